@@ -1,0 +1,52 @@
+#include "core/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+namespace meridora {
+
+namespace {
+
+std::string group_thousands(std::string_view digits) {
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    size_t lead = digits.size() % 3;
+    if (lead == 0) lead = 3;
+    out.append(digits.substr(0, lead));
+    for (size_t i = lead; i < digits.size(); i += 3) {
+        out += ' ';
+        out.append(digits.substr(i, 3));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_currency(double value) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan zł" : (value < 0 ? "-inf zł" : "inf zł");
+    // std::to_chars in fixed form rounds the exact binary value, ties to even.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    auto dot = text.find('.');
+    std::string out = negative ? "-" : "";
+    out += group_thousands(text.substr(0, dot));
+    out += ',';
+    out.append(text.substr(dot + 1));
+    out += " zł";
+    return out;
+}
+
+std::string format_int(std::int64_t value) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+    if (!text.empty() && text.front() == '-') return "-" + group_thousands(text.substr(1));
+    return group_thousands(text);
+}
+
+}  // namespace meridora

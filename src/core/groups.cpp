@@ -1,0 +1,18 @@
+#include "core/groups.hpp"
+
+#include "core/sqlite.hpp"
+
+namespace meridora {
+
+std::string_view group_label(std::string_view key) {
+    for (const auto& g : GROUP_LABELS)
+        if (g.key == key) return g.label;
+    return {};
+}
+
+std::string txid_sql(std::string_view table) {
+    return "COALESCE(tran_lokalny_id_iip, " + sql::quote_literal(std::string(table) + ":") +
+           " || CAST(gid AS TEXT))";
+}
+
+}  // namespace meridora

@@ -1,0 +1,63 @@
+#pragma once
+// Classification of a county package into three groups and the split into
+// three filtered packages.
+
+#include "core/stats.hpp"
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace meridora {
+
+namespace sql {
+class Db;
+}
+
+using TxidSet = std::set<std::string>;
+
+struct AuditRow {
+    std::string txid;
+    std::string has_unbuilt;  // "tak" / "nie"
+    std::string has_built;
+    std::string has_local;
+    std::int64_t count_dzialki = 0;
+    std::int64_t count_budynki = 0;
+    std::int64_t count_lokale = 0;
+    std::string group_key;
+    std::string group_label;
+    bool operator==(const AuditRow&) const = default;
+};
+
+struct Classification {
+    std::map<std::string, TxidSet> groups;  // group key -> identifiers
+    std::vector<AuditRow> audit_rows;       // ascending by txid (byte order)
+};
+
+struct SplitOutput {
+    std::string group_key;
+    std::string path;
+    TxidSet txids;
+    StatsRecord stats;
+};
+
+struct SplitResult {
+    std::vector<SplitOutput> outputs;  // group order
+    std::vector<AuditRow> audit_rows;
+};
+
+void ensure_valid_input(const std::string& path);
+bool table_exists(sql::Db& db, const std::string& table_name);
+Classification build_transaction_groups(const std::string& source_path);
+void apply_filter_to_copy(const std::string& source_path, const std::string& target_path,
+                          const TxidSet& keep_txids);
+std::string derive_county_prefix(const std::string& source_path);
+SplitResult split_gpkg(const std::string& source_path);
+
+// The command-line split: prints the summary to `out`, returns 0; errors propagate.
+int run_cli(const std::string& input_path, std::ostream& out);
+
+}  // namespace meridora

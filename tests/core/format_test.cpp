@@ -1,0 +1,2 @@
+#include "core/format.hpp"
+#include <gtest/gtest.h>

@@ -1,0 +1,32 @@
+#pragma once
+// Small helpers shared by the test binaries.
+
+#include <filesystem>
+#include <string>
+
+namespace meridora::testkit {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& content);
+
+// The shipped resources folder of the source tree.
+std::filesystem::path source_resources();
+
+// Runs a shell command line, returns its exit status and captures standard output.
+int run_command(const std::string& command_line, std::string* out = nullptr);
+
+}  // namespace meridora::testkit

@@ -1,0 +1,4 @@
+#include "gpkggen/gpkggen.hpp"
+namespace meridora::gpkggen {
+Summary generate_package(const std::string&, const Options&) { return {}; }
+}
