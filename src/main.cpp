@@ -1,6 +1,7 @@
 // Entry point: the command line of MERIDORA RCN, or the window without --input.
 
 #include "core/split.hpp"
+#include "export/workbook.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
 
     std::string input;
     app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.");
+    std::string export_xlsx;
+    app.add_option("--export-xlsx", export_xlsx,
+                   "Zamiast podziału zapisz wszystkie transakcje pliku --input do skoroszytu .xlsx "
+                   "o tej ścieżce.");
 
     try {
         app.parse(argc, argv);
@@ -43,12 +48,19 @@ int main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg]\n";
+        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg] [--export-xlsx PLIK.xlsx]\n";
         std::cerr << "meridora: błąd: " << e.what() << "\n";
         return 2;
     }
 
+    if (app.count("--export-xlsx") && (input.empty() || export_xlsx.empty())) {
+        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg] [--export-xlsx PLIK.xlsx]\n";
+        std::cerr << "meridora: błąd: --export-xlsx wymaga niepustych opcji --input i --export-xlsx\n";
+        return 2;
+    }
+
     try {
+        if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
         if (!input.empty()) return meridora::run_cli(input, std::cout);
         return open_window();
     } catch (const std::exception& e) {

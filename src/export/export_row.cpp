@@ -1,0 +1,275 @@
+#include "export/export_row.hpp"
+
+#include "export/areas.hpp"
+#include "export/cells.hpp"
+#include "export/geometry.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace meridora::txexport {
+
+namespace {
+
+// Every title in the order of the premises sheet, which has them all.
+enum Title : int {
+    T_NUMER, T_DATA, T_CENA, T_VAT, T_RODZAJ_TRANS, T_RYNEK, T_SPRZEDAJACY, T_KUPUJACY, T_PRAWO, T_UDZIAL,
+    T_GMINA, T_OBREB, T_ID_DZ, T_NR_DZ, T_POW_DZ, T_UDZIAL_DZ, T_MPZP, T_OPIS, T_SPOSOB, T_ADRES_DZ,
+    T_ID_BUD, T_NR_BUD, T_RODZAJ_BUD, T_POW_BUD, T_POW_MAPA, T_ADRES_BUD,
+    T_ID_LOK, T_NR_LOK, T_FUNKCJA, T_IZBY, T_POW_LOK, T_POW_PRZYN, T_ADRES_LOK,
+    T_GRUNT_RAZEM, T_BUD_RAZEM, T_LOK_RAZEM, T_CENA_GRUNT, T_CENA_BUD, T_CENA_LOK,
+    T_COUNT
+};
+
+constexpr std::array<std::string_view, T_COUNT> TITLES = {
+    "Numer transakcji", "Data transakcji", "Cena transakcji brutto [zł]", "Trans. VAT", "Rodzaj transakcji",
+    "Rodzaj rynku", "Sprzedający", "Kupujący", "Prawo", "Udział",
+    "Nazwa gminy", "Nazwa obrębu", "Id działek", "Numery działek", "Pow. działki [ha]",
+    "Udział w działce", "Przeznaczenie MPZP", "Opis", "Sposób użytku", "Adresy działek",
+    "Id budynków", "Numery budynków", "Rodzaj budynków", "Powierzchnie użytkowe budynków [m2]",
+    "Pow. zab. bud. z mapy [m2]", "Adresy budynków",
+    "Id lokali", "Numery lokali", "Funkcje lokali", "Liczba izb", "Powierzchnie użytkowe lokali [m2]",
+    "Powierzchnie przynależne [m2]", "Adresy lokali",
+    "Powierzchnia gruntu łącznie [m2]", "Powierzchnia budynków łącznie [m2]", "Powierzchnia lokali łącznie [m2]",
+    "Cena 1m2 gruntu [zł]", "Cena 1m2 pow. budynku [zł]", "Cena 1m2 lokalu [zł]",
+};
+
+std::vector<int> group_title_ids(std::string_view group) {
+    std::vector<int> ids;
+    for (int i = T_NUMER; i <= T_ADRES_DZ; ++i) ids.push_back(i);
+    if (group == "niezabudowane") {
+        ids.insert(ids.end(), {T_GRUNT_RAZEM, T_CENA_GRUNT});
+    } else if (group == "zabudowane_bez_lokali") {
+        for (int i = T_ID_BUD; i <= T_ADRES_BUD; ++i) ids.push_back(i);
+        ids.insert(ids.end(), {T_GRUNT_RAZEM, T_BUD_RAZEM, T_CENA_GRUNT, T_CENA_BUD});
+    } else if (group == "lokalowe") {
+        for (int i = T_ID_BUD; i < T_COUNT; ++i) ids.push_back(i);
+    } else {
+        throw std::invalid_argument("unknown group key: " + std::string(group));
+    }
+    return ids;
+}
+
+std::vector<std::string_view> titles_of(std::string_view group) {
+    std::vector<std::string_view> out;
+    for (int id : group_title_ids(group)) out.push_back(TITLES[static_cast<size_t>(id)]);
+    return out;
+}
+
+const std::array<std::vector<int>, 3>& all_group_ids() {
+    static const std::array<std::vector<int>, 3> ids = {
+        group_title_ids("niezabudowane"), group_title_ids("zabudowane_bez_lokali"), group_title_ids("lokalowe")};
+    return ids;
+}
+
+const std::vector<int>& ids_of(std::string_view group) {
+    if (group == "niezabudowane") return all_group_ids()[0];
+    if (group == "zabudowane_bez_lokali") return all_group_ids()[1];
+    if (group == "lokalowe") return all_group_ids()[2];
+    throw std::invalid_argument("unknown group key: " + std::string(group));
+}
+
+// Distinct lines of a rule applied to each row's value.
+template <class F>
+std::string distinct_lines(const Rows& rows, Col col, F&& rule) {
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const auto& r : rows) texts.push_back(rule(r.get(col)));
+    std::vector<Value> values(texts.begin(), texts.end());
+    return join_multiline(values);
+}
+
+std::string distinct_lines(const Rows& rows, Col col) { return join_multiline(column_values(rows, col)); }
+
+std::string lines_preserve(const std::vector<std::string>& texts) {
+    std::vector<Value> values(texts.begin(), texts.end());
+    return join_lines_preserve(values);
+}
+
+std::string decimal_lines(const Rows& rows, Col col) {
+    std::vector<std::string> texts;
+    for (const auto& r : rows) texts.push_back(format_decimal_text(r.get(col), 2));
+    return lines_preserve(texts);
+}
+
+Cell number_or_empty(const std::optional<double>& v) {
+    if (!v) return {};
+    return *v;
+}
+
+Cell unit_price(double price, const std::optional<double>& area) {
+    if (!area || *area == 0.0) return {};
+    return round_half_even(price / *area, 2);
+}
+
+std::optional<double> map_area(const std::string& txid, const Value& geometry) {
+    try {
+        if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
+            if (!m->error.empty()) throw GeometryError(std::string(m->error));
+            return m->area;
+        }
+        if (auto* b = std::get_if<Blob>(&geometry)) return geometry_area_from_gpkg_blob(b->bytes);
+        return std::nullopt;
+    } catch (const GeometryError& e) {
+        throw GeometryError("Nie można odczytać geometrii budynku w transakcji " + txid + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+const std::map<std::string_view, std::vector<std::string_view>> GROUP_XLSX_COLUMNS = {
+    {"niezabudowane", titles_of("niezabudowane")},
+    {"zabudowane_bez_lokali", titles_of("zabudowane_bez_lokali")},
+    {"lokalowe", titles_of("lokalowe")},
+};
+
+const std::vector<std::string_view>& group_columns(std::string_view group_key) {
+    auto it = GROUP_XLSX_COLUMNS.find(group_key);
+    if (it == GROUP_XLSX_COLUMNS.end()) throw std::invalid_argument("unknown group key: " + std::string(group_key));
+    return it->second;
+}
+
+bool is_money_or_area_column(std::string_view title) {
+    for (int id : {T_CENA, T_GRUNT_RAZEM, T_BUD_RAZEM, T_LOK_RAZEM, T_CENA_GRUNT, T_CENA_BUD, T_CENA_LOK})
+        if (TITLES[static_cast<size_t>(id)] == title) return true;
+    return false;
+}
+
+const Cell& ExportRow::cell(std::string_view title) const {
+    static const Cell empty;
+    const auto& titles = group_columns(group_key);
+    for (size_t i = 0; i < titles.size() && i < cells.size(); ++i)
+        if (titles[i] == title) return cells[i];
+    return empty;
+}
+
+places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable& gmina_lookup,
+                                           const places::ObrebMap& obreb_lookup) {
+    std::vector<std::string> ids;
+    for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu})
+        for (const Rows* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
+            for (const auto& r : *table) ids.push_back(trimmed_text(r.get(col)));
+    return places::collect_spatial_names(std::vector<std::string_view>(ids.begin(), ids.end()), gmina_lookup,
+                                         obreb_lookup);
+}
+
+ExportRow build_transaction_export_row(const std::string& txid, const TxRows& tx_rows, std::string_view group_key,
+                                       const GminaTable& gmina_lookup, const places::ObrebMap& obreb_lookup,
+                                       bool values_in_m2) {
+    const std::vector<int>& ids = ids_of(group_key);
+    const bool built = group_key != "niezabudowane";
+    const bool premises_group = group_key == "lokalowe";
+
+    TxRows d;
+    d.dzialki = dedupe_component_rows(tx_rows.dzialki, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
+    d.budynki = dedupe_component_rows(tx_rows.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku});
+    d.lokale = dedupe_component_rows(tx_rows.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu});
+
+    Rows all;
+    all.reserve(tx_rows.dzialki.size() + tx_rows.budynki.size() + tx_rows.lokale.size());
+    all.insert(all.end(), tx_rows.dzialki.begin(), tx_rows.dzialki.end());
+    all.insert(all.end(), tx_rows.budynki.begin(), tx_rows.budynki.end());
+    all.insert(all.end(), tx_rows.lokale.begin(), tx_rows.lokale.end());
+    TransactionHeader header = get_transaction_header(all);
+    auto head = [&](Col c) -> Value {
+        auto it = header.find(c);
+        return it == header.end() ? Value{} : it->second;
+    };
+
+    double price = safe_float(head(Col::tran_cena_brutto)).value_or(0.0);
+    auto names = collect_spatial_names(d, gmina_lookup, obreb_lookup);
+
+    Rows others = d.budynki;
+    others.insert(others.end(), d.lokale.begin(), d.lokale.end());
+    std::optional<double> ground = get_transaction_ground_area_m2(d.dzialki, others, values_in_m2);
+
+    std::vector<std::string> map_lines;
+    std::optional<double> map_total;
+    std::optional<double> building_area;
+    std::optional<double> premises_area;
+    if (built) {
+        for (const auto& r : d.budynki) {
+            if (auto a = map_area(txid, r.get(Col::geometry))) {
+                map_total = map_total.value_or(0.0) + *a;
+                map_lines.push_back(format_decimal_text(*a, 2));
+            }
+        }
+        auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
+        building_area = (usable && *usable != 0.0) ? usable : map_total;
+    }
+    if (premises_group)
+        premises_area = get_total_area(d.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu}, Col::lok_pow_uzyt);
+
+    ExportRow row{group_key, {}};
+    row.cells.reserve(ids.size());
+    for (int id : ids) {
+        Cell c;
+        switch (id) {
+            case T_NUMER: c = txid; break;
+            case T_DATA: c = format_date_text(head(Col::dok_data)); break;
+            case T_CENA: c = price; break;
+            case T_VAT: c = humanize_coded_value(head(Col::tran_vat)); break;
+            case T_RODZAJ_TRANS: c = humanize_coded_value(head(Col::tran_rodzaj_trans)); break;
+            case T_RYNEK: c = humanize_coded_value(head(Col::tran_rodzaj_rynku)); break;
+            case T_SPRZEDAJACY: c = humanize_coded_value(head(Col::tran_sprzedajacy)); break;
+            case T_KUPUJACY: c = humanize_coded_value(head(Col::tran_kupujacy)); break;
+            case T_PRAWO: c = humanize_coded_value(head(Col::nier_prawo)); break;
+            case T_UDZIAL: c = value_text(head(Col::nier_udzial)); break;
+            case T_GMINA: c = names.gmina_names; break;
+            case T_OBREB: c = names.obreb_names; break;
+            case T_ID_DZ: c = distinct_lines(d.dzialki, Col::dzi_id_dzialki); break;
+            case T_NR_DZ: c = distinct_lines(d.dzialki, Col::dzi_nr_dzialki); break;
+            case T_POW_DZ: {
+                std::vector<std::string> texts;
+                for (const auto& r : d.dzialki) {
+                    auto v = safe_float(r.get(Col::dzi_pow_ewid));
+                    if (!v) continue;
+                    texts.push_back(format_decimal_text(values_in_m2 ? *v / 10000.0 : *v, 4));
+                }
+                c = lines_preserve(texts);
+                break;
+            }
+            case T_UDZIAL_DZ: c = lines_preserve(resolve_udzial_per_dzialka(d.dzialki)); break;
+            case T_MPZP: c = distinct_lines(d.dzialki, Col::dzi_przezn_wmpzp, humanize_coded_value); break;
+            case T_OPIS: c = build_transaction_description(d.dzialki, d.budynki, d.lokale); break;
+            case T_SPOSOB: c = distinct_lines(d.dzialki, Col::dzi_sposob_uzyt, humanize_coded_value); break;
+            case T_ADRES_DZ: c = distinct_lines(d.dzialki, Col::dzi_adres); break;
+            case T_ID_BUD: c = distinct_lines(d.budynki, Col::bud_id_budynku); break;
+            case T_NR_BUD: c = distinct_lines(d.budynki, Col::bud_nr_budynku); break;
+            case T_RODZAJ_BUD: c = distinct_lines(d.budynki, Col::bud_rodzaj, humanize_coded_value); break;
+            case T_POW_BUD: c = decimal_lines(d.budynki, Col::bud_pow_uzyt); break;
+            case T_POW_MAPA: c = lines_preserve(map_lines); break;
+            case T_ADRES_BUD: c = distinct_lines(d.budynki, Col::bud_adres); break;
+            case T_ID_LOK: c = distinct_lines(d.lokale, Col::lok_id_lokalu); break;
+            case T_NR_LOK: c = distinct_lines(d.lokale, Col::lok_nr_lokalu); break;
+            case T_FUNKCJA: c = distinct_lines(d.lokale, Col::lok_funkcja, humanize_coded_value); break;
+            case T_IZBY: {
+                std::string out;
+                for (const auto& r : d.lokale) {
+                    std::string t = value_text(r.get(Col::lok_liczba_izb));
+                    if (t.empty()) continue;
+                    if (!out.empty()) out += '\n';
+                    out += t;
+                }
+                c = out;
+                break;
+            }
+            case T_POW_LOK: c = decimal_lines(d.lokale, Col::lok_pow_uzyt); break;
+            case T_POW_PRZYN: c = decimal_lines(d.lokale, Col::lok_pow_przyn); break;
+            case T_ADRES_LOK: c = distinct_lines(d.lokale, Col::lok_adres); break;
+            case T_GRUNT_RAZEM: c = number_or_empty(ground ? std::optional(round_half_even(*ground, 0)) : ground); break;
+            case T_BUD_RAZEM:
+                c = number_or_empty(building_area ? std::optional(round_half_even(*building_area, 1)) : building_area);
+                break;
+            case T_LOK_RAZEM: c = number_or_empty(premises_area); break;
+            case T_CENA_GRUNT: c = unit_price(price, ground); break;
+            case T_CENA_BUD: c = unit_price(price, building_area); break;
+            case T_CENA_LOK: c = unit_price(price, premises_area); break;
+            default: break;
+        }
+        row.cells.push_back(std::move(c));
+    }
+    return row;
+}
+
+}  // namespace meridora::txexport

@@ -1,0 +1,156 @@
+#include "export/rows.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace meridora::txexport {
+
+namespace {
+
+constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
+    "dok_data",        "tran_cena_brutto", "tran_vat",       "tran_rodzaj_trans", "tran_rodzaj_rynku",
+    "tran_sprzedajacy", "tran_kupujacy",   "nier_prawo",     "nier_udzial",       "nier_pow_gruntu",
+    "dzi_id_dzialki",  "dzi_nr_dzialki",   "dzi_pow_ewid",   "dzi_przezn_wmpzp",  "dzi_adres",
+    "dzi_sposob_uzyt", "bud_id_budynku",   "bud_nr_budynku", "bud_rodzaj",        "bud_pow_uzyt",
+    "bud_adres",       "geometry",         "lok_id_lokalu",  "lok_nr_lokalu",     "lok_funkcja",
+    "lok_liczba_izb",  "lok_pow_uzyt",     "lok_pow_przyn",  "lok_adres",
+};
+
+// Kinds of packed values.
+enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR };
+
+constexpr std::size_t CHUNK = 4u << 20;
+
+template <class T>
+T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+std::string_view column_name(Col col) { return COLUMN_NAMES[static_cast<size_t>(col)]; }
+
+std::optional<Col> column_from_name(std::string_view name) {
+    for (size_t i = 0; i < COLUMN_COUNT; ++i)
+        if (COLUMN_NAMES[i] == name) return static_cast<Col>(i);
+    return std::nullopt;
+}
+
+// Layout: u16 count, then per value: u8 column, u8 kind, payload
+// (8 bytes for numbers, u32 length + bytes for texts, blobs and errors).
+Value Row::get(Col col) const {
+    if (!data_) return {};
+    const unsigned char* p = data_;
+    unsigned count = load<std::uint16_t>(p);
+    p += 2;
+    const auto want = static_cast<unsigned char>(col);
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned char c = p[0];
+        unsigned char kind = p[1];
+        p += 2;
+        size_t size = 0;
+        switch (kind) {
+            case K_INT:
+            case K_REAL:
+            case K_AREA: size = 8; break;
+            case K_AREA_NONE: size = 0; break;
+            default: size = 4 + load<std::uint32_t>(p); break;
+        }
+        if (c == want) {
+            switch (kind) {
+                case K_INT: return load<std::int64_t>(p);
+                case K_REAL: return load<double>(p);
+                case K_TEXT: return std::string_view(reinterpret_cast<const char*>(p + 4), size - 4);
+                case K_BLOB: return Blob{std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
+                case K_AREA_NONE: return MeasuredArea{};
+                case K_AREA: return MeasuredArea{load<double>(p), {}};
+                default:
+                    return MeasuredArea{std::nullopt,
+                                        std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
+            }
+        }
+        p += size;
+    }
+    return {};
+}
+
+void RowArena::begin_row() {
+    pending_.assign(2, 0);
+    pending_count_ = 0;
+}
+
+void RowArena::put(Col col, const Value& value) {
+    if (is_nothing(value)) return;
+    auto append = [&](const void* p, size_t n) {
+        auto* b = static_cast<const unsigned char*>(p);
+        pending_.insert(pending_.end(), b, b + n);
+    };
+    auto head = [&](unsigned char kind) {
+        pending_.push_back(static_cast<unsigned char>(col));
+        pending_.push_back(kind);
+    };
+    auto bytes = [&](unsigned char kind, std::string_view s) {
+        if (s.size() > 0xFFFFFFFFu) throw std::length_error("value too long");
+        head(kind);
+        auto n = static_cast<std::uint32_t>(s.size());
+        append(&n, 4);
+        append(s.data(), s.size());
+    };
+    if (auto* i = std::get_if<std::int64_t>(&value)) {
+        head(K_INT);
+        append(i, 8);
+    } else if (auto* d = std::get_if<double>(&value)) {
+        head(K_REAL);
+        append(d, 8);
+    } else if (auto* s = std::get_if<std::string_view>(&value)) {
+        bytes(K_TEXT, *s);
+    } else if (auto* b = std::get_if<Blob>(&value)) {
+        bytes(K_BLOB, b->bytes);
+    } else if (auto* a = std::get_if<MeasuredArea>(&value)) {
+        if (!a->error.empty()) {
+            bytes(K_AREA_ERROR, a->error);
+        } else if (a->area) {
+            head(K_AREA);
+            append(&*a->area, 8);
+        } else {
+            head(K_AREA_NONE);
+        }
+    }
+    ++pending_count_;
+}
+
+unsigned char* RowArena::reserve(std::size_t n) {
+    if (chunks_.empty() || chunk_used_ + n > chunk_size_) {
+        chunk_size_ = std::max(CHUNK, n);
+        chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_size_));
+        chunk_used_ = 0;
+    }
+    unsigned char* p = chunks_.back().get() + chunk_used_;
+    chunk_used_ += n;
+    used_total_ += n;
+    return p;
+}
+
+Row RowArena::end_row() {
+    auto count = static_cast<std::uint16_t>(pending_count_);
+    std::memcpy(pending_.data(), &count, 2);
+    unsigned char* p = reserve(pending_.size());
+    std::memcpy(p, pending_.data(), pending_.size());
+    return Row(p);
+}
+
+std::string_view RowArena::add_text(std::string_view text) {
+    unsigned char* p = reserve(text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return {reinterpret_cast<const char*>(p), text.size()};
+}
+
+Row RowArena::add(std::initializer_list<std::pair<Col, Value>> values) {
+    begin_row();
+    for (const auto& [c, v] : values) put(c, v);
+    return end_row();
+}
+
+}  // namespace meridora::txexport

@@ -1,0 +1,312 @@
+#include "export/workbook.hpp"
+
+#include "core/folders.hpp"
+#include "core/format.hpp"
+#include "core/groups.hpp"
+#include "export/cells.hpp"
+#include "export/package.hpp"
+#include "places/text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace meridora::txexport {
+
+namespace {
+
+constexpr std::uint32_t MAX_ROWS = LXW_ROW_MAX;
+constexpr size_t MAX_CELL_CHARS = 32767;
+
+const std::vector<std::string_view> SUMMARY_TITLES = {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]",
+                                                      "Plik źródłowy", "Wygenerowano"};
+const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
+                                                      "#Dz",           "#Bud",     "#Lok",     "Grupa"};
+
+std::string local_time_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#if defined(_WIN32)
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+// At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
+std::string_view cell_text(std::string_view text) {
+    if (text.size() <= MAX_CELL_CHARS) return text;
+    size_t pos = 0;
+    for (size_t n = 0; n < MAX_CELL_CHARS && pos < text.size(); ++n) places::decode_utf8(text, pos);
+    return text.substr(0, pos);
+}
+
+void check(lxw_error err) {
+    if (err != LXW_NO_ERROR) throw std::runtime_error(std::string("Błąd zapisu skoroszytu: ") + lxw_strerror(err));
+}
+
+struct Formats {
+    lxw_format* header;
+    lxw_format* data;
+    lxw_format* number;
+};
+
+// Writes one sheet row by row (the workbook streams rows to disk in order).
+class SheetWriter {
+public:
+    SheetWriter(lxw_worksheet* ws, const std::vector<std::string_view>& titles, const Formats& f, std::string name)
+        : ws_(ws), titles_(titles), f_(f), name_(std::move(name)) {
+        for (auto t : titles) money_.push_back(is_money_or_area_column(t));
+        check(worksheet_set_row(ws_, 0, 24, nullptr));
+        for (size_t c = 0; c < titles.size(); ++c) write_text(0, c, titles[c], f_.header);
+    }
+
+    template <class Cells>
+    void append(const Cells& cells) {
+        if (row_ + 1 >= MAX_ROWS)
+            throw std::runtime_error("Arkusz \"" + name_ + "\" przekracza limit wierszy skoroszytu (" +
+                                     format_int(MAX_ROWS) + ").");
+        ++row_;
+        for (size_t c = 0; c < titles_.size(); ++c) {
+            if (c >= cells.size()) {
+                check(worksheet_write_blank(ws_, row_, static_cast<lxw_col_t>(c), f_.data));
+                continue;
+            }
+            const Cell& cell = cells[c];
+            if (auto* d = std::get_if<double>(&cell)) {
+                check(worksheet_write_number(ws_, row_, static_cast<lxw_col_t>(c), *d,
+                                             money_[c] ? f_.number : f_.data));
+            } else if (auto* s = std::get_if<std::string>(&cell); s && !s->empty()) {
+                write_text(row_, c, *s, f_.data);
+            } else {
+                check(worksheet_write_blank(ws_, row_, static_cast<lxw_col_t>(c), f_.data));
+            }
+        }
+    }
+
+    void finish() { style_xlsx_sheet(ws_, titles_, row_); }
+
+private:
+    void write_text(lxw_row_t r, size_t c, std::string_view text, lxw_format* fmt) {
+        std::string s(cell_text(text));
+        check(worksheet_write_string(ws_, r, static_cast<lxw_col_t>(c), s.c_str(), fmt));
+    }
+
+    lxw_worksheet* ws_;
+    const std::vector<std::string_view>& titles_;
+    Formats f_;
+    std::string name_;
+    std::vector<bool> money_;
+    lxw_row_t row_ = 0;
+};
+
+// The workbook goes to a temporary file beside the output and is renamed over
+// it only when complete, so a failure never leaves a half file under the name.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& output_path) : final_(path_from_text(output_path)) {
+        std::error_code ec;
+        auto fail = [&](const std::string& why) {
+            throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
+        };
+        if (fs::is_directory(final_, ec)) fail(std::strerror(EISDIR));
+        if (fs::exists(final_, ec) && ::access(final_.c_str(), W_OK) != 0) fail(std::strerror(errno));
+        fs::path dir = final_.parent_path();
+        if (dir.empty()) dir = ".";
+        tmp_ = dir / ("." + path_text(final_.filename()) + ".tmp-" + std::to_string(::getpid()));
+        int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) fail(std::strerror(errno));
+        ::close(fd);
+    }
+    ~OutputFile() {
+        if (!committed_) {
+            std::error_code ec;
+            fs::remove(tmp_, ec);
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::string tmp_text() const { return tmp_.string(); }
+
+    void commit() {
+        std::error_code ec;
+        fs::rename(tmp_, final_, ec);
+        if (ec) throw std::runtime_error("Nie można zapisać pliku " + path_text(final_) + ": " + ec.message());
+        committed_ = true;
+    }
+
+private:
+    fs::path final_;
+    fs::path tmp_;
+    bool committed_ = false;
+};
+
+struct WorkbookDeleter {
+    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+
+std::string date_key(const TxRows& rows) {
+    for (const Rows* t : {&rows.dzialki, &rows.budynki, &rows.lokale})
+        for (const auto& r : *t) {
+            Value v = r.get(Col::dok_data);
+            if (is_nothing(v)) continue;
+            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
+            return format_date_text(v);
+        }
+    return {};
+}
+
+std::string sheet_title(std::string_view label) {
+    std::string_view t = label;
+    size_t pos = 0;
+    for (size_t n = 0; n < 31 && pos < t.size(); ++n) places::decode_utf8(t, pos);
+    return std::string(t.substr(0, pos));
+}
+
+}  // namespace
+
+double column_width(std::string_view title) {
+    static const std::vector<std::pair<double, std::vector<std::string_view>>> WIDTHS = {
+        {12, {"Udział", "Liczba izb"}},
+        {14, {"Data transakcji", "Trans. VAT", "Rodzaj rynku", "Pow. działki [ha]", "Udział w działce"}},
+        {16, {"Sprzedający", "Kupujący", "Prawo", "Cena 1m2 gruntu [zł]", "Cena 1m2 lokalu [zł]"}},
+        {20, {"Powierzchnia budynków łącznie [m2]", "Cena 1m2 pow. budynku [zł]"}},
+        {22, {"Rodzaj budynków"}},
+        {24, {"Nazwa gminy", "Id działek", "Przeznaczenie MPZP", "Sposób użytku", "Id budynków"}},
+        {28, {"Adresy działek", "Adresy budynków", "Id lokali", "Adresy lokali"}},
+        {36, {"Numer transakcji", "Opis"}},
+    };
+    for (const auto& [width, titles] : WIDTHS)
+        if (std::find(titles.begin(), titles.end(), title) != titles.end()) return width;
+    return 18;
+}
+
+void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles, std::uint32_t last_row) {
+    for (size_t c = 0; c < titles.size(); ++c) {
+        auto col = static_cast<lxw_col_t>(c);
+        check(worksheet_set_column(sheet, col, col, column_width(titles[c]), nullptr));
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+    if (!titles.empty())
+        check(worksheet_autofilter(sheet, 0, 0, last_row, static_cast<lxw_col_t>(titles.size() - 1)));
+}
+
+GroupedExport build_grouped_transaction_export(const std::string& source_path, const places::HttpGet& http) {
+    PackageData data = read_package(source_path, http);
+    GroupedExport out;
+    for (auto key : GROUP_KEYS) {
+        auto& rows = out.rows_by_group[std::string(key)];
+        auto it = data.classification.groups.find(std::string(key));
+        if (it == data.classification.groups.end()) continue;
+        for (const auto& txid : it->second)
+            rows.push_back(build_transaction_export_row(txid, data.rows_of(txid), key, data.gmina_lookup,
+                                                        data.obreb_lookup, data.values_in_m2));
+    }
+    out.audit_rows = std::move(data.classification.audit_rows);
+    return out;
+}
+
+ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
+                                               const places::HttpGet& http) {
+    ensure_valid_input(source_path);
+    OutputFile output(output_path);
+    PackageData data = read_package(source_path, http);
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    std::string tmp = output.tmp_text();
+    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(tmp.c_str(), &options));
+    if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu: " + output_path);
+
+    Formats f{};
+    f.header = workbook_add_format(wb.get());
+    format_set_bold(f.header);
+    format_set_font_color(f.header, 0xFFFFFF);
+    format_set_pattern(f.header, LXW_PATTERN_SOLID);
+    format_set_bg_color(f.header, 0x4F46E5);
+    format_set_align(f.header, LXW_ALIGN_VERTICAL_TOP);
+    format_set_text_wrap(f.header);
+    f.data = workbook_add_format(wb.get());
+    format_set_align(f.data, LXW_ALIGN_VERTICAL_TOP);
+    format_set_text_wrap(f.data);
+    f.number = workbook_add_format(wb.get());
+    format_set_align(f.number, LXW_ALIGN_VERTICAL_TOP);
+    format_set_text_wrap(f.number);
+    format_set_num_format(f.number, "#,##0.00");
+
+    const std::string generated = local_time_text();
+    lxw_worksheet* summary_ws = workbook_add_worksheet(wb.get(), "Podsumowanie");
+    SheetWriter summary(summary_ws, SUMMARY_TITLES, f, "Podsumowanie");
+
+    ExportSummary result;
+    for (auto key : GROUP_KEYS) {
+        std::string label(group_label(key));
+        std::string title = sheet_title(label);
+        const auto& titles = group_columns(key);
+        SheetWriter sheet(workbook_add_worksheet(wb.get(), title.c_str()), titles, f, title);
+
+        // Rows of one date keep ascending identifier order; undated rows come first.
+        std::vector<std::pair<std::string, const std::string*>> order;
+        if (auto it = data.classification.groups.find(std::string(key)); it != data.classification.groups.end()) {
+            order.reserve(it->second.size());
+            for (const auto& txid : it->second) order.emplace_back(date_key(data.rows_of(txid)), &txid);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        GroupSummary& g = result[std::string(key)];
+        for (const auto& [date, txid] : order) {
+            ExportRow row = build_transaction_export_row(*txid, data.rows_of(*txid), key, data.gmina_lookup,
+                                                         data.obreb_lookup, data.values_in_m2);
+            ++g.count;
+            if (auto* price = std::get_if<double>(&row.cells[2])) g.total_price += *price;
+            sheet.append(row.cells);
+        }
+        sheet.finish();
+        summary.append(std::vector<Cell>{label, static_cast<double>(g.count), g.total_price, source_path, generated});
+    }
+
+    SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
+                        "Kontrola klasyfikacji");
+    for (const auto& a : data.classification.audit_rows) {
+        control.append(std::vector<Cell>{a.txid, a.has_unbuilt, a.has_built, a.has_local,
+                                         static_cast<double>(a.count_dzialki), static_cast<double>(a.count_budynki),
+                                         static_cast<double>(a.count_lokale), a.group_label});
+    }
+    control.finish();
+    summary.finish();
+
+    lxw_error err = workbook_close(wb.release());
+    if (err != LXW_NO_ERROR) {
+        std::string why = lxw_strerror(err);
+        if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE) why += ": " + std::string(std::strerror(errno));
+        throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
+    }
+    output.commit();
+    return result;
+}
+
+int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out) {
+    ExportSummary summary = export_grouped_transactions_xlsx(input_path, output_path);
+    for (auto key : GROUP_KEYS) {
+        const GroupSummary& g = summary[std::string(key)];
+        out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
+            << format_currency(g.total_price) << "\n";
+    }
+    out << output_path << "\n";
+    return 0;
+}
+
+}  // namespace meridora::txexport

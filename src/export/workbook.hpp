@@ -1,0 +1,50 @@
+#pragma once
+// The transaction workbook: gathering every transaction of a package into
+// export rows by group, and writing the five styled sheets.
+
+#include "core/split.hpp"
+#include "export/export_row.hpp"
+#include "places/names.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meridora::txexport {
+
+struct GroupSummary {
+    std::int64_t count = 0;
+    double total_price = 0.0;
+    bool operator==(const GroupSummary&) const = default;
+};
+
+// Group key to its count and price sum, for the three groups.
+using ExportSummary = std::map<std::string, GroupSummary>;
+
+struct GroupedExport {
+    std::map<std::string, std::vector<ExportRow>> rows_by_group;  // ascending txid within a group
+    std::vector<AuditRow> audit_rows;
+};
+
+GroupedExport build_grouped_transaction_export(const std::string& source_path, const places::HttpGet& http = {});
+
+// Column widths, frozen header, auto-filter over A1 to the last used cell and
+// the header row height. Cell formats are given as the cells are written.
+void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles, std::uint32_t last_row);
+
+// The width of a column by its title.
+double column_width(std::string_view title);
+
+ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
+                                               const places::HttpGet& http = {});
+
+// `meridora --input PACKAGE --export-xlsx OUT`: exports and prints one line
+// per group (label, count, price sum), then the output path. Returns 0.
+int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out);
+
+}  // namespace meridora::txexport
