@@ -1,1 +1,231 @@
+#include "export/cells.hpp"
+#include "test_rows.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace meridora::txexport;
+using test::RowMaker;
+
+namespace {
+
+const Value NOTHING{};
+
+TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
+    struct Case {
+        Value in;
+        std::optional<double> out;
+    };
+    const Case cases[] = {
+        {NOTHING, std::nullopt},
+        {std::string_view(""), std::nullopt},
+        {std::string_view("12,5"), std::nullopt},
+        {std::string_view(" 7.25 "), 7.25},
+        {std::string_view("\xC2\xA0" "7.25\t"), 7.25},  // no-break space
+        {std::string_view("-1e3"), -1000.0},
+        {std::string_view("+.5"), 0.5},
+        {std::string_view("3."), 3.0},
+        {std::string_view("."), std::nullopt},
+        {std::string_view("1e"), std::nullopt},
+        {std::string_view("12 m2"), std::nullopt},
+        {std::string_view("nan"), std::nullopt},
+        {std::string_view("0x10"), std::nullopt},
+        {std::int64_t{3}, 3.0},
+        {0.0, 0.0},
+        {Blob{"12"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = safe_float(c.in);
+        EXPECT_EQ(got.has_value(), c.out.has_value()) << value_text(c.in);
+        if (got && c.out) {
+            EXPECT_DOUBLE_EQ(*got, *c.out) << value_text(c.in);
+        }
+    }
+}
+
+TEST(TrimmedText, ZeroAndNothingAreEmptyRealsKeepTheirPoint) {
+    EXPECT_EQ(trimmed_text(NOTHING), "");
+    EXPECT_EQ(trimmed_text(std::int64_t{0}), "");
+    EXPECT_EQ(trimmed_text(0.0), "");
+    EXPECT_EQ(trimmed_text(3.0), "3.0");
+    EXPECT_EQ(trimmed_text(std::int64_t{-12}), "-12");
+    EXPECT_EQ(trimmed_text(std::string_view("\xE2\x80\x83 Ab \xC2\xA0")), "Ab");
+}
+
+TEST(Joins, DistinctAndPreservingLines) {
+    EXPECT_EQ(join_multiline({NOTHING, std::string_view(" A "), std::string_view("A"), std::string_view(""),
+                              std::string_view("B")}),
+              "A\nB");
+    EXPECT_EQ(join_multiline({}), "");
+    EXPECT_EQ(join_multiline({std::string_view("a"), std::string_view("A")}), "a\nA");
+    EXPECT_EQ(join_lines_preserve({std::string_view("1,00"), std::string_view(""), std::string_view("1,00")}),
+              "1,00\n1,00");
+    EXPECT_EQ(unique_nonempty({std::int64_t{0}, std::int64_t{5}, 5.0}), (std::vector<std::string>{"5", "5.0"}));
+}
+
+TEST(FormatDateText, FirstTenCharacters) {
+    EXPECT_EQ(format_date_text(std::string_view("2021-03-15 10:20:00")), "2021-03-15");
+    EXPECT_EQ(format_date_text(std::string_view("2019-07")), "2019-07");
+    EXPECT_EQ(format_date_text(std::string_view("  2021-03-15T00:00")), "2021-03-15");
+    EXPECT_EQ(format_date_text(NOTHING), "");
+    EXPECT_EQ(format_date_text(std::string_view("źdźbłoźdźbło")), "źdźbłoźdźb");
+}
+
+TEST(FormatDecimalText, FixedPlacesCommaAndTiesToEven) {
+    struct Case {
+        Value in;
+        int digits;
+        const char* out;
+    };
+    const Case cases[] = {
+        {1234.5, 2, "1234,50"},
+        {1234.5, 0, "1234"},
+        {2.675, 2, "2,67"},  // binary value lies below the tie
+        {0.125, 2, "0,12"},  // exact tie goes to the even digit
+        {0.375, 2, "0,38"},
+        {2.5, 0, "2"},
+        {0.00005, 4, "0,0001"},
+        {-0.001, 2, "-0,00"},
+        {std::string_view("12,5"), 2, ""},
+        {std::string_view(" 12.5 "), 4, "12,5000"},
+        {std::int64_t{1500}, 2, "1500,00"},
+        {NOTHING, 2, ""},
+        {1e20, 2, "100000000000000000000,00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_decimal_text(c.in, c.digits), c.out) << value_text(c.in);
+}
+
+TEST(RoundHalfEven, MatchesTheExactBinaryValue) {
+    EXPECT_EQ(round_half_even(2.675, 2), 2.67);
+    EXPECT_EQ(round_half_even(0.125, 2), 0.12);
+    EXPECT_EQ(round_half_even(1234.5, 0), 1234.0);
+    EXPECT_EQ(round_half_even(1235.5, 0), 1236.0);
+    EXPECT_EQ(round_half_even(300000 / 1234.56, 2), 243.0);
+    EXPECT_EQ(round_half_even(-0.4, 0), 0.0);
+    EXPECT_TRUE(std::signbit(round_half_even(-0.4, 0)));
+}
+
+TEST(HumanizeCodedValue, SplitsWordsAndPieces) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"osobaFizyczna", "Osoba Fizyczna"},
+        {"budynekMieszkalnyJednorodzinny", "Budynek Mieszkalny Jednorodzinny"},
+        {"GRUNTY_ORNE", "GRUNTY ORNE"},
+        {"wlasnosc;uzytkowanieWieczyste", "Wlasnosc\nUzytkowanie Wieczyste"},
+        {"lokal1Mieszkalny", "Lokal1 Mieszkalny"},
+        {"Bi|bi", "Bi"},
+        {"a_b_cD", "A b c D"},
+        {"zabudowaneTereny;;", "Zabudowane Tereny"},
+        {"PKOBank", "PKO Bank"},
+        {"ABCdEFGh", "AB Cd EF Gh"},
+        {"łąkaŚródleśna", "Łąka Śródleśna"},
+        {"spółkaZOO", "Spółka ZOO"},
+        {"  a  ||  b ;; a ", "A\nB"},
+        {"__", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(humanize_coded_value(std::string_view(c.in)), c.out) << c.in;
+    EXPECT_EQ(humanize_coded_value(std::int64_t{23}), "23");
+}
+
+TEST(FormatSourceAddress, LabelsKnownKeysAndTitleCasesOthers) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"MSC:Kłodzko;UL:Łużycka;NR_PORZ:5", "Miejscowość: Kłodzko, Ulica: Łużycka, Nr: 5"},
+        {"UL:", "Ulica"},
+        {"msc:Nysa|nr_lok:3a", "Msc: Nysa, Nr_Lok: 3a"},
+        {"ul. Długa 5", "ul. Długa 5"},
+        {"KOD_POCZ: 00-950 ; ;MSC : Warszawa", "Kod_Pocz: 00-950, Miejscowość: Warszawa"},
+        {"UL:a:b", "Ulica: a:b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_source_address(std::string_view(c.in)), c.out) << c.in;
+}
+
+TEST(BuildTransactionDescription, OneDistinctLinePerComponent) {
+    RowMaker m;
+    Rows parcels = m.rows({
+        {{Col::dzi_adres, "MSC:Nysa;UL:Długa"}, {Col::dzi_sposob_uzyt, "gruntyOrne"}},
+        {{Col::dzi_adres, "MSC:Nysa;UL:Długa"}, {Col::dzi_sposob_uzyt, "gruntyOrne"}},
+        {{Col::dzi_sposob_uzyt, "las"}},
+        {},
+    });
+    Rows buildings = m.rows({{{Col::bud_rodzaj, "budynekMieszkalny;garaz"}, {Col::bud_adres, "UL:Krótka"}}});
+    Rows premises = m.rows({{{Col::lok_adres, "NR_PORZ:3"}}});
+    EXPECT_EQ(build_transaction_description(parcels, buildings, premises),
+              "Miejscowość: Nysa, Ulica: Długa | Grunty Orne\nLas\nBudynek Mieszkalny\nGaraz | Ulica: Krótka\n"
+              "Nr: 3");
+    EXPECT_EQ(build_transaction_description({}, {}, {}), "");
+}
+
+TEST(ResolveUdzialPerDzialka, SpreadsOrKeepsShares) {
+    struct Case {
+        std::vector<Value> shares;  // one parcel row each
+        std::vector<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {{std::string_view("1/2, 1/8")}, {"?"}},
+        {{std::string_view("1/2, 1/8"), std::string_view("1/2, 1/8")}, {"1/2", "1/8"}},
+        {{std::string_view("1/2 i 1/2"), std::string_view("1/2 i 1/2"), std::string_view("1/2 i 1/2")},
+         {"1/2 i 1/2", "1/2 i 1/2", "1/2 i 1/2"}},
+        {{std::string_view("1/2"), NOTHING}, {"1/2", "1/2"}},
+        {{std::string_view("1/3"), std::string_view("2/3")}, {"1/3", "2/3"}},
+        {{std::string_view("1/3"), std::string_view("2/3"), NOTHING}, {"1/3", "2/3", ""}},
+        {{NOTHING, std::string_view(" ")}, {"", ""}},
+        {{std::string_view("UDZ. 1/4 ORAZ 3/4"), std::string_view("UDZ. 1/4 ORAZ 3/4")}, {"1/4", "3/4"}},
+        {{std::string_view("udz. 1/4"), std::string_view("udz. 1/4")}, {"?", "?"}},
+        {{std::string_view("12/34/56; 7/8"), NOTHING}, {"12/34", "7/8"}},
+        {{std::string_view("całość; tak")}, {"?"}},
+        {{std::string_view("Irena")}, {"Irena"}},  // " i " needs its spaces
+    };
+    for (const auto& c : cases) {
+        RowMaker m;
+        Rows rows;
+        for (const auto& s : c.shares) rows.push_back(m.row({{Col::nier_udzial, s}}));
+        EXPECT_EQ(resolve_udzial_per_dzialka(rows), c.out) << value_text(c.shares[0]);
+    }
+    EXPECT_TRUE(resolve_udzial_per_dzialka({}).empty());
+}
+
+TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
+    RowMaker m;
+    Rows rows = m.rows({
+        {{Col::dzi_id_dzialki, "X"}},
+        {{Col::dzi_nr_dzialki, "X"}},         // same key as the first: dropped
+        {{Col::dzi_id_dzialki, " X "}, {Col::dzi_nr_dzialki, "1"}},
+        {{Col::dzi_id_dzialki, "X"}, {Col::dzi_nr_dzialki, "1"}},  // dropped
+        {},                                    // no key: always kept
+        {{Col::dzi_id_dzialki, ""}},           // no key: always kept
+        {{Col::dzi_id_dzialki, "1"}, {Col::dzi_nr_dzialki, "X"}},  // order of key parts matters
+    });
+    Rows kept = dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[0].data(), rows[0].data());
+    EXPECT_EQ(kept[1].data(), rows[2].data());
+    EXPECT_EQ(kept[2].data(), rows[4].data());
+    EXPECT_EQ(kept[3].data(), rows[5].data());
+    EXPECT_EQ(kept[4].data(), rows[6].data());
+}
+
+TEST(GetTransactionHeader, FirstFilledValueAsStored) {
+    RowMaker m;
+    Rows rows = m.rows({
+        {{Col::dok_data, ""}, {Col::tran_cena_brutto, std::int64_t{0}}, {Col::tran_vat, "vat"}},
+        {{Col::dok_data, "2021-05-04"}, {Col::tran_cena_brutto, 5.0}, {Col::nier_udzial, "1/2"}},
+    });
+    TransactionHeader h = get_transaction_header(rows);
+    EXPECT_EQ(std::get<std::string_view>(h.at(Col::dok_data)), "2021-05-04");
+    EXPECT_EQ(std::get<std::int64_t>(h.at(Col::tran_cena_brutto)), 0);  // a zero counts as a value
+    EXPECT_EQ(std::get<std::string_view>(h.at(Col::nier_udzial)), "1/2");
+    EXPECT_EQ(h.count(Col::tran_kupujacy), 0u);
+    EXPECT_TRUE(get_transaction_header({}).empty());
+}
+
+}  // namespace
