@@ -1,1 +1,430 @@
+#include "export/workbook.hpp"
+
+#include "core/folders.hpp"
+#include "core/groups.hpp"
+#include "core/sqlite.hpp"
+#include "gpkggen/gpkggen.hpp"
+#include "testkit/testkit.hpp"
+#include "wkb_builder.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace meridora;
+using namespace meridora::txexport;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+json dump_workbook(const fs::path& xlsx) {
+    std::string out;
+    int rc = testkit::run_command("/usr/bin/python3 " + quoted(MERIDORA_XLSX_DUMP) + " " + quoted(xlsx), &out);
+    EXPECT_EQ(rc, 0) << out;
+    return json::parse(out);
+}
+
+// Everything an export touches outside its output: the user data folder,
+// the gmina table and the package's bytes and time stamp.
+class WorkbookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
+        setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);
+        fs::create_directories(tmp_ / "res");
+        testkit::write_file(tmp_ / "res" / "teryt_gminy.json",
+                            R"({"gminas": [{"code": "146501_8", "name": "Warszawa"}]})");
+        set_resource_dir(tmp_ / "res");
+        fs::create_directories(tmp_ / "out");
+    }
+    void TearDown() override {
+        set_resource_dir({});
+        if (old_xdg_)
+            setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    // A small package: four unbuilt-land transactions (one without date, one
+    // without identifier), one built-up and one premises transaction.
+    fs::path hand_package() {
+        fs::path p = tmp_ / "pakiet.gpkg";
+        sql::Db db(p.string(), sql::Db::Mode::Create);
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, geometry BLOB, gid INTEGER, "
+            "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL, tran_vat TEXT, dzi_id_dzialki TEXT, "
+            "dzi_nr_dzialki TEXT, dzi_pow_ewid REAL, dzi_sposob_uzyt TEXT, dzi_adres TEXT, nier_udzial TEXT);"
+            "CREATE TABLE transakcje_budynki (fid INTEGER PRIMARY KEY, geometry BLOB, gid INTEGER, "
+            "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL, bud_id_budynku TEXT, "
+            "bud_pow_uzyt REAL);"
+            "CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+            "dok_data TEXT, tran_cena_brutto REAL, lok_id_lokalu TEXT, lok_pow_uzyt REAL, lok_liczba_izb INTEGER);"
+            "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, dzi_id_dzialki, "
+            "dzi_nr_dzialki, dzi_pow_ewid, dzi_sposob_uzyt, dzi_adres, nier_udzial) VALUES "
+            "(1, 'N-B', '2021-05-04', 100000, '146501_8.0101.1', '1', 1000, 'gruntyOrne', 'MSC:Warszawa', '1/1'),"
+            "(2, 'N-A', '2021-05-04 12:00', 0, '146501_8.0101.2', '2', 500, NULL, NULL, NULL),"
+            "(3, 'N-C', NULL, 50000, '146501_8.0102.3', '3', 250, 'las', NULL, NULL),"
+            "(7, NULL, '2020-01-01', 1234.5, '146501_8.0102.4', '4', 100, NULL, '=1+1', NULL),"
+            "(8, 'Z-1', '2022-02-02', 200000, '146501_8.0101.5', '5', 700, 'terenyZabudowane', NULL, NULL),"
+            "(9, 'L-1', '2023-03-03', 500000, NULL, NULL, NULL, NULL, NULL, NULL);"
+            "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, lok_id_lokalu, "
+            "lok_pow_uzyt, lok_liczba_izb) VALUES (1, 'L-1', '2023-03-03', 500000, '146501_8.0101.9_BUD.1_LOK', "
+            "50, 2);");
+        auto st = db.prepare(
+            "INSERT INTO transakcje_budynki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, bud_id_budynku, "
+            "bud_pow_uzyt, geometry) VALUES (?, ?, ?, ?, ?, NULL, ?)");
+        auto blob = txexport::test::gpkg(txexport::test::Wkb().polygon({txexport::test::square(0, 0, 10)}).bytes());
+        st.bind(1, std::int64_t{1}).bind(2, "Z-1").bind(3, "2022-02-02").bind(4, 200000.0).bind(5, "B-1");
+        sqlite3_bind_blob(st.handle(), 6, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        st.run();
+        return p;
+    }
+
+    fs::path cache_file() const { return tmp_ / "xdg" / "MERIDORA RCN" / "obreby_cache.json"; }
+
+    std::set<std::string> leftovers(const fs::path& dir) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    testkit::TempDir tmp_;
+    std::optional<std::string> old_xdg_;
+};
+
+std::vector<std::string> header_texts(const json& sheet) {
+    std::vector<std::string> out;
+    for (const auto& c : sheet["rows"][0]) out.push_back(c["v"].get<std::string>());
+    return out;
+}
+
+std::vector<std::string> titles_text(const std::vector<std::string_view>& titles) {
+    return {titles.begin(), titles.end()};
+}
+
+TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
+    fs::path package = hand_package();
+    std::string before = testkit::read_file(package);
+    auto mtime = fs::last_write_time(package);
+    fs::path out = tmp_ / "out" / "wynik.xlsx";
+
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    EXPECT_EQ(summary.at("niezabudowane"), (GroupSummary{4, 151234.5}));
+    EXPECT_EQ(summary.at("zabudowane_bez_lokali"), (GroupSummary{1, 200000.0}));
+    EXPECT_EQ(summary.at("lokalowe"), (GroupSummary{1, 500000.0}));
+    EXPECT_EQ(testkit::read_file(package), before);
+    EXPECT_EQ(fs::last_write_time(package), mtime);
+    EXPECT_EQ(leftovers(tmp_ / "out"), std::set<std::string>{"wynik.xlsx"});
+
+    json wb = dump_workbook(out);
+    ASSERT_EQ(wb.size(), 5u);
+    const std::vector<std::string> sheet_titles = {"Podsumowanie", "Niezabudowane", "Zabudowane bez lokali",
+                                                   "Lokalowe", "Kontrola klasyfikacji"};
+    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:H7"};
+    const std::vector<std::vector<std::string>> headers = {
+        {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"},
+        titles_text(group_columns("niezabudowane")),
+        titles_text(group_columns("zabudowane_bez_lokali")),
+        titles_text(group_columns("lokalowe")),
+        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa"}};
+    for (size_t s = 0; s < 5; ++s) {
+        const json& sheet = wb[s];
+        SCOPED_TRACE(sheet_titles[s]);
+        EXPECT_EQ(sheet["title"], sheet_titles[s]);
+        EXPECT_EQ(header_texts(sheet), headers[s]);
+        EXPECT_EQ(sheet["freeze"], "A2");
+        EXPECT_EQ(sheet["filter"], filters[s]);
+        EXPECT_EQ(sheet["header_height"], 24.0);
+        for (size_t c = 0; c < headers[s].size(); ++c) {
+            const json& h = sheet["rows"][0][c];
+            EXPECT_TRUE(h["bold"].get<bool>());
+            EXPECT_EQ(h["font"], "FFFFFFFF");
+            EXPECT_EQ(h["fill"], "FF4F46E5");
+            EXPECT_EQ(h["valign"], "top");
+            EXPECT_TRUE(h["wrap"].get<bool>());
+            // The writer stores widths with the spreadsheet's padding added.
+            double expected = s >= 1 && s <= 3 ? column_width(headers[s][c]) : 18.0;
+            EXPECT_NEAR(sheet["widths"][c].get<double>(), expected, 1.0) << headers[s][c];
+        }
+        for (size_t r = 1; r < sheet["rows"].size(); ++r)
+            for (size_t c = 0; c < headers[s].size(); ++c) {
+                const json& cell = sheet["rows"][r][c];
+                EXPECT_EQ(cell["valign"], "top") << r << "," << c;
+                EXPECT_TRUE(cell["wrap"].get<bool>()) << r << "," << c;
+                EXPECT_FALSE(cell["bold"].get<bool>());
+                EXPECT_TRUE(cell["fill"].is_null());
+                bool money = is_money_or_area_column(headers[s][c]) && s >= 1 && s <= 3;
+                if (cell["t"] == "n" && !cell["v"].is_null()) {
+                    EXPECT_EQ(cell["fmt"], money ? "#,##0.00" : "General") << headers[s][c];
+                } else {
+                    EXPECT_EQ(cell["fmt"], "General") << headers[s][c];
+                }
+            }
+    }
+
+    // Summary: labels, integer counts, sums, the path as given, one time stamp.
+    const json& sum = wb[0]["rows"];
+    const std::vector<std::string> labels = {"Niezabudowane", "Zabudowane bez lokali", "Lokalowe"};
+    const std::vector<double> sums = {151234.5, 200000, 500000};
+    const std::vector<int> counts = {4, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sum[i + 1][0]["v"], labels[i]);
+        EXPECT_EQ(sum[i + 1][1]["v"], counts[i]);
+        EXPECT_EQ(sum[i + 1][2]["v"].get<double>(), sums[i]);
+        EXPECT_EQ(sum[i + 1][3]["v"], package.string());
+        EXPECT_TRUE(std::regex_match(sum[i + 1][4]["v"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+        EXPECT_EQ(sum[i + 1][4]["v"], sum[1][4]["v"]);
+    }
+
+    // Unbuilt land: undated first, then by date, same dates by identifier.
+    const json& land = wb[1]["rows"];
+    std::vector<std::string> order;
+    for (size_t r = 1; r < land.size(); ++r) order.push_back(land[r][0]["v"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"N-C", "transakcje_dzialki:7", "N-A", "N-B"}));
+    EXPECT_TRUE(land[1][1]["v"].is_null());   // no date: an empty cell
+    EXPECT_EQ(land[3][1]["v"], "2021-05-04");
+    EXPECT_EQ(land[3][2]["v"], 0);            // no price still counts, as 0
+    EXPECT_EQ(land[3][2]["t"], "n");
+    EXPECT_TRUE(land[1][3]["v"].is_null());   // empty text: an empty cell
+    EXPECT_EQ(land[2][19]["v"], "=1+1");      // texts are never formulas
+    EXPECT_EQ(land[2][19]["t"], "s");
+    EXPECT_EQ(land[4][10]["v"], "Warszawa");
+    EXPECT_EQ(land[4][11]["v"], "Obręb 0101");
+    EXPECT_EQ(land[4][14]["v"], "0,1000");    // whole numbers everywhere: square metres
+    EXPECT_EQ(land[4][20]["v"], 1000);
+    EXPECT_EQ(land[4][21]["v"], 100);
+
+    const json& built = wb[2]["rows"][1];
+    EXPECT_EQ(built[0]["v"], "Z-1");
+    EXPECT_EQ(built[24]["v"], "100,00");      // map area of the 10 x 10 outline
+    EXPECT_EQ(built[27]["v"], 100);           // building total from the map
+    EXPECT_EQ(built[29]["v"], 2000);
+    EXPECT_EQ(built[29]["fmt"], "#,##0.00");
+
+    const json& flat = wb[3]["rows"][1];
+    EXPECT_EQ(flat[0]["v"], "L-1");
+    EXPECT_EQ(flat[29]["v"], "2");
+    EXPECT_EQ(flat[35]["v"], 50);
+    EXPECT_EQ(flat[38]["v"], 10000);
+    EXPECT_TRUE(flat[33]["v"].is_null());     // no ground area: an empty number cell
+    EXPECT_TRUE(flat[36]["v"].is_null());
+
+    const json& control = wb[4]["rows"];
+    ASSERT_EQ(control.size(), 7u);
+    std::vector<std::string> ids;
+    for (size_t r = 1; r < control.size(); ++r) ids.push_back(control[r][0]["v"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"L-1", "N-A", "N-B", "N-C", "Z-1", "transakcje_dzialki:7"}));
+    EXPECT_EQ(control[1][1]["v"], "tak");
+    EXPECT_EQ(control[1][2]["v"], "nie");
+    EXPECT_EQ(control[1][3]["v"], "tak");
+    EXPECT_EQ(control[1][4]["v"], 1);
+    EXPECT_EQ(control[1][5]["v"], 0);
+    EXPECT_EQ(control[1][6]["v"], 1);
+    EXPECT_EQ(control[1][7]["v"], "Lokalowe");
+
+    // Precincts not in the cache got their fallback names, and the cache keeps them.
+    EXPECT_EQ(testkit::read_file(cache_file()),
+              "{\n  \"146501_8.0101\": \"Obręb 0101\",\n  \"146501_8.0102\": \"Obręb 0102\"\n}");
+}
+
+TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
+    fs::path package = tmp_ / "pusty.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE gpkg_contents (table_name TEXT)");
+    }
+    fs::path out = tmp_ / "out" / "pusty.xlsx";
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    for (auto key : GROUP_KEYS) EXPECT_EQ(summary.at(std::string(key)), (GroupSummary{0, 0.0}));
+
+    json wb = dump_workbook(out);
+    ASSERT_EQ(wb.size(), 5u);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(wb[0]["rows"][i][1]["v"], 0);
+        EXPECT_EQ(wb[0]["rows"][i][2]["v"], 0);
+    }
+    EXPECT_EQ(wb[1]["filter"], "A1:V1");
+    EXPECT_EQ(wb[2]["filter"], "A1:AD1");
+    EXPECT_EQ(wb[3]["filter"], "A1:AM1");
+    EXPECT_EQ(wb[4]["filter"], "A1:H1");
+    for (int s = 1; s <= 4; ++s) EXPECT_EQ(wb[s]["max_row"], 1);
+    EXPECT_FALSE(fs::exists(cache_file()));  // nothing was looked up
+}
+
+TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
+    fs::path good = hand_package();
+    fs::path corrupt = tmp_ / "uszkodzony.gpkg";
+    fs::copy_file(good, corrupt);
+    {
+        sql::Db db(corrupt.string(), sql::Db::Mode::ReadWrite);
+        db.exec("UPDATE transakcje_budynki SET geometry = substr(geometry, 1, 60)");
+    }
+    fs::path no_ids = tmp_ / "bez_id.gpkg";
+    {
+        sql::Db db(no_ids.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, lok_id_lokalu TEXT);"
+                "INSERT INTO transakcje_lokale (lok_id_lokalu) VALUES ('x')");
+    }
+    fs::path text_file = tmp_ / "tekst.gpkg";
+    testkit::write_file(text_file, std::string(2048, 'x'));
+    fs::path wrong_ext = tmp_ / "pakiet.sqlite";
+    fs::copy_file(good, wrong_ext);
+    fs::path a_file = tmp_ / "plik";
+    testkit::write_file(a_file, "x");
+
+    struct Case {
+        std::string name;
+        fs::path source;
+        fs::path output;
+        std::string message;
+        std::function<void()> before = [] {};
+    };
+    const fs::path out = tmp_ / "out" / "wynik.xlsx";
+    std::vector<Case> cases = {
+        {"not SQLite", text_file, out, "file is not a database"},
+        {"missing", tmp_ / "brak.gpkg", out, "Plik nie istnieje: " + (tmp_ / "brak.gpkg").string()},
+        {"extension", wrong_ext, out, "Wskaż plik w formacie .gpkg."},
+        {"no id columns", no_ids, out, "no such column"},
+        {"corrupt geometry", corrupt, out, "Z-1"},
+        {"missing folder", good, tmp_ / "brak" / "wynik.xlsx", "Nie można zapisać pliku"},
+        {"folder is a file", good, a_file / "wynik.xlsx", "Nie można zapisać pliku"},
+        {"output is a folder", good, tmp_ / "out", "Nie można zapisać pliku"},
+        {"missing gmina table", good, out, "Nie znaleziono lokalnej bazy gmin TERYT: ",
+         [&] { fs::remove(tmp_ / "res" / "teryt_gminy.json"); }},
+        {"empty gmina table", good, out, "Lokalna baza gmin TERYT jest pusta albo ma nieprawidłową strukturę.",
+         [&] { testkit::write_file(tmp_ / "res" / "teryt_gminy.json", R"({"gminas": []})"); }},
+        {"malformed gmina table", good, out, "parse error",
+         [&] { testkit::write_file(tmp_ / "res" / "teryt_gminy.json", "{\"gminas\": ["); }},
+        {"unwritable precinct cache", good, out, "obreby_cache.json",
+         [&] {
+             fs::remove_all(cache_file());
+             fs::create_directories(cache_file());
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::write_file(tmp_ / "res" / "teryt_gminy.json", R"({"gminas": [{"code": "146501_8", "name": "W"}]})");
+        fs::remove_all(cache_file());
+        c.before();
+        // An existing workbook under the output name survives a failed export.
+        testkit::write_file(out, "poprzedni");
+        std::string package_before = fs::exists(c.source) ? testkit::read_file(c.source) : "";
+        try {
+            export_grouped_transactions_xlsx(c.source.string(), c.output.string());
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(testkit::read_file(out), "poprzedni");
+        EXPECT_EQ(leftovers(tmp_ / "out"), std::set<std::string>{"wynik.xlsx"});
+        if (fs::exists(c.source)) {
+            EXPECT_EQ(testkit::read_file(c.source), package_before);
+        }
+    }
+}
+
+TEST_F(WorkbookTest, GeneratedPackageMatchesTheExportRows) {
+    fs::path package = tmp_ / "0264_transakcje_ceny.gpkg";
+    gpkggen::Options options;
+    options.seed = 11;
+    options.transactions = 400;
+    gpkggen::generate_package(package.string(), options);
+    fs::path out = tmp_ / "out" / "wynik.xlsx";
+
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    GroupedExport rows = build_grouped_transaction_export(package.string());
+    json wb = dump_workbook(out);
+    ASSERT_EQ(wb.size(), 5u);
+
+    size_t total = 0;
+    for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
+        std::string key(GROUP_KEYS[g]);
+        SCOPED_TRACE(key);
+        const auto& expected = rows.rows_by_group.at(key);
+        const json& sheet = wb[g + 1]["rows"];
+        ASSERT_EQ(sheet.size(), expected.size() + 1);
+        EXPECT_EQ(summary.at(key).count, static_cast<std::int64_t>(expected.size()));
+        total += expected.size();
+
+        std::map<std::string, const ExportRow*> by_id;
+        double price_sum = 0;
+        for (const auto& r : expected) {
+            by_id[std::get<std::string>(r.cells[0])] = &r;
+            price_sum += std::get<double>(r.cells[2]);
+        }
+        EXPECT_DOUBLE_EQ(summary.at(key).total_price, price_sum);
+
+        std::string last_date;
+        for (size_t i = 1; i < sheet.size(); ++i) {
+            const json& line = sheet[i];
+            std::string id = line[0]["v"].is_null() ? "" : line[0]["v"].get<std::string>();
+            ASSERT_EQ(by_id.count(id), 1u) << id;
+            const ExportRow& row = *by_id[id];
+            std::string date = line[1]["v"].is_null() ? "" : line[1]["v"].get<std::string>();
+            EXPECT_LE(last_date, date);
+            last_date = date;
+            for (size_t c = 0; c < row.cells.size(); ++c) {
+                const Cell& cell = row.cells[c];
+                const json& v = line[c]["v"];
+                if (auto* d = std::get_if<double>(&cell)) {
+                    ASSERT_TRUE(v.is_number()) << id << " " << c;
+                    EXPECT_NEAR(v.get<double>(), *d, std::fabs(*d) * 1e-15) << id << " " << c;
+                } else if (auto* s = std::get_if<std::string>(&cell); s && !s->empty()) {
+                    EXPECT_EQ(v, *s) << id << " " << c;
+                } else {
+                    EXPECT_TRUE(v.is_null()) << id << " " << c;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wb[4]["rows"].size(), total + 1);
+    EXPECT_EQ(rows.audit_rows.size(), total);
+}
+
+TEST_F(WorkbookTest, CommandLine) {
+    fs::path package = hand_package();
+    fs::path exe = fs::path(MERIDORA_BINARY_DIR) / "meridora";
+    std::string env = "XDG_DATA_HOME=" + quoted(tmp_ / "xdg") + " ";
+    std::string out;
+
+    EXPECT_EQ(testkit::run_command(env + quoted(exe) + " --export-xlsx " + quoted(tmp_ / "out" / "a.xlsx") + " 2>&1",
+                                   &out),
+              2);
+    EXPECT_NE(out.find("--export-xlsx"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(tmp_ / "out" / "a.xlsx"));
+
+    EXPECT_EQ(testkit::run_command(quoted(exe) + " --help", &out), 0);
+    EXPECT_NE(out.find("--export-xlsx"), std::string::npos) << out;
+
+    fs::path xlsx = tmp_ / "out" / "b.xlsx";
+    ASSERT_EQ(testkit::run_command(env + quoted(exe) + " --input " + quoted(package) + " --export-xlsx " +
+                                       quoted(xlsx),
+                                   &out),
+              0)
+        << out;
+    EXPECT_EQ(out,
+              "Niezabudowane: liczba transakcji 4, suma cen 151 234,50 zł\n"
+              "Zabudowane bez lokali: liczba transakcji 1, suma cen 200 000,00 zł\n"
+              "Lokalowe: liczba transakcji 1, suma cen 500 000,00 zł\n" +
+                  xlsx.string() + "\n");
+    EXPECT_TRUE(fs::exists(xlsx));
+
+    // Errors end with status 1 and the message on standard error.
+    EXPECT_EQ(testkit::run_command(env + quoted(exe) + " --input " + quoted(tmp_ / "brak.gpkg") + " --export-xlsx " +
+                                       quoted(xlsx) + " 2>&1",
+                                   &out),
+              1);
+    EXPECT_NE(out.find("Plik nie istnieje"), std::string::npos) << out;
+}
+
+}  // namespace
