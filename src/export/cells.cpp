@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace meridora::txexport {
@@ -296,9 +297,15 @@ double round_half_even(double value, int digits) {
 std::string humanize_coded_value(const Value& v) {
     std::string t = trimmed_text(v);
     if (t.empty()) return {};
+    // Coded values come from a small vocabulary and repeat on almost every row.
+    thread_local std::unordered_map<std::string, std::string> memo;
+    if (auto it = memo.find(t); it != memo.end()) return it->second;
     std::vector<std::string> pieces;
     for (auto piece : split_pieces(t)) pieces.push_back(humanize_piece(piece));
-    return join_lines(distinct_nonempty(std::move(pieces)));
+    std::string out = join_lines(distinct_nonempty(std::move(pieces)));
+    if (memo.size() >= 4096) memo.clear();
+    memo.emplace(std::move(t), out);
+    return out;
 }
 
 std::string format_source_address(const Value& v) {

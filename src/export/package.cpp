@@ -7,6 +7,7 @@
 #include "export/geometry.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 namespace meridora::txexport {
@@ -15,13 +16,21 @@ namespace {
 
 std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
     std::vector<std::string> cols;
-    auto st = db.prepare("PRAGMA table_info(" + sql::quote_ident(table) + ")");
-    while (st.step()) cols.push_back(st.column_text(1));
+    auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.step()) cols.push_back(st.column_text(0));
     return cols;
 }
 
-void read_table(sql::Db& db, std::string_view table, TableRows& out) {
-    const bool buildings = table == "transakcje_budynki";
+struct TableRead {
+    std::vector<std::pair<std::uint32_t, Row>> rows;  // transaction number, row
+};
+
+// Reads one table's rows in package order, packing only the export's columns.
+void read_table(sql::Db& db, size_t t, PackageData& data, std::set<std::string>& precincts,
+                GroundUnitDetector& unit, TableRead& out) {
+    const std::string_view table = TRANSACTION_TABLES[t];
+    const bool buildings = t == 1;
     std::vector<Col> cols;
     std::string select = "SELECT " + txid_sql(table);
     for (const auto& name : table_columns(db, table)) {
@@ -34,14 +43,23 @@ void read_table(sql::Db& db, std::string_view table, TableRows& out) {
     }
     select += " FROM " + sql::quote_ident(table);
 
+    RowArena& arena = data.arenas[t];
     auto st = db.prepare(select);
-    std::string_view last_txid;
+    std::string last_txid;
+    std::uint32_t last_tx = 0;
+    bool have_last = false;
     std::string error_text;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
         std::string_view txid = st.column_text_view(0);
-        if (txid != last_txid) last_txid = out.arena.add_text(txid);
-        out.arena.begin_row();
+        if (!have_last || txid != last_txid) {
+            auto it = data.cp.index.find(txid);
+            if (it == data.cp.index.end()) continue;  // not seen by the classification
+            last_txid.assign(txid);
+            last_tx = it->second;
+            have_last = true;
+        }
+        arena.begin_row();
         for (size_t i = 0; i < cols.size(); ++i) {
             int c = static_cast<int>(i) + 1;
             Value v;
@@ -58,65 +76,98 @@ void read_table(sql::Db& db, std::string_view table, TableRows& out) {
                     try {
                         m.area = geometry_area_from_gpkg_blob(b->bytes);
                     } catch (const GeometryError& e) {
+                        // Kept with the row: the error surfaces when its transaction is built.
                         error_text = e.what();
                         m.error = error_text;
                     }
                 }
                 v = m;
+            } else if (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
+                       cols[i] == Col::lok_id_lokalu) {
+                if (!is_nothing(v)) {
+                    std::string id = places::extract_obreb_identifier(trimmed_text(v));
+                    if (!id.empty()) precincts.insert(std::move(id));
+                }
             }
-            out.arena.put(cols[i], v);
+            arena.put(cols[i], v);
         }
-        out.index.push_back({last_txid, out.arena.end_row()});
+        Row row = arena.end_row();
+        if (t == 0)
+            unit.add_parcel(row);
+        else
+            unit.add_other(row);
+        out.rows.emplace_back(last_tx, row);
     }
-    std::stable_sort(out.index.begin(), out.index.end(),
-                     [](const IndexedRow& a, const IndexedRow& b) { return a.txid < b.txid; });
 }
 
-Rows rows_for(const TableRows& t, std::string_view txid) {
-    auto lo = std::lower_bound(t.index.begin(), t.index.end(), txid,
-                               [](const IndexedRow& r, std::string_view id) { return r.txid < id; });
-    Rows out;
-    for (auto it = lo; it != t.index.end() && it->txid == txid; ++it) out.push_back(it->row);
-    return out;
+// Groups a table's rows by transaction, keeping package order within each.
+void index_rows(const TableRead& read, size_t ntx, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
+    first.assign(ntx + 1, 0);
+    for (const auto& [tx, row] : read.rows) ++first[tx + 1];
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    rows.resize(read.rows.size());
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [tx, row] : read.rows) rows[next[tx]++] = row;
 }
 
 }  // namespace
 
-TxRows PackageData::rows_of(std::string_view txid) const {
-    return {rows_for(tables[0], txid), rows_for(tables[1], txid), rows_for(tables[2], txid)};
+TxRows PackageData::rows_of(std::uint32_t tx) const {
+    TxRows out;
+    Rows* dest[3] = {&out.dzialki, &out.budynki, &out.lokale};
+    for (size_t t = 0; t < 3; ++t) {
+        if (first[t].empty()) continue;
+        dest[t]->assign(rows[t].begin() + first[t][tx], rows[t].begin() + first[t][tx + 1]);
+    }
+    return out;
 }
 
-void read_transaction_tables(const std::string& source_path, std::array<TableRows, 3>& tables) {
-    sql::Db db(source_path, sql::Db::Mode::ReadOnly);
-    for (size_t i = 0; i < TRANSACTION_TABLES.size(); ++i) {
-        std::string name(TRANSACTION_TABLES[i]);
-        if (table_exists(db, name)) read_table(db, name, tables[i]);
+AuditRow PackageData::audit_row(std::uint32_t tx) const {
+    const auto& c = cp.counts[tx];
+    std::string key(GROUP_KEYS[cp.group[tx]]);
+    std::string label(group_label(key));
+    return AuditRow{cp.txids[tx], c[0] > 0 ? "tak" : "nie", c[1] > 0 ? "tak" : "nie", c[2] > 0 ? "tak" : "nie",
+                    c[0], c[1], c[2], std::move(key), std::move(label)};
+}
+
+std::string PackageData::date_text(std::uint32_t tx) const {
+    for (size_t t = 0; t < 3; ++t) {
+        if (first[t].empty()) continue;
+        for (std::uint32_t i = first[t][tx]; i < first[t][tx + 1]; ++i) {
+            Value v = rows[t][i].get(Col::dok_data);
+            if (is_nothing(v)) continue;
+            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
+            return format_date_text(v);
+        }
     }
+    return {};
 }
 
 PackageData read_package(const std::string& source_path, const places::HttpGet& http) {
     ensure_valid_input(source_path);
     PackageData data;
     data.gmina_lookup = load_local_gmina_database();
-    data.classification = build_transaction_groups(source_path);
-    read_transaction_tables(source_path, data.tables);
+    data.cp = split_engine::classify(source_path);
+    const size_t ntx = data.cp.txids.size();
+    data.order.resize(ntx);
+    std::iota(data.order.begin(), data.order.end(), 0u);
+    std::sort(data.order.begin(), data.order.end(),
+              [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
 
     std::set<std::string> precincts;
-    for (const auto& t : data.tables)
-        for (const auto& r : t.index)
-            for (Col c : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
-                Value v = r.row.get(c);
-                if (is_nothing(v)) continue;
-                std::string id = places::extract_obreb_identifier(trimmed_text(v));
-                if (!id.empty()) precincts.insert(std::move(id));
-            }
-    data.obreb_lookup = places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);
-
     GroundUnitDetector unit;
-    for (const auto& r : data.tables[0].index) unit.add_parcel(r.row);
-    for (size_t i = 1; i < 3; ++i)
-        for (const auto& r : data.tables[i].index) unit.add_other(r.row);
+    {
+        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+        for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
+            if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
+            TableRead read;
+            read_table(db, t, data, precincts, unit, read);
+            index_rows(read, ntx, data.first[t], data.rows[t]);
+        }
+    }
     data.values_in_m2 = unit.values_in_m2();
+    data.obreb_lookup =
+        places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);
     return data;
 }
 

@@ -1,47 +1,45 @@
 #pragma once
-// Reading a county package for the export: the component rows of the three
-// transaction tables indexed by transaction, the classification, and the
-// package-wide inputs (gmina names, precinct names, ground-area unit).
+// Reading a county package for the export: the split's classification, the
+// component rows of the three transaction tables grouped by transaction, and
+// the package-wide inputs (gmina names, precinct names, ground-area unit).
 
 #include "core/split.hpp"
+#include "core/split_engine.hpp"
 #include "core/units.hpp"
 #include "export/export_row.hpp"
 #include "places/names.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace meridora::txexport {
 
-struct IndexedRow {
-    std::string_view txid;
-    Row row;
-};
-
-// The rows of one table, kept compact, with an index sorted by txid (rows of
-// one transaction keep their package order).
-struct TableRows {
-    RowArena arena;
-    std::vector<IndexedRow> index;
-};
-
 struct PackageData {
-    std::array<TableRows, 3> tables;  // TRANSACTION_TABLES order
-    Classification classification;
+    // Transaction numbers index cp.txids, cp.counts and cp.group.
+    split_engine::ClassifiedPackage cp;
+    std::vector<std::uint32_t> order;  // transaction numbers by ascending txid (byte order)
+
+    // Per table: the rows of transaction t are rows[first[t]] .. rows[first[t + 1] - 1],
+    // in package order.
+    std::array<RowArena, 3> arenas;
+    std::array<std::vector<std::uint32_t>, 3> first;
+    std::array<std::vector<Row>, 3> rows;
+
     GminaTable gmina_lookup;
     places::ObrebMap obreb_lookup;
     bool values_in_m2 = true;
 
-    TxRows rows_of(std::string_view txid) const;
+    TxRows rows_of(std::uint32_t tx) const;
+    AuditRow audit_row(std::uint32_t tx) const;
+    // The text of "Data transakcji" of a transaction (what its rows are sorted by).
+    std::string date_text(std::uint32_t tx) const;
 };
 
-// Only the columns the export uses are read; building outlines are measured
-// as they are read and their blobs dropped.
+// Checks the source, loads the gmina table, classifies, reads only the columns
+// the export uses (building outlines are measured as they are read and their
+// blobs dropped) and resolves the precinct names.
 PackageData read_package(const std::string& source_path, const places::HttpGet& http = {});
-
-// Reads the component rows of the present transaction tables of an open package.
-void read_transaction_tables(const std::string& source_path, std::array<TableRows, 3>& tables);
 
 }  // namespace meridora::txexport

@@ -8,6 +8,11 @@
 #include "places/text.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -157,17 +162,6 @@ struct WorkbookDeleter {
     void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 
-std::string date_key(const TxRows& rows) {
-    for (const Rows* t : {&rows.dzialki, &rows.budynki, &rows.lokale})
-        for (const auto& r : *t) {
-            Value v = r.get(Col::dok_data);
-            if (is_nothing(v)) continue;
-            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-            return format_date_text(v);
-        }
-    return {};
-}
-
 std::string sheet_title(std::string_view label) {
     std::string_view t = label;
     size_t pos = 0;
@@ -206,17 +200,91 @@ void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>&
 GroupedExport build_grouped_transaction_export(const std::string& source_path, const places::HttpGet& http) {
     PackageData data = read_package(source_path, http);
     GroupedExport out;
-    for (auto key : GROUP_KEYS) {
-        auto& rows = out.rows_by_group[std::string(key)];
-        auto it = data.classification.groups.find(std::string(key));
-        if (it == data.classification.groups.end()) continue;
-        for (const auto& txid : it->second)
-            rows.push_back(build_transaction_export_row(txid, data.rows_of(txid), key, data.gmina_lookup,
-                                                        data.obreb_lookup, data.values_in_m2));
+    for (auto key : GROUP_KEYS) out.rows_by_group[std::string(key)];
+    for (std::uint32_t tx : data.order) {
+        std::string_view key = GROUP_KEYS[data.cp.group[tx]];
+        out.rows_by_group[std::string(key)].push_back(build_transaction_export_row(
+            data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup, data.obreb_lookup, data.values_in_m2));
+        out.audit_rows.push_back(data.audit_row(tx));
     }
-    out.audit_rows = std::move(data.classification.audit_rows);
     return out;
 }
+
+namespace {
+
+// Rows of one group built on a second thread while this one writes them: the
+// two halves of the work take about the same time.
+class RowProducer {
+public:
+    RowProducer(const PackageData& data, std::string_view key, const std::vector<std::uint32_t>& txs)
+        : thread_([this, &data, key, &txs] { run(data, key, txs); }) {}
+    ~RowProducer() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RowProducer(const RowProducer&) = delete;
+    RowProducer& operator=(const RowProducer&) = delete;
+
+    // The next batch; empty when all rows were handed over. Rethrows the builder's error.
+    std::vector<ExportRow> next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return {};
+        }
+        std::vector<ExportRow> batch = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return batch;
+    }
+
+private:
+    static constexpr size_t BATCH = 256;
+    static constexpr size_t MAX_READY = 8;
+
+    void run(const PackageData& data, std::string_view key, const std::vector<std::uint32_t>& txs) {
+        try {
+            std::vector<ExportRow> batch;
+            for (size_t i = 0; i < txs.size(); ++i) {
+                std::uint32_t tx = txs[i];
+                batch.push_back(build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key,
+                                                             data.gmina_lookup, data.obreb_lookup,
+                                                             data.values_in_m2));
+                if (batch.size() == BATCH || i + 1 == txs.size()) {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return ready_.size() < MAX_READY || cancelled_; });
+                    if (cancelled_) return;
+                    ready_.push_back(std::move(batch));
+                    batch.clear();
+                    changed_.notify_all();
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<ExportRow>> ready_;
+    bool done_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace
 
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
                                                const places::HttpGet& http) {
@@ -251,36 +319,40 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     SheetWriter summary(summary_ws, SUMMARY_TITLES, f, "Podsumowanie");
 
     ExportSummary result;
-    for (auto key : GROUP_KEYS) {
+    for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
+        std::string_view key = GROUP_KEYS[g];
         std::string label(group_label(key));
         std::string title = sheet_title(label);
-        const auto& titles = group_columns(key);
-        SheetWriter sheet(workbook_add_worksheet(wb.get(), title.c_str()), titles, f, title);
+        SheetWriter sheet(workbook_add_worksheet(wb.get(), title.c_str()), group_columns(key), f, title);
 
-        // Rows of one date keep ascending identifier order; undated rows come first.
-        std::vector<std::pair<std::string, const std::string*>> order;
-        if (auto it = data.classification.groups.find(std::string(key)); it != data.classification.groups.end()) {
-            order.reserve(it->second.size());
-            for (const auto& txid : it->second) order.emplace_back(date_key(data.rows_of(txid)), &txid);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // By date text; rows of one date keep ascending identifier order, undated rows come first.
+        std::vector<std::pair<std::string, std::uint32_t>> dated;
+        for (std::uint32_t tx : data.order)
+            if (data.cp.group[tx] == g) dated.emplace_back(data.date_text(tx), tx);
+        std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::uint32_t> txs;
+        txs.reserve(dated.size());
+        for (const auto& d : dated) txs.push_back(d.second);
+        dated = {};
 
-        GroupSummary& g = result[std::string(key)];
-        for (const auto& [date, txid] : order) {
-            ExportRow row = build_transaction_export_row(*txid, data.rows_of(*txid), key, data.gmina_lookup,
-                                                         data.obreb_lookup, data.values_in_m2);
-            ++g.count;
-            if (auto* price = std::get_if<double>(&row.cells[2])) g.total_price += *price;
-            sheet.append(row.cells);
+        GroupSummary& sum = result[std::string(key)];
+        RowProducer producer(data, key, txs);
+        for (auto batch = producer.next(); !batch.empty(); batch = producer.next()) {
+            for (const ExportRow& row : batch) {
+                ++sum.count;
+                if (auto* price = std::get_if<double>(&row.cells[2])) sum.total_price += *price;
+                sheet.append(row.cells);
+            }
         }
         sheet.finish();
-        summary.append(std::vector<Cell>{label, static_cast<double>(g.count), g.total_price, source_path, generated});
+        summary.append(
+            std::vector<Cell>{label, static_cast<double>(sum.count), sum.total_price, source_path, generated});
     }
 
     SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
                         "Kontrola klasyfikacji");
-    for (const auto& a : data.classification.audit_rows) {
+    for (std::uint32_t tx : data.order) {
+        AuditRow a = data.audit_row(tx);
         control.append(std::vector<Cell>{a.txid, a.has_unbuilt, a.has_built, a.has_local,
                                          static_cast<double>(a.count_dzialki), static_cast<double>(a.count_budynki),
                                          static_cast<double>(a.count_lokale), a.group_label});
@@ -291,7 +363,8 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     lxw_error err = workbook_close(wb.release());
     if (err != LXW_NO_ERROR) {
         std::string why = lxw_strerror(err);
-        if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE) why += ": " + std::string(std::strerror(errno));
+        if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE)
+            why += ": " + std::string(std::strerror(errno));
         throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
     }
     output.commit();

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Times the transaction workbook export of a large generated county package
+# against GDAL dumping the same three tables to XLSX, with peak memory.
+#   bench/export_bench.sh [TRANSACTIONS] [WORKDIR]
+# Default: 1 000 000 transactions (about 2 million rows) in bench/out.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tx="${1:-1000000}"
+work="${2:-$root/bench/out}"
+mkdir -p "$work"
+BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
+gen="${BUILD_DIR:-$root/build}/tools/gen_package"
+meridora="${BUILD_DIR:-$root/build}/meridora"
+input="$work/export_1465_transakcje_ceny.gpkg"
+if [ ! -f "$input" ] || [ "$(cat "$work/.export_tx" 2>/dev/null)" != "$tx" ]; then
+  "$gen" "$input" --transactions "$tx" --county 1465
+  echo "$tx" > "$work/.export_tx"
+fi
+size=$(stat -c %s "$input")
+rows=$(sqlite3 "$input" "SELECT (SELECT COUNT(*) FROM transakcje_dzialki) + (SELECT COUNT(*) FROM transakcje_budynki) + (SELECT COUNT(*) FROM transakcje_lokale)")
+echo "input: $input, $((size / 1048576)) MB, $rows rows, $tx transactions"
+
+timeit() {  # label, command...
+  local label="$1"; shift
+  /usr/bin/time -f "%e %M" -o "$work/.time" "$@" >/dev/null 2>"$work/.stderr" || { cat "$work/.stderr"; exit 1; }
+  read -r secs kb < "$work/.time"
+  echo "$label: $secs s wall, peak $((kb / 1024)) MB"
+  eval "${label// /_}_secs=$secs"
+}
+
+# Warm the page cache the same way for both.
+cat "$input" > /dev/null
+
+# Precinct names come from a cache in the user data folder; keep the real one out of it.
+export XDG_DATA_HOME="$work/xdg"
+rm -rf "$XDG_DATA_HOME"
+
+rm -f "$work/meridora.xlsx" "$work/gdal.xlsx"
+timeit "meridora" "$meridora" --input "$input" --export-xlsx "$work/meridora.xlsx"
+timeit "gdal" ogr2ogr -f XLSX "$work/gdal.xlsx" "$input" transakcje_dzialki transakcje_budynki transakcje_lokale
+
+echo "meridora.xlsx: $(( $(stat -c %s "$work/meridora.xlsx") / 1048576 )) MB, gdal.xlsx: $(( $(stat -c %s "$work/gdal.xlsx") / 1048576 )) MB"
+awk -v a="$meridora_secs" -v b="$gdal_secs" 'BEGIN { printf "time ratio meridora/gdal: %.2f\n", a / b }'
