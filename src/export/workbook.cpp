@@ -16,11 +16,17 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -126,13 +132,20 @@ public:
             throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
         };
         if (fs::is_directory(final_, ec)) fail(std::strerror(EISDIR));
+#if !defined(_WIN32)
+        // A read-only workbook would be replaced silently by the rename; refuse it as a save would.
         if (fs::exists(final_, ec) && ::access(final_.c_str(), W_OK) != 0) fail(std::strerror(errno));
+        const auto pid = ::getpid();
+#else
+        const auto pid = ::_getpid();
+#endif
         fs::path dir = final_.parent_path();
         if (dir.empty()) dir = ".";
-        tmp_ = dir / ("." + path_text(final_.filename()) + ".tmp-" + std::to_string(::getpid()));
-        int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) fail(std::strerror(errno));
-        ::close(fd);
+        tmp_ = dir / path_from_text("." + path_text(final_.filename()) + ".tmp-" + std::to_string(pid));
+        // Created now so that a folder that cannot take the workbook fails before the long work.
+        errno = 0;
+        std::ofstream probe(tmp_, std::ios::binary | std::ios::trunc);
+        if (!probe) fail(errno ? std::strerror(errno) : "nie można utworzyć pliku");
     }
     ~OutputFile() {
         if (!committed_) {
@@ -143,7 +156,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    std::string tmp_text() const { return tmp_.string(); }
+    std::string tmp_text() const { return path_text(tmp_); }
 
     void commit() {
         std::error_code ec;

@@ -14,7 +14,14 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define MERIDORA_GETPID _getpid
+#else
 #include <unistd.h>
+#define MERIDORA_GETPID ::getpid
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -129,7 +136,7 @@ void save_obreb_cache(const ObrebMap& cache) {
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
 
     fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
+    tmp += ".tmp-" + std::to_string(MERIDORA_GETPID());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out)

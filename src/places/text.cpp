@@ -1,5 +1,7 @@
 #include "places/text.hpp"
 
+#include "core/text.hpp"
+
 #include <unordered_set>
 
 namespace meridora::places {
@@ -81,27 +83,7 @@ std::string sanitize_utf8(std::string_view text) {
     return out;
 }
 
-std::string_view trim_space(std::string_view text) {
-    // Fast path: ASCII ends are by far the common case.
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t next = begin;
-        if (!is_space_code_point(decode_utf8(text, next))) break;
-        begin = next;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        size_t probe = start;
-        char32_t cp = decode_utf8(text, probe);
-        if (probe != end || !is_space_code_point(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trim_space(std::string_view text) { return meridora::trim(text); }
 
 std::string join_distinct_lines(const std::vector<std::string_view>& texts) {
     std::string out;

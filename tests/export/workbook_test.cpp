@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 using namespace meridora;
 using namespace meridora::txexport;
@@ -331,6 +332,34 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
             EXPECT_EQ(testkit::read_file(c.source), package_before);
         }
     }
+}
+
+TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
+    fs::path package = tmp_ / "dlugi.gpkg";
+    std::string address;
+    for (int i = 0; i < 40000; ++i) address += "ą";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dzi_sposob_uzyt TEXT, "
+                "dzi_adres TEXT)");
+        db.prepare("INSERT INTO transakcje_dzialki VALUES (1, 'T', NULL, ?)").bind(1, address).run();
+    }
+    fs::path out = tmp_ / "out" / "dlugi.xlsx";
+    export_grouped_transactions_xlsx(package.string(), out.string());
+    json wb = dump_workbook(out);
+    std::string cell = wb[1]["rows"][1][19]["v"];
+    EXPECT_EQ(cell, address.substr(0, 2 * 32767));  // whole characters, the most a cell holds
+}
+
+TEST_F(WorkbookTest, ReadOnlyWorkbookIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    fs::path package = hand_package();
+    fs::path out = tmp_ / "out" / "tylko_do_odczytu.xlsx";
+    testkit::write_file(out, "poprzedni");
+    fs::permissions(out, fs::perms::owner_read);
+    EXPECT_THROW(export_grouped_transactions_xlsx(package.string(), out.string()), std::runtime_error);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testkit::read_file(out), "poprzedni");
 }
 
 TEST_F(WorkbookTest, GeneratedPackageMatchesTheExportRows) {
