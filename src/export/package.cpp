@@ -41,7 +41,7 @@ void read_table(sql::Db& db, size_t t, PackageData& data, std::set<std::string>&
         cols.push_back(*col);
         select += ", " + sql::quote_ident(name);
     }
-    select += " FROM " + sql::quote_ident(table);
+    select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";
 
     RowArena& arena = data.arenas[t];
     auto st = db.prepare(select);

@@ -334,6 +334,24 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
     }
 }
 
+TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
+    fs::path package = tmp_ / "indeks.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+                "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, inne TEXT);"
+                "CREATE INDEX by_id ON transakcje_dzialki (dzi_id_dzialki, tran_lokalny_id_iip, gid, dzi_sposob_uzyt);"
+                "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dzi_id_dzialki) VALUES "
+                "(1, 'T', 'C'), (2, 'T', 'A'), (3, 'T', 'B');"
+                // A wide column the export does not read makes the index the cheaper scan.
+                "UPDATE transakcje_dzialki SET inne = hex(zeroblob(2000));"
+                "ANALYZE;");
+    }
+    GroupedExport rows = build_grouped_transaction_export(package.string());
+    ASSERT_EQ(rows.rows_by_group.at("niezabudowane").size(), 1u);
+    EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"), Cell(std::string("C\nA\nB")));
+}
+
 TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     fs::path package = tmp_ / "dlugi.gpkg";
     std::string address;
