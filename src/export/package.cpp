@@ -7,6 +7,10 @@
 #include "export/geometry.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <future>
 #include <numeric>
 #include <set>
 
@@ -23,11 +27,11 @@ std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
 }
 
 struct TableRead {
-    std::vector<std::pair<std::uint32_t, Row>> rows;  // transaction number, row
+    std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
-void read_table(sql::Db& db, size_t t, PackageData& data, std::set<std::string>& precincts,
+void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& precincts,
                 GroundUnitDetector& unit, TableRead& out) {
     const std::string_view table = TRANSACTION_TABLES[t];
     const bool buildings = t == 1;
@@ -43,20 +47,16 @@ void read_table(sql::Db& db, size_t t, PackageData& data, std::set<std::string>&
     }
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";
 
-    RowArena& arena = data.arenas[t];
     auto st = db.prepare(select);
-    std::string last_txid;
-    std::uint32_t last_tx = 0;
+    std::string_view last_txid;
     bool have_last = false;
     std::string error_text;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
         std::string_view txid = st.column_text_view(0);
+        // Rows of one transaction usually follow each other: keep one copy of the text.
         if (!have_last || txid != last_txid) {
-            auto it = data.cp.index.find(txid);
-            if (it == data.cp.index.end()) continue;  // not seen by the classification
-            last_txid.assign(txid);
-            last_tx = it->second;
+            last_txid = arena.add_text(txid);
             have_last = true;
         }
         arena.begin_row();
@@ -96,18 +96,35 @@ void read_table(sql::Db& db, size_t t, PackageData& data, std::set<std::string>&
             unit.add_parcel(row);
         else
             unit.add_other(row);
-        out.rows.emplace_back(last_tx, row);
+        out.rows.emplace_back(last_txid, row);
     }
 }
 
 // Groups a table's rows by transaction, keeping package order within each.
-void index_rows(const TableRead& read, size_t ntx, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
+void index_rows(const TableRead& read, const split_engine::ClassifiedPackage& cp, std::vector<std::uint32_t>& first,
+                std::vector<Row>& rows) {
+    constexpr std::uint32_t NONE = UINT32_MAX;
+    std::vector<std::uint32_t> tx_of(read.rows.size());
+    const char* last = nullptr;
+    std::uint32_t last_tx = NONE;
+    for (size_t i = 0; i < read.rows.size(); ++i) {
+        std::string_view txid = read.rows[i].first;
+        if (txid.data() != last) {
+            auto it = cp.index.find(txid);
+            last_tx = it == cp.index.end() ? NONE : it->second;  // unknown: not seen by the classification
+            last = txid.data();
+        }
+        tx_of[i] = last_tx;
+    }
+    const size_t ntx = cp.txids.size();
     first.assign(ntx + 1, 0);
-    for (const auto& [tx, row] : read.rows) ++first[tx + 1];
+    for (auto tx : tx_of)
+        if (tx != NONE) ++first[tx + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
-    rows.resize(read.rows.size());
+    rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (const auto& [tx, row] : read.rows) rows[next[tx]++] = row;
+    for (size_t i = 0; i < read.rows.size(); ++i)
+        if (tx_of[i] != NONE) rows[next[tx_of[i]]++] = read.rows[i].second;
 }
 
 }  // namespace
@@ -147,23 +164,34 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     ensure_valid_input(source_path);
     PackageData data;
     data.gmina_lookup = load_local_gmina_database();
-    data.cp = split_engine::classify(source_path);
+
+    // The classification reads the package on its own connection while the rows are read here.
+    auto classified = std::async(std::launch::async, [&source_path] { return split_engine::classify(source_path); });
+    std::set<std::string> precincts;
+    GroundUnitDetector unit;
+    std::array<TableRead, 3> reads;
+    std::exception_ptr read_error;
+    try {
+        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+        for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
+            if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
+            read_table(db, t, data.arenas[t], precincts, unit, reads[t]);
+        }
+    } catch (...) {
+        read_error = std::current_exception();
+    }
+    data.cp = classified.get();  // its error, if any, is the one to report
+    if (read_error) std::rethrow_exception(read_error);
+
     const size_t ntx = data.cp.txids.size();
     data.order.resize(ntx);
     std::iota(data.order.begin(), data.order.end(), 0u);
     std::sort(data.order.begin(), data.order.end(),
               [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
-
-    std::set<std::string> precincts;
-    GroundUnitDetector unit;
-    {
-        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
-        for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
-            if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
-            TableRead read;
-            read_table(db, t, data, precincts, unit, read);
-            index_rows(read, ntx, data.first[t], data.rows[t]);
-        }
+    for (size_t t = 0; t < 3; ++t) {
+        if (!data.cp.present[t]) continue;
+        index_rows(reads[t], data.cp, data.first[t], data.rows[t]);
+        reads[t] = {};
     }
     data.values_in_m2 = unit.values_in_m2();
     data.obreb_lookup =
