@@ -22,10 +22,11 @@ echo "input: $input, $((size / 1048576)) MB, $rows rows, $tx transactions"
 
 timeit() {  # label, command...
   local label="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$work/.time" "$@" >/dev/null 2>"$work/.stderr" || { cat "$work/.stderr"; exit 1; }
-  read -r secs kb < "$work/.time"
-  echo "$label: $secs s wall, peak $((kb / 1024)) MB"
-  eval "${label// /_}_secs=$secs"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/.time" "$@" >/dev/null 2>"$work/.stderr" || { cat "$work/.stderr"; exit 1; }
+  read -r secs user sys kb < "$work/.time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  echo "$label: $secs s wall, $cpu s CPU (user + sys), peak $((kb / 1024)) MB"
+  eval "${label// /_}_secs=$secs ${label// /_}_cpu=$cpu ${label// /_}_kb=$kb"
 }
 
 # Warm the page cache the same way for both.
@@ -40,4 +41,6 @@ timeit "meridora" "$meridora" --input "$input" --export-xlsx "$work/meridora.xls
 timeit "gdal" ogr2ogr -f XLSX "$work/gdal.xlsx" "$input" transakcje_dzialki transakcje_budynki transakcje_lokale
 
 echo "meridora.xlsx: $(( $(stat -c %s "$work/meridora.xlsx") / 1048576 )) MB, gdal.xlsx: $(( $(stat -c %s "$work/gdal.xlsx") / 1048576 )) MB"
-awk -v a="$meridora_secs" -v b="$gdal_secs" 'BEGIN { printf "time ratio meridora/gdal: %.2f\n", a / b }'
+awk -v a="$meridora_secs" -v b="$gdal_secs" -v c="$meridora_cpu" -v d="$gdal_cpu" \
+  'BEGIN { printf "ratio meridora/gdal: %.2f wall, %.2f CPU\n", a / b, c / d }'
+awk -v kb="$meridora_kb" -v size="$size" 'BEGIN { printf "meridora peak memory / package size: %.2f\n", kb * 1024 / size }'

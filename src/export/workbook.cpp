@@ -8,18 +8,19 @@
 #include "places/text.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -80,7 +81,7 @@ public:
         : ws_(ws), titles_(titles), f_(f), name_(std::move(name)) {
         for (auto t : titles) money_.push_back(is_money_or_area_column(t));
         check(worksheet_set_row(ws_, 0, 24, nullptr));
-        for (size_t c = 0; c < titles.size(); ++c) write_text(0, c, titles[c], f_.header);
+        for (size_t c = 0; c < titles.size(); ++c) write_text(0, c, std::string(titles[c]), f_.header);
     }
 
     template <class Cells>
@@ -109,9 +110,14 @@ public:
     void finish() { style_xlsx_sheet(ws_, titles_, row_); }
 
 private:
-    void write_text(lxw_row_t r, size_t c, std::string_view text, lxw_format* fmt) {
-        std::string s(cell_text(text));
-        check(worksheet_write_string(ws_, r, static_cast<lxw_col_t>(c), s.c_str(), fmt));
+    void write_text(lxw_row_t r, size_t c, const std::string& text, lxw_format* fmt) {
+        auto col = static_cast<lxw_col_t>(c);
+        if (text.size() <= MAX_CELL_CHARS) {
+            check(worksheet_write_string(ws_, r, col, text.c_str(), fmt));
+        } else {
+            std::string cut(cell_text(text));
+            check(worksheet_write_string(ws_, r, col, cut.c_str(), fmt));
+        }
     }
 
     lxw_worksheet* ws_;
@@ -141,7 +147,9 @@ public:
 #endif
         fs::path dir = final_.parent_path();
         if (dir.empty()) dir = ".";
-        tmp_ = dir / path_from_text("." + path_text(final_.filename()) + ".tmp-" + std::to_string(pid));
+        static std::atomic<unsigned> counter{0};
+        tmp_ = dir / path_from_text("." + path_text(final_.filename()) + ".tmp-" + std::to_string(pid) + "-" +
+                                    std::to_string(counter++));
         // Created now so that a folder that cannot take the workbook fails before the long work.
         errno = 0;
         std::ofstream probe(tmp_, std::ios::binary | std::ios::trunc);
