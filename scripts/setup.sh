@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
   libcli11-dev nlohmann-json3-dev
-  libcurl4-openssl-dev curl openssl
+  libcurl4-openssl-dev libssl-dev curl openssl
   libzip-dev zip unzip
   libxlsxwriter-dev libexpat1-dev zlib1g-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev

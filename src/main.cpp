@@ -1,6 +1,7 @@
 // Entry point: the command line of MERIDORA RCN, or the window without --input.
 
 #include "core/split.hpp"
+#include "net/county_download.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -35,7 +36,14 @@ int main(int argc, char** argv) {
     polish_labels(app);
 
     std::string input;
-    app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.");
+    auto* input_opt = app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.");
+
+    std::string county_code, folder;
+    auto* county_opt = app.add_option("--download-county", county_code,
+                                      "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.");
+    auto* folder_opt = app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.");
+    county_opt->needs(folder_opt)->excludes(input_opt);
+    folder_opt->needs(county_opt);
 
     try {
         app.parse(argc, argv);
@@ -43,10 +51,12 @@ int main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg]\n";
+        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg | --download-county KOD --folder FOLDER]\n";
         std::cerr << "meridora: błąd: " << e.what() << "\n";
         return 2;
     }
+
+    if (county_opt->count() > 0) return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
 
     try {
         if (!input.empty()) return meridora::run_cli(input, std::cout);

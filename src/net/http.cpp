@@ -212,8 +212,8 @@ private:
             if (!reason_.empty()) text += ": " + reason_;
             throw HttpStatusError(status_, text);
         }
-        std::string text = curl_easy_strerror(result_);
-        if (errbuf_[0]) text += std::string(": ") + errbuf_;
+        // libcurl's detail says more than the code's generic text when it has one.
+        std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
         if (result_ == CURLE_OPERATION_TIMEDOUT) throw NetTimeoutError(text);
         if (is_tls_code(result_, errbuf_)) throw TlsError(text);
         throw NetError(text);
