@@ -100,6 +100,8 @@ public:
             }
             headers_ = next;
         }
+        // An empty value drops libcurl's default "Accept": the request carries our header only.
+        if (curl_slist* next = curl_slist_append(headers_, "Accept:")) headers_ = next;
         const long connect_ms = static_cast<long>(std::max(1.0, timeout * 1000.0));
         bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_HTTPGET, 1L) &&
                   set(CURLOPT_HTTPHEADER, headers_) && set(CURLOPT_FOLLOWLOCATION, 1L) &&

@@ -9,8 +9,11 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace meridora;
@@ -81,6 +84,8 @@ TEST_F(HttpTest, DownloadStreamsTheBodyToTheFileWithTheUserAgent) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].headers.at("user-agent"), "MERIDORA-RCN/1.0");
+    EXPECT_EQ(server.requests()[0].headers.count("accept"), 0u);
+    EXPECT_EQ(server.requests()[0].headers.count("cookie"), 0u);
     EXPECT_TRUE(runner.runs.empty());
 }
 
@@ -125,6 +130,44 @@ TEST_F(HttpTest, StallInTheMiddleOfTheBodyTimesOutAndLeavesThePartialFile) {
     const fs::path target = dir / "paczka.zip";
     EXPECT_THROW(_download_url_to_file(server.url("/urwane"), target.string(), 1, trusted()), NetTimeoutError);
     EXPECT_EQ(testkit::read_file(target), body.substr(0, 1000));
+}
+
+// The limit bounds each wait for data: a server that trickles its answer over
+// more than the limit, and a reader that pauses longer than the limit between
+// reads, both finish.
+TEST_F(HttpTest, LimitBoundsEachWaitNotTheWholeTransfer) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    TestServer server(&pki, [&](const Request& req, Connection& conn) {
+        if (req.target == "/kroplami") {
+            conn.start_response(200, "OK", 5);
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                conn.write("x");
+            }
+            return;
+        }
+        conn.start_response(200, "OK", 6);
+        conn.write("abc");
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return go; });
+        conn.write("def");
+    });
+
+    _download_url_to_file(server.url("/kroplami"), (dir / "k").string(), 0.4, trusted());
+    EXPECT_EQ(testkit::read_file(dir / "k"), "xxxxx");
+
+    auto response = _urlopen_with_ssl_fallback(make_request(server.url("/po-kawałku")), 0.3, trusted());
+    char buf[16];
+    ASSERT_EQ(response->read(buf, sizeof buf), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a slow reader, past the limit
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(response->read_all(), "def");
 }
 
 TEST_F(HttpTest, UntrustedCertificateFailsOnEveryRoadWithoutFallback) {

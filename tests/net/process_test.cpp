@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <system_error>
 
 #include <signal.h>
@@ -62,4 +65,15 @@ TEST(RunProcess, ExtraEnvironmentAndSignals) {
     EXPECT_EQ(r.out, "wartość /nowy-dom");
 
     EXPECT_EQ(run_process("sh", {"-c", "kill -TERM $$"}).exit_code, -SIGTERM);
+}
+
+TEST(StartDetached, ReturnsAtOnceAndTheProgramRuns) {
+    testkit::TempDir dir;
+    const auto done = dir / "gotowe";
+    start_detached("sh", {"-c", "sleep 0.2; echo ok > '" + done.string() + "'"});
+    // Waits with a bound for the program to leave its mark.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(done));
+    EXPECT_THROW(start_detached("meridora-nie-ma-takiego-programu", {}), std::system_error);
 }
