@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
 
     std::string county_code, folder;
     auto* county_opt = app.add_option("--download-county", county_code,
-                                      "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.");
-    auto* folder_opt = app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.");
+                                      "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
+                          ->type_name("KOD");
+    auto* folder_opt = app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.")->type_name("FOLDER");
     county_opt->needs(folder_opt)->excludes(input_opt);
     folder_opt->needs(county_opt);
 
