@@ -73,7 +73,7 @@ void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // needs neither a journal nor syncing.
 void tune_work_connection(sql::Db& db) {
     db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;");
+            "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY;");
 }
 
 }  // namespace
