@@ -112,3 +112,20 @@ TEST_F(GeneratedPackage, PackagesWithMissingTablesSplitToo) {
     for (const auto& o : result.outputs) n += static_cast<std::int64_t>(o.txids.size());
     EXPECT_EQ(n, static_cast<std::int64_t>(result.audit_rows.size()));
 }
+
+TEST_F(GeneratedPackage, ATruncatedPackageFailsWithTheDatabaseErrorAndWritesNothing) {
+    auto input = dir_ / "1465_transakcje_ceny.gpkg";
+    gpkggen::Options opt;
+    opt.transactions = 200;
+    gpkggen::generate_package(input.string(), opt);
+    fs::resize_file(input, fs::file_size(input) / 2);
+    try {
+        split_gpkg(input.string());
+        FAIL() << "a truncated package was split";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "database disk image is malformed");
+    }
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
