@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
     auto* input_opt = app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.");
 
     std::string county_code, folder;
-    auto* county_opt = app.add_option("--download-county", county_code,
-                                      "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
-                          ->type_name("KOD");
-    auto* folder_opt = app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.")->type_name("FOLDER");
+    auto* county_opt =
+        app.add_option("--download-county", county_code,
+                       "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
+            ->type_name("KOD");
+    auto* folder_opt =
+        app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.")->type_name("FOLDER");
     county_opt->needs(folder_opt)->excludes(input_opt);
     folder_opt->needs(county_opt);
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (county_opt->count() > 0) return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
+    if (county_opt->count() > 0)
+        return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
 
     try {
         if (!input.empty()) return meridora::run_cli(input, std::cout);

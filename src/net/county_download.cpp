@@ -56,7 +56,8 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
 
 std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder,
                                      const CountySource& source) {
-    if (utf8_length(county_code) != 4 || !usable_in_file_name(county_code)) throw std::runtime_error(TERYT_CODE_INVALID);
+    if (utf8_length(county_code) != 4 || !usable_in_file_name(county_code))
+        throw std::runtime_error(TERYT_CODE_INVALID);
 
     const std::filesystem::path folder = path_from_text(target_folder);
     std::filesystem::create_directories(folder);
@@ -82,7 +83,8 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
     // A name that had parts dropped was extracted elsewhere than it says.
     const auto package = plain_member_path(folder, *first_gpkg);
     std::error_code ec;
-    if (!package || !std::filesystem::is_regular_file(*package, ec)) throw std::runtime_error(GPKG_MISSING_AFTER_EXTRACT);
+    if (!package || !std::filesystem::is_regular_file(*package, ec))
+        throw std::runtime_error(GPKG_MISSING_AFTER_EXTRACT);
     return path_text(*package);
 }
 

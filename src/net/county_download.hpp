@@ -33,7 +33,7 @@ std::string county_archive_name(const std::string& county_code);
 // message or the failure text of the layer below. Blocks until done.
 std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder);
 std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder,
-                                      const CountySource& source);
+                                     const CountySource& source);
 
 // The command-line download: prints the GeoPackage's path on `out` and
 // returns 0, or prints the failure text on `err` and returns 1.

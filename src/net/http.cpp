@@ -31,7 +31,9 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, const char* needle) {
+    return haystack.find(needle) != std::string::npos;
+}
 
 std::string trim(const std::string& text) {
     const char* ws = " \t\r\n\v\f";
@@ -55,34 +57,35 @@ void global_init() {
 
 bool is_tls_code(CURLcode code, const char* detail) {
     switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-        // A connection error whose underlying reason is the TLS layer.
-        return std::strstr(detail, "SSL") != nullptr;
-    default:
-        return false;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            // A connection error whose underlying reason is the TLS layer.
+            return std::strstr(detail, "SSL") != nullptr;
+        default:
+            return false;
     }
 }
 
 class CurlResponse final : public HttpResponse {
 public:
-    CurlResponse(const HttpRequest& request, double timeout, const TlsSettings* tls, const HttpOptions& options)
+    CurlResponse(const HttpRequest& request, double timeout, const TlsSettings* tls,
+                 const HttpOptions& options)
         : timeout_(timeout), extra_ca_(options.extra_ca_file) {
         if (tls) tls_ = *tls;
         global_init();
@@ -109,9 +112,9 @@ public:
                   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_NOSIGNAL, 1L) &&
                   set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms) && set(CURLOPT_SSL_VERIFYPEER, 1L) &&
                   set(CURLOPT_SSL_VERIFYHOST, 2L) && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-                  set(CURLOPT_ERRORBUFFER, errbuf_) && set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) &&
-                  set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) &&
-                  set(CURLOPT_WRITEDATA, this);
+                  set(CURLOPT_ERRORBUFFER, errbuf_) &&
+                  set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
+                  set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
         if (ok && (tls_.extra_options || !extra_ca_.empty()))
             ok = set(CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::on_ssl_ctx) && set(CURLOPT_SSL_CTX_DATA, this);
         if (!ok) {
@@ -199,10 +202,10 @@ private:
             const auto since = std::max(wait_start, last_activity_);
             const auto left = std::chrono::duration<double>(timeout_) - (Clock::now() - since);
             if (left.count() <= 0)
-                throw NetTimeoutError("Operation timed out: no data from the server for " + seconds_text(timeout_) +
-                                      " seconds");
-            const int wait_ms =
-                static_cast<int>(std::clamp(std::chrono::duration<double, std::milli>(left).count(), 1.0, 1000.0));
+                throw NetTimeoutError("Operation timed out: no data from the server for " +
+                                      seconds_text(timeout_) + " seconds");
+            const int wait_ms = static_cast<int>(
+                std::clamp(std::chrono::duration<double, std::milli>(left).count(), 1.0, 1000.0));
             if (CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr))
                 throw NetError(curl_multi_strerror(mc));
         }
@@ -226,7 +229,8 @@ private:
         const std::size_t n = size * count;
         self->last_activity_ = Clock::now();
         std::string line(data, n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
         if (line.rfind("HTTP/", 0) == 0) {
             // A new response starts (a redirect is followed by the next one).
             self->block_status_ = 0;
@@ -240,8 +244,8 @@ private:
             }
         } else if (line.empty()) {
             const long code = self->block_status_;
-            const bool redirect =
-                self->has_location_ && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
+            const bool redirect = self->has_location_ &&
+                                  (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
             if (code >= 200 && !redirect) {
                 self->final_headers_ = true;
                 self->status_ = code;
@@ -272,7 +276,8 @@ private:
     static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
         auto* self = static_cast<CurlResponse*>(user);
         auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-        if (self->tls_.extra_options) SSL_CTX_set_options(ctx, static_cast<uint64_t>(self->tls_.extra_options));
+        if (self->tls_.extra_options)
+            SSL_CTX_set_options(ctx, static_cast<uint64_t>(self->tls_.extra_options));
         if (!self->extra_ca_.empty()) {
             // Added to the store libcurl filled from the system, not instead of it.
             X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -333,11 +338,14 @@ void check_downloader_result(const ProcessResult& result, const char* default_me
 std::string HttpResponse::read_all() {
     std::string body;
     char buf[16384];
-    while (std::size_t n = read(buf, sizeof buf)) body.append(buf, n);
+    while (std::size_t n = read(buf, sizeof buf))
+        body.append(buf, n);
     return body;
 }
 
-HttpRequest make_request(const std::string& url) { return HttpRequest{url, {{USER_AGENT_HEADER, USER_AGENT}}}; }
+HttpRequest make_request(const std::string& url) {
+    return HttpRequest{url, {{USER_AGENT_HEADER, USER_AGENT}}};
+}
 
 TlsSettings _build_ssl_context() {
     TlsSettings settings;
@@ -387,12 +395,14 @@ void _download_file_via_powershell(const std::string& url, const std::string& ta
         "[Net.SecurityProtocolType]::Tls12;Invoke-WebRequest -Uri " +
         _powershell_quote(url) + " -OutFile " + _powershell_quote(target_path) + " -UseBasicParsing";
     const std::vector<std::string> args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", command};
-    check_downloader_result(run_external("powershell.exe", args, timeout, options), POWERSHELL_DOWNLOAD_FAILED);
+    check_downloader_result(run_external("powershell.exe", args, timeout, options),
+                            POWERSHELL_DOWNLOAD_FAILED);
 }
 
 void _download_file_via_curl(const std::string& url, const std::string& target_path, double timeout,
                              const HttpOptions& options) {
-    const std::vector<std::string> args{"-L", "--fail", "--silent", "--show-error", "--output", target_path, url};
+    const std::vector<std::string> args{"-L",       "--fail",    "--silent", "--show-error",
+                                        "--output", target_path, url};
     check_downloader_result(run_external("curl", args, timeout, options), CURL_DOWNLOAD_FAILED);
 }
 
@@ -404,7 +414,8 @@ void _download_url_to_file(const std::string& url, const std::string& target_pat
         // error or a refused connection leaves nothing behind.
         OutFile file(path_from_text(target_path));
         std::vector<char> chunk(64 * 1024);
-        while (std::size_t n = response->read(chunk.data(), chunk.size())) file.write(chunk.data(), n);
+        while (std::size_t n = response->read(chunk.data(), chunk.size()))
+            file.write(chunk.data(), n);
         file.close();
         response->close();
         return;

@@ -103,12 +103,12 @@ public:
 };
 
 // One attempt at opening a request: `tls` null means the default settings.
-using OpenAttempt = std::function<std::unique_ptr<HttpResponse>(const HttpRequest& request, double timeout_seconds,
-                                                                const TlsSettings* tls)>;
+using OpenAttempt = std::function<std::unique_ptr<HttpResponse>(
+    const HttpRequest& request, double timeout_seconds, const TlsSettings* tls)>;
 
 // How an external program is run (the seam of the downloaders).
-using ProcessRunner = std::function<ProcessResult(const std::string& program, const std::vector<std::string>& args,
-                                                  double timeout_seconds)>;
+using ProcessRunner = std::function<ProcessResult(
+    const std::string& program, const std::vector<std::string>& args, double timeout_seconds)>;
 
 struct HttpOptions {
     // A PEM file of certificate authorities trusted in addition to the
@@ -139,7 +139,8 @@ void _download_file_via_powershell(const std::string& url, const std::string& ta
                                    const HttpOptions& options = {});
 
 void _download_file_via_curl(const std::string& url, const std::string& target_path,
-                             double timeout = EXTERNAL_DOWNLOAD_TIMEOUT_SECONDS, const HttpOptions& options = {});
+                             double timeout = EXTERNAL_DOWNLOAD_TIMEOUT_SECONDS,
+                             const HttpOptions& options = {});
 
 // Streams the body of `url` into `target_path` (created only once the response
 // has opened). On the TLS failures old servers cause, hands the download to

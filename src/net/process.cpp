@@ -10,15 +10,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 #endif
@@ -76,7 +76,8 @@ void make_pipe(Pipe& p) {
 class SpawnActions {
 public:
     SpawnActions() {
-        if (int rc = posix_spawn_file_actions_init(&fa_)) throw std::system_error(rc, std::generic_category());
+        if (int rc = posix_spawn_file_actions_init(&fa_))
+            throw std::system_error(rc, std::generic_category());
     }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
     SpawnActions(const SpawnActions&) = delete;
@@ -102,7 +103,8 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
                 replaced = true;
         if (!replaced) env.push_back(std::move(entry));
     }
-    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra)
+        env.push_back(name + "=" + value);
     return env;
 }
 
@@ -111,10 +113,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, Sp
     std::vector<std::string> env_store = child_environment(extra_env);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
+    for (auto& e : env_store)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -170,8 +174,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     using clock = std::chrono::steady_clock;
     const bool limited = options.timeout_seconds.has_value();
     const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(
-                           std::chrono::duration<double>(limited ? std::max(0.0, *options.timeout_seconds) : 0));
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+                           limited ? std::max(0.0, *options.timeout_seconds) : 0));
 
     ProcessResult result;
     bool exited = false;
@@ -189,7 +193,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     while (out.read_end.get() >= 0 || err.read_end.get() >= 0) {
         int wait_ms = 100;
         if (limited) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) kill_and_throw();
             wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
         }
@@ -308,7 +313,8 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
         if (!replaced) block += entry + L'\0';
     }
     if (env) FreeEnvironmentStringsW(env);
-    for (const auto& [name, value] : extra) block += widen(name) + L'=' + widen(value) + L'\0';
+    for (const auto& [name, value] : extra)
+        block += widen(name) + L'=' + widen(value) + L'\0';
     block += L'\0';
     return block;
 }
@@ -321,7 +327,8 @@ struct Child {
 Child create(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& extra_env, bool capture) {
     std::vector<std::wstring> wargs{widen(program)};
-    for (const auto& a : args) wargs.push_back(widen(a));
+    for (const auto& a : args)
+        wargs.push_back(widen(a));
     std::wstring cmd = windows_command_line(wargs);
 
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -343,8 +350,8 @@ Child create(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION pi{};
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (capture ? CREATE_NO_WINDOW : 0);
     // No application name: CreateProcessW then finds the program on the search path.
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags, env.data(), nullptr,
-                        &si, &pi))
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags, env.data(),
+                        nullptr, &si, &pi))
         throw last_error(program);
     CloseHandle(pi.hThread);
     *child.process.out() = pi.hProcess;
@@ -354,7 +361,8 @@ Child create(const std::string& program, const std::vector<std::string>& args,
 void drain(HANDLE h, std::string* sink) {
     char buf[16384];
     DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) sink->append(buf, got);
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        sink->append(buf, got);
 }
 
 }  // namespace
@@ -375,8 +383,10 @@ std::wstring windows_command_line(const std::vector<std::wstring>& args) {
                 ++backslashes;
                 continue;
             }
-            if (c == L'"') cmd.append(backslashes * 2 + 1, L'\\');
-            else cmd.append(backslashes, L'\\');
+            if (c == L'"')
+                cmd.append(backslashes * 2 + 1, L'\\');
+            else
+                cmd.append(backslashes, L'\\');
             backslashes = 0;
             cmd += c;
         }

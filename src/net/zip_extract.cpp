@@ -11,7 +11,9 @@ namespace meridora::net {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 bool starts_with_drive(const std::string& name) {
     return name.size() >= 2 && name[1] == ':' &&

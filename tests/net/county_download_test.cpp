@@ -111,7 +111,8 @@ TEST_F(CountyDownloadTest, ReturnsTheFirstGpkgMemberInArchiveOrder) {
 }
 
 TEST_F(CountyDownloadTest, ArchiveWithoutGpkgLeavesItsFilesAndFails) {
-    serve("0201", make_zip(dir / "z.zip", {{"raport/", ""}, {"raport/dane.csv", "a;b"}, {"dane.gpkg.bak", "x"}}));
+    serve("0201",
+          make_zip(dir / "z.zip", {{"raport/", ""}, {"raport/dane.csv", "a;b"}, {"dane.gpkg.bak", "x"}}));
     const fs::path folder = dir / "cel";
     try {
         download_and_extract_rcn("0201", path_text(folder), source());
@@ -138,9 +139,9 @@ TEST_F(CountyDownloadTest, HostileMemberNamesStayInsideTheFolder) {
 
     EXPECT_EQ(result, path_text(folder / "pakiet.gpkg"));
     EXPECT_EQ(files_below(root),
-              (std::vector<std::string>{"cel/1465_transakcje_ceny.gpkg.zip", "cel/a/gora.txt", "cel/dysk/plik.txt",
-                                        "cel/lewy.txt", "cel/meridora_test_abs.txt", "cel/pakiet.gpkg",
-                                        "cel/windows.txt", "cel/wyzej.txt"}));
+              (std::vector<std::string>{"cel/1465_transakcje_ceny.gpkg.zip", "cel/a/gora.txt",
+                                        "cel/dysk/plik.txt", "cel/lewy.txt", "cel/meridora_test_abs.txt",
+                                        "cel/pakiet.gpkg", "cel/windows.txt", "cel/wyzej.txt"}));
     EXPECT_FALSE(fs::exists("/meridora_test_abs.txt"));
 }
 
@@ -214,7 +215,8 @@ TEST_F(CountyDownloadTest, HttpErrorReachesTheCallerAndWritesNoArchive) {
 
 TEST_F(CountyDownloadTest, FolderThatCannotBeCreatedGivesTheFileSystemError) {
     testkit::write_file(dir / "plik", "to nie folder");
-    EXPECT_THROW(download_and_extract_rcn("1465", path_text(dir / "plik" / "cel"), source()), fs::filesystem_error);
+    EXPECT_THROW(download_and_extract_rcn("1465", path_text(dir / "plik" / "cel"), source()),
+                 fs::filesystem_error);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -245,18 +247,26 @@ TEST_F(CountyDownloadTest, CommandLineDownloadPrintsThePathOrTheError) {
 }
 
 TEST(CountyDownload, DefaultAddressIsTheGeoportalOpenDataPath) {
-    EXPECT_EQ(CountySource{}.url_template, "https://opendata.geoportal.gov.pl/InneDane/latest_exports/"
-                                           "rcn_transakcje_ceny/GPKG/{powiat_code}_transakcje_ceny.gpkg.zip");
+    EXPECT_EQ(CountySource{}.url_template,
+              "https://opendata.geoportal.gov.pl/InneDane/latest_exports/"
+              "rcn_transakcje_ceny/GPKG/{powiat_code}_transakcje_ceny.gpkg.zip");
     EXPECT_EQ(county_archive_name("1465"), "1465_transakcje_ceny.gpkg.zip");
 }
 
 TEST(SafeMemberPath, DropsDrivesLeadingSeparatorsAndParentParts) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"dane/pakiet.gpkg", "dane/pakiet.gpkg"}, {"./a//b/./c", "a/b/c"}, {"../../x", "x"},
-        {"/etc/passwd", "etc/passwd"},           {"C:\\x", "x"},          {"c:x", "x"},
-        {"a\\..\\..\\b", "a/b"},                 {"..", ""},              {"1:x", "1:x"},
+        {"dane/pakiet.gpkg", "dane/pakiet.gpkg"},
+        {"./a//b/./c", "a/b/c"},
+        {"../../x", "x"},
+        {"/etc/passwd", "etc/passwd"},
+        {"C:\\x", "x"},
+        {"c:x", "x"},
+        {"a\\..\\..\\b", "a/b"},
+        {"..", ""},
+        {"1:x", "1:x"},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(safe_member_path(name).generic_string(), expected) << name;
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(safe_member_path(name).generic_string(), expected) << name;
 }
 
 // The command line of the program itself.
@@ -271,7 +281,9 @@ TEST(DownloadCommandLine, OptionsAndExitStatus) {
     EXPECT_EQ(bad_code.out, "");
     EXPECT_FALSE(fs::exists(folder));
 
-    EXPECT_EQ(run_process(exe, {"--download-county", "1465", "--folder", folder, "--input", "a.gpkg"}).exit_code, 2);
+    EXPECT_EQ(
+        run_process(exe, {"--download-county", "1465", "--folder", folder, "--input", "a.gpkg"}).exit_code,
+        2);
     EXPECT_EQ(run_process(exe, {"--download-county", "1465"}).exit_code, 2);
     EXPECT_EQ(run_process(exe, {"--folder", folder}).exit_code, 2);
 

@@ -25,7 +25,8 @@ namespace {
 
 std::string pattern_body(std::size_t size) {
     std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return body;
 }
 
@@ -128,7 +129,8 @@ TEST_F(HttpTest, StallInTheMiddleOfTheBodyTimesOutAndLeavesThePartialFile) {
     const std::string body = pattern_body(100000);
     TestServer server(&pki, site(body));
     const fs::path target = dir / "paczka.zip";
-    EXPECT_THROW(_download_url_to_file(server.url("/urwane"), target.string(), 1, trusted()), NetTimeoutError);
+    EXPECT_THROW(_download_url_to_file(server.url("/urwane"), target.string(), 1, trusted()),
+                 NetTimeoutError);
     EXPECT_EQ(testkit::read_file(target), body.substr(0, 1000));
 }
 
@@ -236,12 +238,14 @@ TEST_F(HttpTest, UnwritableTargetReportsTheFileSystemErrorWithoutFallback) {
 }
 
 TEST(SslContext, RetrySettingsAllowLegacyServers) {
-    EXPECT_EQ(_build_ssl_context().extra_options, static_cast<unsigned long long>(SSL_OP_LEGACY_SERVER_CONNECT));
+    EXPECT_EQ(_build_ssl_context().extra_options,
+              static_cast<unsigned long long>(SSL_OP_LEGACY_SERVER_CONNECT));
 }
 
 // Through the open-attempt seam: which first failures are retried, and with what.
 TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
-    const std::string legacy = "SSL connect error: error:0A000152:SSL routines::unsafe LEGACY renegotiation disabled";
+    const std::string legacy =
+        "SSL connect error: error:0A000152:SSL routines::unsafe LEGACY renegotiation disabled";
     struct Case {
         const char* name;
         std::vector<std::function<std::unique_ptr<HttpResponse>()>> steps;
@@ -252,7 +256,9 @@ TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
         {"success at once", {answers("ok")}, 1, true},
         {"legacy then success", {fails_with<TlsError>(legacy), answers("ok")}, 2, true},
         {"legacy twice", {fails_with<TlsError>(legacy), fails_with<TlsError>(legacy)}, 2, false},
-        {"wrong version number", {fails_with<TlsError>("error:0A00010B:SSL routines::wrong version number")}, 1,
+        {"wrong version number",
+         {fails_with<TlsError>("error:0A00010B:SSL routines::wrong version number")},
+         1,
          false},
         {"legacy text outside TLS", {fails_with<NetError>("proxy says: legacy renegotiation")}, 1, false},
         {"certificate", {fails_with<TlsError>("SSL certificate problem: self-signed certificate")}, 1, false},
@@ -263,9 +269,11 @@ TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
         HttpOptions o;
         o.open_attempt = script.attempt();
         if (c.succeeds) {
-            EXPECT_EQ(_urlopen_with_ssl_fallback(make_request("https://example.invalid/"), 30, o)->read_all(), "ok");
+            EXPECT_EQ(_urlopen_with_ssl_fallback(make_request("https://example.invalid/"), 30, o)->read_all(),
+                      "ok");
         } else {
-            EXPECT_THROW(_urlopen_with_ssl_fallback(make_request("https://example.invalid/"), 30, o), NetError);
+            EXPECT_THROW(_urlopen_with_ssl_fallback(make_request("https://example.invalid/"), 30, o),
+                         NetError);
         }
         ASSERT_EQ(script.seen_tls.size(), c.attempts);
         EXPECT_FALSE(script.seen_tls[0].has_value());
@@ -274,14 +282,17 @@ TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
             EXPECT_TRUE(script.seen_tls[1]->extra_options & SSL_OP_LEGACY_SERVER_CONNECT);
             EXPECT_EQ(script.seen_timeouts[1], 30);
         }
-        for (const auto& ua : script.seen_user_agents) EXPECT_EQ(ua, "MERIDORA-RCN/1.0");
+        for (const auto& ua : script.seen_user_agents)
+            EXPECT_EQ(ua, "MERIDORA-RCN/1.0");
     }
 }
 
 TEST(UrlopenFallback, FailureOfTheRetryIsTheOneReported) {
-    ScriptedAttempts script{{fails_with<TlsError>("legacy renegotiation (pierwsza)"),
-                             fails_with<NetError>("druga porażka")},
-                            {}, {}, {}};
+    ScriptedAttempts script{
+        {fails_with<TlsError>("legacy renegotiation (pierwsza)"), fails_with<NetError>("druga porażka")},
+        {},
+        {},
+        {}};
     HttpOptions o;
     o.open_attempt = script.attempt();
     try {
@@ -303,10 +314,16 @@ TEST(DownloadFallback, ChainAndLimitOfTheExternalDownloader) {
         double downloader_limit;  // 0: not started
     };
     const std::vector<Case> cases = {
-        {"wrong version number goes straight on", {fails_with<TlsError>("SSL: WRONG_VERSION_NUMBER wrong version number")},
-         120, 1, 180},
+        {"wrong version number goes straight on",
+         {fails_with<TlsError>("SSL: WRONG_VERSION_NUMBER wrong version number")},
+         120,
+         1,
+         180},
         {"sslv3 handshake failure", {fails_with<TlsError>("sslv3 alert handshake failure")}, 120, 1, 180},
-        {"legacy twice, then the downloader", {fails_with<TlsError>(legacy), fails_with<TlsError>(legacy)}, 120, 2,
+        {"legacy twice, then the downloader",
+         {fails_with<TlsError>(legacy), fails_with<TlsError>(legacy)},
+         120,
+         2,
          180},
         {"a longer limit stays", {fails_with<TlsError>("wrong version number")}, 300, 1, 300},
         {"timeout is not a TLS matter", {fails_with<NetTimeoutError>("Operation timed out")}, 120, 1, 0},
@@ -348,7 +365,9 @@ TEST(DownloadFallback, EveryDownloaderFailureBecomesTheGeoportalMessageWithItsCa
         const char* cause;
     };
     const std::vector<Case> cases = {
-        {"error text", {22, "", "  curl: (22) The requested URL returned error: 403\n"}, false,
+        {"error text",
+         {22, "", "  curl: (22) The requested URL returned error: 403\n"},
+         false,
          "curl: (22) The requested URL returned error: 403"},
         {"only standard output", {6, "\n coś poszło nie tak \n", " \n"}, false, "coś poszło nie tak"},
         {"silent", {7, "", ""}, false, "Nie udało się pobrać pliku przez curl."},
@@ -400,10 +419,12 @@ TEST_F(HttpTest, CurlFallbackReallyDownloads) {
     TestServer server(&pki, site(body));
     const fs::path target = dir / "paczka.zip";
     testkit::write_file(target, "resztki nieudanej próby");
-    ScriptedAttempts script{{fails_with<TlsError>("error:0A00010B:SSL routines::wrong version number")}, {}, {}, {}};
+    ScriptedAttempts script{
+        {fails_with<TlsError>("error:0A00010B:SSL routines::wrong version number")}, {}, {}, {}};
     HttpOptions o = trusted();
     o.open_attempt = script.attempt();
-    runner.pass_to = [this](const std::string& program, const std::vector<std::string>& args, double timeout) {
+    runner.pass_to = [this](const std::string& program, const std::vector<std::string>& args,
+                            double timeout) {
         ProcessOptions po;
         po.timeout_seconds = timeout;
         po.extra_env = {{"CURL_CA_BUNDLE", pki.ca_file().string()}};
@@ -423,7 +444,8 @@ TEST_F(HttpTest, CurlFallbackReallyDownloads) {
 // fixed message.
 TEST_F(HttpTest, GenuineWrongVersionNumberRunsCurlAndEndsInTheGeoportalMessage) {
     TestServer plain(
-        nullptr, [](const Request&, Connection& conn) { conn.write("HTTP/1.1 400 Bad Request\r\n\r\n"); }, false);
+        nullptr, [](const Request&, Connection& conn) { conn.write("HTTP/1.1 400 Bad Request\r\n\r\n"); },
+        false);
     const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/paczka.zip";
     runner.pass_to = [](const std::string& program, const std::vector<std::string>& args, double timeout) {
         ProcessOptions po;
@@ -453,8 +475,8 @@ TEST(ExternalDownloaders, ExactArgumentVectors) {
     ASSERT_EQ(runner.runs.size(), 2u);
 
     EXPECT_EQ(runner.runs[0].program, "curl");
-    EXPECT_EQ(runner.runs[0].args, (std::vector<std::string>{"-L", "--fail", "--silent", "--show-error", "--output",
-                                                             target, url}));
+    EXPECT_EQ(runner.runs[0].args, (std::vector<std::string>{"-L", "--fail", "--silent", "--show-error",
+                                                             "--output", target, url}));
     EXPECT_EQ(runner.runs[0].timeout, 200);
 
     EXPECT_EQ(runner.runs[1].program, "powershell.exe");
@@ -491,7 +513,9 @@ TEST(ExternalDownloaders, ErrorTextFromTheCapturedStreams) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result.err);
         HttpOptions o;
-        o.run_process = [&c](const std::string&, const std::vector<std::string>&, double) { return c.result; };
+        o.run_process = [&c](const std::string&, const std::vector<std::string>&, double) {
+            return c.result;
+        };
         if (!c.expected) {
             EXPECT_NO_THROW(_download_file_via_powershell("https://a/b", "C:\\x", 180, o));
             continue;
@@ -514,5 +538,6 @@ TEST(PowershellQuote, DoublesApostrophesOnly) {
         {"$env:X `\"; rm", "'$env:X `\"; rm'"},
         {"Łódź – plik", "'Łódź – plik'"},
     };
-    for (const auto& [value, quoted] : cases) EXPECT_EQ(_powershell_quote(value), quoted) << value;
+    for (const auto& [value, quoted] : cases)
+        EXPECT_EQ(_powershell_quote(value), quoted) << value;
 }

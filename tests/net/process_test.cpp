@@ -7,8 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include <signal.h>
 

@@ -54,8 +54,8 @@ X509* new_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
     X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
     X509* signer = issuer ? issuer : cert;
     X509_set_issuer_name(cert, X509_get_subject_name(signer));
     add_ext(cert, signer, NID_subject_key_identifier, "hash");
@@ -101,7 +101,8 @@ void Connection::start_response(int status, const std::string& reason, std::size
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     head += "Content-Length: " + std::to_string(content_length) + "\r\n";
     head += "Connection: close\r\n";
-    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers)
+        head += name + ": " + value + "\r\n";
     head += "\r\n";
     write(head);
 }
@@ -180,7 +181,8 @@ Request parse_head(const std::string& head) {
         std::size_t colon = h.find(':');
         if (colon != std::string::npos) {
             std::string name = h.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             std::string value = h.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
             req.headers[name] = value;
@@ -193,7 +195,10 @@ Request parse_head(const std::string& head) {
 }  // namespace
 
 TestServer::TestServer(const TestPki* pki, Handler handler, bool parse_request)
-    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)), parse_request_(parse_request), tls_(pki) {
+    : impl_(std::make_unique<Impl>()),
+      handler_(std::move(handler)),
+      parse_request_(parse_request),
+      tls_(pki) {
     // A client that hangs up mid-answer must not end the test binary.
     std::signal(SIGPIPE, SIG_IGN);
     if (pki) {
@@ -209,7 +214,8 @@ TestServer::TestServer(const TestPki* pki, Handler handler, bool parse_request)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (impl_->listen_fd < 0 || ::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (impl_->listen_fd < 0 ||
+        ::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(impl_->listen_fd, 64) != 0 ||
         ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -223,9 +229,11 @@ TestServer::~TestServer() {
     impl_->acceptor.join();
     {
         std::lock_guard lock(impl_->mutex);
-        for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : impl_->open_fds)
+            ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : impl_->workers) t.join();
+    for (auto& t : impl_->workers)
+        t.join();
     ::close(impl_->listen_fd);
     ::close(impl_->stop_pipe[0]);
     ::close(impl_->stop_pipe[1]);

@@ -50,7 +50,8 @@ TEST(Uldk, TransportReturnsTheBodiesVerbatim) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), bodies.size());
     EXPECT_EQ(requests[0].target, "/?request=GetRegionById&id=020101_1.0001&result=id,region");
-    for (const auto& r : requests) EXPECT_EQ(r.headers.at("user-agent"), "MERIDORA-RCN/1.0");
+    for (const auto& r : requests)
+        EXPECT_EQ(r.headers.at("user-agent"), "MERIDORA-RCN/1.0");
 
     // HTTP errors and refused connections are failures the caller can catch.
     EXPECT_THROW(get(server.url("/?request=GetRegionById&id=9&result=id,region"), 30), HttpStatusError);
@@ -58,8 +59,8 @@ TEST(Uldk, TransportReturnsTheBodiesVerbatim) {
 }
 
 TEST(Uldk, TransportTakesTheLegacyRenegotiationRetry) {
-    ScriptedAttempts script{{fails_with<TlsError>("unsafe legacy renegotiation disabled"), answers("0\nA|B\n")},
-                            {}, {}, {}};
+    ScriptedAttempts script{
+        {fails_with<TlsError>("unsafe legacy renegotiation disabled"), answers("0\nA|B\n")}, {}, {}, {}};
     HttpOptions options;
     options.open_attempt = script.attempt();
     EXPECT_EQ(make_uldk_http_get(options)(uldk_region_by_id_url({"A"}), 30), "0\nA|B\n");
