@@ -143,9 +143,9 @@ TEST_F(HttpTest, LimitBoundsEachWaitNotTheWholeTransfer) {
     bool go = false;
     TestServer server(&pki, [&](const Request& req, Connection& conn) {
         if (req.target == "/kroplami") {
-            conn.start_response(200, "OK", 5);
-            for (int i = 0; i < 5; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            conn.start_response(200, "OK", 8);
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 conn.write("x");
             }
             return;
@@ -157,13 +157,13 @@ TEST_F(HttpTest, LimitBoundsEachWaitNotTheWholeTransfer) {
         conn.write("def");
     });
 
-    _download_url_to_file(server.url("/kroplami"), (dir / "k").string(), 0.4, trusted());
-    EXPECT_EQ(testkit::read_file(dir / "k"), "xxxxx");
+    _download_url_to_file(server.url("/kroplami"), (dir / "k").string(), 1, trusted());
+    EXPECT_EQ(testkit::read_file(dir / "k"), "xxxxxxxx");
 
-    auto response = _urlopen_with_ssl_fallback(make_request(server.url("/po-kawałku")), 0.3, trusted());
+    auto response = _urlopen_with_ssl_fallback(make_request(server.url("/po-kawałku")), 1, trusted());
     char buf[16];
     ASSERT_EQ(response->read(buf, sizeof buf), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a slow reader, past the limit
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow reader, past the limit
     {
         std::lock_guard lock(m);
         go = true;

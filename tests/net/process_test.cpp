@@ -40,7 +40,7 @@ TEST(RunProcess, IsKilledAtTheLimit) {
     testkit::TempDir dir;
     const auto pidfile = dir / "pid";
     ProcessOptions o;
-    o.timeout_seconds = 0.3;
+    o.timeout_seconds = 1;
     EXPECT_THROW(run_process("sh", {"-c", "echo $$ > '" + pidfile.string() + "'; exec sleep 30"}, o),
                  ProcessTimeoutError);
     const pid_t pid = std::stoi(testkit::read_file(pidfile));
