@@ -102,7 +102,7 @@ Cell unit_price(double price, const std::optional<double>& area) {
     return round_half_even(price / *area, 2);
 }
 
-std::optional<double> map_area(const std::string& txid, const Value& geometry) {
+std::optional<double> map_area(std::string_view txid, const Value& geometry) {
     try {
         if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
             if (!m->error.empty()) throw GeometryError(std::string(m->error));
@@ -111,7 +111,8 @@ std::optional<double> map_area(const std::string& txid, const Value& geometry) {
         if (auto* b = std::get_if<Blob>(&geometry)) return geometry_area_from_gpkg_blob(b->bytes);
         return std::nullopt;
     } catch (const GeometryError& e) {
-        throw GeometryError("Nie można odczytać geometrii budynku w transakcji " + txid + ": " + e.what());
+        throw GeometryError("Nie można odczytać geometrii budynku w transakcji " + std::string(txid) + ": " +
+                            e.what());
     }
 }
 
@@ -153,7 +154,7 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
                                          obreb_lookup);
 }
 
-ExportRow build_transaction_export_row(const std::string& txid, const TxRows& tx_rows, std::string_view group_key,
+ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows, std::string_view group_key,
                                        const GminaTable& gmina_lookup, const places::ObrebMap& obreb_lookup,
                                        bool values_in_m2) {
     const std::vector<int>& ids = ids_of(group_key);
@@ -205,7 +206,7 @@ ExportRow build_transaction_export_row(const std::string& txid, const TxRows& tx
     for (int id : ids) {
         Cell c;
         switch (id) {
-            case T_NUMER: c = txid; break;
+            case T_NUMER: c = std::string(txid); break;
             case T_DATA: c = format_date_text(head(Col::dok_data)); break;
             case T_CENA: c = price; break;
             case T_VAT: c = humanize_coded_value(head(Col::tran_vat)); break;

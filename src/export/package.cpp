@@ -143,7 +143,7 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
     const auto& c = cp.counts[tx];
     std::string key(GROUP_KEYS[cp.group[tx]]);
     std::string label(group_label(key));
-    return AuditRow{cp.txids[tx], c[0] > 0 ? "tak" : "nie", c[1] > 0 ? "tak" : "nie", c[2] > 0 ? "tak" : "nie",
+    return AuditRow{std::string(cp.txids[tx]), c[0] > 0 ? "tak" : "nie", c[1] > 0 ? "tak" : "nie", c[2] > 0 ? "tak" : "nie",
                     c[0], c[1], c[2], std::move(key), std::move(label)};
 }
 
