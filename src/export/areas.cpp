@@ -17,16 +17,21 @@ void GroundUnitDetector::add_parcel(const Row& row) {
     add(row.get(Col::nier_pow_gruntu));
 }
 
-void GroundUnitDetector::add_other(const Row& row) { add(row.get(Col::nier_pow_gruntu)); }
+void GroundUnitDetector::add_other(const Row& row) {
+    add(row.get(Col::nier_pow_gruntu));
+}
 
 bool detect_ground_area_is_in_m2(const Rows& parcels, const Rows& others) {
     GroundUnitDetector d;
-    for (const auto& r : parcels) d.add_parcel(r);
-    for (const auto& r : others) d.add_other(r);
+    for (const auto& r : parcels)
+        d.add_parcel(r);
+    for (const auto& r : others)
+        d.add_other(r);
     return d.values_in_m2();
 }
 
-std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const Rows& others, bool values_in_m2) {
+std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const Rows& others,
+                                                     bool values_in_m2) {
     const double factor = values_in_m2 ? 1.0 : 10000.0;
     Rows distinct = dedupe_component_rows(parcels, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
     std::vector<std::string> shares = resolve_udzial_per_dzialka(distinct);
@@ -47,8 +52,10 @@ std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const 
         auto v = safe_float(r.get(Col::nier_pow_gruntu));
         if (v && *v > 0) best = std::max(best.value_or(*v * factor), *v * factor);
     };
-    for (const auto& r : parcels) consider(r);
-    for (const auto& r : others) consider(r);
+    for (const auto& r : parcels)
+        consider(r);
+    for (const auto& r : others)
+        consider(r);
     return best;
 }
 

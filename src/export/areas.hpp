@@ -23,7 +23,8 @@ private:
 };
 
 bool detect_ground_area_is_in_m2(const Rows& parcels, const Rows& others);
-std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const Rows& others, bool values_in_m2);
+std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const Rows& others,
+                                                     bool values_in_m2);
 std::optional<double> get_total_area(const Rows& rows, const std::vector<Col>& key_columns, Col area_column);
 
 }  // namespace meridora::txexport

@@ -19,8 +19,15 @@ using places::trim_space;
 namespace {
 
 constexpr std::array<std::pair<char32_t, char32_t>, 9> POLISH_LOWER_UPPER = {{
-    {U'ą', U'Ą'}, {U'ć', U'Ć'}, {U'ę', U'Ę'}, {U'ł', U'Ł'}, {U'ń', U'Ń'},
-    {U'ó', U'Ó'}, {U'ś', U'Ś'}, {U'ź', U'Ź'}, {U'ż', U'Ż'},
+    {U'ą', U'Ą'},
+    {U'ć', U'Ć'},
+    {U'ę', U'Ę'},
+    {U'ł', U'Ł'},
+    {U'ń', U'Ń'},
+    {U'ó', U'Ó'},
+    {U'ś', U'Ś'},
+    {U'ź', U'Ź'},
+    {U'ż', U'Ż'},
 }};
 
 bool is_lower(char32_t c) {
@@ -37,7 +44,9 @@ bool is_upper(char32_t c) {
     return false;
 }
 
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 
 char32_t to_upper(char32_t c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
@@ -63,14 +72,16 @@ bool is_letter(char32_t c) {
 std::u32string decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    for (size_t pos = 0; pos < s.size();) out += decode_utf8(s, pos);
+    for (size_t pos = 0; pos < s.size();)
+        out += decode_utf8(s, pos);
     return out;
 }
 
 std::string encode(const std::u32string& s) {
     std::string out;
     out.reserve(s.size());
-    for (char32_t c : s) append_utf8(out, c);
+    for (char32_t c : s)
+        append_utf8(out, c);
     return out;
 }
 
@@ -136,7 +147,8 @@ std::string humanize_piece(std::string_view raw) {
             continue;
         }
         size_t j = i;
-        while (j < a.size() && is_upper(a[j])) ++j;
+        while (j < a.size() && is_upper(a[j]))
+            ++j;
         if (j - i >= 2 && j < a.size() && is_lower(a[j])) {
             b.append(a, i, j - 1 - i);
             b += U' ';
@@ -188,17 +200,20 @@ bool parse_decimal(std::string_view s, double& out) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     size_t mantissa_start = i;
     size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
         size_t exp_digits = 0;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j, ++exp_digits;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9')
+            ++j, ++exp_digits;
         if (exp_digits == 0) return false;
         i = j;
     }
@@ -248,11 +263,14 @@ std::optional<double> safe_float(const Value& v) {
 std::vector<std::string> unique_nonempty(const std::vector<Value>& values) {
     std::vector<std::string> texts;
     texts.reserve(values.size());
-    for (const auto& v : values) texts.push_back(trimmed_text(v));
+    for (const auto& v : values)
+        texts.push_back(trimmed_text(v));
     return distinct_nonempty(std::move(texts));
 }
 
-std::string join_multiline(const std::vector<Value>& values) { return join_lines(unique_nonempty(values)); }
+std::string join_multiline(const std::vector<Value>& values) {
+    return join_lines(unique_nonempty(values));
+}
 
 std::string join_lines_preserve(const std::vector<Value>& values) {
     std::string out;
@@ -270,7 +288,8 @@ std::string join_lines_preserve(const std::vector<Value>& values) {
 std::string format_date_text(const Value& v) {
     std::string t = trimmed_text(v);
     size_t pos = 0;
-    for (int n = 0; n < 10 && pos < t.size(); ++n) decode_utf8(t, pos);
+    for (int n = 0; n < 10 && pos < t.size(); ++n)
+        decode_utf8(t, pos);
     t.resize(pos);
     return t;
 }
@@ -301,7 +320,8 @@ std::string humanize_coded_value(const Value& v) {
     thread_local std::unordered_map<std::string, std::string> memo;
     if (auto it = memo.find(t); it != memo.end()) return it->second;
     std::vector<std::string> pieces;
-    for (auto piece : split_pieces(t)) pieces.push_back(humanize_piece(piece));
+    for (auto piece : split_pieces(t))
+        pieces.push_back(humanize_piece(piece));
     std::string out = join_lines(distinct_nonempty(std::move(pieces)));
     if (memo.size() >= 4096) memo.clear();
     memo.emplace(std::move(t), out);
@@ -356,7 +376,8 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
     if (parcels.empty()) return {};
     std::vector<std::string> shares;
     shares.reserve(parcels.size());
-    for (const auto& r : parcels) shares.push_back(trimmed_text(r.get(Col::nier_udzial)));
+    for (const auto& r : parcels)
+        shares.push_back(trimmed_text(r.get(Col::nier_udzial)));
 
     std::string common;
     for (const auto& s : shares) {
@@ -387,10 +408,12 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
             continue;
         }
         size_t j = i;
-        while (digit(j)) ++j;
+        while (digit(j))
+            ++j;
         if (j < common.size() && common[j] == '/' && digit(j + 1)) {
             size_t k = j + 1;
-            while (digit(k)) ++k;
+            while (digit(k))
+                ++k;
             fractions.push_back(common.substr(i, k - i));
             i = k;
         } else {
@@ -398,8 +421,8 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
         }
     }
     if (fractions.size() == n) return fractions;
-    if (fractions.size() >= 2 &&
-        std::all_of(fractions.begin(), fractions.end(), [&](const std::string& f) { return f == fractions[0]; }))
+    if (fractions.size() >= 2 && std::all_of(fractions.begin(), fractions.end(),
+                                             [&](const std::string& f) { return f == fractions[0]; }))
         return std::vector<std::string>(n, common);
     return std::vector<std::string>(n, "?");
 }
@@ -439,7 +462,8 @@ TransactionHeader get_transaction_header(const Rows& rows) {
 std::vector<Value> column_values(const Rows& rows, Col col) {
     std::vector<Value> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(r.get(col));
+    for (const auto& r : rows)
+        out.push_back(r.get(col));
     return out;
 }
 

@@ -37,9 +37,9 @@ TransactionHeader get_transaction_header(const Rows& rows);
 
 // The nine header columns in their order of precedence.
 inline constexpr std::array<Col, 9> HEADER_COLUMNS = {
-    Col::dok_data,          Col::tran_cena_brutto, Col::tran_vat,      Col::tran_rodzaj_trans,
-    Col::tran_rodzaj_rynku, Col::tran_sprzedajacy, Col::tran_kupujacy, Col::nier_prawo,
-    Col::nier_udzial};
+    Col::dok_data,          Col::tran_cena_brutto,  Col::tran_vat,
+    Col::tran_rodzaj_trans, Col::tran_rodzaj_rynku, Col::tran_sprzedajacy,
+    Col::tran_kupujacy,     Col::nier_prawo,        Col::nier_udzial};
 
 // The value of column `col` of every row, in order.
 std::vector<Value> column_values(const Rows& rows, Col col);

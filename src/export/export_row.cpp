@@ -12,6 +12,7 @@ namespace meridora::txexport {
 namespace {
 
 // Every title in the order of the premises sheet, which has them all.
+// clang-format off
 enum Title : int {
     T_NUMER, T_DATA, T_CENA, T_VAT, T_RODZAJ_TRANS, T_RYNEK, T_SPRZEDAJACY, T_KUPUJACY, T_PRAWO, T_UDZIAL,
     T_GMINA, T_OBREB, T_ID_DZ, T_NR_DZ, T_POW_DZ, T_UDZIAL_DZ, T_MPZP, T_OPIS, T_SPOSOB, T_ADRES_DZ,
@@ -33,17 +34,21 @@ constexpr std::array<std::string_view, T_COUNT> TITLES = {
     "Powierzchnia gruntu łącznie [m2]", "Powierzchnia budynków łącznie [m2]", "Powierzchnia lokali łącznie [m2]",
     "Cena 1m2 gruntu [zł]", "Cena 1m2 pow. budynku [zł]", "Cena 1m2 lokalu [zł]",
 };
+// clang-format on
 
 std::vector<int> group_title_ids(std::string_view group) {
     std::vector<int> ids;
-    for (int i = T_NUMER; i <= T_ADRES_DZ; ++i) ids.push_back(i);
+    for (int i = T_NUMER; i <= T_ADRES_DZ; ++i)
+        ids.push_back(i);
     if (group == "niezabudowane") {
         ids.insert(ids.end(), {T_GRUNT_RAZEM, T_CENA_GRUNT});
     } else if (group == "zabudowane_bez_lokali") {
-        for (int i = T_ID_BUD; i <= T_ADRES_BUD; ++i) ids.push_back(i);
+        for (int i = T_ID_BUD; i <= T_ADRES_BUD; ++i)
+            ids.push_back(i);
         ids.insert(ids.end(), {T_GRUNT_RAZEM, T_BUD_RAZEM, T_CENA_GRUNT, T_CENA_BUD});
     } else if (group == "lokalowe") {
-        for (int i = T_ID_BUD; i < T_COUNT; ++i) ids.push_back(i);
+        for (int i = T_ID_BUD; i < T_COUNT; ++i)
+            ids.push_back(i);
     } else {
         throw std::invalid_argument("unknown group key: " + std::string(group));
     }
@@ -52,13 +57,15 @@ std::vector<int> group_title_ids(std::string_view group) {
 
 std::vector<std::string_view> titles_of(std::string_view group) {
     std::vector<std::string_view> out;
-    for (int id : group_title_ids(group)) out.push_back(TITLES[static_cast<size_t>(id)]);
+    for (int id : group_title_ids(group))
+        out.push_back(TITLES[static_cast<size_t>(id)]);
     return out;
 }
 
 const std::array<std::vector<int>, 3>& all_group_ids() {
-    static const std::array<std::vector<int>, 3> ids = {
-        group_title_ids("niezabudowane"), group_title_ids("zabudowane_bez_lokali"), group_title_ids("lokalowe")};
+    static const std::array<std::vector<int>, 3> ids = {group_title_ids("niezabudowane"),
+                                                        group_title_ids("zabudowane_bez_lokali"),
+                                                        group_title_ids("lokalowe")};
     return ids;
 }
 
@@ -74,12 +81,15 @@ template <class F>
 std::string distinct_lines(const Rows& rows, Col col, F&& rule) {
     std::vector<std::string> texts;
     texts.reserve(rows.size());
-    for (const auto& r : rows) texts.push_back(rule(r.get(col)));
+    for (const auto& r : rows)
+        texts.push_back(rule(r.get(col)));
     std::vector<Value> values(texts.begin(), texts.end());
     return join_multiline(values);
 }
 
-std::string distinct_lines(const Rows& rows, Col col) { return join_multiline(column_values(rows, col)); }
+std::string distinct_lines(const Rows& rows, Col col) {
+    return join_multiline(column_values(rows, col));
+}
 
 std::string lines_preserve(const std::vector<std::string>& texts) {
     std::vector<Value> values(texts.begin(), texts.end());
@@ -88,7 +98,8 @@ std::string lines_preserve(const std::vector<std::string>& texts) {
 
 std::string decimal_lines(const Rows& rows, Col col) {
     std::vector<std::string> texts;
-    for (const auto& r : rows) texts.push_back(format_decimal_text(r.get(col), 2));
+    for (const auto& r : rows)
+        texts.push_back(format_decimal_text(r.get(col), 2));
     return lines_preserve(texts);
 }
 
@@ -126,7 +137,8 @@ const std::map<std::string_view, std::vector<std::string_view>> GROUP_XLSX_COLUM
 
 const std::vector<std::string_view>& group_columns(std::string_view group_key) {
     auto it = GROUP_XLSX_COLUMNS.find(group_key);
-    if (it == GROUP_XLSX_COLUMNS.end()) throw std::invalid_argument("unknown group key: " + std::string(group_key));
+    if (it == GROUP_XLSX_COLUMNS.end())
+        throw std::invalid_argument("unknown group key: " + std::string(group_key));
     return it->second;
 }
 
@@ -149,14 +161,15 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
     std::vector<std::string> ids;
     for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu})
         for (const Rows* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
-            for (const auto& r : *table) ids.push_back(trimmed_text(r.get(col)));
+            for (const auto& r : *table)
+                ids.push_back(trimmed_text(r.get(col)));
     return places::collect_spatial_names(std::vector<std::string_view>(ids.begin(), ids.end()), gmina_lookup,
                                          obreb_lookup);
 }
 
-ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows, std::string_view group_key,
-                                       const GminaTable& gmina_lookup, const places::ObrebMap& obreb_lookup,
-                                       bool values_in_m2) {
+ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
+                                       std::string_view group_key, const GminaTable& gmina_lookup,
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2) {
     const std::vector<int>& ids = ids_of(group_key);
     const bool built = group_key != "niezabudowane";
     const bool premises_group = group_key == "lokalowe";
@@ -195,7 +208,8 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 map_lines.push_back(format_decimal_text(*a, 2));
             }
         }
-        auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
+        auto usable =
+            get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
         building_area = (usable && *usable != 0.0) ? usable : map_total;
     }
     if (premises_group)
@@ -206,20 +220,48 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
     for (int id : ids) {
         Cell c;
         switch (id) {
-            case T_NUMER: c = std::string(txid); break;
-            case T_DATA: c = format_date_text(head(Col::dok_data)); break;
-            case T_CENA: c = price; break;
-            case T_VAT: c = humanize_coded_value(head(Col::tran_vat)); break;
-            case T_RODZAJ_TRANS: c = humanize_coded_value(head(Col::tran_rodzaj_trans)); break;
-            case T_RYNEK: c = humanize_coded_value(head(Col::tran_rodzaj_rynku)); break;
-            case T_SPRZEDAJACY: c = humanize_coded_value(head(Col::tran_sprzedajacy)); break;
-            case T_KUPUJACY: c = humanize_coded_value(head(Col::tran_kupujacy)); break;
-            case T_PRAWO: c = humanize_coded_value(head(Col::nier_prawo)); break;
-            case T_UDZIAL: c = value_text(head(Col::nier_udzial)); break;
-            case T_GMINA: c = names.gmina_names; break;
-            case T_OBREB: c = names.obreb_names; break;
-            case T_ID_DZ: c = distinct_lines(d.dzialki, Col::dzi_id_dzialki); break;
-            case T_NR_DZ: c = distinct_lines(d.dzialki, Col::dzi_nr_dzialki); break;
+            case T_NUMER:
+                c = std::string(txid);
+                break;
+            case T_DATA:
+                c = format_date_text(head(Col::dok_data));
+                break;
+            case T_CENA:
+                c = price;
+                break;
+            case T_VAT:
+                c = humanize_coded_value(head(Col::tran_vat));
+                break;
+            case T_RODZAJ_TRANS:
+                c = humanize_coded_value(head(Col::tran_rodzaj_trans));
+                break;
+            case T_RYNEK:
+                c = humanize_coded_value(head(Col::tran_rodzaj_rynku));
+                break;
+            case T_SPRZEDAJACY:
+                c = humanize_coded_value(head(Col::tran_sprzedajacy));
+                break;
+            case T_KUPUJACY:
+                c = humanize_coded_value(head(Col::tran_kupujacy));
+                break;
+            case T_PRAWO:
+                c = humanize_coded_value(head(Col::nier_prawo));
+                break;
+            case T_UDZIAL:
+                c = value_text(head(Col::nier_udzial));
+                break;
+            case T_GMINA:
+                c = names.gmina_names;
+                break;
+            case T_OBREB:
+                c = names.obreb_names;
+                break;
+            case T_ID_DZ:
+                c = distinct_lines(d.dzialki, Col::dzi_id_dzialki);
+                break;
+            case T_NR_DZ:
+                c = distinct_lines(d.dzialki, Col::dzi_nr_dzialki);
+                break;
             case T_POW_DZ: {
                 std::vector<std::string> texts;
                 for (const auto& r : d.dzialki) {
@@ -230,20 +272,48 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = lines_preserve(texts);
                 break;
             }
-            case T_UDZIAL_DZ: c = lines_preserve(resolve_udzial_per_dzialka(d.dzialki)); break;
-            case T_MPZP: c = distinct_lines(d.dzialki, Col::dzi_przezn_wmpzp, humanize_coded_value); break;
-            case T_OPIS: c = build_transaction_description(d.dzialki, d.budynki, d.lokale); break;
-            case T_SPOSOB: c = distinct_lines(d.dzialki, Col::dzi_sposob_uzyt, humanize_coded_value); break;
-            case T_ADRES_DZ: c = distinct_lines(d.dzialki, Col::dzi_adres); break;
-            case T_ID_BUD: c = distinct_lines(d.budynki, Col::bud_id_budynku); break;
-            case T_NR_BUD: c = distinct_lines(d.budynki, Col::bud_nr_budynku); break;
-            case T_RODZAJ_BUD: c = distinct_lines(d.budynki, Col::bud_rodzaj, humanize_coded_value); break;
-            case T_POW_BUD: c = decimal_lines(d.budynki, Col::bud_pow_uzyt); break;
-            case T_POW_MAPA: c = lines_preserve(map_lines); break;
-            case T_ADRES_BUD: c = distinct_lines(d.budynki, Col::bud_adres); break;
-            case T_ID_LOK: c = distinct_lines(d.lokale, Col::lok_id_lokalu); break;
-            case T_NR_LOK: c = distinct_lines(d.lokale, Col::lok_nr_lokalu); break;
-            case T_FUNKCJA: c = distinct_lines(d.lokale, Col::lok_funkcja, humanize_coded_value); break;
+            case T_UDZIAL_DZ:
+                c = lines_preserve(resolve_udzial_per_dzialka(d.dzialki));
+                break;
+            case T_MPZP:
+                c = distinct_lines(d.dzialki, Col::dzi_przezn_wmpzp, humanize_coded_value);
+                break;
+            case T_OPIS:
+                c = build_transaction_description(d.dzialki, d.budynki, d.lokale);
+                break;
+            case T_SPOSOB:
+                c = distinct_lines(d.dzialki, Col::dzi_sposob_uzyt, humanize_coded_value);
+                break;
+            case T_ADRES_DZ:
+                c = distinct_lines(d.dzialki, Col::dzi_adres);
+                break;
+            case T_ID_BUD:
+                c = distinct_lines(d.budynki, Col::bud_id_budynku);
+                break;
+            case T_NR_BUD:
+                c = distinct_lines(d.budynki, Col::bud_nr_budynku);
+                break;
+            case T_RODZAJ_BUD:
+                c = distinct_lines(d.budynki, Col::bud_rodzaj, humanize_coded_value);
+                break;
+            case T_POW_BUD:
+                c = decimal_lines(d.budynki, Col::bud_pow_uzyt);
+                break;
+            case T_POW_MAPA:
+                c = lines_preserve(map_lines);
+                break;
+            case T_ADRES_BUD:
+                c = distinct_lines(d.budynki, Col::bud_adres);
+                break;
+            case T_ID_LOK:
+                c = distinct_lines(d.lokale, Col::lok_id_lokalu);
+                break;
+            case T_NR_LOK:
+                c = distinct_lines(d.lokale, Col::lok_nr_lokalu);
+                break;
+            case T_FUNKCJA:
+                c = distinct_lines(d.lokale, Col::lok_funkcja, humanize_coded_value);
+                break;
             case T_IZBY: {
                 std::string out;
                 for (const auto& r : d.lokale) {
@@ -255,18 +325,36 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = out;
                 break;
             }
-            case T_POW_LOK: c = decimal_lines(d.lokale, Col::lok_pow_uzyt); break;
-            case T_POW_PRZYN: c = decimal_lines(d.lokale, Col::lok_pow_przyn); break;
-            case T_ADRES_LOK: c = distinct_lines(d.lokale, Col::lok_adres); break;
-            case T_GRUNT_RAZEM: c = number_or_empty(ground ? std::optional(round_half_even(*ground, 0)) : ground); break;
-            case T_BUD_RAZEM:
-                c = number_or_empty(building_area ? std::optional(round_half_even(*building_area, 1)) : building_area);
+            case T_POW_LOK:
+                c = decimal_lines(d.lokale, Col::lok_pow_uzyt);
                 break;
-            case T_LOK_RAZEM: c = number_or_empty(premises_area); break;
-            case T_CENA_GRUNT: c = unit_price(price, ground); break;
-            case T_CENA_BUD: c = unit_price(price, building_area); break;
-            case T_CENA_LOK: c = unit_price(price, premises_area); break;
-            default: break;
+            case T_POW_PRZYN:
+                c = decimal_lines(d.lokale, Col::lok_pow_przyn);
+                break;
+            case T_ADRES_LOK:
+                c = distinct_lines(d.lokale, Col::lok_adres);
+                break;
+            case T_GRUNT_RAZEM:
+                c = number_or_empty(ground ? std::optional(round_half_even(*ground, 0)) : ground);
+                break;
+            case T_BUD_RAZEM:
+                c = number_or_empty(building_area ? std::optional(round_half_even(*building_area, 1))
+                                                  : building_area);
+                break;
+            case T_LOK_RAZEM:
+                c = number_or_empty(premises_area);
+                break;
+            case T_CENA_GRUNT:
+                c = unit_price(price, ground);
+                break;
+            case T_CENA_BUD:
+                c = unit_price(price, building_area);
+                break;
+            case T_CENA_LOK:
+                c = unit_price(price, premises_area);
+                break;
+            default:
+                break;
         }
         row.cells.push_back(std::move(c));
     }

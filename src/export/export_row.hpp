@@ -44,8 +44,8 @@ struct ExportRow {
 places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable& gmina_lookup,
                                            const places::ObrebMap& obreb_lookup);
 
-ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows, std::string_view group_key,
-                                       const GminaTable& gmina_lookup, const places::ObrebMap& obreb_lookup,
-                                       bool values_in_m2);
+ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
+                                       std::string_view group_key, const GminaTable& gmina_lookup,
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2);
 
 }  // namespace meridora::txexport

@@ -7,7 +7,8 @@ namespace meridora::txexport {
 
 namespace {
 
-const char* const CUT_SHORT = "Geometria budynku jest uszkodzona albo niepełna (dane kończą się przedwcześnie).";
+const char* const CUT_SHORT =
+    "Geometria budynku jest uszkodzona albo niepełna (dane kończą się przedwcześnie).";
 
 void need(std::string_view wkb, std::size_t offset, std::uint64_t bytes) {
     if (offset > wkb.size() || bytes > wkb.size() - offset) throw GeometryError(CUT_SHORT);
@@ -16,17 +17,20 @@ void need(std::string_view wkb, std::size_t offset, std::uint64_t bytes) {
 std::uint32_t read_u32(std::string_view wkb, std::size_t offset, bool little) {
     need(wkb, offset, 4);
     auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(wkb[offset + i])); };
-    return little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24) : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
+    return little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24)
+                  : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
 }
 
 double read_f64(const char* p, bool little) {
     unsigned char bytes[8];
     std::memcpy(bytes, p, 8);
     if (!little) {
-        for (int i = 0; i < 4; ++i) std::swap(bytes[i], bytes[7 - i]);
+        for (int i = 0; i < 4; ++i)
+            std::swap(bytes[i], bytes[7 - i]);
     }
     std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[i];
+    for (int i = 7; i >= 0; --i)
+        bits = bits << 8 | bytes[i];
     double d;
     std::memcpy(&d, &bits, 8);
     return d;

@@ -30,7 +30,8 @@ std::optional<std::string_view> gpkg_geometry_to_wkb(std::optional<std::string_v
 WkbHead _read_wkb_byte_order(std::string_view wkb, std::size_t offset);
 double _ring_area(const std::vector<Point>& points);
 // The area (nothing for a non-polygon) and the offset just past the polygon.
-std::pair<std::optional<double>, std::size_t> _parse_polygon_area(std::string_view wkb, std::size_t offset = 0);
+std::pair<std::optional<double>, std::size_t> _parse_polygon_area(std::string_view wkb,
+                                                                  std::size_t offset = 0);
 std::optional<double> geometry_area_from_gpkg_blob(std::optional<std::string_view> blob);
 
 }  // namespace meridora::txexport

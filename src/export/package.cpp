@@ -22,7 +22,8 @@ std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
     std::vector<std::string> cols;
     auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
     st.bind(1, table);
-    while (st.step()) cols.push_back(st.column_text(0));
+    while (st.step())
+        cols.push_back(st.column_text(0));
     return cols;
 }
 
@@ -64,11 +65,20 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
             int c = static_cast<int>(i) + 1;
             Value v;
             switch (st.column_type(c)) {
-                case SQLITE_INTEGER: v = st.column_int64(c); break;
-                case SQLITE_FLOAT: v = st.column_double(c); break;
-                case SQLITE_TEXT: v = st.column_text_view(c); break;
-                case SQLITE_BLOB: v = Blob{st.column_blob(c)}; break;
-                default: break;
+                case SQLITE_INTEGER:
+                    v = st.column_int64(c);
+                    break;
+                case SQLITE_FLOAT:
+                    v = st.column_double(c);
+                    break;
+                case SQLITE_TEXT:
+                    v = st.column_text_view(c);
+                    break;
+                case SQLITE_BLOB:
+                    v = Blob{st.column_blob(c)};
+                    break;
+                default:
+                    break;
             }
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
@@ -101,8 +111,8 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
 }
 
 // Groups a table's rows by transaction, keeping package order within each.
-void index_rows(const TableRead& read, const split_engine::ClassifiedPackage& cp, std::vector<std::uint32_t>& first,
-                std::vector<Row>& rows) {
+void index_rows(const TableRead& read, const split_engine::ClassifiedPackage& cp,
+                std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
     constexpr std::uint32_t NONE = UINT32_MAX;
     std::vector<std::uint32_t> tx_of(read.rows.size());
     const char* last = nullptr;
@@ -143,8 +153,15 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
     const auto& c = cp.counts[tx];
     std::string key(GROUP_KEYS[cp.group[tx]]);
     std::string label(group_label(key));
-    return AuditRow{std::string(cp.txids[tx]), c[0] > 0 ? "tak" : "nie", c[1] > 0 ? "tak" : "nie", c[2] > 0 ? "tak" : "nie",
-                    c[0], c[1], c[2], std::move(key), std::move(label)};
+    return AuditRow{std::string(cp.txids[tx]),
+                    c[0] > 0 ? "tak" : "nie",
+                    c[1] > 0 ? "tak" : "nie",
+                    c[2] > 0 ? "tak" : "nie",
+                    c[0],
+                    c[1],
+                    c[2],
+                    std::move(key),
+                    std::move(label)};
 }
 
 std::string PackageData::date_text(std::uint32_t tx) const {
@@ -166,7 +183,8 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     data.gmina_lookup = load_local_gmina_database();
 
     // The classification reads the package on its own connection while the rows are read here.
-    auto classified = std::async(std::launch::async, [&source_path] { return split_engine::classify(source_path); });
+    auto classified =
+        std::async(std::launch::async, [&source_path] { return split_engine::classify(source_path); });
     std::set<std::string> precincts;
     GroundUnitDetector unit;
     std::array<TableRead, 3> reads;

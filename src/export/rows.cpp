@@ -8,12 +8,12 @@ namespace meridora::txexport {
 namespace {
 
 constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
-    "dok_data",        "tran_cena_brutto", "tran_vat",       "tran_rodzaj_trans", "tran_rodzaj_rynku",
-    "tran_sprzedajacy", "tran_kupujacy",   "nier_prawo",     "nier_udzial",       "nier_pow_gruntu",
-    "dzi_id_dzialki",  "dzi_nr_dzialki",   "dzi_pow_ewid",   "dzi_przezn_wmpzp",  "dzi_adres",
-    "dzi_sposob_uzyt", "bud_id_budynku",   "bud_nr_budynku", "bud_rodzaj",        "bud_pow_uzyt",
-    "bud_adres",       "geometry",         "lok_id_lokalu",  "lok_nr_lokalu",     "lok_funkcja",
-    "lok_liczba_izb",  "lok_pow_uzyt",     "lok_pow_przyn",  "lok_adres",
+    "dok_data",         "tran_cena_brutto", "tran_vat",       "tran_rodzaj_trans", "tran_rodzaj_rynku",
+    "tran_sprzedajacy", "tran_kupujacy",    "nier_prawo",     "nier_udzial",       "nier_pow_gruntu",
+    "dzi_id_dzialki",   "dzi_nr_dzialki",   "dzi_pow_ewid",   "dzi_przezn_wmpzp",  "dzi_adres",
+    "dzi_sposob_uzyt",  "bud_id_budynku",   "bud_nr_budynku", "bud_rodzaj",        "bud_pow_uzyt",
+    "bud_adres",        "geometry",         "lok_id_lokalu",  "lok_nr_lokalu",     "lok_funkcja",
+    "lok_liczba_izb",   "lok_pow_uzyt",     "lok_pow_przyn",  "lok_adres",
 };
 
 // Kinds of packed values.
@@ -30,7 +30,9 @@ T load(const unsigned char* p) {
 
 }  // namespace
 
-std::string_view column_name(Col col) { return COLUMN_NAMES[static_cast<size_t>(col)]; }
+std::string_view column_name(Col col) {
+    return COLUMN_NAMES[static_cast<size_t>(col)];
+}
 
 std::optional<Col> column_from_name(std::string_view name) {
     for (size_t i = 0; i < COLUMN_COUNT; ++i)
@@ -54,18 +56,30 @@ Value Row::get(Col col) const {
         switch (kind) {
             case K_INT:
             case K_REAL:
-            case K_AREA: size = 8; break;
-            case K_AREA_NONE: size = 0; break;
-            default: size = 4 + load<std::uint32_t>(p); break;
+            case K_AREA:
+                size = 8;
+                break;
+            case K_AREA_NONE:
+                size = 0;
+                break;
+            default:
+                size = 4 + load<std::uint32_t>(p);
+                break;
         }
         if (c == want) {
             switch (kind) {
-                case K_INT: return load<std::int64_t>(p);
-                case K_REAL: return load<double>(p);
-                case K_TEXT: return std::string_view(reinterpret_cast<const char*>(p + 4), size - 4);
-                case K_BLOB: return Blob{std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
-                case K_AREA_NONE: return MeasuredArea{};
-                case K_AREA: return MeasuredArea{load<double>(p), {}};
+                case K_INT:
+                    return load<std::int64_t>(p);
+                case K_REAL:
+                    return load<double>(p);
+                case K_TEXT:
+                    return std::string_view(reinterpret_cast<const char*>(p + 4), size - 4);
+                case K_BLOB:
+                    return Blob{std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
+                case K_AREA_NONE:
+                    return MeasuredArea{};
+                case K_AREA:
+                    return MeasuredArea{load<double>(p), {}};
                 default:
                     return MeasuredArea{std::nullopt,
                                         std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
@@ -149,7 +163,8 @@ std::string_view RowArena::add_text(std::string_view text) {
 
 Row RowArena::add(std::initializer_list<std::pair<Col, Value>> values) {
     begin_row();
-    for (const auto& [c, v] : values) put(c, v);
+    for (const auto& [c, v] : values)
+        put(c, v);
     return end_row();
 }
 

@@ -69,7 +69,9 @@ struct MeasuredArea {
 // A stored value: nothing (NULL or absent), integer, real, text, blob, or a measured outline.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string_view, Blob, MeasuredArea>;
 
-inline bool is_nothing(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool is_nothing(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 // One component row; cheap to copy, valid while its arena lives.
 class Row {

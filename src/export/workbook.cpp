@@ -38,8 +38,8 @@ namespace {
 constexpr std::uint32_t MAX_ROWS = LXW_ROW_MAX;
 constexpr size_t MAX_CELL_CHARS = 32767;
 
-const std::vector<std::string_view> SUMMARY_TITLES = {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]",
-                                                      "Plik źródłowy", "Wygenerowano"};
+const std::vector<std::string_view> SUMMARY_TITLES = {
+    "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
 const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
                                                       "#Dz",           "#Bud",     "#Lok",     "Grupa"};
 
@@ -60,12 +60,14 @@ std::string local_time_text() {
 std::string_view cell_text(std::string_view text) {
     if (text.size() <= MAX_CELL_CHARS) return text;
     size_t pos = 0;
-    for (size_t n = 0; n < MAX_CELL_CHARS && pos < text.size(); ++n) places::decode_utf8(text, pos);
+    for (size_t n = 0; n < MAX_CELL_CHARS && pos < text.size(); ++n)
+        places::decode_utf8(text, pos);
     return text.substr(0, pos);
 }
 
 void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw std::runtime_error(std::string("Błąd zapisu skoroszytu: ") + lxw_strerror(err));
+    if (err != LXW_NO_ERROR)
+        throw std::runtime_error(std::string("Błąd zapisu skoroszytu: ") + lxw_strerror(err));
 }
 
 struct Formats {
@@ -77,11 +79,14 @@ struct Formats {
 // Writes one sheet row by row (the workbook streams rows to disk in order).
 class SheetWriter {
 public:
-    SheetWriter(lxw_worksheet* ws, const std::vector<std::string_view>& titles, const Formats& f, std::string name)
+    SheetWriter(lxw_worksheet* ws, const std::vector<std::string_view>& titles, const Formats& f,
+                std::string name)
         : ws_(ws), titles_(titles), f_(f), name_(std::move(name)) {
-        for (auto t : titles) money_.push_back(is_money_or_area_column(t));
+        for (auto t : titles)
+            money_.push_back(is_money_or_area_column(t));
         check(worksheet_set_row(ws_, 0, 24, nullptr));
-        for (size_t c = 0; c < titles.size(); ++c) write_text(0, c, std::string(titles[c]), f_.header);
+        for (size_t c = 0; c < titles.size(); ++c)
+            write_text(0, c, std::string(titles[c]), f_.header);
     }
 
     template <class Cells>
@@ -164,12 +169,15 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    std::string tmp_text() const { return path_text(tmp_); }
+    std::string tmp_text() const {
+        return path_text(tmp_);
+    }
 
     void commit() {
         std::error_code ec;
         fs::rename(tmp_, final_, ec);
-        if (ec) throw std::runtime_error("Nie można zapisać pliku " + path_text(final_) + ": " + ec.message());
+        if (ec)
+            throw std::runtime_error("Nie można zapisać pliku " + path_text(final_) + ": " + ec.message());
         committed_ = true;
     }
 
@@ -186,7 +194,8 @@ struct WorkbookDeleter {
 std::string sheet_title(std::string_view label) {
     std::string_view t = label;
     size_t pos = 0;
-    for (size_t n = 0; n < 31 && pos < t.size(); ++n) places::decode_utf8(t, pos);
+    for (size_t n = 0; n < 31 && pos < t.size(); ++n)
+        places::decode_utf8(t, pos);
     return std::string(t.substr(0, pos));
 }
 
@@ -208,7 +217,8 @@ double column_width(std::string_view title) {
     return 18;
 }
 
-void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles, std::uint32_t last_row) {
+void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles,
+                      std::uint32_t last_row) {
     for (size_t c = 0; c < titles.size(); ++c) {
         auto col = static_cast<lxw_col_t>(c);
         check(worksheet_set_column(sheet, col, col, column_width(titles[c]), nullptr));
@@ -221,11 +231,13 @@ void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>&
 GroupedExport build_grouped_transaction_export(const std::string& source_path, const places::HttpGet& http) {
     PackageData data = read_package(source_path, http);
     GroupedExport out;
-    for (auto key : GROUP_KEYS) out.rows_by_group[std::string(key)];
+    for (auto key : GROUP_KEYS)
+        out.rows_by_group[std::string(key)];
     for (std::uint32_t tx : data.order) {
         std::string_view key = GROUP_KEYS[data.cp.group[tx]];
-        out.rows_by_group[std::string(key)].push_back(build_transaction_export_row(
-            data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup, data.obreb_lookup, data.values_in_m2));
+        out.rows_by_group[std::string(key)].push_back(
+            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                         data.obreb_lookup, data.values_in_m2));
         out.audit_rows.push_back(data.audit_row(tx));
     }
     return out;
@@ -350,10 +362,12 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
         std::vector<std::pair<std::string, std::uint32_t>> dated;
         for (std::uint32_t tx : data.order)
             if (data.cp.group[tx] == g) dated.emplace_back(data.date_text(tx), tx);
-        std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(dated.begin(), dated.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<std::uint32_t> txs;
         txs.reserve(dated.size());
-        for (const auto& d : dated) txs.push_back(d.second);
+        for (const auto& d : dated)
+            txs.push_back(d.second);
         dated = {};
 
         GroupSummary& sum = result[std::string(key)];
@@ -366,17 +380,17 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             }
         }
         sheet.finish();
-        summary.append(
-            std::vector<Cell>{label, static_cast<double>(sum.count), sum.total_price, source_path, generated});
+        summary.append(std::vector<Cell>{label, static_cast<double>(sum.count), sum.total_price, source_path,
+                                         generated});
     }
 
     SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
                         "Kontrola klasyfikacji");
     for (std::uint32_t tx : data.order) {
         AuditRow a = data.audit_row(tx);
-        control.append(std::vector<Cell>{a.txid, a.has_unbuilt, a.has_built, a.has_local,
-                                         static_cast<double>(a.count_dzialki), static_cast<double>(a.count_budynki),
-                                         static_cast<double>(a.count_lokale), a.group_label});
+        control.append(std::vector<Cell>{
+            a.txid, a.has_unbuilt, a.has_built, a.has_local, static_cast<double>(a.count_dzialki),
+            static_cast<double>(a.count_budynki), static_cast<double>(a.count_lokale), a.group_label});
     }
     control.finish();
     summary.finish();

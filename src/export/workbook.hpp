@@ -31,11 +31,13 @@ struct GroupedExport {
     std::vector<AuditRow> audit_rows;
 };
 
-GroupedExport build_grouped_transaction_export(const std::string& source_path, const places::HttpGet& http = {});
+GroupedExport build_grouped_transaction_export(const std::string& source_path,
+                                               const places::HttpGet& http = {});
 
 // Column widths, frozen header, auto-filter over A1 to the last used cell and
 // the header row height. Cell formats are given as the cells are written.
-void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles, std::uint32_t last_row);
+void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>& titles,
+                      std::uint32_t last_row);
 
 // The width of a column by its title.
 double column_width(std::string_view title);

@@ -33,7 +33,9 @@ namespace {
 std::mutex g_http_mutex;
 HttpGet g_http_get;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of the "123456_1.1234" prefix when `s` starts with it, else 0.
 bool has_identifier_prefix(std::string_view s) {
@@ -93,8 +95,8 @@ std::string extract_obreb_identifier(std::string_view identifier) {
     return std::string(identifier.substr(0, 13));
 }
 
-SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers, const GminaTable& gmina_lookup,
-                                   const ObrebMap& obreb_lookup) {
+SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers,
+                                   const GminaTable& gmina_lookup, const ObrebMap& obreb_lookup) {
     std::vector<std::string> gminas, obreby;
     for (auto id : identifiers) {
         if (!has_identifier_prefix(id)) continue;
@@ -131,7 +133,8 @@ ObrebMap load_obreb_cache() {
 void save_obreb_cache(const ObrebMap& cache) {
     fs::path path = writable_app_path(OBREB_CACHE_DB);
     json doc = json::object();
-    for (const auto& [k, v] : cache) doc[k] = v;
+    for (const auto& [k, v] : cache)
+        doc[k] = v;
     // Names come from the service as sanitised UTF-8, so dumping cannot fail on encoding.
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
 
@@ -177,7 +180,8 @@ ObrebMap parse_uldk_response(std::string_view raw) {
     for (size_t i = 1; i < lines.size(); ++i) {
         auto bar = lines[i].find('|');
         if (bar == std::string_view::npos) continue;
-        names[std::string(trim_space(lines[i].substr(0, bar)))] = std::string(trim_space(lines[i].substr(bar + 1)));
+        names[std::string(trim_space(lines[i].substr(0, bar)))] =
+            std::string(trim_space(lines[i].substr(bar + 1)));
     }
     return names;
 }
@@ -203,9 +207,9 @@ ObrebMap resolve_obreb_names(const std::vector<std::string>& ids, const HttpGet&
     std::vector<std::string> sorted(missing.begin(), missing.end());
     bool entered = false;
     for (size_t start = 0; start < sorted.size(); start += ULDK_BATCH_SIZE) {
-        std::vector<std::string> batch(sorted.begin() + static_cast<std::ptrdiff_t>(start),
-                                       sorted.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(sorted.size(), start + ULDK_BATCH_SIZE)));
+        std::vector<std::string> batch(
+            sorted.begin() + static_cast<std::ptrdiff_t>(start),
+            sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), start + ULDK_BATCH_SIZE)));
         ObrebMap answer;
         try {
             answer = fetch_obreb_names_from_uldk(batch, get);

@@ -33,8 +33,8 @@ void set_http_get(HttpGet get);
 HttpGet http_get();
 
 struct GminaObreb {
-    std::string gmina_code;      // "020101_1", or empty
-    std::string obreb_number;    // "0001", or empty
+    std::string gmina_code;    // "020101_1", or empty
+    std::string obreb_number;  // "0001", or empty
 };
 
 // Both take the identifier's trimmed text.
@@ -42,15 +42,15 @@ GminaObreb extract_gmina_and_obreb(std::string_view identifier);
 std::string extract_obreb_identifier(std::string_view identifier);
 
 struct SpatialNames {
-    std::string gmina_names;   // distinct, one per line
+    std::string gmina_names;  // distinct, one per line
     std::string obreb_names;
 };
 
 // `identifiers`: the trimmed identifier texts of one transaction in the order
 // dzi_id_dzialki, bud_id_budynku, lok_id_lokalu; within each column the
 // tables parcels, buildings, premises; within each table the rows in order.
-SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers, const GminaTable& gmina_lookup,
-                                   const ObrebMap& obreb_lookup);
+SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers,
+                                   const GminaTable& gmina_lookup, const ObrebMap& obreb_lookup);
 
 // The cache file in the user data folder.
 ObrebMap load_obreb_cache();

@@ -8,10 +8,24 @@ namespace meridora::places {
 
 bool is_space_code_point(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -79,11 +93,14 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string sanitize_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf8(text, pos));
+    for (size_t pos = 0; pos < text.size();)
+        append_utf8(out, decode_utf8(text, pos));
     return out;
 }
 
-std::string_view trim_space(std::string_view text) { return meridora::trim(text); }
+std::string_view trim_space(std::string_view text) {
+    return meridora::trim(text);
+}
 
 std::string join_distinct_lines(const std::vector<std::string_view>& texts) {
     std::string out;

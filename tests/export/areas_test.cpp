@@ -41,26 +41,35 @@ TEST(GroundArea, WholeParcelsConvertedFromHectares) {
 
 TEST(GroundArea, UnresolvableShareCountsTheParcel) {
     RowMaker m;
-    Rows parcels = m.rows({{{Col::dzi_id_dzialki, "A"}, {Col::dzi_pow_ewid, "800"}, {Col::nier_udzial, "1/2, 1/8"}}});
+    Rows parcels =
+        m.rows({{{Col::dzi_id_dzialki, "A"}, {Col::dzi_pow_ewid, "800"}, {Col::nier_udzial, "1/2, 1/8"}}});
     EXPECT_EQ(*get_transaction_ground_area_m2(parcels, {}, true), 800.0);
 }
 
 TEST(GroundArea, FallsBackToTheLargestPropertyGroundArea) {
     RowMaker m;
     Rows part_shares = m.rows({
-        {{Col::dzi_id_dzialki, "A"}, {Col::dzi_pow_ewid, 0.3}, {Col::nier_udzial, "1/3"}, {Col::nier_pow_gruntu, 0.5}},
-        {{Col::dzi_id_dzialki, "B"}, {Col::dzi_pow_ewid, 0.4}, {Col::nier_udzial, "2/3"}, {Col::nier_pow_gruntu, 0.2}},
+        {{Col::dzi_id_dzialki, "A"},
+         {Col::dzi_pow_ewid, 0.3},
+         {Col::nier_udzial, "1/3"},
+         {Col::nier_pow_gruntu, 0.5}},
+        {{Col::dzi_id_dzialki, "B"},
+         {Col::dzi_pow_ewid, 0.4},
+         {Col::nier_udzial, "2/3"},
+         {Col::nier_pow_gruntu, 0.2}},
     });
     EXPECT_DOUBLE_EQ(*get_transaction_ground_area_m2(part_shares, {}, false), 5000.0);
 
     Rows premises = m.rows({{{Col::nier_pow_gruntu, "0.7"}}});
     EXPECT_DOUBLE_EQ(*get_transaction_ground_area_m2(part_shares, premises, false), 7000.0);
 
-    Rows no_ground = m.rows({{{Col::dzi_pow_ewid, 0.3}, {Col::nier_udzial, "1/3"}, {Col::nier_pow_gruntu, 0.0}}});
+    Rows no_ground =
+        m.rows({{{Col::dzi_pow_ewid, 0.3}, {Col::nier_udzial, "1/3"}, {Col::nier_pow_gruntu, 0.0}}});
     EXPECT_EQ(get_transaction_ground_area_m2(no_ground, {}, false), std::nullopt);
 
     // A whole share without a readable area also falls back.
-    Rows unreadable = m.rows({{{Col::nier_udzial, "1/1"}, {Col::dzi_pow_ewid, "brak"}, {Col::nier_pow_gruntu, 640.0}}});
+    Rows unreadable =
+        m.rows({{{Col::nier_udzial, "1/1"}, {Col::dzi_pow_ewid, "brak"}, {Col::nier_pow_gruntu, 640.0}}});
     EXPECT_EQ(*get_transaction_ground_area_m2(unreadable, {}, true), 640.0);
 
     // A parcel of area 0 is added, so the result is 0 and no fallback happens.
@@ -71,8 +80,9 @@ TEST(GroundArea, FallsBackToTheLargestPropertyGroundArea) {
 TEST(TotalArea, SumsDistinctComponents) {
     RowMaker m;
     const std::vector<Col> keys = {Col::bud_id_budynku, Col::bud_nr_budynku};
-    Rows same = m.rows({{{Col::bud_id_budynku, "B1"}, {Col::bud_nr_budynku, "1"}, {Col::bud_pow_uzyt, 120.0}},
-                        {{Col::bud_id_budynku, "B1"}, {Col::bud_nr_budynku, "1"}, {Col::bud_pow_uzyt, 120.0}}});
+    Rows same =
+        m.rows({{{Col::bud_id_budynku, "B1"}, {Col::bud_nr_budynku, "1"}, {Col::bud_pow_uzyt, 120.0}},
+                {{Col::bud_id_budynku, "B1"}, {Col::bud_nr_budynku, "1"}, {Col::bud_pow_uzyt, 120.0}}});
     EXPECT_EQ(get_total_area(same, keys, Col::bud_pow_uzyt), 120.0);
     Rows two = m.rows({{{Col::bud_id_budynku, "B1"}, {Col::bud_pow_uzyt, 120.0}},
                        {{Col::bud_id_budynku, "B2"}, {Col::bud_pow_uzyt, "120"}}});

@@ -22,7 +22,7 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
         {std::string_view(""), std::nullopt},
         {std::string_view("12,5"), std::nullopt},
         {std::string_view(" 7.25 "), 7.25},
-        {std::string_view("\xC2\xA0" "7.25\t"), 7.25},  // no-break space
+        {std::string_view("\u00A07.25\t"), 7.25},  // no-break space
         {std::string_view("-1e3"), -1000.0},
         {std::string_view("+.5"), 0.5},
         {std::string_view("3."), 3.0},
@@ -61,7 +61,8 @@ TEST(Joins, DistinctAndPreservingLines) {
     EXPECT_EQ(join_multiline({std::string_view("a"), std::string_view("A")}), "a\nA");
     EXPECT_EQ(join_lines_preserve({std::string_view("1,00"), std::string_view(""), std::string_view("1,00")}),
               "1,00\n1,00");
-    EXPECT_EQ(unique_nonempty({std::int64_t{0}, std::int64_t{5}, 5.0}), (std::vector<std::string>{"5", "5.0"}));
+    EXPECT_EQ(unique_nonempty({std::int64_t{0}, std::int64_t{5}, 5.0}),
+              (std::vector<std::string>{"5", "5.0"}));
 }
 
 TEST(FormatDateText, FirstTenCharacters) {
@@ -93,7 +94,8 @@ TEST(FormatDecimalText, FixedPlacesCommaAndTiesToEven) {
         {NOTHING, 2, ""},
         {1e20, 2, "100000000000000000000,00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_decimal_text(c.in, c.digits), c.out) << value_text(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(format_decimal_text(c.in, c.digits), c.out) << value_text(c.in);
 }
 
 TEST(RoundHalfEven, MatchesTheExactBinaryValue) {
@@ -128,7 +130,8 @@ TEST(HumanizeCodedValue, SplitsWordsAndPieces) {
         {"__", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(humanize_coded_value(std::string_view(c.in)), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(humanize_coded_value(std::string_view(c.in)), c.out) << c.in;
     EXPECT_EQ(humanize_coded_value(std::int64_t{23}), "23");
 }
 
@@ -146,7 +149,8 @@ TEST(FormatSourceAddress, LabelsKnownKeysAndTitleCasesOthers) {
         {"UL:a:b", "Ulica: a:b"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_source_address(std::string_view(c.in)), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_source_address(std::string_view(c.in)), c.out) << c.in;
 }
 
 TEST(BuildTransactionDescription, OneDistinctLinePerComponent) {
@@ -159,9 +163,10 @@ TEST(BuildTransactionDescription, OneDistinctLinePerComponent) {
     });
     Rows buildings = m.rows({{{Col::bud_rodzaj, "budynekMieszkalny;garaz"}, {Col::bud_adres, "UL:Krótka"}}});
     Rows premises = m.rows({{{Col::lok_adres, "NR_PORZ:3"}}});
-    EXPECT_EQ(build_transaction_description(parcels, buildings, premises),
-              "Miejscowość: Nysa, Ulica: Długa | Grunty Orne\nLas\nBudynek Mieszkalny\nGaraz | Ulica: Krótka\n"
-              "Nr: 3");
+    EXPECT_EQ(
+        build_transaction_description(parcels, buildings, premises),
+        "Miejscowość: Nysa, Ulica: Długa | Grunty Orne\nLas\nBudynek Mieszkalny\nGaraz | Ulica: Krótka\n"
+        "Nr: 3");
     EXPECT_EQ(build_transaction_description({}, {}, {}), "");
 }
 
@@ -188,7 +193,8 @@ TEST(ResolveUdzialPerDzialka, SpreadsOrKeepsShares) {
     for (const auto& c : cases) {
         RowMaker m;
         Rows rows;
-        for (const auto& s : c.shares) rows.push_back(m.row({{Col::nier_udzial, s}}));
+        for (const auto& s : c.shares)
+            rows.push_back(m.row({{Col::nier_udzial, s}}));
         EXPECT_EQ(resolve_udzial_per_dzialka(rows), c.out) << value_text(c.shares[0]);
     }
     EXPECT_TRUE(resolve_udzial_per_dzialka({}).empty());
@@ -198,11 +204,11 @@ TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
     RowMaker m;
     Rows rows = m.rows({
         {{Col::dzi_id_dzialki, "X"}},
-        {{Col::dzi_nr_dzialki, "X"}},         // same key as the first: dropped
+        {{Col::dzi_nr_dzialki, "X"}},  // same key as the first: dropped
         {{Col::dzi_id_dzialki, " X "}, {Col::dzi_nr_dzialki, "1"}},
         {{Col::dzi_id_dzialki, "X"}, {Col::dzi_nr_dzialki, "1"}},  // dropped
-        {},                                    // no key: always kept
-        {{Col::dzi_id_dzialki, ""}},           // no key: always kept
+        {},                                                        // no key: always kept
+        {{Col::dzi_id_dzialki, ""}},                               // no key: always kept
         {{Col::dzi_id_dzialki, "1"}, {Col::dzi_nr_dzialki, "X"}},  // order of key parts matters
     });
     Rows kept = dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});

@@ -17,16 +17,21 @@ namespace {
 const GminaTable GMINY = {{"020101_1", "Bolesławiec"}, {"146501_8", "Warszawa"}};
 const places::ObrebMap OBREBY = {{"146501_8.0101", "Mokotów 1"}};
 
-std::string rect(double w, double h) { return gpkg(Wkb().polygon({{{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}}}).bytes()); }
+std::string rect(double w, double h) {
+    return gpkg(Wkb().polygon({{{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}}}).bytes());
+}
 
-Cell text(const char* s) { return std::string(s); }
+Cell text(const char* s) {
+    return std::string(s);
+}
 
 TEST(GroupColumns, SizesAndShape) {
     EXPECT_EQ(group_columns("niezabudowane").size(), 22u);
     EXPECT_EQ(group_columns("zabudowane_bez_lokali").size(), 30u);
     EXPECT_EQ(group_columns("lokalowe").size(), 39u);
     for (const auto& [key, titles] : GROUP_XLSX_COLUMNS) {
-        for (size_t i = 0; i < 20; ++i) EXPECT_EQ(titles[i], group_columns("lokalowe")[i]) << key;
+        for (size_t i = 0; i < 20; ++i)
+            EXPECT_EQ(titles[i], group_columns("lokalowe")[i]) << key;
     }
     EXPECT_EQ(group_columns("niezabudowane")[20], "Powierzchnia gruntu łącznie [m2]");
     EXPECT_EQ(group_columns("niezabudowane")[21], "Cena 1m2 gruntu [zł]");
@@ -41,23 +46,38 @@ TEST(ExportRow, UnbuiltLandRowCellByCell) {
     RowMaker m;
     TxRows rows;
     rows.dzialki = m.rows({
-        {{Col::dok_data, "2021-05-04 00:00:00"}, {Col::tran_cena_brutto, "300000"}, {Col::tran_vat, "zwolniona"},
-         {Col::tran_rodzaj_trans, "umowaSprzedazy"}, {Col::tran_rodzaj_rynku, "wtorny"},
-         {Col::tran_sprzedajacy, "osobaFizyczna"}, {Col::tran_kupujacy, "osobaPrawna"},
-         {Col::nier_prawo, "wlasnosc"}, {Col::nier_udzial, " 1/2 "}, {Col::dzi_id_dzialki, "020101_1.0001.12/3"},
-         {Col::dzi_nr_dzialki, "12/3"}, {Col::dzi_pow_ewid, 0.0617}, {Col::dzi_przezn_wmpzp, "MN;U"},
-         {Col::dzi_sposob_uzyt, "gruntyOrne"}, {Col::dzi_adres, "MSC:Nowa Wieś"}},
+        {{Col::dok_data, "2021-05-04 00:00:00"},
+         {Col::tran_cena_brutto, "300000"},
+         {Col::tran_vat, "zwolniona"},
+         {Col::tran_rodzaj_trans, "umowaSprzedazy"},
+         {Col::tran_rodzaj_rynku, "wtorny"},
+         {Col::tran_sprzedajacy, "osobaFizyczna"},
+         {Col::tran_kupujacy, "osobaPrawna"},
+         {Col::nier_prawo, "wlasnosc"},
+         {Col::nier_udzial, " 1/2 "},
+         {Col::dzi_id_dzialki, "020101_1.0001.12/3"},
+         {Col::dzi_nr_dzialki, "12/3"},
+         {Col::dzi_pow_ewid, 0.0617},
+         {Col::dzi_przezn_wmpzp, "MN;U"},
+         {Col::dzi_sposob_uzyt, "gruntyOrne"},
+         {Col::dzi_adres, "MSC:Nowa Wieś"}},
         // The same parcel again: shown and counted once.
-        {{Col::dzi_id_dzialki, "020101_1.0001.12/3"}, {Col::dzi_nr_dzialki, "12/3"}, {Col::dzi_pow_ewid, 0.0617}},
-        {{Col::dzi_id_dzialki, "020101_1.0002.7"}, {Col::dzi_nr_dzialki, "7"}, {Col::dzi_pow_ewid, 0.0617},
-         {Col::nier_udzial, "1/2"}, {Col::dzi_sposob_uzyt, "gruntyOrne"}, {Col::dzi_adres, "MSC:Nowa Wieś"}},
+        {{Col::dzi_id_dzialki, "020101_1.0001.12/3"},
+         {Col::dzi_nr_dzialki, "12/3"},
+         {Col::dzi_pow_ewid, 0.0617}},
+        {{Col::dzi_id_dzialki, "020101_1.0002.7"},
+         {Col::dzi_nr_dzialki, "7"},
+         {Col::dzi_pow_ewid, 0.0617},
+         {Col::nier_udzial, "1/2"},
+         {Col::dzi_sposob_uzyt, "gruntyOrne"},
+         {Col::dzi_adres, "MSC:Nowa Wieś"}},
     });
     ExportRow row = build_transaction_export_row("TX-1", rows, "niezabudowane", GMINY, OBREBY, false);
     const std::vector<Cell> expected = {
-        text("TX-1"), text("2021-05-04"), 300000.0, text("Zwolniona"), text("Umowa Sprzedazy"), text("Wtorny"),
-        text("Osoba Fizyczna"), text("Osoba Prawna"), text("Wlasnosc"), text(" 1/2 "), text("Bolesławiec"),
-        text("Obręb 0001\nObręb 0002"), text("020101_1.0001.12/3\n020101_1.0002.7"), text("12/3\n7"),
-        text("0,0617\n0,0617"), text("1/2\n1/2"), text("MN\nU"),
+        text("TX-1"), text("2021-05-04"), 300000.0, text("Zwolniona"), text("Umowa Sprzedazy"),
+        text("Wtorny"), text("Osoba Fizyczna"), text("Osoba Prawna"), text("Wlasnosc"), text(" 1/2 "),
+        text("Bolesławiec"), text("Obręb 0001\nObręb 0002"), text("020101_1.0001.12/3\n020101_1.0002.7"),
+        text("12/3\n7"), text("0,0617\n0,0617"), text("1/2\n1/2"), text("MN\nU"),
         text("Miejscowość: Nowa Wieś | Grunty Orne"), text("Grunty Orne"), text("MSC:Nowa Wieś"),
         // Both parcels hold a half share only: the ground area falls back to nothing.
         Cell{}, Cell{}};
@@ -87,9 +107,10 @@ TEST(ExportRow, GroundTotalAndUnitPrices) {
         TxRows rows;
         rows.dzialki = m.rows({{{Col::tran_cena_brutto, c.price}, {Col::dzi_pow_ewid, c.area}}});
         ExportRow row = build_transaction_export_row("T", rows, "niezabudowane", GMINY, OBREBY, true);
-        EXPECT_EQ(row.cell("Cena transakcji brutto [zł]"), Cell(std::get_if<std::int64_t>(&c.price)
-                                                                    ? static_cast<double>(std::get<std::int64_t>(c.price))
-                                                                    : 0.0));
+        EXPECT_EQ(
+            row.cell("Cena transakcji brutto [zł]"),
+            Cell(std::get_if<std::int64_t>(&c.price) ? static_cast<double>(std::get<std::int64_t>(c.price))
+                                                     : 0.0));
         EXPECT_EQ(row.cell("Powierzchnia gruntu łącznie [m2]"), c.ground);
         EXPECT_EQ(row.cell("Cena 1m2 gruntu [zł]"), c.unit);
     }
@@ -105,7 +126,7 @@ TEST(ExportRow, BuildingAreaFromMapWhenUsableAreaIsZero) {
         {{Col::bud_id_budynku, "B1"}, {Col::bud_pow_uzyt, 0.0}, {Col::geometry, Blob{a}}},
         {{Col::bud_id_budynku, "B2"}, {Col::bud_pow_uzyt, std::int64_t{0}}, {Col::geometry, Blob{b}}},
         {{Col::bud_id_budynku, "B3"}, {Col::geometry, Blob{line}}},  // not a polygon: no line
-        {{Col::bud_id_budynku, "B1"}, {Col::bud_pow_uzyt, 55.0}},  // a repeat of B1: dropped
+        {{Col::bud_id_budynku, "B1"}, {Col::bud_pow_uzyt, 55.0}},    // a repeat of B1: dropped
     });
     ExportRow row = build_transaction_export_row("T", rows, "zabudowane_bez_lokali", GMINY, OBREBY, true);
     ASSERT_EQ(row.cells.size(), 30u);
@@ -118,7 +139,8 @@ TEST(ExportRow, BuildingAreaFromMapWhenUsableAreaIsZero) {
 
     // Measured outlines (as the package reader keeps them) behave like their blobs.
     TxRows measured;
-    measured.budynki = m.rows({{{Col::bud_id_budynku, "B1"}, {Col::bud_pow_uzyt, "120.55"},
+    measured.budynki = m.rows({{{Col::bud_id_budynku, "B1"},
+                                {Col::bud_pow_uzyt, "120.55"},
                                 {Col::geometry, MeasuredArea{30.0, {}}}},
                                {{Col::bud_id_budynku, "B2"}, {Col::geometry, MeasuredArea{}}}});
     ExportRow r2 = build_transaction_export_row("T", measured, "zabudowane_bez_lokali", GMINY, OBREBY, true);
@@ -133,8 +155,9 @@ TEST(ExportRow, BuiltGroupWithoutBuildingsHasEmptyBuildingCells) {
     TxRows rows;
     rows.dzialki = m.rows({{{Col::tran_cena_brutto, 1000.0}, {Col::dzi_pow_ewid, std::int64_t{500}}}});
     ExportRow row = build_transaction_export_row("T", rows, "zabudowane_bez_lokali", GMINY, OBREBY, true);
-    for (const char* t : {"Id budynków", "Numery budynków", "Rodzaj budynków", "Powierzchnie użytkowe budynków [m2]",
-                          "Pow. zab. bud. z mapy [m2]", "Adresy budynków"})
+    for (const char* t :
+         {"Id budynków", "Numery budynków", "Rodzaj budynków", "Powierzchnie użytkowe budynków [m2]",
+          "Pow. zab. bud. z mapy [m2]", "Adresy budynków"})
         EXPECT_EQ(row.cell(t), text("")) << t;
     EXPECT_EQ(row.cell("Powierzchnia budynków łącznie [m2]"), Cell{});
     EXPECT_EQ(row.cell("Cena 1m2 pow. budynku [zł]"), Cell{});
@@ -145,15 +168,25 @@ TEST(ExportRow, BuiltGroupWithoutBuildingsHasEmptyBuildingCells) {
 TEST(ExportRow, PremisesRowCellByCell) {
     RowMaker m;
     TxRows rows;
-    rows.budynki = m.rows({{{Col::bud_id_budynku, "146501_8.0101.55_BUD"}, {Col::bud_rodzaj, "budynekMieszkalny"},
+    rows.budynki = m.rows({{{Col::bud_id_budynku, "146501_8.0101.55_BUD"},
+                            {Col::bud_rodzaj, "budynekMieszkalny"},
                             {Col::dok_data, "2023-01-10"}}});
     rows.lokale = m.rows({
-        {{Col::tran_cena_brutto, std::int64_t{640000}}, {Col::lok_id_lokalu, "146501_8.0101.55_BUD.3_LOK"},
-         {Col::lok_nr_lokalu, "3"}, {Col::lok_funkcja, "lokalMieszkalny"}, {Col::lok_liczba_izb, std::int64_t{0}},
-         {Col::lok_pow_uzyt, 52.5}, {Col::lok_pow_przyn, "3.25"}, {Col::lok_adres, "UL:Puławska;NR_PORZ:1"},
-         {Col::nier_pow_gruntu, 0.0812}, {Col::nier_udzial, 0.25}},
-        {{Col::lok_id_lokalu, "146501_8.0101.55_BUD.4_LOK"}, {Col::lok_nr_lokalu, "4"},
-         {Col::lok_funkcja, "lokalMieszkalny"}, {Col::lok_liczba_izb, "2"}, {Col::lok_pow_uzyt, 27.5}},
+        {{Col::tran_cena_brutto, std::int64_t{640000}},
+         {Col::lok_id_lokalu, "146501_8.0101.55_BUD.3_LOK"},
+         {Col::lok_nr_lokalu, "3"},
+         {Col::lok_funkcja, "lokalMieszkalny"},
+         {Col::lok_liczba_izb, std::int64_t{0}},
+         {Col::lok_pow_uzyt, 52.5},
+         {Col::lok_pow_przyn, "3.25"},
+         {Col::lok_adres, "UL:Puławska;NR_PORZ:1"},
+         {Col::nier_pow_gruntu, 0.0812},
+         {Col::nier_udzial, 0.25}},
+        {{Col::lok_id_lokalu, "146501_8.0101.55_BUD.4_LOK"},
+         {Col::lok_nr_lokalu, "4"},
+         {Col::lok_funkcja, "lokalMieszkalny"},
+         {Col::lok_liczba_izb, "2"},
+         {Col::lok_pow_uzyt, 27.5}},
     });
     ExportRow row = build_transaction_export_row("L1", rows, "lokalowe", GMINY, OBREBY, false);
     ASSERT_EQ(row.cells.size(), 39u);
@@ -180,7 +213,8 @@ TEST(ExportRow, PremisesRowCellByCell) {
         {"Cena 1m2 pow. budynku [zł]", Cell{}},
         {"Cena 1m2 lokalu [zł]", 8000.0},
     };
-    for (const auto& [title, cell] : expected) EXPECT_EQ(row.cell(title), cell) << title;
+    for (const auto& [title, cell] : expected)
+        EXPECT_EQ(row.cell(title), cell) << title;
 }
 
 TEST(ExportRow, CorruptGeometryNamesTheTransaction) {

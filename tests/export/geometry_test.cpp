@@ -8,7 +8,9 @@ using namespace meridora::txexport::test;
 
 namespace {
 
-std::optional<double> area(const std::string& blob) { return geometry_area_from_gpkg_blob(blob); }
+std::optional<double> area(const std::string& blob) {
+    return geometry_area_from_gpkg_blob(blob);
+}
 
 TEST(GeometryArea, PolygonsInBothByteOrdersWithHoles) {
     for (bool little : {true, false}) {
@@ -39,7 +41,8 @@ TEST(GeometryArea, MultiPolygons) {
         EXPECT_EQ(area(gpkg(two.bytes())), 200.0);
     }
     // Members keep their own byte order.
-    std::string mixed = Wkb(true).order().u32(6).u32(2).bytes() + Wkb(false).polygon({square(0, 0, 10)}).bytes() +
+    std::string mixed = Wkb(true).order().u32(6).u32(2).bytes() +
+                        Wkb(false).polygon({square(0, 0, 10)}).bytes() +
                         Wkb(true).polygon({square(0, 0, 5)}).bytes();
     EXPECT_EQ(area(gpkg(mixed)), 125.0);
 

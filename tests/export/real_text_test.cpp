@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -39,7 +39,8 @@ TEST(RealText, ShortestDigitsWithPointAndExponentForms) {
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(meridora::real_text(c.value), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(meridora::real_text(c.value), c.text) << c.text;
 }
 
 TEST(RealText, ReadsBackToTheSameDouble) {

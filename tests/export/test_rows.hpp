@@ -16,7 +16,8 @@ public:
     Row row(Fields fields) { return arena_.add(fields); }
     Rows rows(std::initializer_list<Fields> list) {
         Rows out;
-        for (const auto& f : list) out.push_back(arena_.add(f));
+        for (const auto& f : list)
+            out.push_back(arena_.add(f));
         return out;
     }
 

@@ -38,7 +38,8 @@ public:
         order().u32(type).u32(static_cast<std::uint32_t>(rings.size()));
         for (const auto& r : rings) {
             u32(static_cast<std::uint32_t>(r.size()));
-            for (auto [x, y] : r) f64(x).f64(y);
+            for (auto [x, y] : r)
+                f64(x).f64(y);
         }
         return *this;
     }

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 using namespace meridora;
 using namespace meridora::txexport;
@@ -25,11 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 json dump_workbook(const fs::path& xlsx) {
     std::string out;
-    int rc = testkit::run_command("/usr/bin/python3 " + quoted(MERIDORA_XLSX_DUMP) + " " + quoted(xlsx), &out);
+    int rc =
+        testkit::run_command("/usr/bin/python3 " + quoted(MERIDORA_XLSX_DUMP) + " " + quoted(xlsx), &out);
     EXPECT_EQ(rc, 0) << out;
     return json::parse(out);
 }
@@ -62,28 +65,36 @@ protected:
         sql::Db db(p.string(), sql::Db::Mode::Create);
         db.exec(
             "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, geometry BLOB, gid INTEGER, "
-            "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL, tran_vat TEXT, dzi_id_dzialki TEXT, "
+            "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL, tran_vat TEXT, dzi_id_dzialki "
+            "TEXT, "
             "dzi_nr_dzialki TEXT, dzi_pow_ewid REAL, dzi_sposob_uzyt TEXT, dzi_adres TEXT, nier_udzial TEXT);"
             "CREATE TABLE transakcje_budynki (fid INTEGER PRIMARY KEY, geometry BLOB, gid INTEGER, "
             "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL, bud_id_budynku TEXT, "
             "bud_pow_uzyt REAL);"
             "CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
-            "dok_data TEXT, tran_cena_brutto REAL, lok_id_lokalu TEXT, lok_pow_uzyt REAL, lok_liczba_izb INTEGER);"
-            "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, dzi_id_dzialki, "
+            "dok_data TEXT, tran_cena_brutto REAL, lok_id_lokalu TEXT, lok_pow_uzyt REAL, lok_liczba_izb "
+            "INTEGER);"
+            "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, "
+            "dzi_id_dzialki, "
             "dzi_nr_dzialki, dzi_pow_ewid, dzi_sposob_uzyt, dzi_adres, nier_udzial) VALUES "
-            "(1, 'N-B', '2021-05-04', 100000, '146501_8.0101.1', '1', 1000, 'gruntyOrne', 'MSC:Warszawa', '1/1'),"
+            "(1, 'N-B', '2021-05-04', 100000, '146501_8.0101.1', '1', 1000, 'gruntyOrne', 'MSC:Warszawa', "
+            "'1/1'),"
             "(2, 'N-A', '2021-05-04 12:00', 0, '146501_8.0101.2', '2', 500, NULL, NULL, NULL),"
             "(3, 'N-C', NULL, 50000, '146501_8.0102.3', '3', 250, 'las', NULL, NULL),"
             "(7, NULL, '2020-01-01', 1234.5, '146501_8.0102.4', '4', 100, NULL, '=1+1', NULL),"
             "(8, 'Z-1', '2022-02-02', 200000, '146501_8.0101.5', '5', 700, 'terenyZabudowane', NULL, NULL),"
             "(9, 'L-1', '2023-03-03', 500000, NULL, NULL, NULL, NULL, NULL, NULL);"
-            "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, lok_id_lokalu, "
-            "lok_pow_uzyt, lok_liczba_izb) VALUES (1, 'L-1', '2023-03-03', 500000, '146501_8.0101.9_BUD.1_LOK', "
+            "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, "
+            "lok_id_lokalu, "
+            "lok_pow_uzyt, lok_liczba_izb) VALUES (1, 'L-1', '2023-03-03', 500000, "
+            "'146501_8.0101.9_BUD.1_LOK', "
             "50, 2);");
         auto st = db.prepare(
-            "INSERT INTO transakcje_budynki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, bud_id_budynku, "
+            "INSERT INTO transakcje_budynki (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto, "
+            "bud_id_budynku, "
             "bud_pow_uzyt, geometry) VALUES (?, ?, ?, ?, ?, NULL, ?)");
-        auto blob = txexport::test::gpkg(txexport::test::Wkb().polygon({txexport::test::square(0, 0, 10)}).bytes());
+        auto blob =
+            txexport::test::gpkg(txexport::test::Wkb().polygon({txexport::test::square(0, 0, 10)}).bytes());
         st.bind(1, std::int64_t{1}).bind(2, "Z-1").bind(3, "2022-02-02").bind(4, 200000.0).bind(5, "B-1");
         sqlite3_bind_blob(st.handle(), 6, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         st.run();
@@ -94,7 +105,8 @@ protected:
 
     std::set<std::string> leftovers(const fs::path& dir) const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -104,7 +116,8 @@ protected:
 
 std::vector<std::string> header_texts(const json& sheet) {
     std::vector<std::string> out;
-    for (const auto& c : sheet["rows"][0]) out.push_back(c["v"].get<std::string>());
+    for (const auto& c : sheet["rows"][0])
+        out.push_back(c["v"].get<std::string>());
     return out;
 }
 
@@ -190,25 +203,26 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     // Unbuilt land: undated first, then by date, same dates by identifier.
     const json& land = wb[1]["rows"];
     std::vector<std::string> order;
-    for (size_t r = 1; r < land.size(); ++r) order.push_back(land[r][0]["v"]);
+    for (size_t r = 1; r < land.size(); ++r)
+        order.push_back(land[r][0]["v"]);
     EXPECT_EQ(order, (std::vector<std::string>{"N-C", "transakcje_dzialki:7", "N-A", "N-B"}));
-    EXPECT_TRUE(land[1][1]["v"].is_null());   // no date: an empty cell
+    EXPECT_TRUE(land[1][1]["v"].is_null());  // no date: an empty cell
     EXPECT_EQ(land[3][1]["v"], "2021-05-04");
-    EXPECT_EQ(land[3][2]["v"], 0);            // no price still counts, as 0
+    EXPECT_EQ(land[3][2]["v"], 0);  // no price still counts, as 0
     EXPECT_EQ(land[3][2]["t"], "n");
-    EXPECT_TRUE(land[1][3]["v"].is_null());   // empty text: an empty cell
-    EXPECT_EQ(land[2][19]["v"], "=1+1");      // texts are never formulas
+    EXPECT_TRUE(land[1][3]["v"].is_null());  // empty text: an empty cell
+    EXPECT_EQ(land[2][19]["v"], "=1+1");     // texts are never formulas
     EXPECT_EQ(land[2][19]["t"], "s");
     EXPECT_EQ(land[4][10]["v"], "Warszawa");
     EXPECT_EQ(land[4][11]["v"], "Obręb 0101");
-    EXPECT_EQ(land[4][14]["v"], "0,1000");    // whole numbers everywhere: square metres
+    EXPECT_EQ(land[4][14]["v"], "0,1000");  // whole numbers everywhere: square metres
     EXPECT_EQ(land[4][20]["v"], 1000);
     EXPECT_EQ(land[4][21]["v"], 100);
 
     const json& built = wb[2]["rows"][1];
     EXPECT_EQ(built[0]["v"], "Z-1");
-    EXPECT_EQ(built[24]["v"], "100,00");      // map area of the 10 x 10 outline
-    EXPECT_EQ(built[27]["v"], 100);           // building total from the map
+    EXPECT_EQ(built[24]["v"], "100,00");  // map area of the 10 x 10 outline
+    EXPECT_EQ(built[27]["v"], 100);       // building total from the map
     EXPECT_EQ(built[29]["v"], 2000);
     EXPECT_EQ(built[29]["fmt"], "#,##0.00");
 
@@ -217,13 +231,14 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     EXPECT_EQ(flat[29]["v"], "2");
     EXPECT_EQ(flat[35]["v"], 50);
     EXPECT_EQ(flat[38]["v"], 10000);
-    EXPECT_TRUE(flat[33]["v"].is_null());     // no ground area: an empty number cell
+    EXPECT_TRUE(flat[33]["v"].is_null());  // no ground area: an empty number cell
     EXPECT_TRUE(flat[36]["v"].is_null());
 
     const json& control = wb[4]["rows"];
     ASSERT_EQ(control.size(), 7u);
     std::vector<std::string> ids;
-    for (size_t r = 1; r < control.size(); ++r) ids.push_back(control[r][0]["v"]);
+    for (size_t r = 1; r < control.size(); ++r)
+        ids.push_back(control[r][0]["v"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"L-1", "N-A", "N-B", "N-C", "Z-1", "transakcje_dzialki:7"}));
     EXPECT_EQ(control[1][1]["v"], "tak");
     EXPECT_EQ(control[1][2]["v"], "nie");
@@ -246,7 +261,8 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
     }
     fs::path out = tmp_ / "out" / "pusty.xlsx";
     ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
-    for (auto key : GROUP_KEYS) EXPECT_EQ(summary.at(std::string(key)), (GroupSummary{0, 0.0}));
+    for (auto key : GROUP_KEYS)
+        EXPECT_EQ(summary.at(std::string(key)), (GroupSummary{0, 0.0}));
 
     json wb = dump_workbook(out);
     ASSERT_EQ(wb.size(), 5u);
@@ -258,7 +274,8 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
     EXPECT_EQ(wb[2]["filter"], "A1:AD1");
     EXPECT_EQ(wb[3]["filter"], "A1:AM1");
     EXPECT_EQ(wb[4]["filter"], "A1:H1");
-    for (int s = 1; s <= 4; ++s) EXPECT_EQ(wb[s]["max_row"], 1);
+    for (int s = 1; s <= 4; ++s)
+        EXPECT_EQ(wb[s]["max_row"], 1);
     EXPECT_FALSE(fs::exists(cache_file()));  // nothing was looked up
 }
 
@@ -273,8 +290,9 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
     fs::path no_ids = tmp_ / "bez_id.gpkg";
     {
         sql::Db db(no_ids.string(), sql::Db::Mode::Create);
-        db.exec("CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, lok_id_lokalu TEXT);"
-                "INSERT INTO transakcje_lokale (lok_id_lokalu) VALUES ('x')");
+        db.exec(
+            "CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, lok_id_lokalu TEXT);"
+            "INSERT INTO transakcje_lokale (lok_id_lokalu) VALUES ('x')");
     }
     fs::path text_file = tmp_ / "tekst.gpkg";
     testkit::write_file(text_file, std::string(2048, 'x'));
@@ -300,9 +318,10 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
         {"missing folder", good, tmp_ / "brak" / "wynik.xlsx", "Nie można zapisać pliku"},
         {"folder is a file", good, a_file / "wynik.xlsx", "Nie można zapisać pliku"},
         {"output is a folder", good, tmp_ / "out", "Nie można zapisać pliku"},
-        {"missing gmina table", good, out, "Nie znaleziono lokalnej bazy gmin TERYT: ",
-         [&] { fs::remove(tmp_ / "res" / "teryt_gminy.json"); }},
-        {"empty gmina table", good, out, "Lokalna baza gmin TERYT jest pusta albo ma nieprawidłową strukturę.",
+        {"missing gmina table", good, out,
+         "Nie znaleziono lokalnej bazy gmin TERYT: ", [&] { fs::remove(tmp_ / "res" / "teryt_gminy.json"); }},
+        {"empty gmina table", good, out,
+         "Lokalna baza gmin TERYT jest pusta albo ma nieprawidłową strukturę.",
          [&] { testkit::write_file(tmp_ / "res" / "teryt_gminy.json", R"({"gminas": []})"); }},
         {"malformed gmina table", good, out, "parse error",
          [&] { testkit::write_file(tmp_ / "res" / "teryt_gminy.json", "{\"gminas\": ["); }},
@@ -314,7 +333,8 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testkit::write_file(tmp_ / "res" / "teryt_gminy.json", R"({"gminas": [{"code": "146501_8", "name": "W"}]})");
+        testkit::write_file(tmp_ / "res" / "teryt_gminy.json",
+                            R"({"gminas": [{"code": "146501_8", "name": "W"}]})");
         fs::remove_all(cache_file());
         c.before();
         // An existing workbook under the output name survives a failed export.
@@ -338,14 +358,17 @@ TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
     fs::path package = tmp_ / "indeks.gpkg";
     {
         sql::Db db(package.string(), sql::Db::Mode::Create);
-        db.exec("CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
-                "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, inne TEXT);"
-                "CREATE INDEX by_id ON transakcje_dzialki (dzi_id_dzialki, tran_lokalny_id_iip, gid, dzi_sposob_uzyt);"
-                "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dzi_id_dzialki) VALUES "
-                "(1, 'T', 'C'), (2, 'T', 'A'), (3, 'T', 'B');"
-                // A wide column the export does not read makes the index the cheaper scan.
-                "UPDATE transakcje_dzialki SET inne = hex(zeroblob(2000));"
-                "ANALYZE;");
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip "
+            "TEXT, "
+            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, inne TEXT);"
+            "CREATE INDEX by_id ON transakcje_dzialki (dzi_id_dzialki, tran_lokalny_id_iip, gid, "
+            "dzi_sposob_uzyt);"
+            "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dzi_id_dzialki) VALUES "
+            "(1, 'T', 'C'), (2, 'T', 'A'), (3, 'T', 'B');"
+            // A wide column the export does not read makes the index the cheaper scan.
+            "UPDATE transakcje_dzialki SET inne = hex(zeroblob(2000));"
+            "ANALYZE;");
     }
     GroupedExport rows = build_grouped_transaction_export(package.string());
     ASSERT_EQ(rows.rows_by_group.at("niezabudowane").size(), 1u);
@@ -355,11 +378,13 @@ TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
 TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     fs::path package = tmp_ / "dlugi.gpkg";
     std::string address;
-    for (int i = 0; i < 40000; ++i) address += "ą";
+    for (int i = 0; i < 40000; ++i)
+        address += "ą";
     {
         sql::Db db(package.string(), sql::Db::Mode::Create);
-        db.exec("CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dzi_sposob_uzyt TEXT, "
-                "dzi_adres TEXT)");
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dzi_sposob_uzyt TEXT, "
+            "dzi_adres TEXT)");
         db.prepare("INSERT INTO transakcje_dzialki VALUES (1, 'T', NULL, ?)").bind(1, address).run();
     }
     fs::path out = tmp_ / "out" / "dlugi.xlsx";
@@ -444,8 +469,8 @@ TEST_F(WorkbookTest, CommandLine) {
     std::string env = "XDG_DATA_HOME=" + quoted(tmp_ / "xdg") + " ";
     std::string out;
 
-    EXPECT_EQ(testkit::run_command(env + quoted(exe) + " --export-xlsx " + quoted(tmp_ / "out" / "a.xlsx") + " 2>&1",
-                                   &out),
+    EXPECT_EQ(testkit::run_command(
+                  env + quoted(exe) + " --export-xlsx " + quoted(tmp_ / "out" / "a.xlsx") + " 2>&1", &out),
               2);
     EXPECT_NE(out.find("--export-xlsx"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(tmp_ / "out" / "a.xlsx"));
@@ -454,9 +479,8 @@ TEST_F(WorkbookTest, CommandLine) {
     EXPECT_NE(out.find("--export-xlsx"), std::string::npos) << out;
 
     fs::path xlsx = tmp_ / "out" / "b.xlsx";
-    ASSERT_EQ(testkit::run_command(env + quoted(exe) + " --input " + quoted(package) + " --export-xlsx " +
-                                       quoted(xlsx),
-                                   &out),
+    ASSERT_EQ(testkit::run_command(
+                  env + quoted(exe) + " --input " + quoted(package) + " --export-xlsx " + quoted(xlsx), &out),
               0)
         << out;
     EXPECT_EQ(out,
@@ -467,8 +491,8 @@ TEST_F(WorkbookTest, CommandLine) {
     EXPECT_TRUE(fs::exists(xlsx));
 
     // Errors end with status 1 and the message on standard error.
-    EXPECT_EQ(testkit::run_command(env + quoted(exe) + " --input " + quoted(tmp_ / "brak.gpkg") + " --export-xlsx " +
-                                       quoted(xlsx) + " 2>&1",
+    EXPECT_EQ(testkit::run_command(env + quoted(exe) + " --input " + quoted(tmp_ / "brak.gpkg") +
+                                       " --export-xlsx " + quoted(xlsx) + " 2>&1",
                                    &out),
               1);
     EXPECT_NE(out.find("Plik nie istnieje"), std::string::npos) << out;

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -91,7 +91,8 @@ TEST(Identifiers, SplitOnlyAtTheStart) {
         auto r = extract_gmina_and_obreb(c.id);
         EXPECT_EQ(r.gmina_code, c.gmina) << c.id;
         EXPECT_EQ(r.obreb_number, c.obreb) << c.id;
-        EXPECT_EQ(extract_obreb_identifier(c.id), *c.gmina ? std::string(c.gmina) + "." + c.obreb : "") << c.id;
+        EXPECT_EQ(extract_obreb_identifier(c.id), *c.gmina ? std::string(c.gmina) + "." + c.obreb : "")
+            << c.id;
     }
     // Callers pass trimmed text; the trim handles Unicode spaces.
     EXPECT_EQ(extract_obreb_identifier(trim_space(" 020101_1.0001\xC2\xA0")), "020101_1.0001");
@@ -100,9 +101,8 @@ TEST(Identifiers, SplitOnlyAtTheStart) {
 TEST(CollectSpatialNames, DistinctNamesInOrderWithFallbacks) {
     GminaTable gminas = {{"020101_1", "Bolesławiec"}, {"020102_2", ""}};
     ObrebMap obreby = {{"020101_1.0002", "Łąki"}, {"020101_1.0003", ""}};
-    std::vector<std::string_view> ids = {"020101_1.0002.5", "020101_1.0001.7", "020101_1.0002.9",
-                                         "nic",             "020102_2.0003.1", "999999_9.0004.1",
-                                         "020101_1.0003.1"};
+    std::vector<std::string_view> ids = {"020101_1.0002.5", "020101_1.0001.7", "020101_1.0002.9", "nic",
+                                         "020102_2.0003.1", "999999_9.0004.1", "020101_1.0003.1"};
     auto names = collect_spatial_names(ids, gminas, obreby);
     EXPECT_EQ(names.gmina_names, "Bolesławiec\n999999_9");  // empty names are dropped by the join
     EXPECT_EQ(names.obreb_names, "Łąki\nObręb 0001\nObręb 0003\nObręb 0004");
@@ -112,8 +112,9 @@ TEST(CollectSpatialNames, DistinctNamesInOrderWithFallbacks) {
 }
 
 TEST(ParseUldkResponse, StatusLineAndAnswers) {
-    auto names = parse_uldk_response("0\r\n020101_1.0001|Alfa\n\n 020101_1.0002 \n020101_1.0003 | Beta | x\r"
-                                     "020101_1.0001|Alfa 2\n");
+    auto names = parse_uldk_response(
+        "0\r\n020101_1.0001|Alfa\n\n 020101_1.0002 \n020101_1.0003 | Beta | x\r"
+        "020101_1.0001|Alfa 2\n");
     EXPECT_EQ(names, (ObrebMap{{"020101_1.0001", "Alfa 2"}, {"020101_1.0003", "Beta | x"}}));
     EXPECT_THROW(parse_uldk_response("-1\n020101_1.0001|Alfa"), std::runtime_error);
     EXPECT_THROW(parse_uldk_response(""), std::runtime_error);
@@ -124,7 +125,11 @@ TEST(ParseUldkResponse, StatusLineAndAnswers) {
         EXPECT_STREQ(e.what(), "Nie udało się pobrać nazw obrębów z usługi ULDK.");
     }
     // Invalid UTF-8 becomes the replacement character.
-    EXPECT_EQ(parse_uldk_response("0\nX|A\xFF" "B").at("X"), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(parse_uldk_response("0\nX|A\xFF"
+                                  "B")
+                  .at("X"),
+              "A\xEF\xBF\xBD"
+              "B");
 }
 
 TEST_F(PlacesTest, BatchesOfEightyInAscendingOrder) {
@@ -143,8 +148,9 @@ TEST_F(PlacesTest, BatchesOfEightyInAscendingOrder) {
     EXPECT_EQ(uldk.requests[0].substr(0, 27), "020101_1.0001,020101_1.0002");
     EXPECT_EQ(std::count(uldk.requests[0].begin(), uldk.requests[0].end(), ','), 79);
     EXPECT_EQ(std::count(uldk.requests[1].begin(), uldk.requests[1].end(), ','), 79);
-    EXPECT_EQ(uldk.requests[2], "020101_1.0161,020101_1.0162,020101_1.0163,020101_1.0164,020101_1.0165,"
-                                "020101_1.0166,020101_1.0167,020101_1.0168,020101_1.0169,020101_1.0170");
+    EXPECT_EQ(uldk.requests[2],
+              "020101_1.0161,020101_1.0162,020101_1.0163,020101_1.0164,020101_1.0165,"
+              "020101_1.0166,020101_1.0167,020101_1.0168,020101_1.0169,020101_1.0170");
     EXPECT_EQ(cache.size(), 170u);
     EXPECT_EQ(cache.at("020101_1.0001"), "Alfa");
     EXPECT_EQ(cache.at("020101_1.0170"), "Obręb 0170");
@@ -209,7 +215,8 @@ TEST_F(PlacesTest, TolerantCacheReading) {
         {"{nie json", {}},
         {"", {}},
         {"\"tekst\"", {}},
-        {"{\"a\": \"A\", \"\": \"x\", \"b\": \"\", \"c\": null, \"d\": false, \"e\": 0, \"f\": 7, \"g\": true}",
+        {"{\"a\": \"A\", \"\": \"x\", \"b\": \"\", \"c\": null, \"d\": false, \"e\": 0, \"f\": 7, \"g\": "
+         "true}",
          {{"a", "A"}, {"f", "7"}, {"g", "true"}}},
     };
     for (const auto& c : cases) {
@@ -232,7 +239,8 @@ TEST_F(PlacesTest, SavingReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     save_obreb_cache({});
     EXPECT_EQ(testkit::read_file(cache_path()), "{}");
     int files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache_path().parent_path())) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache_path().parent_path()))
+        ++files;
     EXPECT_EQ(files, 1);
 }
 
