@@ -13,6 +13,7 @@
 #include <future>
 #include <numeric>
 #include <set>
+#include <thread>
 
 namespace meridora::txexport {
 
@@ -185,21 +186,33 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     // The classification reads the package on its own connection while the rows are read here.
     auto classified =
         std::async(std::launch::async, [&source_path] { return split_engine::classify(source_path); });
-    std::set<std::string> precincts;
-    GroundUnitDetector unit;
-    std::array<TableRead, 3> reads;
-    std::exception_ptr read_error;
-    try {
-        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
-        for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
-            if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
-            read_table(db, t, data.arenas[t], precincts, unit, reads[t]);
+    // Parcels, the largest table, are read here; buildings and premises on a third connection.
+    struct TableJob {
+        TableRead read;
+        std::set<std::string> precincts;
+        GroundUnitDetector unit;
+        std::exception_ptr error;
+    };
+    std::array<TableJob, 3> jobs;
+    auto read_tables = [&](std::initializer_list<size_t> tables) {
+        size_t current = *tables.begin();
+        try {
+            sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+            for (size_t t : tables) {
+                current = t;
+                if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
+                read_table(db, t, data.arenas[t], jobs[t].precincts, jobs[t].unit, jobs[t].read);
+            }
+        } catch (...) {
+            jobs[current].error = std::current_exception();
         }
-    } catch (...) {
-        read_error = std::current_exception();
-    }
+    };
+    std::thread others([&] { read_tables({1, 2}); });
+    read_tables({0});
+    others.join();
     data.cp = classified.get();  // its error, if any, is the one to report
-    if (read_error) std::rethrow_exception(read_error);
+    for (const auto& job : jobs)
+        if (job.error) std::rethrow_exception(job.error);
 
     const size_t ntx = data.cp.txids.size();
     data.order.resize(ntx);
@@ -208,10 +221,15 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
               [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
-        index_rows(reads[t], data.cp, data.first[t], data.rows[t]);
-        reads[t] = {};
+        index_rows(jobs[t].read, data.cp, data.first[t], data.rows[t]);
+        jobs[t].read = {};
     }
-    data.values_in_m2 = unit.values_in_m2();
+    std::set<std::string> precincts;
+    data.values_in_m2 = true;
+    for (auto& job : jobs) {
+        precincts.merge(job.precincts);
+        data.values_in_m2 = data.values_in_m2 && job.unit.values_in_m2();
+    }
     data.obreb_lookup =
         places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);
     return data;
