@@ -175,7 +175,8 @@ void MeridoraApp::_configure_platform_integrations() {
     if (services_.platform != Platform::macos) return;
     tk_.call({"option", "add", "*tearOff", 0});
     try {
-        tk_.call({"proc", "::tk::mac::Quit", "{}", tk_.action([this] { quit_app(); })});
+        tk_.call({"namespace", "eval", "::tk::mac", ""});
+        tk_.call({"proc", "::tk::mac::Quit", "", tk_.action([this] { quit_app(); })});
     } catch (const tk::Error&) {
     }
     auto key = [this](const char* seq, std::function<void()> fn) {
