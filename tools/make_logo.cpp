@@ -1,4 +1,4 @@
-// Draws the MERIDORA logo and writes resources/logo_meridora.png (512 px, transparent
+// Draws the MERIDORA logo and writes resources/logo_meridora.png (256 px, transparent
 // corners) and resources/logo_meridora.ico (PNG-compressed entries of 16 to 256 px).
 //
 // Build and run from the repository root:
@@ -119,7 +119,7 @@ void put32(std::string& b, std::uint32_t v) {
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "resources";
-    auto big = render_png(512);
+    auto big = render_png(256);  // large enough for headers and reports, small enough to decode fast
     std::ofstream(dir + "/logo_meridora.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
 

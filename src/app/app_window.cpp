@@ -121,8 +121,11 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     try {
         if (auto logo = read_png(logo_path)) {
             tk::Args words{"wm", "iconphoto", root, "-default"};
+            // The small sizes come from the 128 px one: Lanczos over the full logo for
+            // each size would cost more than the rest of the start-up together.
+            RgbaImage large = scale_lanczos(*logo, 128, 128);
             for (int size : {16, 24, 32, 48, 64, 128}) {
-                _app_icon_images.push_back(make_photo(tk_, scale_lanczos(*logo, size, size)));
+                _app_icon_images.push_back(make_photo(tk_, size == 128 ? large : scale_lanczos(large, size, size)));
                 words.push_back(_app_icon_images.back());
             }
             tk_.call(words);
