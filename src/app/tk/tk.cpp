@@ -252,6 +252,8 @@ Interp::Interp(const char* argv0) {
         Tcl_DeleteInterp(interp_);
         throw Error(msg);
     }
+    // Tk names the application (and its window class) after argv0.
+    Tcl_SetVar2Ex(interp_, "argv0", nullptr, Tcl_NewStringObj(argv0 ? argv0 : "meridora", -1), TCL_GLOBAL_ONLY);
     if (Tk_Init(interp_) != TCL_OK) {
         std::string msg = result_text(interp_);
         Tcl_DeleteInterp(interp_);
