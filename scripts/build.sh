@@ -7,4 +7,4 @@ build_type="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build_dir" ${BUILD_TARGET:+--target $BUILD_TARGET} -- -j"${JOBS:-$(nproc)}" --quiet
+cmake --build "$build_dir" ${BUILD_TARGET:+--target $BUILD_TARGET} -- -j"${JOBS:-$(nproc)}" --quiet | sed "/^ninja: no work to do/d"

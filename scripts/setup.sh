@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
   libcli11-dev nlohmann-json3-dev
-  libcurl4-openssl-dev curl openssl
+  libcurl4-openssl-dev libssl-dev curl openssl
   libzip-dev zip unzip
   libxlsxwriter-dev libexpat1-dev zlib1g-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev
@@ -17,9 +17,11 @@ PACKAGES=(
   gdal-bin python3 python3-openpyxl poppler-utils
 )
 
+# One dpkg-query for all packages keeps a no-op call fast.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '/install ok installed/ {print $1}')"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qx -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done

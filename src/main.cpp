@@ -3,6 +3,7 @@
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/split.hpp"
+#include "net/county_download.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,28 @@ void polish_labels(CLI::App& app) {
     fmt->label("Needs", "Wymaga");
     fmt->label("Excludes", "Wyklucza");
     app.set_help_flag("-h,--help", "Pokaż tę pomoc i zakończ.");
+    app.option_defaults()->group("Opcje");
+    app.get_help_ptr()->group("Opcje");
+}
+
+// The parser's own messages are English; the common ones are said in Polish.
+std::string polish_parse_error(const CLI::ParseError& e) {
+    std::string what = e.what();
+    auto after_colon = [&] {
+        auto pos = what.find(": ");
+        return pos == std::string::npos ? what : what.substr(pos + 2);
+    };
+    auto before_colon = [&] { return what.substr(0, what.find(':')); };
+    auto replace = [&](const std::string& word, const std::string& with) {
+        auto pos = what.find(word);
+        return pos == std::string::npos ? what : what.substr(0, pos) + with + what.substr(pos + word.size());
+    };
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "nieoczekiwane argumenty: " + after_colon();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "opcja " + before_colon() + " wymaga wartości";
+    if (dynamic_cast<const CLI::RequiresError*>(&e)) return "opcja " + replace(" requires ", " wymaga opcji ");
+    if (dynamic_cast<const CLI::ExcludesError*>(&e))
+        return "opcji " + replace(" excludes ", " nie można łączyć z ");
+    return what;
 }
 
 // The window runs until it is closed; without a display the program says so in one line.
@@ -49,7 +72,17 @@ int main(int argc, char** argv) {
     polish_labels(app);
 
     std::string input;
-    app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.");
+    auto* input_opt = app.add_option("--input", input, "Ścieżka do pliku .gpkg do podziału.")->type_name("PLIK.gpkg");
+
+    std::string county_code, folder;
+    auto* county_opt =
+        app.add_option("--download-county", county_code,
+                       "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
+            ->type_name("KOD");
+    auto* folder_opt =
+        app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.")->type_name("FOLDER");
+    county_opt->needs(folder_opt)->excludes(input_opt);
+    folder_opt->needs(county_opt);
 
     try {
         app.parse(argc, argv);
@@ -57,10 +90,13 @@ int main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg]\n";
-        std::cerr << "meridora: błąd: " << e.what() << "\n";
+        std::cerr << "Użycie: meridora [-h] [--input PLIK.gpkg | --download-county KOD --folder FOLDER]\n";
+        std::cerr << "meridora: błąd: " << polish_parse_error(e) << "\n";
         return 2;
     }
+
+    if (county_opt->count() > 0)
+        return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
 
     try {
         if (!input.empty()) return meridora::run_cli(input, std::cout);

@@ -63,7 +63,10 @@ AppServices with_defaults(AppServices s, tk::Interp& tk) {
     if (!s.dialogs) s.dialogs = std::make_shared<tk::TkDialogs>(tk);
     if (!s.launcher) s.launcher = std::make_shared<tk::SpawnLauncher>();
     if (!s.clock) s.clock = tk::local_now;
-    if (!s.downloader) s.downloader = net::download_and_extract_rcn;
+    if (!s.downloader)
+        s.downloader = [](const std::string& code, const std::string& folder) {
+            return net::download_and_extract_rcn(code, folder);
+        };
     return s;
 }
 

@@ -1,5 +1,273 @@
 #include "core/split.hpp"
+
+#include "core/folders.hpp"
+#include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/split_engine.hpp"
+#include "core/sqlite.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <regex>
 #include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
 namespace meridora {
-int run_cli(const std::string&, std::ostream&) { throw std::runtime_error("TODO"); }
+
+namespace {
+
+constexpr std::array<std::string_view, 3> OUTPUT_SUFFIXES = {
+    "_transakcje_ceny_niezabudowane.gpkg", "_transakcje_ceny_zabudowane_bez_lokali.gpkg",
+    "_transakcje_ceny_lokalowe.gpkg"};
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
 }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// True when both paths name the same file, whether or not it exists yet.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
+}
+
+void refuse_output_over_input(const fs::path& source, const fs::path& target) {
+    if (same_file(source, target))
+        throw std::runtime_error("Plik wynikowy miałby tę samą ścieżkę co plik wejściowy: " + path_text(target) +
+                                 ". Zmień nazwę pliku wejściowego i spróbuj ponownie.");
+}
+
+std::uint8_t group_mask(std::initializer_list<size_t> groups) {
+    std::uint8_t m = 0;
+    for (size_t g : groups) m |= static_cast<std::uint8_t>(1u << g);
+    return m;
+}
+
+split_engine::KeepRow keep_groups(const split_engine::ClassifiedPackage& cp, std::uint8_t mask) {
+    return [&cp, mask](std::optional<std::string_view> txid) {
+        if (!txid) return false;
+        auto it = cp.index.find(*txid);
+        return it != cp.index.end() && (mask >> cp.group[it->second] & 1u);
+    };
+}
+
+Classification to_classification(const split_engine::ClassifiedPackage& cp) {
+    Classification c;
+    for (auto key : GROUP_KEYS) c.groups[std::string(key)];
+    std::vector<std::uint32_t> order(cp.txids.size());
+    std::iota(order.begin(), order.end(), 0u);
+    // std::string compares bytes as unsigned values: the code-point order of UTF-8.
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cp.txids[a] < cp.txids[b]; });
+    c.audit_rows.reserve(order.size());
+    for (auto i : order) {
+        const auto& counts = cp.counts[i];
+        std::string key(GROUP_KEYS[cp.group[i]]);
+        c.groups[key].insert(c.groups[key].end(), cp.txids[i]);
+        c.audit_rows.push_back(AuditRow{cp.txids[i], counts[0] > 0 ? "tak" : "nie", counts[1] > 0 ? "tak" : "nie",
+                                        counts[2] > 0 ? "tak" : "nie", counts[0], counts[1], counts[2], key,
+                                        std::string(group_label(key))});
+    }
+    return c;
+}
+
+// Runs `fn`, or records its failure for the caller to rethrow.
+class FirstError {
+public:
+    template <class F>
+    void run(F&& fn) {
+        if (failed()) return;
+        try {
+            fn();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+    }
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return error_ != nullptr;
+    }
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+void ensure_valid_input(const std::string& path) {
+    if (path.empty()) throw std::runtime_error("Nie wskazano pliku wejściowego.");
+    std::error_code ec;
+    if (!fs::is_regular_file(path_from_text(path), ec)) throw std::runtime_error("Plik nie istnieje: " + path);
+    if (!ends_with_ci(path, ".gpkg")) throw std::runtime_error("Wskaż plik w formacie .gpkg.");
+}
+
+bool table_exists(sql::Db& db, const std::string& table_name) {
+    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, table_name);
+    return st.step();
+}
+
+Classification build_transaction_groups(const std::string& source_path) {
+    return to_classification(split_engine::classify(source_path));
+}
+
+void apply_filter_to_copy(const std::string& source_path, const std::string& target_path, const TxidSet& keep_txids) {
+    fs::path source = path_from_text(source_path), target = path_from_text(target_path);
+    refuse_output_over_input(source, target);
+    fs::path work = split_engine::make_work_copy(source, target);
+    try {
+        split_engine::delete_rows(work, [&](std::optional<std::string_view> txid) {
+            return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
+        });
+        split_engine::write_compacted(work, target, source);
+    } catch (...) {
+        split_engine::remove_quietly(work);
+        throw;
+    }
+    split_engine::remove_quietly(work);
+}
+
+std::string derive_county_prefix(const std::string& source_path) {
+    std::string base = path_text(path_from_text(source_path).stem());
+
+    // 1. A four-digit county code standing alone in the name, listed in the unit table.
+    for (size_t i = 0; i < base.size();) {
+        if (base[i] < '0' || base[i] > '9') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < base.size() && base[j] >= '0' && base[j] <= '9') ++j;
+        if (j - i == 4) {
+            std::string code = base.substr(i, 4);
+            try {
+                UnitTable table = load_local_teryt_database();
+                if (const auto* county = find_county(table, code)) {
+                    std::string name(trim(json_text(*county, "name").value_or("")));
+                    if (starts_with_ci(name, "powiat ")) name = name.substr(7);
+                    return "Powiat " + utf8_upper(name) + " " + code;
+                }
+            } catch (...) {
+                // Without a readable unit table the name itself decides.
+            }
+            break;
+        }
+        i = j;
+    }
+
+    // 2. A name that already starts "Powiat <name> <code>".
+    static const std::regex powiat_re(R"(^powiat\s+.+?\s+[0-9]{4})", std::regex::icase | std::regex::ECMAScript);
+    std::smatch m;
+    if (std::regex_search(base, m, powiat_re)) {
+        std::string part(trim(m.str(0)));
+        if (starts_with_ci(part, "powiat ")) return "Powiat " + utf8_upper(part.substr(7));
+        return utf8_upper(part);
+    }
+
+    // 3. The whole name.
+    return utf8_upper(base);
+}
+
+SplitResult split_gpkg(const std::string& source_path) {
+    ensure_valid_input(source_path);
+    const fs::path source = path_from_text(source_path);
+    fs::path dir = source.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = derive_county_prefix(source_path);
+    std::array<fs::path, 3> targets;
+    for (size_t g = 0; g < 3; ++g) {
+        targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
+        refuse_output_over_input(source, targets[g]);
+    }
+
+    const split_engine::ClassifiedPackage cp = split_engine::classify(source_path);
+    Classification classes = to_classification(cp);
+    std::array<StatsRecord, 3> stats;
+
+    // The deletions are the cost, so the group with the most rows is split
+    // off first: one work copy drops only the two smaller groups' rows, a
+    // second drops the big group's rows once and then serves both smaller
+    // groups. Two threads share the work; each output is compacted into a
+    // temporary file and renamed into place.
+    size_t big = static_cast<size_t>(std::max_element(cp.group_rows.begin(), cp.group_rows.end()) -
+                                     cp.group_rows.begin());
+    size_t s1 = big == 0 ? 1 : 0, s2 = big == 2 ? 1 : 2;
+
+    FirstError errors;
+    std::mutex work_mutex;
+    std::vector<fs::path> work_files;
+    auto new_work = [&](const fs::path& from, const fs::path& like) {
+        fs::path w = split_engine::make_work_copy(from, like);
+        std::lock_guard lock(work_mutex);
+        work_files.push_back(w);
+        return w;
+    };
+    auto finish = [&](const fs::path& work, size_t g) {
+        split_engine::delete_rows(work, keep_groups(cp, group_mask({g})));
+        split_engine::write_compacted(work, targets[g], source);
+        split_engine::remove_quietly(work);
+        stats[g] = collect_stats(path_text(targets[g]));
+    };
+
+    std::promise<fs::path> second_small;
+    auto second_small_ready = second_small.get_future();
+    std::thread helper([&] {
+        bool handed_over = false;
+        errors.run([&] {
+            fs::path rest = new_work(source, targets[s1]);
+            split_engine::delete_rows(rest, keep_groups(cp, group_mask({s1, s2})));
+            fs::path rest_copy = new_work(rest, targets[s2]);
+            second_small.set_value(rest_copy);
+            handed_over = true;
+            finish(rest, s1);
+        });
+        if (!handed_over) second_small.set_value({});
+    });
+    errors.run([&] { finish(new_work(source, targets[big]), big); });
+    fs::path rest_copy = second_small_ready.get();
+    if (!rest_copy.empty()) errors.run([&] { finish(rest_copy, s2); });
+    helper.join();
+
+    for (const auto& w : work_files) split_engine::remove_quietly(w);
+    errors.rethrow();
+
+    SplitResult result;
+    for (size_t g = 0; g < 3; ++g) {
+        std::string key(GROUP_KEYS[g]);
+        result.outputs.push_back(
+            SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
+    }
+    result.audit_rows = std::move(classes.audit_rows);
+    return result;
+}
+
+int run_cli(const std::string& input_path, std::ostream& out) {
+    SplitResult result = split_gpkg(input_path);
+    for (const auto& o : result.outputs) {
+        out << o.path << "\n";
+        out << "  okres: " << o.stats.period_text << "\n";
+        out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
+        out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
+    }
+    out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
+    out.flush();
+    return 0;
+}
+
+}  // namespace meridora

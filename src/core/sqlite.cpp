@@ -1,5 +1,6 @@
 #include "core/sqlite.hpp"
 
+#include <mutex>
 #include <utility>
 
 namespace meridora::sql {
@@ -10,7 +11,17 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// SQLite's memory statistics take a global lock on every allocation, which
+// serialises threads that work on separate databases; nothing here reads them.
+void configure_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+}  // namespace
+
 Db::Db(const std::string& path, Mode mode) {
+    configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
@@ -30,6 +41,7 @@ Db::Db(const std::string& path, Mode mode) {
 }
 
 Db Db::from_image(unsigned char* buffer, std::int64_t size) {
+    configure_once();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_free(buffer);

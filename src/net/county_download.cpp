@@ -1,11 +1,104 @@
 #include "net/county_download.hpp"
 
+#include "core/folders.hpp"
+#include "net/zip_extract.hpp"
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace meridora::net {
 
-std::string download_and_extract_rcn(const std::string&, const std::string&) {
-    throw std::runtime_error("Pobieranie nie jest jeszcze dostępne w tej wersji.");
+namespace {
+
+std::size_t utf8_length(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The code becomes part of a file name: a separator, a drive colon or a NUL
+// would let it point the archive somewhere else.
+bool usable_in_file_name(const std::string& code) {
+    return code.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+std::string url_escape(const std::string& text) {
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size())), &curl_free);
+    if (!escaped) throw std::bad_alloc();
+    return escaped.get();
+}
+
+bool ends_with_gpkg(const std::string& name) {
+    static const std::string suffix = ".gpkg";
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = name[name.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string county_archive_name(const std::string& county_code) {
+    return county_code + "_transakcje_ceny.gpkg.zip";
+}
+
+std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder) {
+    return download_and_extract_rcn(county_code, target_folder, CountySource{});
+}
+
+std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder,
+                                     const CountySource& source) {
+    if (utf8_length(county_code) != 4 || !usable_in_file_name(county_code))
+        throw std::runtime_error(TERYT_CODE_INVALID);
+
+    const std::filesystem::path folder = path_from_text(target_folder);
+    std::filesystem::create_directories(folder);
+
+    std::string url = source.url_template;
+    const std::string placeholder = "{powiat_code}";
+    if (auto at = url.find(placeholder); at != std::string::npos)
+        url.replace(at, placeholder.size(), url_escape(county_code));
+    const std::filesystem::path archive = folder / path_from_text(county_archive_name(county_code));
+
+    _download_url_to_file(url, path_text(archive), COUNTY_DOWNLOAD_TIMEOUT_SECONDS, source.http);
+
+    const std::vector<std::string> members = extract_zip_safely(archive, folder);
+    const std::string* first_gpkg = nullptr;
+    for (const auto& name : members) {
+        if (ends_with_gpkg(name)) {
+            first_gpkg = &name;
+            break;
+        }
+    }
+    if (!first_gpkg) throw std::runtime_error(NO_GPKG_IN_ARCHIVE);
+
+    // A name that had parts dropped was extracted elsewhere than it says.
+    const auto package = plain_member_path(folder, *first_gpkg);
+    std::error_code ec;
+    if (!package || !std::filesystem::is_regular_file(*package, ec))
+        throw std::runtime_error(GPKG_MISSING_AFTER_EXTRACT);
+    return path_text(*package);
+}
+
+int run_download_cli(const std::string& county_code, const std::string& target_folder, std::ostream& out,
+                     std::ostream& err, const CountySource& source) {
+    try {
+        const std::string path = download_and_extract_rcn(county_code, target_folder, source);
+        out << path << "\n";
+        out.flush();
+        return 0;
+    } catch (const std::exception& e) {
+        err << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace meridora::net

@@ -16,7 +16,7 @@ struct Options {
     // Ground areas in hectares (fractional) instead of whole square metres.
     bool hectares = true;
     // Vertices of a parcel outline (buildings get about a third of it).
-    int parcel_vertices = 40;
+    int parcel_vertices = 20;
     std::string county_code = "0264";
 };
 

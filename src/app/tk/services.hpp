@@ -17,8 +17,8 @@ public:
     virtual void launch(const std::vector<std::string>& argv) = 0;
 };
 
-// posix_spawnp (CreateProcessW on Windows); throws with the system's text when the
-// program cannot be started.
+// Through the process helper of the network layer (posix_spawnp, CreateProcessW);
+// throws with the system's text when the program cannot be started.
 class SpawnLauncher : public Launcher {
 public:
     void launch(const std::vector<std::string>& argv) override;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Times the split of a large generated county package side by side with the
+# plain sqlite3-shell method and with the floor of moving the bytes.
+#   bench/split_bench.sh [ROWS_IN_TRANSACTIONS] [WORKDIR]
+# Default: 1 000 000 transactions (about 2 million rows) in bench/out.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tx="${1:-1000000}"
+work="${2:-$root/bench/out}"
+mkdir -p "$work"
+BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
+gen="${BUILD_DIR:-$root/build}/tools/gen_package"
+meridora="${BUILD_DIR:-$root/build}/meridora"
+input="$work/1465_transakcje_ceny.gpkg"
+if [ ! -f "$input" ] || [ "$(cat "$work/.tx" 2>/dev/null)" != "$tx" ]; then
+  "$gen" "$input" --transactions "$tx" --vertices 14 --county 1465
+  echo "$tx" > "$work/.tx"
+fi
+size=$(stat -c %s "$input")
+rows=$(sqlite3 "$input" "SELECT (SELECT COUNT(*) FROM transakcje_dzialki) + (SELECT COUNT(*) FROM transakcje_budynki) + (SELECT COUNT(*) FROM transakcje_lokale)")
+echo "input: $input, $((size / 1048576)) MB, $rows rows"
+
+timeit() {  # label, command...
+  local label="$1"; shift
+  /usr/bin/time -f "$label: %e s wall, %U s user, %S s sys, peak %M KB" "$@" 2>&1 >/dev/null | tail -1
+}
+
+# Warm the page cache the same way for everyone.
+cat "$input" > /dev/null
+
+split_dir="$work/split"; rm -rf "$split_dir"; mkdir -p "$split_dir"
+cp "$input" "$split_dir/"
+timeit "meridora split" "$meridora" --input "$split_dir/$(basename "$input")"
+
+txid() { echo "COALESCE(tran_lokalny_id_iip, '$1:' || CAST(gid AS TEXT))"; }
+classify_sql="
+CREATE TEMP TABLE l AS SELECT DISTINCT $(txid transakcje_lokale) AS txid FROM transakcje_lokale;
+CREATE TEMP TABLE b AS SELECT DISTINCT $(txid transakcje_budynki) AS txid FROM transakcje_budynki;
+CREATE TEMP TABLE g AS SELECT DISTINCT $(txid transakcje_dzialki) AS txid FROM transakcje_dzialki
+  WHERE LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zabudowan%' OR LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%';
+CREATE TEMP TABLE a AS SELECT $(txid transakcje_dzialki) AS txid FROM transakcje_dzialki
+  UNION SELECT $(txid transakcje_budynki) FROM transakcje_budynki UNION SELECT $(txid transakcje_lokale) FROM transakcje_lokale;
+CREATE TEMP TABLE keep (txid TEXT PRIMARY KEY);"
+keep_sql=(
+  "INSERT INTO keep SELECT txid FROM a WHERE txid NOT IN (SELECT txid FROM l) AND txid NOT IN (SELECT txid FROM b) AND txid NOT IN (SELECT txid FROM g);"
+  "INSERT INTO keep SELECT txid FROM a WHERE txid NOT IN (SELECT txid FROM l) AND (txid IN (SELECT txid FROM b) OR txid IN (SELECT txid FROM g));"
+  "INSERT INTO keep SELECT txid FROM l;"
+)
+plain_dir="$work/plain"; rm -rf "$plain_dir"; mkdir -p "$plain_dir"
+plain_script="$plain_dir/plain.sh"
+{
+  echo "set -e"
+  for i in 0 1 2; do
+    out="$plain_dir/out$i.gpkg"
+    echo "cp '$input' '$out'"
+    printf "sqlite3 '%s' <<'SQL'\n" "$out"
+    echo "$classify_sql"
+    echo "${keep_sql[$i]}"
+    echo "BEGIN;"
+    for t in transakcje_dzialki transakcje_budynki transakcje_lokale; do
+      echo "DELETE FROM $t WHERE $(txid $t) NOT IN (SELECT txid FROM keep);"
+    done
+    echo "COMMIT;"
+    echo "VACUUM;"
+    echo "SQL"
+  done
+} > "$plain_script"
+timeit "plain sqlite3 (copy, DELETE, VACUUM) x3" bash "$plain_script"
+
+floor_script="$work/floor.sh"
+{
+  echo "set -e"
+  echo "cat '$input' > /dev/null"
+  for f in "$split_dir"/Powiat*.gpkg; do echo "cp '$f' '$work/floor_copy.gpkg'"; done
+} > "$floor_script"
+timeit "floor (read input, write outputs' bytes)" bash "$floor_script"
+rm -f "$work/floor_copy.gpkg"
+
+for f in "$split_dir"/Powiat*.gpkg; do
+  echo "  $(basename "$f"): $(( $(stat -c %s "$f") / 1048576 )) MB"
+done

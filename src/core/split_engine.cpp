@@ -1,0 +1,172 @@
+#include "core/split_engine.hpp"
+
+#include "core/folders.hpp"
+#include "core/groups.hpp"
+#include "core/sqlite.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <fcntl.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace meridora::split_engine {
+
+namespace {
+
+bool present_table(sql::Db& db, std::string_view name) {
+    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, name);
+    return st.step();
+}
+
+fs::path temporary_sibling(const fs::path& like, const char* tag) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%s-%08x%04x.tmp", tag, rd(), counter++ & 0xFFFF);
+    return like.parent_path() / ("." + path_text(like.filename()) + suffix);
+}
+
+// Makes the bytes of a finished file durable before it takes its final name.
+void flush_file(const fs::path& p) {
+#if defined(_WIN32)
+    int fd = _wopen(p.c_str(), _O_RDWR | _O_BINARY);
+    if (fd >= 0) {
+        _commit(fd);
+        _close(fd);
+    }
+#else
+    int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+}
+
+void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* keep = static_cast<const KeepRow*>(sqlite3_user_data(ctx));
+    bool kept;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        kept = (*keep)(std::nullopt);
+    } else {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        kept = (*keep)(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+    }
+    sqlite3_result_int(ctx, kept ? 1 : 0);
+}
+
+// Settings for a private work file: it is thrown away on any failure, so it
+// needs neither a journal nor syncing.
+void tune_work_connection(sql::Db& db) {
+    db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+            "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY;");
+}
+
+}  // namespace
+
+ClassifiedPackage classify(const std::string& source_path) {
+    ClassifiedPackage cp;
+    auto& index = cp.index;
+    std::vector<bool> built_use;
+    sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+    for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
+        auto table = TRANSACTION_TABLES[t];
+        cp.present[t] = present_table(db, table);
+        if (!cp.present[t]) continue;
+        std::string q = "SELECT " + txid_sql(table);
+        if (t == 0)
+            q += ", LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zabudowan%' OR "
+                 "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%'";
+        q += " FROM " + sql::quote_ident(table);
+        auto st = db.prepare(q);
+        while (st.step()) {
+            // A row without identifier and gid belongs to no transaction.
+            if (st.is_null(0)) continue;
+            std::string_view txid = st.column_text_view(0);
+            auto it = index.find(txid);
+            if (it == index.end()) {
+                it = index.emplace(std::string(txid), static_cast<std::uint32_t>(cp.txids.size())).first;
+                cp.txids.emplace_back(txid);
+                cp.counts.push_back({0, 0, 0});
+                built_use.push_back(false);
+            }
+            cp.counts[it->second][t] += 1;
+            if (t == 0 && st.column_int64(1) != 0) built_use[it->second] = true;
+        }
+    }
+    cp.group.resize(cp.txids.size());
+    for (size_t i = 0; i < cp.txids.size(); ++i) {
+        const auto& c = cp.counts[i];
+        std::uint8_t g = c[2] > 0 ? 2 : (c[1] > 0 || built_use[i]) ? 1 : 0;
+        cp.group[i] = g;
+        cp.group_rows[g] += c[0] + c[1] + c[2];
+    }
+    return cp;
+}
+
+fs::path make_work_copy(const fs::path& source, const fs::path& like) {
+    fs::path work = temporary_sibling(like, "praca");
+    try {
+        fs::copy_file(source, work);
+    } catch (...) {
+        remove_quietly(work);
+        throw;
+    }
+    return work;
+}
+
+void delete_rows(const fs::path& work, const KeepRow& keep) {
+    sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
+    tune_work_connection(db);
+    if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
+                                   keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw sql::Error(sqlite3_errmsg(db.handle()));
+    db.exec("BEGIN");
+    for (auto table : TRANSACTION_TABLES) {
+        if (!present_table(db, table)) continue;
+        // One set-based statement per table; the package's delete triggers
+        // (spatial index, feature counts) run for every removed row.
+        db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE NOT meridora_keep_row(" + txid_sql(table) + ")");
+    }
+    db.exec("COMMIT");
+}
+
+void write_compacted(const fs::path& work, const fs::path& target, const fs::path& perms_from) {
+    fs::path part = temporary_sibling(target, "zapis");
+    try {
+        {
+            sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
+            tune_work_connection(db);
+            auto st = db.prepare("VACUUM INTO ?");
+            st.bind(1, path_text(part));
+            st.run();
+        }
+        fs::permissions(part, fs::status(perms_from).permissions());
+        flush_file(part);
+        fs::rename(part, target);
+    } catch (...) {
+        remove_quietly(part);
+        throw;
+    }
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+}  // namespace meridora::split_engine

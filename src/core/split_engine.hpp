@@ -1,0 +1,55 @@
+#pragma once
+// The machinery behind the split: one read of the package that classifies
+// every row, and filtered copies written through work files and an atomic
+// rename.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace meridora::split_engine {
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TxidIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
+struct ClassifiedPackage {
+    std::array<bool, 3> present{};                 // per transaction table
+    std::vector<std::string> txids;                // one per transaction, first-seen order
+    std::vector<std::array<std::int64_t, 3>> counts;  // rows per table, per transaction
+    std::vector<std::uint8_t> group;               // index into GROUP_KEYS, per transaction
+    std::array<std::int64_t, 3> group_rows{};      // rows of every table, per group
+    TxidIndex index;  // txid -> position
+};
+
+// Reads the identifiers (and land uses) of every row once.
+ClassifiedPackage classify(const std::string& source_path);
+
+// Decides for a row identifier whether it stays; a NULL identifier arrives
+// as nullopt.
+using KeepRow = std::function<bool(std::optional<std::string_view> txid)>;
+
+// Work file: a byte copy of `source` under a temporary name beside `like`.
+std::filesystem::path make_work_copy(const std::filesystem::path& source, const std::filesystem::path& like);
+
+// Deletes, in `work`, every row of the present transaction tables that
+// `keep` refuses; the package's own triggers run for each row.
+void delete_rows(const std::filesystem::path& work, const KeepRow& keep);
+
+// Compacts `work` into `target` (through a temporary file and a rename) with
+// the permission bits of `perms_from`.
+void write_compacted(const std::filesystem::path& work, const std::filesystem::path& target,
+                     const std::filesystem::path& perms_from);
+
+// Removes a file if it exists, ignoring errors (clean-up paths).
+void remove_quietly(const std::filesystem::path& p);
+
+}  // namespace meridora::split_engine

@@ -1,0 +1,40 @@
+#include "net/uldk.hpp"
+
+#include <utility>
+
+namespace meridora::net {
+
+std::string uldk_region_by_id_url(const std::vector<std::string>& region_ids) {
+    std::string ids;
+    for (const auto& id : region_ids) {
+        if (!ids.empty()) ids += ',';
+        ids += id;
+    }
+    std::string url = ULDK_REGION_BY_ID_URL;
+    const std::string placeholder = "{region_id}";
+    url.replace(url.find(placeholder), placeholder.size(), ids);
+    return url;
+}
+
+namespace {
+
+std::string get_body(const std::string& url, double timeout_seconds, const HttpOptions& options) {
+    auto response = _urlopen_with_ssl_fallback(make_request(url), timeout_seconds, options);
+    std::string body = response->read_all();
+    response->close();
+    return body;
+}
+
+}  // namespace
+
+std::string uldk_http_get(const std::string& url, double timeout_seconds) {
+    return get_body(url, timeout_seconds, HttpOptions{});
+}
+
+HttpGet make_uldk_http_get(HttpOptions options) {
+    return [options = std::move(options)](const std::string& url, double timeout_seconds) {
+        return get_body(url, timeout_seconds, options);
+    };
+}
+
+}  // namespace meridora::net

@@ -1,0 +1,83 @@
+// The command line as a user runs it: the real program, its output and status.
+
+#include "fixture.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace meridora;
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Run run(const std::string& args, const testkit::TempDir& dir) {
+    std::string err_file = (dir / "stderr.txt").string();
+    Run r;
+    r.status = testkit::run_command("'" MERIDORA_BINARY_DIR "/meridora' " + args + " 2>'" + err_file + "'", &r.out);
+    r.err = testkit::read_file(err_file);
+    return r;
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpUsageAndArgumentErrors) {
+    testkit::TempDir dir;
+    auto help = run("--help", dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("MERIDORA - podział pliku GPKG na 3 pliki transakcyjne."), std::string::npos);
+    EXPECT_NE(help.out.find("Ścieżka do pliku .gpkg do podziału."), std::string::npos);
+
+    for (const char* args : {"--bogus", "--input", "extra-positional"}) {
+        auto r = run(args, dir);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("Użycie:"), std::string::npos) << args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(CommandLine, SplitsAndPrintsTheSummary) {
+    testkit::TempDir dir;
+    auto input = dir / "9999_transakcje_ceny.gpkg";
+    testfix::write_package(input.string(), {{"transakcje_lokale", "L", "2024-02-01", 1234567.891, {}},
+                                            {"transakcje_lokale", "M", "2024-03-09 12:00:00", 1000.0, {}},
+                                            {"transakcje_dzialki", "N", "2021-01-04", 10.0, "gruntyOrne"}});
+    auto r = run("--input '" + input.string() + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string d = dir.path().string() + "/";
+    EXPECT_EQ(r.out, d + "9999_TRANSAKCJE_CENY_transakcje_ceny_niezabudowane.gpkg\n"
+                         "  okres: 2021-01-04 - 2021-01-04\n"
+                         "  liczba transakcji: 1\n"
+                         "  suma cen: 10,00 zł\n" +
+                         d + "9999_TRANSAKCJE_CENY_transakcje_ceny_zabudowane_bez_lokali.gpkg\n"
+                         "  okres: Brak transakcji\n"
+                         "  liczba transakcji: 0\n"
+                         "  suma cen: 0,00 zł\n" +
+                         d + "9999_TRANSAKCJE_CENY_transakcje_ceny_lokalowe.gpkg\n"
+                         "  okres: 2024-02-01 - 2024-03-09\n"
+                         "  liczba transakcji: 2\n"
+                         "  suma cen: 1 235 567,89 zł\n"
+                         "  kontrola transakcji: 3\n");
+}
+
+TEST(CommandLine, ErrorsEndWithStatusOne) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "plik.txt", "x");
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"--input '" + (dir / "brak.gpkg").string() + "'", "Plik nie istnieje: " + (dir / "brak.gpkg").string()},
+        {"--input '" + (dir / "plik.txt").string() + "'", "Wskaż plik w formacie .gpkg."},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, dir);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
