@@ -6,12 +6,12 @@
 
 #include <tcl.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,7 +22,8 @@ double since_process_start() {
     std::getline(stat, line);
     std::istringstream in(line.substr(line.rfind(')') + 2));
     std::string field;
-    for (int i = 3; i <= 22; ++i) in >> field;  // field 22: start time in clock ticks since boot
+    for (int i = 3; i <= 22; ++i)
+        in >> field;  // field 22: start time in clock ticks since boot
     double start_s = std::stod(field) / double(sysconf(_SC_CLK_TCK));
     std::ifstream up("/proc/uptime");
     double uptime_s = 0;
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     auto t3 = clock::now();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    double cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-    std::printf("interp %.1f ms, app %.1f ms, idle %.1f ms, main total %.1f ms, cpu %.0f ms, since exec %.0f ms\n",
-                ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), ms(t3 - t0), cpu, since_process_start());
+    double cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+    std::printf(
+        "interp %.1f ms, app %.1f ms, idle %.1f ms, main total %.1f ms, cpu %.0f ms, since exec %.0f ms\n",
+        ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), ms(t3 - t0), cpu, since_process_start());
     return 0;
 }

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
 
     const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
     std::vector<std::vector<unsigned char>> images;
-    for (int s : sizes) images.push_back(render_png(s));
+    for (int s : sizes)
+        images.push_back(render_png(s));
     std::string ico;
     put16(ico, 0);
     put16(ico, 1);
@@ -142,8 +143,10 @@ int main(int argc, char** argv) {
         put32(ico, offset);
         offset += std::uint32_t(images[i].size());
     }
-    for (auto& png : images) ico.append(reinterpret_cast<const char*>(png.data()), png.size());
-    std::ofstream(dir + "/logo_meridora.ico", std::ios::binary).write(ico.data(), std::streamsize(ico.size()));
+    for (auto& png : images)
+        ico.append(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir + "/logo_meridora.ico", std::ios::binary)
+        .write(ico.data(), std::streamsize(ico.size()));
     std::printf("logo: %zu bytes png, %zu bytes ico\n", big.size(), ico.size());
     return 0;
 }

@@ -73,10 +73,13 @@ AppServices with_defaults(AppServices s, tk::Interp& tk) {
 }  // namespace
 
 MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
-    : tk_(tk), services_(with_defaults(std::move(services), tk)), poster_(tk.poster(alive_)),
+    : tk_(tk),
+      services_(with_defaults(std::move(services), tk)),
+      poster_(tk.poster(alive_)),
       selected_path(tk, "meridora_selected_path"),
       download_folder(tk, "meridora_download_folder"),
-      home_status(tk, "meridora_home_status", "Wybierz plik .gpkg z dysku albo pobierz aktualny plik z Geoportalu."),
+      home_status(tk, "meridora_home_status",
+                  "Wybierz plik .gpkg z dysku albo pobierz aktualny plik z Geoportalu."),
       status_text(tk, "meridora_status_text",
                   "Po podziale zobaczysz statystyki i raporty dla trzech grup nieruchomości."),
       output_dir_text(tk, "meridora_output_dir_text"),
@@ -128,7 +131,8 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
             // each size would cost more than the rest of the start-up together.
             RgbaImage large = scale_lanczos(*logo, 128, 128);
             for (int size : {16, 24, 32, 48, 64, 128}) {
-                _app_icon_images.push_back(make_photo(tk_, size == 128 ? large : scale_lanczos(large, size, size)));
+                _app_icon_images.push_back(
+                    make_photo(tk_, size == 128 ? large : scale_lanczos(large, size, size)));
                 words.push_back(_app_icon_images.back());
             }
             tk_.call(words);

@@ -70,7 +70,8 @@ std::optional<RgbaImage> read_png(const std::string& path) {
         int stride = cairo_image_surface_get_stride(s) / 4;
         if (opaque) {
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) data[y * stride + x] |= 0xff000000u;
+                for (int x = 0; x < w; ++x)
+                    data[y * stride + x] |= 0xff000000u;
         }
         out = unpremultiply(data, w, h, stride);
     }
@@ -83,8 +84,8 @@ RgbaImage scale_lanczos(const RgbaImage& src, int width, int height) {
     height = std::max(height, 1);
     auto src_words = premultiply(src);
     std::vector<std::uint32_t> dst_words(std::size_t(width) * std::size_t(height));
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width, src.height, src_words.data(),
-                                                 src.width * 4);
+    pixman_image_t* s =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width, src.height, src_words.data(), src.width * 4);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, dst_words.data(), width * 4);
     double sx = double(src.width) / width;
     double sy = double(src.height) / height;

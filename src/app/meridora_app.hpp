@@ -51,7 +51,8 @@ struct AppServices {
 };
 
 // Shows a file or folder in the system file manager (the folder on Linux).
-void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher, Platform platform = native_platform());
+void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher,
+                            Platform platform = native_platform());
 // Opens an address in the default web browser.
 void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform platform = native_platform());
 
@@ -85,8 +86,8 @@ public:
 
     // Style and widget kit.
     void _configure_styles();
-    std::string _btn_primary(const std::string& parent, const std::string& text, std::function<void()> command,
-                             const tk::Args& extra = {});
+    std::string _btn_primary(const std::string& parent, const std::string& text,
+                             std::function<void()> command, const tk::Args& extra = {});
     std::string _btn_ghost(const std::string& parent, const std::string& text, std::function<void()> command,
                            const tk::Args& extra = {});
     std::string _btn_subtle(const std::string& parent, const std::string& text, std::function<void()> command,
@@ -98,7 +99,8 @@ public:
                                                const std::string& kind = "info");
     std::pair<std::string, std::string> _alert(const std::string& parent, const tk::Var& text_var,
                                                const std::string& kind = "info");
-    std::string _section_label(const std::string& parent, const std::string& number, const std::string& title);
+    std::string _section_label(const std::string& parent, const std::string& number,
+                               const std::string& title);
 
     // Page frame and working file.
     void _build_ui();
@@ -141,7 +143,8 @@ public:
     void _load_local_teryt_data();
     void _set_voivodeships(const nlohmann::json& records);
     void _set_counties(const std::vector<nlohmann::json>& records);
-    static std::vector<std::string> _filter_names(const std::vector<std::string>& names, const std::string& query);
+    static std::vector<std::string> _filter_names(const std::vector<std::string>& names,
+                                                  const std::string& query);
     static std::string _extract_county_code(const std::string& text);
     void show_all_voivodeships();
     void show_all_counties();
@@ -154,9 +157,10 @@ public:
     void use_local_file();
     void browse_download_folder();
     void download_selected_county();
-    void _finish_download_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
-    void _finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& package_path,
-                                  const std::string& county_label);
+    void _finish_download_error(const std::shared_ptr<ProgressOverlay>& overlay,
+                                const std::string& error_text);
+    void _finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay,
+                                  const std::string& package_path, const std::string& county_label);
 
 private:
     tk::Interp& tk_;

@@ -40,12 +40,14 @@ void MeridoraApp::_build_ui() {
     tk_.call({"pack", brand, "-side", "left", "-pady", 8});
     std::string brand_row = tk_.widget("frame", brand, {"-background", SURFACE});
     tk_.call({"pack", brand_row, "-anchor", "w"});
-    brand_labels[0] = tk_.widget("label", brand_row,
-                                 {"-text", "MERIDORA ", "-font", font(12, true), "-foreground", PRIMARY, "-background",
-                                  SURFACE, "-cursor", "hand2", "-bd", 0, "-padx", 0, "-pady", 0});
-    brand_labels[1] = tk_.widget("label", brand_row,
-                                 {"-text", "RCN", "-font", font(12, true), "-foreground", BRAND_GOLD, "-background",
-                                  SURFACE, "-cursor", "hand2", "-bd", 0, "-padx", 0, "-pady", 0});
+    brand_labels[0] =
+        tk_.widget("label", brand_row,
+                   {"-text", "MERIDORA ", "-font", font(12, true), "-foreground", PRIMARY, "-background",
+                    SURFACE, "-cursor", "hand2", "-bd", 0, "-padx", 0, "-pady", 0});
+    brand_labels[1] =
+        tk_.widget("label", brand_row,
+                   {"-text", "RCN", "-font", font(12, true), "-foreground", BRAND_GOLD, "-background",
+                    SURFACE, "-cursor", "hand2", "-bd", 0, "-padx", 0, "-pady", 0});
     for (const auto& l : brand_labels) {
         tk_.call({"pack", l, "-side", "left"});
         tk_.bind(l, "<Button-1>", [this](const tk::Event&) {
@@ -65,8 +67,8 @@ void MeridoraApp::_build_ui() {
     const char* names[] = {"Jak działa", "Zastosowania", "Cennik", "Filmy", "FAQ"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         std::string l = tk_.widget("label", links,
-                                   {"-text", names[i], "-font", font(9), "-foreground", TEXT_2, "-background", SURFACE,
-                                    "-cursor", "hand2"});
+                                   {"-text", names[i], "-font", font(9), "-foreground", TEXT_2, "-background",
+                                    SURFACE, "-cursor", "hand2"});
         tk_.call({"pack", l, "-side", "left", "-padx", Obj::list({0, i + 1 < std::size(names) ? 18 : 0})});
         tk_.bind(l, "<Enter>", [this, l](const tk::Event&) {
             tk_.call({l, "configure", "-foreground", PRIMARY});
@@ -91,14 +93,15 @@ void MeridoraApp::_build_ui() {
     home_frame = tk_.widget("frame", outer_frame, {"-background", BG});
     tk_.call({"pack", home_frame, "-fill", "both", "-expand", 1});
     std::string sb = tk_.child_path(home_frame);
-    home_canvas = tk_.widget("canvas", home_frame,
-                             {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand",
-                              Obj::list({sb, "set"})});
+    home_canvas = tk_.widget(
+        "canvas", home_frame,
+        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
     tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({home_canvas, "yview"})});
     tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
     tk_.call({"pack", home_canvas, "-side", "left", "-fill", "both", "-expand", 1});
     home_content = tk_.widget("frame", home_canvas, {"-background", BG});
-    _home_win_id = tk_.call({home_canvas, "create", "window", 0, 0, "-window", home_content, "-anchor", "nw"});
+    _home_win_id =
+        tk_.call({home_canvas, "create", "window", 0, 0, "-window", home_content, "-anchor", "nw"});
     tk_.bind(home_content, "<Configure>", [this](const tk::Event&) {
         tk_.call({home_canvas, "configure", "-scrollregion", tk_.call_obj({home_canvas, "bbox", "all"})});
         return tk::Flow::proceed;
@@ -126,10 +129,12 @@ void MeridoraApp::_build_ui() {
 
     // 8. Application-wide scrolling, at the lowest priority.
     for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
-        tk_.bind("all", seq, [this](const tk::Event& e) { return _dispatch_global_mousewheel(e); }, true);
+        tk_.bind(
+            "all", seq, [this](const tk::Event& e) { return _dispatch_global_mousewheel(e); }, true);
     if (touchpad_supported)
-        tk_.bind("all", "<TouchpadScroll>", [this](const tk::Event& e) { return _dispatch_global_touchpad_scroll(e); },
-                 true);
+        tk_.bind(
+            "all", "<TouchpadScroll>",
+            [this](const tk::Event& e) { return _dispatch_global_touchpad_scroll(e); }, true);
 
     // 9.–10.
     tk_.call({"wm", "protocol", root, "WM_DELETE_WINDOW", tk_.action([this] { quit_app(); })});
@@ -147,9 +152,9 @@ std::string MeridoraApp::_build_page_header(const std::string& parent, const std
 
     if (!logo_image_header) logo_image_header = _load_logo(80, 80);
     if (logo_image_header) {
-        std::string logo = tk_.widget("label", content,
-                                      {"-image", *logo_image_header, "-background", SURFACE, "-bd", 0,
-                                       "-highlightthickness", 0});
+        std::string logo = tk_.widget(
+            "label", content,
+            {"-image", *logo_image_header, "-background", SURFACE, "-bd", 0, "-highlightthickness", 0});
         tk_.call({"pack", logo, "-side", "left", "-anchor", "n", "-padx", Obj::list({0, 24})});
     }
     std::string pill = _build_working_file_pill(content);
@@ -163,13 +168,14 @@ std::string MeridoraApp::_build_page_header(const std::string& parent, const std
         tk_.call({"pack", btn, "-anchor", "w", "-pady", Obj::list({0, 8})});
     }
     std::string title_lbl = tk_.widget("label", centre,
-                                       {"-text", title, "-font", font(20, true), "-foreground", TEXT, "-background",
-                                        SURFACE, "-anchor", "w", "-padx", 0});
+                                       {"-text", title, "-font", font(20, true), "-foreground", TEXT,
+                                        "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-anchor", "w"});
     if (!subtitle.empty()) {
-        std::string sub = tk_.widget("label", centre,
-                                     {"-text", subtitle, "-font", font(10), "-foreground", TEXT_2, "-background",
-                                      SURFACE, "-justify", "left", "-wraplength", 720, "-anchor", "w", "-padx", 0});
+        std::string sub =
+            tk_.widget("label", centre,
+                       {"-text", subtitle, "-font", font(10), "-foreground", TEXT_2, "-background", SURFACE,
+                        "-justify", "left", "-wraplength", 720, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", sub, "-anchor", "w", "-pady", Obj::list({6, 0})});
     }
     return header;
@@ -199,9 +205,10 @@ std::string MeridoraApp::_build_working_file_pill(const std::string& parent) {
     tk_.set_var(p.sub_var, "Nie wskazano pliku");
     tk_.set_var(p.region_var, "");
     auto line = [&](const std::string& var, int size, bool bold, const char* fg) {
-        std::string l = tk_.widget("label", p.meta,
-                                   {"-textvariable", var, "-font", font(size, bold), "-foreground", fg, "-background",
-                                    SURFACE_2, "-anchor", "w", "-justify", "left", "-padx", 0, "-pady", 0});
+        std::string l =
+            tk_.widget("label", p.meta,
+                       {"-textvariable", var, "-font", font(size, bold), "-foreground", fg, "-background",
+                        SURFACE_2, "-anchor", "w", "-justify", "left", "-padx", 0, "-pady", 0});
         tk_.call({"pack", l, "-anchor", "w"});
         return l;
     };
@@ -267,7 +274,8 @@ std::string MeridoraApp::_lookup_region_from_filename(const std::string& name_or
     if (items->empty()) {
         try {
             UnitTable t = load_local_teryt_database();
-            for (const auto& c : t.counties) loaded.push_back(c);
+            for (const auto& c : t.counties)
+                loaded.push_back(c);
         } catch (const std::exception&) {
             return "";
         }

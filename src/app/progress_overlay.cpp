@@ -24,25 +24,28 @@ ProgressOverlay::ProgressOverlay(tk::Interp& tk, const std::string& parent_windo
 
     std::string body = tk_.widget("frame", window, {"-background", SURFACE, "-padx", 32, "-pady", 28});
     tk_.call({"pack", body, "-fill", "both", "-expand", 1});
-    canvas = tk_.widget("canvas", body,
-                        {"-width", 72, "-height", 72, "-background", SURFACE, "-highlightthickness", 0, "-bd", 0});
+    canvas =
+        tk_.widget("canvas", body,
+                   {"-width", 72, "-height", 72, "-background", SURFACE, "-highlightthickness", 0, "-bd", 0});
     tk_.call({"pack", canvas});
     std::string title_lbl = tk_.widget("label", body,
-                                       {"-text", title, "-font", tk::font(UI_FONT_FAMILY, 14, true), "-foreground",
-                                        PRIMARY, "-background", SURFACE});
+                                       {"-text", title, "-font", tk::font(UI_FONT_FAMILY, 14, true),
+                                        "-foreground", PRIMARY, "-background", SURFACE});
     tk_.call({"pack", title_lbl, "-pady", Obj::list({16, 6})});
-    std::string msg_lbl = tk_.widget("label", body,
-                                     {"-text", message, "-font", tk::font(UI_FONT_FAMILY, 9), "-foreground", TEXT_2,
-                                      "-background", SURFACE, "-wraplength", 300, "-justify", "center"});
+    std::string msg_lbl =
+        tk_.widget("label", body,
+                   {"-text", message, "-font", tk::font(UI_FONT_FAMILY, 9), "-foreground", TEXT_2,
+                    "-background", SURFACE, "-wraplength", 300, "-justify", "center"});
     tk_.call({"pack", msg_lbl, "-pady", Obj::list({0, 18})});
     try {
         tk_.call({"ttk::style", "configure", "Brand.Horizontal.TProgressbar", "-troughcolor", SURFACE_2,
-                  "-background", PRIMARY, "-bordercolor", SURFACE_2, "-lightcolor", PRIMARY, "-darkcolor", PRIMARY,
-                  "-thickness", 6});
+                  "-background", PRIMARY, "-bordercolor", SURFACE_2, "-lightcolor", PRIMARY, "-darkcolor",
+                  PRIMARY, "-thickness", 6});
     } catch (const tk::Error&) {
     }
-    progress = tk_.widget("ttk::progressbar", body,
-                          {"-mode", "indeterminate", "-length", 300, "-style", "Brand.Horizontal.TProgressbar"});
+    progress =
+        tk_.widget("ttk::progressbar", body,
+                   {"-mode", "indeterminate", "-length", 300, "-style", "Brand.Horizontal.TProgressbar"});
     tk_.call({"pack", progress});
     tk_.call({progress, "start", 14});
 
@@ -72,7 +75,9 @@ ProgressOverlay::ProgressOverlay(tk::Interp& tk, const std::string& parent_windo
     _animate();
 }
 
-ProgressOverlay::~ProgressOverlay() { close(); }
+ProgressOverlay::~ProgressOverlay() {
+    close();
+}
 
 void ProgressOverlay::_animate() {
     if (!tk_.exists(window)) return;

@@ -14,15 +14,16 @@ namespace {
 
 bool unbound_kind(const std::string& cls) {
     // Text boxes, lists, tree views and scrollbars keep their own wheel behaviour.
-    return cls == "Text" || cls == "Listbox" || cls == "Treeview" || cls == "Scrollbar" || cls == "TScrollbar";
+    return cls == "Text" || cls == "Listbox" || cls == "Treeview" || cls == "Scrollbar" ||
+           cls == "TScrollbar";
 }
 
 }  // namespace
 
-void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget, const std::string& target_canvas) {
-    std::erase_if(_scroll_regions, [this](const auto& pair) {
-        return !tk_.exists(pair.first) || !tk_.exists(pair.second);
-    });
+void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
+                                             const std::string& target_canvas) {
+    std::erase_if(_scroll_regions,
+                  [this](const auto& pair) { return !tk_.exists(pair.first) || !tk_.exists(pair.second); });
     auto pair = std::make_pair(root_widget, target_canvas);
     if (std::find(_scroll_regions.begin(), _scroll_regions.end(), pair) == _scroll_regions.end())
         _scroll_regions.push_back(pair);
@@ -73,7 +74,8 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget, con
         } catch (const tk::Error&) {
             return;
         }
-        for (const auto& c : children) walk(c);
+        for (const auto& c : children)
+            walk(c);
     };
     walk(root_widget);
     _scroll_commands.push_back(std::move(touch_current));
@@ -147,9 +149,10 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
         std::string c = _scroll_canvas_for_widget(widget);
         if (!c.empty()) return c;
     }
-    const std::pair<const std::string*, const std::string*> screens[] = {
-        {&find_frame, &_find_canvas}, {&xlsx_frame, &_xlsx_canvas}, {&tool_frame, &_tool_canvas},
-        {&home_frame, &home_canvas}};
+    const std::pair<const std::string*, const std::string*> screens[] = {{&find_frame, &_find_canvas},
+                                                                         {&xlsx_frame, &_xlsx_canvas},
+                                                                         {&tool_frame, &_tool_canvas},
+                                                                         {&home_frame, &home_canvas}};
     for (const auto& [frame, canvas] : screens)
         if (!canvas->empty() && shown(*frame)) return *canvas;
     return "";

@@ -22,8 +22,9 @@ std::string trim(const std::string& s) {
 
 // Lower case for ASCII and the Polish letters, enough for matching names of units.
 std::string lower(const std::string& s) {
-    static const std::pair<const char*, const char*> polish[] = {
-        {"Ą", "ą"}, {"Ć", "ć"}, {"Ę", "ę"}, {"Ł", "ł"}, {"Ń", "ń"}, {"Ó", "ó"}, {"Ś", "ś"}, {"Ź", "ź"}, {"Ż", "ż"}};
+    static const std::pair<const char*, const char*> polish[] = {{"Ą", "ą"}, {"Ć", "ć"}, {"Ę", "ę"},
+                                                                 {"Ł", "ł"}, {"Ń", "ń"}, {"Ó", "ó"},
+                                                                 {"Ś", "ś"}, {"Ź", "ź"}, {"Ż", "ż"}};
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -47,7 +48,9 @@ std::string lower(const std::string& s) {
     return out;
 }
 
-std::string name_of(const nlohmann::json& record) { return json_text(record, "name").value_or(""); }
+std::string name_of(const nlohmann::json& record) {
+    return json_text(record, "name").value_or("");
+}
 
 }  // namespace
 
@@ -68,14 +71,16 @@ void MeridoraApp::_load_local_teryt_data() {
 std::vector<std::string> MeridoraApp::_names_of(const std::vector<nlohmann::json>& records) const {
     std::vector<std::string> names;
     names.reserve(records.size());
-    for (const auto& r : records) names.push_back(name_of(r));
+    for (const auto& r : records)
+        names.push_back(name_of(r));
     return names;
 }
 
 void MeridoraApp::_set_voivodeships(const nlohmann::json& records) {
     voivodeships.assign(records.begin(), records.end());
     voivodeship_lookup.clear();
-    for (const auto& v : voivodeships) voivodeship_lookup[name_of(v)] = v;
+    for (const auto& v : voivodeships)
+        voivodeship_lookup[name_of(v)] = v;
     auto names = _names_of(voivodeships);
     tk::Obj values = tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()));
     tk_.call({voivodeship_combo, "configure", "-values", values});
@@ -86,9 +91,11 @@ void MeridoraApp::_set_voivodeships(const nlohmann::json& records) {
 void MeridoraApp::_set_counties(const std::vector<nlohmann::json>& records) {
     counties = records;
     county_lookup.clear();
-    for (const auto& c : counties) county_lookup[name_of(c)] = c;
+    for (const auto& c : counties)
+        county_lookup[name_of(c)] = c;
     auto names = _names_of(counties);
-    tk_.call({county_combo, "configure", "-values", tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
+    tk_.call({county_combo, "configure", "-values",
+              tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
     if (!names.empty()) {
         tk_.call({county_combo, "current", 0});
         home_status.set("Lista powiatów jest gotowa. Wybierz folder i pobierz plik.");
@@ -97,15 +104,18 @@ void MeridoraApp::_set_counties(const std::vector<nlohmann::json>& records) {
     }
 }
 
-std::vector<std::string> MeridoraApp::_filter_names(const std::vector<std::string>& names, const std::string& query) {
+std::vector<std::string> MeridoraApp::_filter_names(const std::vector<std::string>& names,
+                                                    const std::string& query) {
     std::string q = lower(trim(query));
     if (q.empty()) return names;
     std::vector<std::string> starts, contains;
     for (const auto& n : names) {
         std::string l = lower(n);
         auto pos = l.find(q);
-        if (pos == 0) starts.push_back(n);
-        else if (pos != std::string::npos) contains.push_back(n);
+        if (pos == 0)
+            starts.push_back(n);
+        else if (pos != std::string::npos)
+            contains.push_back(n);
     }
     starts.insert(starts.end(), contains.begin(), contains.end());
     return starts;
@@ -136,7 +146,8 @@ void MeridoraApp::show_all_voivodeships() {
 
 void MeridoraApp::show_all_counties() {
     auto names = _names_of(counties);
-    tk_.call({county_combo, "configure", "-values", tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
+    tk_.call({county_combo, "configure", "-values",
+              tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
 }
 
 void MeridoraApp::show_all_find_voivodeships() {
@@ -164,7 +175,8 @@ void MeridoraApp::show_all_find_counties() {
 
 namespace {
 bool navigation_key(const std::string& k) {
-    return k == "Up" || k == "Tab" || k == "Down" || k == "Left" || k == "Right" || k == "Escape" || k == "Return";
+    return k == "Up" || k == "Tab" || k == "Down" || k == "Left" || k == "Right" || k == "Escape" ||
+           k == "Return";
 }
 }  // namespace
 
@@ -196,7 +208,8 @@ void MeridoraApp::on_voivodeship_change() {
 }
 
 void MeridoraApp::browse_local_file() {
-    auto chosen = dialogs().open_file("Wybierz plik GPKG", {{"GeoPackage", "*.gpkg"}, {"Wszystkie pliki", "*.*"}});
+    auto chosen =
+        dialogs().open_file("Wybierz plik GPKG", {{"GeoPackage", "*.gpkg"}, {"Wszystkie pliki", "*.*"}});
     if (!chosen) return;
     selected_path.set(*chosen);
     home_status.set("Plik został wskazany. Możesz ustawić go jako plik roboczy.");

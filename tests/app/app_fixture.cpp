@@ -69,7 +69,9 @@ void AppTest::TearDown() {
     tmp.reset();
 }
 
-bool AppTest::pump(const std::function<bool()>& cond) { return tk->pump_until(cond, 2000, 5); }
+bool AppTest::pump(const std::function<bool()>& cond) {
+    return tk->pump_until(cond, 2000, 5);
+}
 
 void AppTest::settle() {
     tk->update();
@@ -80,7 +82,9 @@ std::string AppTest::cget(const std::string& widget, const std::string& option) 
     return tk->call({widget, "cget", option});
 }
 
-std::string AppTest::title() { return tk->call({"wm", "title", "."}); }
+std::string AppTest::title() {
+    return tk->call({"wm", "title", "."});
+}
 
 std::vector<std::string> AppTest::widgets_with_text(const std::string& text, const std::string& root) {
     std::vector<std::string> found;
@@ -89,7 +93,8 @@ std::vector<std::string> AppTest::widgets_with_text(const std::string& text, con
             if (tk->call({w, "cget", "-text"}) == text) found.push_back(w);
         } catch (const tk::Error&) {
         }
-        for (const auto& c : tk->call_list({"winfo", "children", w})) walk(c);
+        for (const auto& c : tk->call_list({"winfo", "children", w}))
+            walk(c);
     };
     walk(root);
     return found;
@@ -101,7 +106,9 @@ void AppTest::press(const std::string& text) {
     tk->call({ws.front(), "invoke"});
 }
 
-bool AppTest::viewable(const std::string& widget) { return tk->call_bool({"winfo", "viewable", widget}); }
+bool AppTest::viewable(const std::string& widget) {
+    return tk->call_bool({"winfo", "viewable", widget});
+}
 
 std::string AppTest::screenshot(const std::string& name) {
     settle();

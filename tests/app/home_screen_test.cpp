@@ -96,8 +96,9 @@ TEST_F(AppTest, RegistrationResetsTheOutputLinesAndExportStatus) {
     app->_register_working_file(make_file("a.gpkg"), "ok");
     EXPECT_EQ(app->output_dir_text.get(), "");
     EXPECT_EQ(app->xlsx_output_text.get(), "");
-    EXPECT_EQ(app->xlsx_status_text.get(),
-              "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy nieruchomości.");
+    EXPECT_EQ(
+        app->xlsx_status_text.get(),
+        "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy nieruchomości.");
 }
 
 TEST_F(AppTest, RegionLineComesFromTheUnitTable) {
@@ -197,10 +198,12 @@ TEST_F(AppTest, ScreensCarryTheirHeaders) {
           "Wybierz plik, ustaw zakres dat i podziel go na trzy grupy nieruchomości."}},
         {&app->xlsx_frame,
          {"Przetwarzanie pliku do XLSX — tabela transakcji",
-          "Eksport tworzy trzy arkusze (Niezabudowane, Zabudowane bez lokali, Lokalowe). Każdy wiersz = jedna "
+          "Eksport tworzy trzy arkusze (Niezabudowane, Zabudowane bez lokali, Lokalowe). Każdy wiersz = "
+          "jedna "
           "transakcja."}},
         {&app->find_frame,
-         {"Znajdź działkę w transakcjach", "Przeszukiwanie plików XLSX z kroku 2 — po TERYT działki lub parametrach."}},
+         {"Znajdź działkę w transakcjach",
+          "Przeszukiwanie plików XLSX z kroku 2 — po TERYT działki lub parametrach."}},
     };
     for (const auto& [frame, texts] : headers) {
         EXPECT_EQ(widgets_with_text(texts.first, *frame).size(), 1u) << texts.first;
@@ -228,7 +231,9 @@ TEST_F(AppTest, HomeHeaderScrollsAwayWhileOtherHeadersStay) {
     app->_register_working_file(make_file("a.gpkg"), "ok");
     tk->call({"wm", "geometry", ".", "1360x600"});
     settle();
-    auto title_of = [&](const std::string& frame, const char* text) { return widgets_with_text(text, frame).at(0); };
+    auto title_of = [&](const std::string& frame, const char* text) {
+        return widgets_with_text(text, frame).at(0);
+    };
     std::string home_title = title_of(app->home_frame, "Podział pliku GPKG z rejestru cen nieruchomości");
     int before = tk->call_int({"winfo", "rooty", home_title});
     tk->call({"event", "generate", home_title, "<Button-5>"});

@@ -38,7 +38,9 @@ TEST(Image, ShippedLogoIsLargeTransparentAndScalesCleanly) {
 TEST(Image, FitWithinKeepsProportionsAndNeverEnlarges) {
     struct Case {
         int w, h, mw, mh, ew, eh;
-    } cases[] = {{512, 512, 80, 80, 80, 80}, {100, 50, 80, 80, 80, 40}, {50, 100, 80, 80, 40, 80},
+    } cases[] = {{512, 512, 80, 80, 80, 80},
+                 {100, 50, 80, 80, 80, 40},
+                 {50, 100, 80, 80, 40, 80},
                  {40, 20, 80, 80, 40, 20}};
     for (const auto& c : cases) {
         int w = 0, h = 0;
@@ -69,7 +71,8 @@ TEST_F(AppTest, WindowIconsAndHeaderLogoComeFromTheLogo) {
 
 TEST_F(AppTest, WithoutTheLogoTheWindowStartsWithoutIconsOrHeaderLogo) {
     testkit::TempDir res;
-    std::filesystem::copy_file(testkit::source_resources() / "teryt_powiaty.json", res / "teryt_powiaty.json");
+    std::filesystem::copy_file(testkit::source_resources() / "teryt_powiaty.json",
+                               res / "teryt_powiaty.json");
     set_resource_dir(res.path());
     start();
     EXPECT_TRUE(app->_app_icon_images.empty());

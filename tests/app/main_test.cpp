@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 
 extern char** environ;
 
@@ -22,9 +22,8 @@ const std::string program = std::string(MERIDORA_BINARY_DIR) + "/meridora";
 TEST(Main, WithoutADisplayItSaysSoOnOneLineAndEndsWithOne) {
     testkit::TempDir dir;
     std::string out;
-    int rc = testkit::run_command("env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' 2>'" +
-                                      (dir / "err").string() + "'",
-                                  &out);
+    int rc = testkit::run_command(
+        "env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' 2>'" + (dir / "err").string() + "'", &out);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "");
     std::string err = testkit::read_file(dir / "err");
@@ -38,7 +37,8 @@ TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
         std::vector<std::string> args{program};
         if (empty_input) args.insert(args.end(), {"--input", ""});
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
@@ -67,7 +67,8 @@ TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
             last_error += " waitpid=" + std::to_string(r) + " status=" + std::to_string(st);
             kill(pid, SIGKILL);
         }
-        ASSERT_TRUE(found) << "the window did not appear; interps: " << tk.call({"winfo", "interps"}) << " " << last_error;
+        ASSERT_TRUE(found) << "the window did not appear; interps: " << tk.call({"winfo", "interps"}) << " "
+                           << last_error;
         EXPECT_EQ(tk.call({"send", name, "wm", "title", "."}),
                   "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości");
         std::string handler = tk.call({"send", name, "wm", "protocol", ".", "WM_DELETE_WINDOW"});

@@ -15,7 +15,8 @@ protected:
         std::string top = tk->child_path(".");
         tk->call({"toplevel", top});
         tk->call({"wm", "geometry", top,
-                  std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y)});
+                  std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                      std::to_string(y)});
         settle();
         return top;
     }

@@ -144,12 +144,12 @@ TEST_F(SourceTest, PickingAVoivodeshipListsItsCountiesWithTheFirstPreselected) {
 
 TEST(CountyCode, OnlyAFreeStandingGroupOfFourDigitsCounts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1465", "1465"},          {"(0201)", "0201"},      {"powiat 0201 nowy", "0201"},
-        {"12345", ""},             {"a0201", ""},           {"0201_x", ""},
-        {"x 123 4567 8901", "4567"}, {"", ""},              {"ó0201", ""},
-        {"kod:0201.", "0201"},
+        {"1465", "1465"}, {"(0201)", "0201"},    {"powiat 0201 nowy", "0201"}, {"12345", ""},
+        {"a0201", ""},    {"0201_x", ""},        {"x 123 4567 8901", "4567"},  {"", ""},
+        {"ó0201", ""},    {"kod:0201.", "0201"},
     };
-    for (const auto& [text, code] : cases) EXPECT_EQ(app::MeridoraApp::_extract_county_code(text), code) << text;
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(app::MeridoraApp::_extract_county_code(text), code) << text;
 }
 
 TEST_F(SourceTest, FileAndFolderDialogsFillTheFieldsOnly) {

@@ -23,7 +23,8 @@ std::vector<MenuEntry> entries(tk::Interp& tk, const std::string& menu) {
             out.push_back({"---", ""});
             continue;
         }
-        out.push_back({tk.call({menu, "entrycget", i, "-label"}), tk.call({menu, "entrycget", i, "-accelerator"})});
+        out.push_back(
+            {tk.call({menu, "entrycget", i, "-label"}), tk.call({menu, "entrycget", i, "-accelerator"})});
     }
     return out;
 }
@@ -47,7 +48,8 @@ TEST_F(AppTest, StartsOnTheHomeScreenWithTitleSizeAndBackground) {
     EXPECT_EQ(tk->call_list({"wm", "minsize", "."}), (std::vector<std::string>{"1120", "860"}));
     EXPECT_EQ(cget(".", "-background"), style::BG);
     EXPECT_TRUE(viewable(app->home_frame));
-    for (const auto& f : {app->tool_frame, app->xlsx_frame, app->find_frame}) EXPECT_FALSE(viewable(f));
+    for (const auto& f : {app->tool_frame, app->xlsx_frame, app->find_frame})
+        EXPECT_FALSE(viewable(f));
     EXPECT_EQ(app->to_month_var.get(), "2026-03");
     EXPECT_EQ(app->from_month_var.get(), "2020-01");
     EXPECT_EQ(widgets_with_text("Rejestr Cen Nieruchomości · 2026-03-07").size(), 1u);
@@ -61,16 +63,28 @@ TEST_F(AppTest, MenuBarHasEveryEntryWithItsAcceleratorLabel) {
     using E = std::vector<MenuEntry>;
     const std::pair<std::string, E> expected[] = {
         {"apple",
-         {{"O aplikacji MERIDORA RCN", ""}, {"---", ""}, {"Pokaż folder danych aplikacji", ""}, {"---", ""},
+         {{"O aplikacji MERIDORA RCN", ""},
+          {"---", ""},
+          {"Pokaż folder danych aplikacji", ""},
+          {"---", ""},
           {"Zakończ MERIDORA RCN", "⌘Q"}}},
         {"file",
-         {{"Otwórz plik GPKG…", "⌘O"}, {"Pokaż plik roboczy w Finderze", "⇧⌘R"}, {"---", ""},
+         {{"Otwórz plik GPKG…", "⌘O"},
+          {"Pokaż plik roboczy w Finderze", "⇧⌘R"},
+          {"---", ""},
           {"Pokaż folder danych aplikacji", ""}}},
         {"edit",
-         {{"Cofnij", "⌘Z"}, {"Ponów", "⇧⌘Z"}, {"---", ""}, {"Wytnij", "⌘X"}, {"Kopiuj", "⌘C"}, {"Wklej", "⌘V"},
+         {{"Cofnij", "⌘Z"},
+          {"Ponów", "⇧⌘Z"},
+          {"---", ""},
+          {"Wytnij", "⌘X"},
+          {"Kopiuj", "⌘C"},
+          {"Wklej", "⌘V"},
           {"Zaznacz wszystko", "⌘A"}}},
         {"view",
-         {{"Ekran startowy", "⌘1"}, {"Podział i analiza", "⌘2"}, {"Eksport transakcji", "⌘3"},
+         {{"Ekran startowy", "⌘1"},
+          {"Podział i analiza", "⌘2"},
+          {"Eksport transakcji", "⌘3"},
           {"Wyszukiwanie działek", "⌘4"}}},
         {"window", {{"Minimalizuj", "⌘M"}, {"Przywróć okno", ""}}},
         {"help", {{"Otwórz stronę produktu", ""}, {"O aplikacji", ""}}},
@@ -80,7 +94,8 @@ TEST_F(AppTest, MenuBarHasEveryEntryWithItsAcceleratorLabel) {
     std::vector<std::string> cascades;
     for (int i = 0; i <= tk->call_int({".menubar", "index", "end"}); ++i)
         cascades.push_back(tk->call({".menubar", "entrycget", i, "-label"}));
-    EXPECT_EQ(cascades, (std::vector<std::string>{"MERIDORA RCN", "Plik", "Edycja", "Widok", "Okno", "Pomoc"}));
+    EXPECT_EQ(cascades,
+              (std::vector<std::string>{"MERIDORA RCN", "Plik", "Edycja", "Widok", "Okno", "Pomoc"}));
     for (const auto& [key, want] : expected) {
         auto got = entries(*tk, app->menus.at(key));
         ASSERT_EQ(got.size(), want.size()) << key;
@@ -145,14 +160,17 @@ TEST_F(AppTest, AboutBoxTellsNameAndVersion) {
 
 TEST_F(AppTest, SiteLinksBrandAndHelpOpenTheProductSite) {
     start();
-    for (const auto& l : app->top_links) tk->call({"event", "generate", l, "<Button-1>"});
-    for (const auto& l : app->brand_labels) tk->call({"event", "generate", l, "<Button-1>"});
+    for (const auto& l : app->top_links)
+        tk->call({"event", "generate", l, "<Button-1>"});
+    for (const auto& l : app->brand_labels)
+        tk->call({"event", "generate", l, "<Button-1>"});
     invoke_entry(*tk, app->menus.at("help"), "Otwórz stronę produktu");
     ASSERT_EQ(launcher->launched.size(), 8u);
     for (const auto& argv : launcher->launched)
         EXPECT_EQ(argv, (std::vector<std::string>{"xdg-open", app::RCN_SITE_URL}));
     std::vector<std::string> texts;
-    for (const auto& l : app->top_links) texts.push_back(cget(l, "-text"));
+    for (const auto& l : app->top_links)
+        texts.push_back(cget(l, "-text"));
     EXPECT_EQ(texts, (std::vector<std::string>{"Jak działa", "Zastosowania", "Cennik", "Filmy", "FAQ"}));
     // Hover colours of a link.
     tk->call({"event", "generate", app->top_links[0], "<Enter>"});

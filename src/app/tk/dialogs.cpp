@@ -8,7 +8,8 @@ namespace {
 
 Obj file_types(const std::vector<FileType>& types) {
     std::vector<Obj> items;
-    for (const auto& t : types) items.push_back(Obj::list({t.label, t.pattern}));
+    for (const auto& t : types)
+        items.push_back(Obj::list({t.label, t.pattern}));
     return Obj::list(items);
 }
 
@@ -19,26 +20,42 @@ std::optional<std::string> answer(const std::string& s) {
 
 std::string patterns(const std::vector<FileType>& types) {
     std::string out;
-    for (const auto& t : types) out += (out.empty() ? "" : " ") + t.pattern;
+    for (const auto& t : types)
+        out += (out.empty() ? "" : " ") + t.pattern;
     return out;
 }
 
 }  // namespace
 
 void TkDialogs::message(MessageKind kind, const std::string& title, const std::string& text) {
-    const char* icon = kind == MessageKind::error ? "error" : kind == MessageKind::warning ? "warning" : "info";
-    interp_.call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
+    const char* icon = kind == MessageKind::error     ? "error"
+                       : kind == MessageKind::warning ? "warning"
+                                                      : "info";
+    interp_.call(
+        {"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
-std::optional<std::string> TkDialogs::open_file(const std::string& title, const std::vector<FileType>& types) {
-    return answer(interp_.call({"tk_getOpenFile", "-parent", ".", "-title", title, "-filetypes", file_types(types)}));
+std::optional<std::string> TkDialogs::open_file(const std::string& title,
+                                                const std::vector<FileType>& types) {
+    return answer(
+        interp_.call({"tk_getOpenFile", "-parent", ".", "-title", title, "-filetypes", file_types(types)}));
 }
 
 std::optional<std::string> TkDialogs::save_file(const std::string& title, const std::string& default_ext,
-                                                const std::string& initial_dir, const std::string& initial_file,
+                                                const std::string& initial_dir,
+                                                const std::string& initial_file,
                                                 const std::vector<FileType>& types) {
-    Args words{"tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", default_ext,
-               "-initialfile", initial_file, "-filetypes", file_types(types)};
+    Args words{"tk_getSaveFile",
+               "-parent",
+               ".",
+               "-title",
+               title,
+               "-defaultextension",
+               default_ext,
+               "-initialfile",
+               initial_file,
+               "-filetypes",
+               file_types(types)};
     if (!initial_dir.empty()) {
         words.push_back("-initialdir");
         words.push_back(initial_dir);
@@ -57,7 +74,8 @@ void RecordingDialogs::message(MessageKind kind, const std::string& title, const
     shown.push_back({k, title, text});
 }
 
-std::optional<std::string> RecordingDialogs::open_file(const std::string& title, const std::vector<FileType>& types) {
+std::optional<std::string> RecordingDialogs::open_file(const std::string& title,
+                                                       const std::vector<FileType>& types) {
     shown.push_back({"open", title, patterns(types)});
     return next(open_answers);
 }

@@ -23,15 +23,21 @@ public:
     virtual ~Dialogs() = default;
     virtual void message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     // Nothing when the user cancels.
-    virtual std::optional<std::string> open_file(const std::string& title, const std::vector<FileType>& types) = 0;
+    virtual std::optional<std::string> open_file(const std::string& title,
+                                                 const std::vector<FileType>& types) = 0;
     virtual std::optional<std::string> save_file(const std::string& title, const std::string& default_ext,
-                                                 const std::string& initial_dir, const std::string& initial_file,
+                                                 const std::string& initial_dir,
+                                                 const std::string& initial_file,
                                                  const std::vector<FileType>& types) = 0;
     virtual std::optional<std::string> choose_folder(const std::string& title) = 0;
 
     void info(const std::string& title, const std::string& text) { message(MessageKind::info, title, text); }
-    void warning(const std::string& title, const std::string& text) { message(MessageKind::warning, title, text); }
-    void error(const std::string& title, const std::string& text) { message(MessageKind::error, title, text); }
+    void warning(const std::string& title, const std::string& text) {
+        message(MessageKind::warning, title, text);
+    }
+    void error(const std::string& title, const std::string& text) {
+        message(MessageKind::error, title, text);
+    }
 };
 
 // tk_messageBox, tk_getOpenFile, tk_getSaveFile, tk_chooseDirectory on the main window.
@@ -39,7 +45,8 @@ class TkDialogs : public Dialogs {
 public:
     explicit TkDialogs(Interp& interp) : interp_(interp) {}
     void message(MessageKind kind, const std::string& title, const std::string& text) override;
-    std::optional<std::string> open_file(const std::string& title, const std::vector<FileType>& types) override;
+    std::optional<std::string> open_file(const std::string& title,
+                                         const std::vector<FileType>& types) override;
     std::optional<std::string> save_file(const std::string& title, const std::string& default_ext,
                                          const std::string& initial_dir, const std::string& initial_file,
                                          const std::vector<FileType>& types) override;
@@ -61,7 +68,8 @@ public:
     std::deque<std::optional<std::string>> open_answers, save_answers, folder_answers;
 
     void message(MessageKind kind, const std::string& title, const std::string& text) override;
-    std::optional<std::string> open_file(const std::string& title, const std::vector<FileType>& types) override;
+    std::optional<std::string> open_file(const std::string& title,
+                                         const std::vector<FileType>& types) override;
     std::optional<std::string> save_file(const std::string& title, const std::string& default_ext,
                                          const std::string& initial_dir, const std::string& initial_file,
                                          const std::vector<FileType>& types) override;

@@ -29,13 +29,16 @@ Obj::Obj(double value) : obj_(retain(Tcl_NewDoubleObj(value))) {}
 Obj Obj::list(const std::vector<Obj>& items) {
     std::vector<Tcl_Obj*> raw;
     raw.reserve(items.size());
-    for (const auto& i : items) raw.push_back(i.get());
+    for (const auto& i : items)
+        raw.push_back(i.get());
     Obj o;
     o.obj_ = retain(Tcl_NewListObj(int(raw.size()), raw.data()));
     return o;
 }
 
-Obj Obj::list(std::initializer_list<Obj> items) { return list(std::vector<Obj>(items)); }
+Obj Obj::list(std::initializer_list<Obj> items) {
+    return list(std::vector<Obj>(items));
+}
 
 Obj Obj::adopt(Tcl_Obj* obj) {
     Obj o;
@@ -69,7 +72,8 @@ Obj font(const std::string& family, int size, bool bold) {
 // ---- Command ---------------------------------------------------------------------
 
 Command::Command(Command&& other) noexcept
-    : interp_(std::exchange(other.interp_, nullptr)), alive_(std::move(other.alive_)),
+    : interp_(std::exchange(other.interp_, nullptr)),
+      alive_(std::move(other.alive_)),
       name_(std::move(other.name_)) {}
 
 Command& Command::operator=(Command&& other) noexcept {
@@ -103,7 +107,9 @@ Timer& Timer::operator=(Timer&& other) noexcept {
     }
     return *this;
 }
-Timer::~Timer() { cancel(); }
+Timer::~Timer() {
+    cancel();
+}
 
 void Timer::cancel() {
     // Timers belong to the thread, not the interpreter, so they are removed even after it is gone.
@@ -112,7 +118,9 @@ void Timer::cancel() {
     state_.reset();
 }
 
-bool Timer::pending() const { return state_ && state_->pending; }
+bool Timer::pending() const {
+    return state_ && state_->pending;
+}
 
 // ---- Poster ----------------------------------------------------------------------
 
@@ -196,7 +204,9 @@ int command_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const
     }
 }
 
-void command_delete(void* client_data) { delete static_cast<CommandData*>(client_data); }
+void command_delete(void* client_data) {
+    delete static_cast<CommandData*>(client_data);
+}
 
 struct EventData {
     std::function<Flow(const Event&)> fn;
@@ -231,7 +241,9 @@ int event_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     }
 }
 
-void event_delete(void* client_data) { delete static_cast<EventData*>(client_data); }
+void event_delete(void* client_data) {
+    delete static_cast<EventData*>(client_data);
+}
 
 std::once_flag find_executable_once;
 
@@ -253,7 +265,8 @@ Interp::Interp(const char* argv0) {
         throw Error(msg);
     }
     // Tk names the application (and its window class) after argv0.
-    Tcl_SetVar2Ex(interp_, "argv0", nullptr, Tcl_NewStringObj(argv0 ? argv0 : "meridora", -1), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp_, "argv0", nullptr, Tcl_NewStringObj(argv0 ? argv0 : "meridora", -1),
+                  TCL_GLOBAL_ONLY);
     if (Tk_Init(interp_) != TCL_OK) {
         std::string msg = result_text(interp_);
         Tcl_DeleteInterp(interp_);
@@ -281,12 +294,15 @@ Interp::~Interp() {
     Tcl_DeleteInterp(interp_);
 }
 
-std::string Interp::call(const Args& words) { return call_obj(words).text(); }
+std::string Interp::call(const Args& words) {
+    return call_obj(words).text();
+}
 
 Obj Interp::call_obj(const Args& words) {
     std::vector<Tcl_Obj*> objv;
     objv.reserve(words.size());
-    for (const auto& w : words) objv.push_back(w.get());
+    for (const auto& w : words)
+        objv.push_back(w.get());
     int rc = Tcl_EvalObjv(interp_, int(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
     if (rc != TCL_OK && rc != TCL_BREAK) throw Error(result_text(interp_));
     return Obj::adopt(Tcl_GetObjResult(interp_));
@@ -299,7 +315,8 @@ std::vector<std::string> Interp::call_list(const Args& words) {
     if (Tcl_ListObjGetElements(interp_, res.get(), &n, &items) != TCL_OK) throw Error(result_text(interp_));
     std::vector<std::string> out;
     out.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
+    for (int i = 0; i < n; ++i)
+        out.emplace_back(Tcl_GetString(items[i]));
     return out;
 }
 
@@ -343,7 +360,9 @@ Command Interp::event_command(std::function<Flow(const Event&)> fn) {
     return c;
 }
 
-std::string Interp::event_script(const Command& cmd) { return cmd.name() + " %W %D %b %K %X %Y %x %y"; }
+std::string Interp::event_script(const Command& cmd) {
+    return cmd.name() + " %W %D %b %K %X %Y %x %y";
+}
 
 void Interp::bind(const std::string& tag, const std::string& sequence, std::function<Flow(const Event&)> fn,
                   bool add) {
@@ -402,10 +421,16 @@ bool Interp::mapped(const std::string& widget) {
     return call_bool({"winfo", "ismapped", widget});
 }
 
-bool Interp::do_one_event(bool wait) { return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wait ? 0 : TCL_DONT_WAIT)) != 0; }
+bool Interp::do_one_event(bool wait) {
+    return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wait ? 0 : TCL_DONT_WAIT)) != 0;
+}
 
-void Interp::update() { call({"update"}); }
-void Interp::update_idletasks() { call({"update", "idletasks"}); }
+void Interp::update() {
+    call({"update"});
+}
+void Interp::update_idletasks() {
+    call({"update", "idletasks"});
+}
 
 bool Interp::pump_until(const std::function<bool()>& cond, int max_rounds, int slice_ms) {
     for (int round = 0; round < max_rounds; ++round) {
@@ -413,7 +438,8 @@ bool Interp::pump_until(const std::function<bool()>& cond, int max_rounds, int s
         }
         if (cond()) return true;
         // Wait for the next event, but never longer than one slice.
-        Tcl_TimerToken t = Tcl_CreateTimerHandler(slice_ms, [](void*) {}, nullptr);
+        Tcl_TimerToken t = Tcl_CreateTimerHandler(
+            slice_ms, [](void*) {}, nullptr);
         Tcl_DoOneEvent(TCL_ALL_EVENTS);
         Tcl_DeleteTimerHandler(t);
     }
@@ -422,7 +448,9 @@ bool Interp::pump_until(const std::function<bool()>& cond, int max_rounds, int s
     return cond();
 }
 
-void Interp::main_loop() { Tk_MainLoop(); }
+void Interp::main_loop() {
+    Tk_MainLoop();
+}
 
 std::string Interp::get_var(const std::string& name) {
     Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
@@ -449,8 +477,12 @@ Var::~Var() {
                         this);
 }
 
-std::string Var::get() const { return interp_.get_var(name_); }
-void Var::set(const std::string& value) { interp_.set_var(name_, value); }
+std::string Var::get() const {
+    return interp_.get_var(name_);
+}
+void Var::set(const std::string& value) {
+    interp_.set_var(name_, value);
+}
 
 int Var::get_int() const {
     Tcl_Obj* v = Tcl_GetVar2Ex(interp_.raw(), name_.c_str(), nullptr, TCL_GLOBAL_ONLY);
@@ -459,12 +491,15 @@ int Var::get_int() const {
     return out;
 }
 
-void Var::set_int(int value) { interp_.set_var(name_, value); }
+void Var::set_int(int value) {
+    interp_.set_var(name_, value);
+}
 
 void Var::on_write(std::function<void()> fn) {
     watchers_.push_back(std::move(fn));
     if (!traced_) {
-        Tcl_TraceVar2(interp_.raw(), name_.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, trace_proc, this);
+        Tcl_TraceVar2(interp_.raw(), name_.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, trace_proc,
+                      this);
         traced_ = true;
     }
 }

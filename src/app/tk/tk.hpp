@@ -63,9 +63,9 @@ using Args = std::vector<Obj>;
 // The % fields of a bound event, taken from "%W %D %b %K %X %Y %x %y".
 struct Event {
     std::string widget;
-    std::string delta_text;   // "??" where the event has no delta
-    long long delta = 0;      // 0 where the event has none
-    int button = 0;           // 0 where the event has none
+    std::string delta_text;  // "??" where the event has no delta
+    long long delta = 0;     // 0 where the event has none
+    int button = 0;          // 0 where the event has none
     std::string keysym;
     int x_root = 0, y_root = 0;
     int x = 0, y = 0;
