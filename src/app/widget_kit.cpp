@@ -121,6 +121,13 @@ void MeridoraApp::_configure_styles() {
     map("TNotebook.Tab", {"-background", states({{"selected", BG}, {"!selected", BG}}), "-foreground",
                           states({{"selected", PRIMARY}, {"!selected", TEXT_2}}), "-expand",
                           Obj::list({"selected", Obj::list({0, 0, 0, 0})})});
+    // The drop-down list of comboboxes is a plain listbox that reads the option database.
+    for (auto [option, value] : {std::pair<const char*, std::string>{"*TCombobox*Listbox.font", font(10)},
+                                 {"*TCombobox*Listbox.background", SURFACE},
+                                 {"*TCombobox*Listbox.foreground", TEXT},
+                                 {"*TCombobox*Listbox.selectBackground", PRIMARY_50},
+                                 {"*TCombobox*Listbox.selectForeground", PRIMARY}})
+        tk_.call({"option", "add", option, value});
     for (const char* sb : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
         configure(sb, {"-background", BG, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", BG,
                        "-darkcolor", BG, "-arrowcolor", TEXT_3});

@@ -32,6 +32,7 @@ protected:
             {"code": "3002", "name": "powiat czarnkowsko-trzcianecki", "voiv_code": "30", "voiv_name": "wielkopolskie"},
             {"code": "1601", "name": "powiat brzeski", "voiv_code": "16", "voiv_name": "opolskie"}
           ]})");
+        fs::copy_file(testkit::source_resources() / "logo_meridora.png", *res / "logo_meridora.png");
         set_resource_dir(res->path());
     }
     std::vector<std::string> values(const std::string& combo) {
@@ -90,8 +91,8 @@ TEST_F(SourceTest, TypeAheadOffersPrefixMatchesFirstAndOpensTheList) {
               (std::vector<std::string>{"polskie testowe", "Polna", "wielkopolskie", "opolskie"}));
     std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->voivodeship_combo});
     EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
-    unpost(app->voivodeship_combo);
     screenshot("type_ahead");
+    unpost(app->voivodeship_combo);
 
     // Polish capitals match their small letters.
     type_into(app->voivodeship_combo, app->selected_voivodeship, "łódz");
