@@ -40,8 +40,26 @@ TEST_F(OverlayTest, TakesTheGrabIgnoresCloseAndReleasesOnClose) {
     tk->call({tk->call({"wm", "protocol", o.window, "WM_DELETE_WINDOW"})});
     EXPECT_TRUE(tk->exists(o.window));
 
+    std::string msg = widgets_with_text("Pobieram archiwum z Geoportalu.", o.window).at(0);
+    EXPECT_EQ(tk->call({msg, "cget", "-wraplength"}), "300");
+    EXPECT_EQ(tk->call({msg, "cget", "-justify"}), "center");
+
     // A click on the main window does not reach its buttons while the grab holds.
+    int pressed = 0;
+    std::string button = app->_btn_primary(app->home_content, "Test", [&] { ++pressed; });
+    tk->call({"pack", button});
+    settle();
+    auto click = [&] {
+        tk->call({"event", "generate", button, "<Enter>", "-x", 5, "-y", 5});
+        tk->call({"event", "generate", button, "<ButtonPress-1>", "-x", 5, "-y", 5});
+        tk->call({"event", "generate", button, "<ButtonRelease-1>", "-x", 5, "-y", 5});
+        settle();
+    };
+    click();
+    EXPECT_EQ(pressed, 0);
     o.close();
+    click();
+    EXPECT_EQ(pressed, 1);  // the same click works once the overlay is gone
     EXPECT_FALSE(tk->exists(o.window));
     EXPECT_EQ(tk->call({"grab", "current"}), "");
     o.close();  // twice is harmless
