@@ -129,6 +129,14 @@ TEST_F(AppTest, ViewMenuSwitchesScreensAndRefusesWithoutWorkingFile) {
     screenshot("search");
 
     app->_register_working_file(make_file("0201_transakcje_ceny.gpkg"), "ok");
+    std::function<void(const std::string&, std::vector<std::string>&)> tree =
+        [&](const std::string& w, std::vector<std::string>& out) {
+            out.push_back(w);
+            for (const auto& c : tk->call_list({"winfo", "children", w}))
+                tree(c, out);
+        };
+    std::vector<std::string> widgets_before;
+    tree(app->outer_frame, widgets_before);
     const std::pair<const char*, std::pair<std::string*, const char*>> steps[] = {
         {"Podział i analiza", {&app->tool_frame, "Podział i analiza"}},
         {"Eksport transakcji", {&app->xlsx_frame, "Eksport transakcji"}},
@@ -145,6 +153,12 @@ TEST_F(AppTest, ViewMenuSwitchesScreensAndRefusesWithoutWorkingFile) {
         EXPECT_EQ(shown, 1);
     }
     EXPECT_EQ(dialogs->shown.size(), 2u);
+    // Switching only packs and unpacks: every widget is still the same one.
+    std::vector<std::string> widgets_after;
+    tree(app->outer_frame, widgets_after);
+    EXPECT_EQ(widgets_after, widgets_before);
+    app->_set_window_title("");
+    EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości");
 }
 
 TEST_F(AppTest, AboutBoxTellsNameAndVersion) {

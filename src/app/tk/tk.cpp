@@ -517,3 +517,11 @@ char* Var::trace_proc(void* client_data, Tcl_Interp*, const char*, const char*, 
 }
 
 }  // namespace meridora::tk
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, under Tk's font fallback, keeps its font patterns until the process
+// ends; that is a cache, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
