@@ -37,7 +37,7 @@ void AppTest::SetUp() {
     set_resource_dir(testkit::source_resources());
     // The user data folder goes into the temp folder, never the real home.
     setenv("XDG_DATA_HOME", (tmp->path() / "xdg").c_str(), 1);
-    tk = std::make_unique<tk::Interp>();
+    tk = std::make_unique<tk::Interp>("meridora-test");
     dialogs = std::make_shared<tk::RecordingDialogs>();
     launcher = std::make_shared<tk::RecordingLauncher>();
     downloader = std::make_shared<FakeDownloader>();

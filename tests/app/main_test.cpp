@@ -50,8 +50,9 @@ TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
         std::string name, last_error;
         bool found = tk.pump_until(
             [&] {
+                // Window tests running beside this one call themselves "meridora-test".
                 for (const auto& n : tk.call_list({"winfo", "interps"}))
-                    if (n.rfind("meridora", 0) == 0 && n.find("closer") == std::string::npos) name = n;
+                    if (n == "meridora" || n.rfind("meridora #", 0) == 0) name = n;
                 if (name.empty()) return false;
                 try {
                     return tk.call({"send", name, "winfo", "viewable", "."}) == "1";

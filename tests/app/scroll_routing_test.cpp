@@ -44,7 +44,7 @@ TEST_F(ScrollTest, WheelStepsFollowEachPlatformsRule) {
         this->platform = platform;
         app.reset();
         tk.reset();
-        tk = std::make_unique<tk::Interp>();
+        tk = std::make_unique<tk::Interp>("meridora-test");
         start();
         for (const auto& c : cases) {
             if (c.platform != platform) continue;

@@ -14,7 +14,7 @@ namespace {
 
 class TkBinding : public ::testing::Test {
 protected:
-    void SetUp() override { tk = std::make_unique<Interp>(); }
+    void SetUp() override { tk = std::make_unique<Interp>("meridora-test"); }
     void TearDown() override { tk.reset(); }
     std::unique_ptr<Interp> tk;
 };
