@@ -251,12 +251,15 @@ TEST_F(AppTest, MacConventionsBindCommandKeys) {
     EXPECT_NE(tk->call({"info", "procs", "::tk::mac::Quit"}), "");
     EXPECT_NE(tk->call({"bind", "all", "<Command-Key-2>"}), "");
     // Without a working file the split key does nothing at all, not even a warning.
-    tk->call({"event", "generate", app->file_entry, "<Command-Key-2>"});
-    tk->call({"event", "generate", ".", "<Command-Key-2>"});
-    EXPECT_TRUE(dialogs->shown.empty());
+    // Keys go to the focus window; nothing may run between taking the focus and the
+    // keys, or another client on the display could take it away. The second key shows
+    // that the first one was delivered too.
     settle();
+    tk->call({"focus", "-force", app->file_entry});
+    tk->call({"event", "generate", app->file_entry, "<Command-Key-2>"});
+    EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_TRUE(viewable(app->home_frame));
-    tk->call({"event", "generate", ".", "<Command-Key-4>"});
+    tk->call({"event", "generate", app->file_entry, "<Command-Key-4>"});
     settle();
     EXPECT_TRUE(viewable(app->find_frame));
     EXPECT_EQ(cget(widgets_with_text("‹ Powrót", app->find_frame).at(0), "-text"), "‹ Powrót");
