@@ -71,6 +71,9 @@ TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
     EXPECT_EQ(tk->call_list({"pack", "slaves", tk->call({"winfo", "parent", app->tiles_card})}).back(),
               app->tiles_card);
     screenshot("home_with_file");
+    tk->call({app->home_canvas, "yview", "moveto", 1.0});
+    screenshot("home_tiles");
+    tk->call({app->home_canvas, "yview", "moveto", 0.0});
 
     // A second registration keeps one tiles card and never shrinks the window.
     tk->call({"wm", "geometry", ".", "1600x1150"});
