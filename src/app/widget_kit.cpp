@@ -150,14 +150,14 @@ struct ButtonLook {
 
 static std::string plain_button(MeridoraApp& app, const std::string& parent, const std::string& text,
                                 std::function<void()> command, const ButtonLook& look, bool ring,
-                                const std::string& font_spec) {
+                                const std::string& font_desc) {
     auto& tk = app.tk();
     tk::Args opts{"-text",
                   text,
                   "-command",
                   tk.action(std::move(command)),
                   "-font",
-                  font_spec,
+                  font_desc,
                   "-bg",
                   look.bg,
                   "-fg",
@@ -232,13 +232,13 @@ AlertColours alert_colours(const std::string& kind) {
 
 static std::pair<std::string, std::string> make_alert(MeridoraApp& app, const std::string& parent,
                                                       const std::string& kind, tk::Args text_option,
-                                                      const std::string& font_spec) {
+                                                      const std::string& font_desc) {
     auto& tk = app.tk();
     AlertColours c = alert_colours(kind);
     std::string wrap = tk.widget("frame", parent,
                                  {"-background", c.fill, "-highlightthickness", 1, "-highlightbackground",
                                   c.border, "-highlightcolor", c.border});
-    tk::Args opts{"-font", font_spec, "-background", c.fill, "-foreground", c.text, "-padx",       12,
+    tk::Args opts{"-font", font_desc, "-background", c.fill, "-foreground", c.text, "-padx",       12,
                   "-pady", 8,         "-anchor",     "w",    "-justify",    "left", "-wraplength", 900};
     opts.insert(opts.end(), text_option.begin(), text_option.end());
     std::string label = tk.widget("label", wrap, opts);

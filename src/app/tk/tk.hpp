@@ -218,7 +218,7 @@ private:
     bool traced_ = false;
 };
 
-// Font spec as a Tcl list: family, size and optionally "bold".
+// A font description as a Tcl list: family, size and optionally "bold".
 Obj font(const std::string& family, int size, bool bold = false);
 
 }  // namespace meridora::tk
