@@ -2,10 +2,10 @@
 # Times the split of a large generated county package side by side with the
 # plain sqlite3-shell method and with the floor of moving the bytes.
 #   bench/split_bench.sh [ROWS_IN_TRANSACTIONS] [WORKDIR]
-# Default: 1 000 000 transactions (about 2 million rows) in bench/out.
+# Default: 800 000 transactions (about 2 million rows, 1.3 GB) in bench/out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-tx="${1:-1000000}"
+tx="${1:-800000}"
 work="${2:-$root/bench/out}"
 mkdir -p "$work"
 BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
@@ -13,7 +13,7 @@ gen="${BUILD_DIR:-$root/build}/tools/gen_package"
 meridora="${BUILD_DIR:-$root/build}/meridora"
 input="$work/1465_transakcje_ceny.gpkg"
 if [ ! -f "$input" ] || [ "$(cat "$work/.tx" 2>/dev/null)" != "$tx" ]; then
-  "$gen" "$input" --transactions "$tx" --vertices 14 --county 1465
+  "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465
   echo "$tx" > "$work/.tx"
 fi
 size=$(stat -c %s "$input")

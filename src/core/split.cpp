@@ -74,8 +74,9 @@ Classification to_classification(const split_engine::ClassifiedPackage& cp) {
     for (auto i : order) {
         const auto& counts = cp.counts[i];
         std::string key(GROUP_KEYS[cp.group[i]]);
-        c.groups[key].insert(c.groups[key].end(), cp.txids[i]);
-        c.audit_rows.push_back(AuditRow{cp.txids[i], counts[0] > 0 ? "tak" : "nie", counts[1] > 0 ? "tak" : "nie",
+        std::string txid(cp.txids[i]);
+        c.groups[key].insert(c.groups[key].end(), txid);
+        c.audit_rows.push_back(AuditRow{std::move(txid), counts[0] > 0 ? "tak" : "nie", counts[1] > 0 ? "tak" : "nie",
                                         counts[2] > 0 ? "tak" : "nie", counts[0], counts[1], counts[2], key,
                                         std::string(group_label(key))});
     }

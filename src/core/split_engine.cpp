@@ -4,6 +4,7 @@
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,9 +72,18 @@ void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // Settings for a private work file: it is thrown away on any failure, so it
 // needs neither a journal nor syncing.
-void tune_work_connection(sql::Db& db) {
+//
+// The deletions walk the spatial indexes in random order, so the page cache
+// grows with the package (a quarter of it, 8 to 256 MB): small packages stay
+// cheap to start, and a big city's indexes stay in memory instead of being
+// read and spilled page by page.
+void tune_work_connection(sql::Db& db, const fs::path& file) {
     db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY;");
+            "PRAGMA temp_store = MEMORY;");
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    std::uintmax_t kib = ec ? 8192 : std::clamp<std::uintmax_t>(size / 4 / 1024, 8192, 262144);
+    db.exec("PRAGMA cache_size = -" + std::to_string(kib));
 }
 
 }  // namespace
@@ -100,7 +110,7 @@ ClassifiedPackage classify(const std::string& source_path) {
             auto it = index.find(txid);
             if (it == index.end()) {
                 it = index.emplace(std::string(txid), static_cast<std::uint32_t>(cp.txids.size())).first;
-                cp.txids.emplace_back(txid);
+                cp.txids.emplace_back(it->first);  // map nodes never move
                 cp.counts.push_back({0, 0, 0});
                 built_use.push_back(false);
             }
@@ -131,7 +141,7 @@ fs::path make_work_copy(const fs::path& source, const fs::path& like) {
 
 void delete_rows(const fs::path& work, const KeepRow& keep) {
     sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
-    tune_work_connection(db);
+    tune_work_connection(db, work);
     if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
                                    keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw sql::Error(sqlite3_errmsg(db.handle()));
@@ -150,7 +160,7 @@ void write_compacted(const fs::path& work, const fs::path& target, const fs::pat
     try {
         {
             sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
-            tune_work_connection(db);
+            tune_work_connection(db, work);
             auto st = db.prepare("VACUUM INTO ?");
             st.bind(1, path_text(part));
             st.run();

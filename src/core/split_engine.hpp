@@ -23,7 +23,7 @@ using TxidIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::
 
 struct ClassifiedPackage {
     std::array<bool, 3> present{};                 // per transaction table
-    std::vector<std::string> txids;                // one per transaction, first-seen order
+    std::vector<std::string_view> txids;           // keys of `index`, first-seen order
     std::vector<std::array<std::int64_t, 3>> counts;  // rows per table, per transaction
     std::vector<std::uint8_t> group;               // index into GROUP_KEYS, per transaction
     std::array<std::int64_t, 3> group_rows{};      // rows of every table, per group
