@@ -79,6 +79,15 @@ TEST_F(ScrollTest, TouchpadDeltaFallsBackToTheLowSixteenBits) {
     EXPECT_DOUBLE_EQ(app->_scroll_remainders[app->home_canvas], 0.5);
 }
 
+TEST_F(ScrollTest, TouchpadDeltaComesFromTkWhereTkCanSplitIt) {
+    start();
+    tk->call({"namespace", "eval", "::tk", ""});
+    tk->call({"proc", "::tk::PreciseScrollDeltas", "d", "return [list 7 -2.5]"});
+    EXPECT_EQ(app->_touchpad_scroll_units(wheel(123), app->home_canvas), 2);
+    EXPECT_DOUBLE_EQ(app->_scroll_remainders[app->home_canvas], 0.5);
+    EXPECT_EQ(app->_touchpad_scroll_units(wheel(123), app->home_canvas), 3);
+}
+
 TEST_F(ScrollTest, WheelOverAComboboxScrollsTheFormAndNeverPicksAValue) {
     start_short();
     app->selected_voivodeship.set("opolskie");
