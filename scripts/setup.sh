@@ -11,7 +11,7 @@ PACKAGES=(
   libzip-dev zip unzip
   libxlsxwriter-dev libexpat1-dev zlib1g-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev
-  tcl8.6-dev tk8.6-dev
+  tcl8.6-dev tk8.6-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   gdal-bin python3 python3-openpyxl poppler-utils

@@ -1,5 +1,7 @@
 // Entry point: the command line of MERIDORA RCN, or the window without --input.
 
+#include "app/meridora_app.hpp"
+#include "app/tk/tk.hpp"
 #include "core/split.hpp"
 #include "export/workbook.hpp"
 #include "net/county_download.hpp"
@@ -8,6 +10,7 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -49,9 +52,20 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 const char* const USAGE =
     "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx] | --download-county KOD --folder FOLDER]";
 
-int open_window() {
-    std::cerr << "Okno programu nie jest dostępne w tej wersji; użyj opcji --input PLIK.gpkg.\n";
-    return 1;
+// The window runs until it is closed; without a display the program says so in one line.
+int open_window(const char* argv0) {
+    std::unique_ptr<meridora::tk::Interp> tk;
+    try {
+        tk = std::make_unique<meridora::tk::Interp>(argv0);
+    } catch (const meridora::tk::NoDisplay&) {
+        std::cerr << "Nie można otworzyć okna programu: brak ekranu (ustaw DISPLAY albo użyj --input PLIK.gpkg).\n";
+        return 1;
+    }
+    {
+        meridora::app::MeridoraApp app(*tk);
+        tk->main_loop();
+    }
+    return 0;
 }
 
 }  // namespace
@@ -104,7 +118,7 @@ int main(int argc, char** argv) {
     try {
         if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
         if (!input.empty()) return meridora::run_cli(input, std::cout);
-        return open_window();
+        return open_window(argv[0]);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << "\n";

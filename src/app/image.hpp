@@ -1,0 +1,35 @@
+#pragma once
+// PNG images for Tk: decoded with cairo, scaled with pixman's Lanczos-3 separable
+// convolution, handed to a Tk photo image.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meridora::tk {
+class Interp;
+}
+
+namespace meridora::app {
+
+// Straight (not premultiplied) RGBA pixels, row by row.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Nothing when the file is missing or is not a readable PNG.
+std::optional<RgbaImage> read_png(const std::string& path);
+
+// Lanczos-3 resampling to exactly width × height.
+RgbaImage scale_lanczos(const RgbaImage& src, int width, int height);
+
+// The size that fits within max_w × max_h keeping proportions, never larger than the image.
+void fit_within(int w, int h, int max_w, int max_h, int& out_w, int& out_h);
+
+// A new Tk photo image holding the pixels; returns its name.
+std::string make_photo(tk::Interp& interp, const RgbaImage& img);
+
+}  // namespace meridora::app

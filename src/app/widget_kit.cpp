@@ -1,0 +1,272 @@
+// The themed-widget style sheet and the widget factories shared by all screens.
+
+#include "app/meridora_app.hpp"
+#include "app/style.hpp"
+
+#include <algorithm>
+
+namespace meridora::app {
+
+using namespace style;
+using tk::Obj;
+
+std::string MeridoraApp::font(int size, bool bold) const {
+    return tk::font(ui_family(), size, bold).text();
+}
+
+void MeridoraApp::_configure_styles() {
+    // No rounded-widget kit is built in, so the plain variant is always used.
+    auto names = tk_.call_list({"ttk::style", "theme", "names"});
+    if (std::find(names.begin(), names.end(), "clam") != names.end())
+        tk_.call({"ttk::style", "theme", "use", "clam"});
+
+    auto configure = [this](const std::string& style, tk::Args options) {
+        tk::Args words{"ttk::style", "configure", style};
+        words.insert(words.end(), options.begin(), options.end());
+        tk_.call(words);
+    };
+    auto map = [this](const std::string& style, tk::Args options) {
+        tk::Args words{"ttk::style", "map", style};
+        words.insert(words.end(), options.begin(), options.end());
+        tk_.call(words);
+    };
+    auto states = [](std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        std::vector<Obj> items;
+        for (auto& [state, value] : pairs) {
+            items.push_back(state);
+            items.push_back(value);
+        }
+        return Obj::list(items);
+    };
+    auto label = [&](const char* name, const char* fg, int size, bool bold) {
+        configure(name, {"-background", SURFACE, "-foreground", fg, "-font", font(size, bold)});
+    };
+
+    configure("App.TFrame", {"-background", BG});
+    configure("Card.TFrame", {"-background", SURFACE});
+    configure("FeaturedCard.TFrame", {"-background", FEATURED_BG});
+    configure("Surface2.TFrame", {"-background", SURFACE_2});
+    label("Header.TLabel", TEXT, 18, true);
+    label("SubHeader.TLabel", TEXT, 13, true);
+    label("Body.TLabel", TEXT, 10, false);
+    label("Muted.TLabel", TEXT_2, 9, false);
+    label("Hint.TLabel", TEXT_3, 9, false);
+    label("TileTitle.TLabel", TEXT, 12, true);
+    label("TileMeta.TLabel", PRIMARY, 9, true);
+    label("MetricVal.TLabel", TEXT, 20, true);
+    label("MetricLbl.TLabel", TEXT_3, 8, false);
+
+    configure("Primary.TButton", {"-font", font(10, true), "-padding", Obj::list({14, 8}), "-background",
+                                  PRIMARY, "-foreground", "white", "-bordercolor", PRIMARY, "-lightcolor",
+                                  PRIMARY, "-darkcolor", PRIMARY, "-borderwidth", 0, "-relief", "flat"});
+    map("Primary.TButton", {"-background", states({{"active", PRIMARY_HOVER}, {"!active", PRIMARY}}),
+                            "-foreground", states({{"active", "white"}, {"!active", "white"}}),
+                            "-bordercolor", states({{"active", PRIMARY_HOVER}})});
+    configure("Secondary.TButton",
+              {"-font", font(10), "-padding", Obj::list({10, 7}), "-background", SURFACE, "-foreground", TEXT,
+               "-bordercolor", BORDER_STRONG, "-lightcolor", BORDER_STRONG, "-darkcolor", BORDER_STRONG,
+               "-borderwidth", 1, "-relief", "flat"});
+    map("Secondary.TButton", {"-background", states({{"active", SURFACE_HOVER}, {"!active", SURFACE}}),
+                              "-bordercolor", states({{"active", BORDER_STRONG}})});
+
+    configure("TEntry", {"-font", font(10), "-padding", Obj::list({10, 8}), "-fieldbackground", SURFACE,
+                         "-foreground", TEXT, "-bordercolor", BORDER, "-lightcolor", BORDER, "-darkcolor",
+                         BORDER, "-borderwidth", 1, "-relief", "flat"});
+    map("TEntry", {"-bordercolor", states({{"focus", PRIMARY}, {"!focus", BORDER}}), "-lightcolor",
+                   states({{"focus", PRIMARY}}), "-darkcolor", states({{"focus", PRIMARY}})});
+    configure("TCombobox", {"-font",
+                            font(10),
+                            "-padding",
+                            Obj::list({10, 8}),
+                            "-fieldbackground",
+                            SURFACE,
+                            "-foreground",
+                            TEXT,
+                            "-selectbackground",
+                            PRIMARY_50,
+                            "-selectforeground",
+                            PRIMARY,
+                            "-bordercolor",
+                            BORDER,
+                            "-lightcolor",
+                            BORDER,
+                            "-darkcolor",
+                            BORDER,
+                            "-arrowcolor",
+                            TEXT_2,
+                            "-borderwidth",
+                            1,
+                            "-relief",
+                            "flat"});
+    map("TCombobox", {"-bordercolor", states({{"focus", PRIMARY}, {"!focus", BORDER}}), "-fieldbackground",
+                      states({{"readonly", SURFACE}})});
+    configure("TCheckbutton", {"-background", SURFACE, "-font", font(10), "-foreground", TEXT});
+    configure("TRadiobutton", {"-background", SURFACE, "-font", font(10), "-foreground", TEXT});
+    configure("App.TLabelframe",
+              {"-background", SURFACE, "-bordercolor", BORDER, "-borderwidth", 1, "-relief", "solid"});
+    configure("App.TLabelframe.Label",
+              {"-background", SURFACE, "-foreground", TEXT, "-font", font(10, true)});
+    configure("Treeview",
+              {"-font", font(9), "-rowheight", 28, "-fieldbackground", SURFACE, "-background", SURFACE,
+               "-foreground", TEXT, "-bordercolor", BORDER, "-borderwidth", 0, "-relief", "flat"});
+    map("Treeview",
+        {"-background", states({{"selected", PRIMARY_50}}), "-foreground", states({{"selected", PRIMARY}})});
+    configure("Treeview.Heading",
+              {"-font", font(9, true), "-background", SURFACE_2, "-foreground", TEXT_2, "-bordercolor",
+               BORDER, "-relief", "flat", "-padding", Obj::list({10, 8})});
+    map("Treeview.Heading", {"-background", states({{"active", SURFACE_HOVER}})});
+    configure("TNotebook", {"-background", BG, "-borderwidth", 0, "-tabmargins", Obj::list({0, 0, 0, 0})});
+    configure("TNotebook.Tab", {"-font", font(10, true), "-padding", Obj::list({18, 10}), "-background", BG,
+                                "-foreground", TEXT_2, "-borderwidth", 0});
+    map("TNotebook.Tab", {"-background", states({{"selected", BG}, {"!selected", BG}}), "-foreground",
+                          states({{"selected", PRIMARY}, {"!selected", TEXT_2}}), "-expand",
+                          Obj::list({"selected", Obj::list({0, 0, 0, 0})})});
+    // The drop-down list of comboboxes is a plain listbox that reads the option database.
+    for (auto [option, value] : {std::pair<const char*, std::string>{"*TCombobox*Listbox.font", font(10)},
+                                 {"*TCombobox*Listbox.background", SURFACE},
+                                 {"*TCombobox*Listbox.foreground", TEXT},
+                                 {"*TCombobox*Listbox.selectBackground", PRIMARY_50},
+                                 {"*TCombobox*Listbox.selectForeground", PRIMARY}})
+        tk_.call({"option", "add", option, value});
+    for (const char* sb : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
+        configure(sb, {"-background", BG, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", BG,
+                       "-darkcolor", BG, "-arrowcolor", TEXT_3});
+}
+
+namespace {
+
+struct ButtonLook {
+    const char* bg;
+    const char* fg;
+    const char* active_bg;
+    const char* active_fg;
+    int font_size;
+    bool bold;
+    int bd;
+    int padx, pady;
+};
+
+}  // namespace
+
+static std::string plain_button(MeridoraApp& app, const std::string& parent, const std::string& text,
+                                std::function<void()> command, const ButtonLook& look, bool ring,
+                                const std::string& font_desc) {
+    auto& tk = app.tk();
+    tk::Args opts{"-text",
+                  text,
+                  "-command",
+                  tk.action(std::move(command)),
+                  "-font",
+                  font_desc,
+                  "-bg",
+                  look.bg,
+                  "-fg",
+                  look.fg,
+                  "-activebackground",
+                  look.active_bg,
+                  "-activeforeground",
+                  look.active_fg,
+                  "-bd",
+                  look.bd,
+                  "-padx",
+                  look.padx,
+                  "-pady",
+                  look.pady,
+                  "-cursor",
+                  "hand2",
+                  "-relief",
+                  "flat"};
+    if (ring) {
+        opts.insert(opts.end(), {"-highlightthickness", 1, "-highlightbackground", BORDER_STRONG,
+                                 "-highlightcolor", BORDER_STRONG});
+    } else {
+        opts.insert(opts.end(), {"-highlightthickness", 0});
+    }
+    return tk.widget("button", parent, opts);
+}
+
+// Without the rounded kit the extra options (width, height) are ignored: plain buttons
+// take their size from text and padding.
+std::string MeridoraApp::_btn_primary(const std::string& parent, const std::string& text,
+                                      std::function<void()> command, const tk::Args&) {
+    return plain_button(*this, parent, text, std::move(command),
+                        {PRIMARY, "white", PRIMARY_HOVER, "white", 10, true, 0, 16, 8}, false,
+                        font(10, true));
+}
+
+std::string MeridoraApp::_btn_ghost(const std::string& parent, const std::string& text,
+                                    std::function<void()> command, const tk::Args&) {
+    return plain_button(*this, parent, text, std::move(command),
+                        {SURFACE, TEXT, SURFACE_HOVER, TEXT, 10, false, 1, 14, 7}, true, font(10));
+}
+
+std::string MeridoraApp::_btn_subtle(const std::string& parent, const std::string& text,
+                                     std::function<void()> command, const tk::Args&) {
+    return plain_button(*this, parent, text, std::move(command),
+                        {SURFACE, TEXT_2, SURFACE_HOVER, TEXT, 9, false, 0, 10, 6}, false, font(9));
+}
+
+std::pair<std::string, std::string> MeridoraApp::_card(const std::string& parent, int padding,
+                                                       const std::string& bg, const std::string& border) {
+    std::string outer = tk_.widget("frame", parent,
+                                   {"-background", bg, "-highlightthickness", 1, "-highlightbackground",
+                                    border, "-highlightcolor", border, "-bd", 0});
+    std::string inner = tk_.widget("frame", outer, {"-background", bg, "-padx", padding, "-pady", padding});
+    tk_.call({"pack", inner, "-fill", "both", "-expand", 1});
+    return {outer, inner};
+}
+
+namespace {
+struct AlertColours {
+    const char* fill;
+    const char* border;
+    const char* text;
+};
+AlertColours alert_colours(const std::string& kind) {
+    if (kind == "success") return {ACCENT_GREEN_50, ACCENT_GREEN_BORDER, ACCENT_GREEN_TEXT};
+    if (kind == "warning") return {ACCENT_AMBER_50, ACCENT_AMBER_BORDER, ACCENT_AMBER_TEXT};
+    if (kind == "danger") return {DANGER_50, DANGER_BORDER, DANGER_TEXT};
+    return {PRIMARY_50, INFO_BORDER, PRIMARY_HOVER};
+}
+}  // namespace
+
+static std::pair<std::string, std::string> make_alert(MeridoraApp& app, const std::string& parent,
+                                                      const std::string& kind, tk::Args text_option,
+                                                      const std::string& font_desc) {
+    auto& tk = app.tk();
+    AlertColours c = alert_colours(kind);
+    std::string wrap = tk.widget("frame", parent,
+                                 {"-background", c.fill, "-highlightthickness", 1, "-highlightbackground",
+                                  c.border, "-highlightcolor", c.border});
+    tk::Args opts{"-font", font_desc, "-background", c.fill, "-foreground", c.text, "-padx",       12,
+                  "-pady", 8,         "-anchor",     "w",    "-justify",    "left", "-wraplength", 900};
+    opts.insert(opts.end(), text_option.begin(), text_option.end());
+    std::string label = tk.widget("label", wrap, opts);
+    tk.call({"pack", label, "-fill", "x"});
+    return {wrap, label};
+}
+
+std::pair<std::string, std::string> MeridoraApp::_alert(const std::string& parent, const std::string& text,
+                                                        const std::string& kind) {
+    return make_alert(*this, parent, kind, {"-text", text}, font(9));
+}
+
+std::pair<std::string, std::string> MeridoraApp::_alert(const std::string& parent, const tk::Var& text_var,
+                                                        const std::string& kind) {
+    return make_alert(*this, parent, kind, {"-textvariable", text_var.name()}, font(9));
+}
+
+std::string MeridoraApp::_section_label(const std::string& parent, const std::string& number,
+                                        const std::string& title) {
+    std::string row = tk_.widget("frame", parent, {"-background", SURFACE});
+    std::string chip = tk_.widget("label", row,
+                                  {"-text", number, "-font", font(10, true), "-background", PRIMARY_50,
+                                   "-foreground", PRIMARY, "-width", 2, "-padx", 6, "-pady", 2});
+    tk_.call({"pack", chip, "-side", "left", "-padx", Obj::list({0, 10})});
+    std::string lbl = tk_.widget(
+        "label", row, {"-text", title, "-font", font(13, true), "-background", SURFACE, "-foreground", TEXT});
+    tk_.call({"pack", lbl, "-side", "left"});
+    return row;
+}
+
+}  // namespace meridora::app

@@ -1,0 +1,151 @@
+#include "app_fixture.hpp"
+
+#include "core/folders.hpp"
+
+#include <cairo-xlib.h>
+#include <cairo.h>
+#include <tk.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace meridora::apptest {
+
+namespace fs = std::filesystem;
+
+std::string FakeDownloader::operator()(const std::string& code, const std::string& folder) {
+    std::unique_lock lock(m_);
+    calls_.emplace_back(code, folder);
+    if (hold) cv_.wait(lock, [this] { return released_; });
+    if (!error_text.empty()) throw std::runtime_error(error_text);
+    return answer_path;
+}
+
+void FakeDownloader::release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+std::vector<std::pair<std::string, std::string>> FakeDownloader::calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+}
+
+void AppTest::SetUp() {
+    tmp = std::make_unique<testkit::TempDir>();
+    set_resource_dir(testkit::source_resources());
+    // The user data folder goes into the temp folder, never the real home.
+    setenv("XDG_DATA_HOME", (tmp->path() / "xdg").c_str(), 1);
+    tk = std::make_unique<tk::Interp>("meridora-test");
+    dialogs = std::make_shared<tk::RecordingDialogs>();
+    launcher = std::make_shared<tk::RecordingLauncher>();
+    downloader = std::make_shared<FakeDownloader>();
+}
+
+void AppTest::start() {
+    app::AppServices s;
+    s.dialogs = dialogs;
+    s.launcher = launcher;
+    s.clock = [] {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 2;
+        t.tm_mday = 7;
+        return t;
+    };
+    auto d = downloader;
+    s.downloader = [d](const std::string& code, const std::string& folder) { return (*d)(code, folder); };
+    s.platform = platform;
+    app = std::make_unique<app::MeridoraApp>(*tk, s);
+    settle();
+}
+
+void AppTest::TearDown() {
+    if (downloader) downloader->release();
+    app.reset();
+    tk.reset();
+    set_resource_dir({});
+    tmp.reset();
+}
+
+bool AppTest::pump(const std::function<bool()>& cond) {
+    return tk->pump_until(cond, 2000, 5);
+}
+
+void AppTest::settle() {
+    tk->update();
+    tk->update();
+}
+
+std::string AppTest::cget(const std::string& widget, const std::string& option) {
+    return tk->call({widget, "cget", option});
+}
+
+std::string AppTest::title() {
+    return tk->call({"wm", "title", "."});
+}
+
+std::vector<std::string> AppTest::widgets_with_text(const std::string& text, const std::string& root) {
+    std::vector<std::string> found;
+    std::function<void(const std::string&)> walk = [&](const std::string& w) {
+        try {
+            if (tk->call({w, "cget", "-text"}) == text) found.push_back(w);
+        } catch (const tk::Error&) {
+        }
+        for (const auto& c : tk->call_list({"winfo", "children", w}))
+            walk(c);
+    };
+    walk(root);
+    return found;
+}
+
+void AppTest::press(const std::string& text) {
+    auto ws = widgets_with_text(text);
+    ASSERT_FALSE(ws.empty()) << "no widget with text " << text;
+    tk->call({ws.front(), "invoke"});
+}
+
+bool AppTest::viewable(const std::string& widget) {
+    return tk->call_bool({"winfo", "viewable", widget});
+}
+
+std::string AppTest::screenshot(const std::string& name) {
+    settle();
+    Tk_Window main = Tk_MainWindow(tk->raw());
+    Display* dpy = Tk_Display(main);
+    int screen = DefaultScreen(dpy);
+    int w = tk->call_int({"winfo", "rootx", "."}) + tk->call_int({"winfo", "width", "."});
+    int h = tk->call_int({"winfo", "rooty", "."}) + tk->call_int({"winfo", "height", "."});
+    w = std::min(w, DisplayWidth(dpy, screen));
+    h = std::min(h, DisplayHeight(dpy, screen));
+    XSync(dpy, False);
+    cairo_surface_t* src =
+        cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), w, h);
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    fs::path dir = fs::path(MERIDORA_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    std::string file = (dir / (name + ".png")).string();
+    cairo_surface_write_to_png(img, file.c_str());
+    cairo_surface_destroy(img);
+    cairo_surface_destroy(src);
+    return file;
+}
+
+std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
+    fs::path p = tmp->path() / name;
+    std::ofstream out(p, std::ios::binary);
+    std::string block(4096, '\0');
+    for (std::size_t left = bytes; left > 0;) {
+        std::size_t n = std::min(left, block.size());
+        out.write(block.data(), std::streamsize(n));
+        left -= n;
+    }
+    return p.string();
+}
+
+}  // namespace meridora::apptest

@@ -1,0 +1,71 @@
+#pragma once
+// A real MeridoraApp on the test display, with recording dialogs and launcher, a fixed
+// clock and a scriptable downloader.
+
+#include "app/meridora_app.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace meridora::apptest {
+
+// Blocks the download worker until the test lets it go, then answers as told.
+class FakeDownloader {
+public:
+    std::string answer_path;  // returned on success
+    std::string error_text;   // thrown when not empty
+    bool hold = false;        // wait for release() before answering
+
+    std::string operator()(const std::string& code, const std::string& folder);
+    void release();
+    std::vector<std::pair<std::string, std::string>> calls();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<std::pair<std::string, std::string>> calls_;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the window; tests may change `platform` or the resource folder before.
+    void start();
+
+    // Event loop until `cond` holds (bounded).
+    bool pump(const std::function<bool()>& cond);
+    void settle();
+
+    std::string cget(const std::string& widget, const std::string& option);
+    std::string title();
+    // Every widget below `root` whose -text is exactly `text`.
+    std::vector<std::string> widgets_with_text(const std::string& text, const std::string& root = ".");
+    // Clicks a plain button (by its exact text) with `invoke`.
+    void press(const std::string& text);
+    bool viewable(const std::string& widget);
+    // Saves the screen area of the main window (and anything over it) as PNG into the
+    // build folder's screenshots; returns the file path.
+    std::string screenshot(const std::string& name);
+
+    // A .gpkg-named file of `bytes` bytes in the temp folder.
+    std::string make_file(const std::string& name, std::size_t bytes = 1024);
+
+    std::unique_ptr<testkit::TempDir> tmp;
+    std::unique_ptr<tk::Interp> tk;
+    std::shared_ptr<tk::RecordingDialogs> dialogs;
+    std::shared_ptr<tk::RecordingLauncher> launcher;
+    std::shared_ptr<FakeDownloader> downloader;
+    app::Platform platform = app::Platform::other;
+    std::unique_ptr<app::MeridoraApp> app;
+};
+
+}  // namespace meridora::apptest

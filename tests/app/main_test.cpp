@@ -1,0 +1,94 @@
+// The program itself: without --input it opens the window, ends with 0 when the window
+// is closed, and ends with 1 and one line on standard error without a display.
+
+#include "app/tk/tk.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+extern char** environ;
+
+namespace meridora {
+namespace {
+
+const std::string program = std::string(MERIDORA_BINARY_DIR) + "/meridora";
+
+TEST(Main, WithoutADisplayItSaysSoOnOneLineAndEndsWithOne) {
+    testkit::TempDir dir;
+    std::string out;
+    int rc = testkit::run_command(
+        "env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' 2>'" + (dir / "err").string() + "'", &out);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "");
+    std::string err = testkit::read_file(dir / "err");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("Nie można otworzyć okna programu"), std::string::npos) << err;
+}
+
+TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
+    // No option, and the option with an empty value.
+    for (bool empty_input : {false, true}) {
+        std::vector<std::string> args{program};
+        if (empty_input) args.insert(args.end(), {"--input", ""});
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+        // Another Tk application on the display asks the window to close the way its
+        // close button does.
+        tk::Interp tk("meridora-test-closer");
+        tk.call({"wm", "withdraw", "."});
+        std::string name, last_error;
+        bool found = tk.pump_until(
+            [&] {
+                // Window tests running beside this one call themselves "meridora-test".
+                for (const auto& n : tk.call_list({"winfo", "interps"}))
+                    if (n == "meridora" || n.rfind("meridora #", 0) == 0) name = n;
+                if (name.empty()) return false;
+                try {
+                    return tk.call({"send", name, "winfo", "viewable", "."}) == "1";
+                } catch (const tk::Error& e) {
+                    last_error = e.what();
+                    return false;
+                }
+            },
+            2000, 10);
+        if (!found) {
+            int st = 0;
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            last_error += " waitpid=" + std::to_string(r) + " status=" + std::to_string(st);
+            kill(pid, SIGKILL);
+        }
+        ASSERT_TRUE(found) << "the window did not appear; interps: " << tk.call({"winfo", "interps"}) << " "
+                           << last_error;
+        EXPECT_EQ(tk.call({"send", name, "wm", "title", "."}),
+                  "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości");
+        std::string handler = tk.call({"send", name, "wm", "protocol", ".", "WM_DELETE_WINDOW"});
+        try {
+            tk.call({"send", "-async", name, handler});
+        } catch (const tk::Error&) {
+        }
+        int status = 0;
+        pid_t done = 0;
+        tk.pump_until([&] { return (done = waitpid(pid, &status, WNOHANG)) == pid; }, 2000, 10);
+        if (done != pid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the program did not end after its window was closed";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+}  // namespace
+}  // namespace meridora

@@ -1,0 +1,157 @@
+// The binding itself, without the application: argument vectors, commands, variables,
+// event flow and the hand-off from worker threads.
+
+#include "app/tk/tk.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace meridora::tk {
+namespace {
+
+class TkBinding : public ::testing::Test {
+protected:
+    void SetUp() override { tk = std::make_unique<Interp>("meridora-test"); }
+    void TearDown() override { tk.reset(); }
+    std::unique_ptr<Interp> tk;
+};
+
+TEST_F(TkBinding, DataWithTclMetacharactersIsNeverEvaluated) {
+    testkit::TempDir dir;
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string text = "[exec touch pwned]$x{y} \"q\" \\n;";
+    std::string label = tk->widget("label", ".", {"-text", text});
+    tk->set_var("meridora_test_var", text);
+    EXPECT_EQ(tk->call({label, "cget", "-text"}), text);
+    EXPECT_EQ(tk->get_var("meridora_test_var"), text);
+    // A list built from data keeps each element whole.
+    EXPECT_EQ(tk->call_list({"list", text, "b c"}), (std::vector<std::string>{text, "b c"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
+    std::filesystem::current_path(old);
+}
+
+TEST_F(TkBinding, CommandsReceiveWordsVerbatimAndReportExceptionsAsTclErrors) {
+    std::vector<std::string> seen;
+    Command cmd = tk->command([&](const std::vector<std::string>& args) {
+        seen = args;
+        if (args.size() == 1 && args[0] == "fail") throw std::runtime_error("Błąd: zła wartość");
+        return std::string("wynik ") + std::to_string(args.size());
+    });
+    EXPECT_EQ(tk->call({cmd.name(), "a b", "[x]", ""}), "wynik 3");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a b", "[x]", ""}));
+    try {
+        tk->call({cmd.name(), "fail"});
+        FAIL() << "expected a Tcl error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Błąd: zła wartość");
+    }
+    std::string name = cmd.name();
+    { Command gone = std::move(cmd); }
+    EXPECT_EQ(tk->call({"info", "commands", name}), "");
+}
+
+TEST_F(TkBinding, VariableWatchersSeeWritesFromTclAndCpp) {
+    Var v(*tk, "meridora_watched", "start");
+    int writes = 0;
+    std::string last;
+    v.on_write([&] {
+        ++writes;
+        last = v.get();
+    });
+    tk->call({"set", "meridora_watched", "z Tcl"});
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(last, "z Tcl");
+    v.set("z C++");
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(last, "z C++");
+    // A widget bound to the variable shows it.
+    std::string entry = tk->widget("ttk::entry", ".", {"-textvariable", v.name()});
+    EXPECT_EQ(tk->call({entry, "get"}), "z C++");
+}
+
+TEST_F(TkBinding, StopEndsTheEventWhileProceedLetsLaterBindingsRun) {
+    std::string frame = tk->widget("frame", ".", {"-width", 50, "-height", 50});
+    tk->call({"pack", frame});
+    tk->update();
+    int later = 0, own = 0;
+    bool stop = true;
+    tk->bind(frame, "<Button-2>", [&](const Event& e) {
+        EXPECT_EQ(e.widget, frame);
+        ++own;
+        return stop ? Flow::stop : Flow::proceed;
+    });
+    tk->bind("all", "<Button-2>", [&](const Event&) {
+        ++later;
+        return Flow::proceed;
+    });
+    tk->call({"event", "generate", frame, "<Button-2>"});
+    tk->call({"event", "generate", frame, "<ButtonRelease-2>"});
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(later, 0);
+    stop = false;
+    tk->call({"event", "generate", frame, "<Button-2>"});
+    EXPECT_EQ(own, 2);
+    EXPECT_EQ(later, 1);
+}
+
+TEST_F(TkBinding, WheelEventFieldsAreParsed) {
+    std::string frame = tk->widget("frame", ".", {"-width", 50, "-height", 50});
+    tk->call({"pack", frame});
+    tk->update();
+    Event got;
+    tk->bind(frame, "<MouseWheel>", [&](const Event& e) {
+        got = e;
+        return Flow::stop;
+    });
+    tk->call({"event", "generate", frame, "<MouseWheel>", "-delta", -240});
+    EXPECT_EQ(got.delta, -240);
+    tk->bind(frame, "<Button-5>", [&](const Event& e) {
+        got = e;
+        return Flow::stop;
+    });
+    tk->call({"event", "generate", frame, "<Button-5>"});
+    EXPECT_EQ(got.button, 5);
+    EXPECT_EQ(got.delta, 0);
+}
+
+TEST_F(TkBinding, PostedWorkRunsOnTheEventLoopThreadAndOnlyWhileItsGuardLives) {
+    auto guard = std::make_shared<int>(0);
+    Poster poster = tk->poster(guard);
+    std::thread::id ran_on;
+    bool ran = false;
+    std::thread worker([&] {
+        poster.post([&] {
+            ran = true;
+            ran_on = std::this_thread::get_id();
+        });
+    });
+    worker.join();
+    EXPECT_FALSE(ran);  // nothing runs until the loop turns
+    ASSERT_TRUE(tk->pump_until([&] { return ran; }));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+    bool late = false;
+    std::thread([&] { poster.post([&] { late = true; }); }).join();
+    guard.reset();
+    tk->pump_until([] { return false; }, 5, 1);
+    EXPECT_FALSE(late);
+}
+
+TEST_F(TkBinding, TimersFireOnceAndCancelledTimersNever) {
+    int fired = 0, cancelled = 0;
+    Timer a = tk->after(1, [&] { ++fired; });
+    Timer b = tk->after(1, [&] { ++cancelled; });
+    b.cancel();
+    ASSERT_TRUE(tk->pump_until([&] { return fired == 1; }));
+    EXPECT_FALSE(a.pending());
+    tk->pump_until([] { return false; }, 5, 2);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(cancelled, 0);
+}
+
+}  // namespace
+}  // namespace meridora::tk
