@@ -245,8 +245,8 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
 
 namespace {
 
-// Rows of one group built on a second thread while this one writes them: the
-// two halves of the work take about the same time.
+// Rows of one group are built on a second thread while this one writes them,
+// so building overlaps the workbook's own formatting work.
 class RowProducer {
 public:
     RowProducer(const PackageData& data, std::string_view key, const std::vector<std::uint32_t>& txs)
