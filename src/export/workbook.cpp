@@ -8,6 +8,7 @@
 #include "places/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -348,49 +349,88 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     format_set_num_format(f.number, "#,##0.00");
 
     const std::string generated = local_time_text();
-    lxw_worksheet* summary_ws = workbook_add_worksheet(wb.get(), "Podsumowanie");
-    SheetWriter summary(summary_ws, SUMMARY_TITLES, f, "Podsumowanie");
+    // Every sheet exists before any is filled: sheets keep the order they were created in.
+    SheetWriter summary(workbook_add_worksheet(wb.get(), "Podsumowanie"), SUMMARY_TITLES, f, "Podsumowanie");
+    std::array<std::string, 3> labels;
+    std::vector<std::unique_ptr<SheetWriter>> sheets;
+    for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
+        labels[g] = group_label(GROUP_KEYS[g]);
+        std::string title = sheet_title(labels[g]);
+        sheets.push_back(std::make_unique<SheetWriter>(workbook_add_worksheet(wb.get(), title.c_str()),
+                                                       group_columns(GROUP_KEYS[g]), f, title));
+    }
+    SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
+                        "Kontrola klasyfikacji");
+    // A format registers itself in the workbook on first use; after that the
+    // sheets only read it, so they can be filled side by side.
+    lxw_format_get_xf_index(f.header);
+    lxw_format_get_xf_index(f.data);
+    lxw_format_get_xf_index(f.number);
+
+    std::array<GroupSummary, 3> sums;
+    std::array<std::exception_ptr, 4> errors;  // three groups, then the control sheet
+    std::atomic<bool> failed{false};
+    auto fill_group = [&](size_t g) {
+        try {
+            std::string_view key = GROUP_KEYS[g];
+            // By date text; rows of one date keep ascending identifier order, undated rows come first.
+            std::vector<std::pair<std::string, std::uint32_t>> dated;
+            for (std::uint32_t tx : data.order)
+                if (data.cp.group[tx] == g) dated.emplace_back(data.date_text(tx), tx);
+            std::stable_sort(dated.begin(), dated.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<std::uint32_t> txs;
+            txs.reserve(dated.size());
+            for (const auto& d : dated)
+                txs.push_back(d.second);
+            dated = {};
+
+            RowProducer producer(data, key, txs);
+            for (auto batch = producer.next(); !batch.empty() && !failed; batch = producer.next()) {
+                for (const ExportRow& row : batch) {
+                    ++sums[g].count;
+                    if (auto* price = std::get_if<double>(&row.cells[2])) sums[g].total_price += *price;
+                    sheets[g]->append(row.cells);
+                }
+            }
+        } catch (...) {
+            errors[g] = std::current_exception();
+            failed = true;
+        }
+    };
+    {
+        // The two larger halves of the writing on their own threads, the control sheet here.
+        std::thread land([&] {
+            fill_group(0);
+            fill_group(1);
+        });
+        std::thread premises([&] { fill_group(2); });
+        try {
+            size_t n = 0;
+            for (std::uint32_t tx : data.order) {
+                if (++n % 4096 == 0 && failed) break;
+                AuditRow a = data.audit_row(tx);
+                control.append(std::vector<Cell>{a.txid, a.has_unbuilt, a.has_built, a.has_local,
+                                                 static_cast<double>(a.count_dzialki),
+                                                 static_cast<double>(a.count_budynki),
+                                                 static_cast<double>(a.count_lokale), a.group_label});
+            }
+        } catch (...) {
+            errors[3] = std::current_exception();
+            failed = true;
+        }
+        land.join();
+        premises.join();
+    }
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
 
     ExportSummary result;
     for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
-        std::string_view key = GROUP_KEYS[g];
-        std::string label(group_label(key));
-        std::string title = sheet_title(label);
-        SheetWriter sheet(workbook_add_worksheet(wb.get(), title.c_str()), group_columns(key), f, title);
-
-        // By date text; rows of one date keep ascending identifier order, undated rows come first.
-        std::vector<std::pair<std::string, std::uint32_t>> dated;
-        for (std::uint32_t tx : data.order)
-            if (data.cp.group[tx] == g) dated.emplace_back(data.date_text(tx), tx);
-        std::stable_sort(dated.begin(), dated.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::uint32_t> txs;
-        txs.reserve(dated.size());
-        for (const auto& d : dated)
-            txs.push_back(d.second);
-        dated = {};
-
-        GroupSummary& sum = result[std::string(key)];
-        RowProducer producer(data, key, txs);
-        for (auto batch = producer.next(); !batch.empty(); batch = producer.next()) {
-            for (const ExportRow& row : batch) {
-                ++sum.count;
-                if (auto* price = std::get_if<double>(&row.cells[2])) sum.total_price += *price;
-                sheet.append(row.cells);
-            }
-        }
-        sheet.finish();
-        summary.append(std::vector<Cell>{label, static_cast<double>(sum.count), sum.total_price, source_path,
-                                         generated});
-    }
-
-    SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
-                        "Kontrola klasyfikacji");
-    for (std::uint32_t tx : data.order) {
-        AuditRow a = data.audit_row(tx);
-        control.append(std::vector<Cell>{
-            a.txid, a.has_unbuilt, a.has_built, a.has_local, static_cast<double>(a.count_dzialki),
-            static_cast<double>(a.count_budynki), static_cast<double>(a.count_lokale), a.group_label});
+        sheets[g]->finish();
+        result[std::string(GROUP_KEYS[g])] = sums[g];
+        summary.append(std::vector<Cell>{labels[g], static_cast<double>(sums[g].count), sums[g].total_price,
+                                         source_path, generated});
     }
     control.finish();
     summary.finish();
