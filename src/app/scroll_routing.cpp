@@ -32,24 +32,20 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
         _current_scroll_canvas = target_canvas;
         return tk::Flow::proceed;
     });
-    tk::Command wheel = tk_.event_command([this, target_canvas](const tk::Event& e) {
-        int steps = _mousewheel_units(e, target_canvas);
-        if (steps != 0) {
-            try {
-                tk_.call({target_canvas, "yview", "scroll", steps, "units"});
-            } catch (const tk::Error&) {
-            }
+    // A canvas destroyed between the event and the scroll is simply skipped.
+    auto scroll_by = [this, target_canvas](int steps) {
+        if (steps == 0) return;
+        try {
+            tk_.call({target_canvas, "yview", "scroll", steps, "units"});
+        } catch (const tk::Error&) {
         }
+    };
+    tk::Command wheel = tk_.event_command([this, target_canvas, scroll_by](const tk::Event& e) {
+        scroll_by(_mousewheel_units(e, target_canvas));
         return tk::Flow::stop;
     });
-    tk::Command touch = tk_.event_command([this, target_canvas](const tk::Event& e) {
-        int steps = _touchpad_scroll_units(e, target_canvas);
-        if (steps != 0) {
-            try {
-                tk_.call({target_canvas, "yview", "scroll", steps, "units"});
-            } catch (const tk::Error&) {
-            }
-        }
+    tk::Command touch = tk_.event_command([this, target_canvas, scroll_by](const tk::Event& e) {
+        scroll_by(_touchpad_scroll_units(e, target_canvas));
         return tk::Flow::stop;
     });
     std::string current_script = "+" + tk::Interp::event_script(touch_current);
