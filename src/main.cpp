@@ -5,6 +5,8 @@
 #include "core/split.hpp"
 #include "export/workbook.hpp"
 #include "net/county_download.hpp"
+#include "net/uldk.hpp"
+#include "places/names.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -114,6 +116,9 @@ int main(int argc, char** argv) {
 
     if (county_opt->count() > 0)
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
+
+    // Precinct names come from the ULDK service over HTTPS (offline: fallback names).
+    meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
         if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);

@@ -4,18 +4,6 @@
 
 namespace meridora::net {
 
-std::string uldk_region_by_id_url(const std::vector<std::string>& region_ids) {
-    std::string ids;
-    for (const auto& id : region_ids) {
-        if (!ids.empty()) ids += ',';
-        ids += id;
-    }
-    std::string url = ULDK_REGION_BY_ID_URL;
-    const std::string placeholder = "{region_id}";
-    url.replace(url.find(placeholder), placeholder.size(), ids);
-    return url;
-}
-
 namespace {
 
 std::string get_body(const std::string& url, double timeout_seconds, const HttpOptions& options) {

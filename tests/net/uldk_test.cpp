@@ -13,14 +13,6 @@ using namespace meridora;
 using namespace meridora::net;
 using namespace meridora::nettest;
 
-TEST(Uldk, RequestAddressForABatch) {
-    EXPECT_EQ(uldk_region_by_id_url({"020101_1.0001", "020101_1.0002", "146501_8.0105"}),
-              "https://uldk.gugik.gov.pl/?request=GetRegionById&id=020101_1.0001,020101_1.0002,146501_8.0105"
-              "&result=id,region");
-    EXPECT_EQ(uldk_region_by_id_url({"020101_1.0001"}),
-              "https://uldk.gugik.gov.pl/?request=GetRegionById&id=020101_1.0001&result=id,region");
-}
-
 // The transport hands every body back as the server sent it; reading the
 // status line and the answers is the caller's business.
 TEST(Uldk, TransportReturnsTheBodiesVerbatim) {
@@ -41,10 +33,8 @@ TEST(Uldk, TransportReturnsTheBodiesVerbatim) {
     options.extra_ca_file = pki.ca_file();
     HttpGet get = make_uldk_http_get(options);
 
-    const std::string official = "https://uldk.gugik.gov.pl";
     for (const auto& [id, body] : bodies) {
-        std::string url = uldk_region_by_id_url({id});
-        url.replace(0, official.size(), server.url(""));
+        std::string url = server.url("/?request=GetRegionById&id=" + id + "&result=id,region");
         EXPECT_EQ(get(url, 30), body) << id;
     }
     const auto requests = server.requests();
@@ -63,7 +53,7 @@ TEST(Uldk, TransportTakesTheLegacyRenegotiationRetry) {
         {fails_with<TlsError>("unsafe legacy renegotiation disabled"), answers("0\nA|B\n")}, {}, {}, {}};
     HttpOptions options;
     options.open_attempt = script.attempt();
-    EXPECT_EQ(make_uldk_http_get(options)(uldk_region_by_id_url({"A"}), 30), "0\nA|B\n");
+    EXPECT_EQ(make_uldk_http_get(options)("https://uldk.gugik.gov.pl/?request=GetRegionById&id=A&result=id,region", 30), "0\nA|B\n");
     ASSERT_EQ(script.seen_timeouts.size(), 2u);
     EXPECT_EQ(script.seen_timeouts[0], 30);
     EXPECT_EQ(script.seen_user_agents, (std::vector<std::string>{"MERIDORA-RCN/1.0", "MERIDORA-RCN/1.0"}));
