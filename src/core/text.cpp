@@ -6,51 +6,6 @@ namespace meridora {
 
 namespace {
 
-// Decodes one UTF-8 character at `i`; returns its code point and length, or
-// (-1, 1) on an invalid sequence.
-std::pair<std::int32_t, size_t> decode(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return {-1, 1};
-    std::int32_t cp = b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {-1, 1};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, len};
-}
-
-void encode(std::string& out, std::int32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool is_space(std::int32_t cp) {
-    switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
-        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 std::int32_t to_upper(std::int32_t cp) {
     if (cp >= 'a' && cp <= 'z') return cp - 32;
     if (cp == 0xB5) return 0x39C;
@@ -68,20 +23,112 @@ std::int32_t to_upper(std::int32_t cp) {
 
 }  // namespace
 
+bool is_space_code_point(char32_t cp) {
+    switch (cp) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+char32_t decode_utf8(std::string_view s, size_t& pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + len > s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (int i = 1; i < len; ++i) {
+        unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string sanitize_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();)
+        append_utf8(out, decode_utf8(text, pos));
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        auto [cp, len] = decode(text, begin);
-        if (!is_space(cp)) break;
-        begin += len;
+        size_t next = begin;
+        if (!is_space_code_point(decode_utf8(text, next))) break;
+        begin = next;
     }
     size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the last character.
         size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto [cp, len] = decode(text, start);
-        if (start + len != end || !is_space(cp)) break;
+        size_t next = start;
+        if (!is_space_code_point(decode_utf8(text, next)) || next != end) break;
         end = start;
     }
     return text.substr(begin, end - begin);
@@ -98,11 +145,12 @@ std::string utf8_upper(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode(text, i);
-        if (cp < 0) out += text[i];
-        else if (cp == 0xDF) out += "SS";  // full case mapping: one letter becomes two
-        else encode(out, to_upper(cp));
-        i += len;
+        size_t next = i;
+        char32_t cp = decode_utf8(text, next);
+        if (cp == 0xFFFD && next == i + 1) out += text[i];  // keep a stray byte as it is
+        else if (cp == 0xDF) out += "SS";                  // full case mapping: one letter becomes two
+        else append_utf8(out, static_cast<char32_t>(to_upper(static_cast<std::int32_t>(cp))));
+        i = next;
     }
     return out;
 }

@@ -17,4 +17,15 @@ std::string ascii_lower(std::string_view text);
 // Latin Extended-A); characters outside these ranges are kept.
 std::string utf8_upper(std::string_view text);
 
+// True for the code points that count as white space.
+bool is_space_code_point(char32_t cp);
+
+// Decodes one UTF-8 code point at `pos` and advances it; a malformed byte
+// reads as U+FFFD and advances by one.
+char32_t decode_utf8(std::string_view text, size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
 }  // namespace meridora
