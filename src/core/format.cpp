@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace meridora {
@@ -47,6 +48,19 @@ std::string format_int(std::int64_t value) {
     std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
     if (!text.empty() && text.front() == '-') return "-" + group_thousands(text.substr(1));
     return group_thousands(text);
+}
+
+std::string local_time_text(const char* strftime_format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, strftime_format, &local);
+    return std::string(buf, n);
 }
 
 }  // namespace meridora

@@ -1,5 +1,6 @@
 #include "core/stats.hpp"
 
+#include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
@@ -192,15 +193,6 @@ StatsRecord filter_stats_by_month(const StatsRecord& stats, const std::string& f
     return out;
 }
 
-std::string current_year_month() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return month_text(local.tm_year + 1900, local.tm_mon + 1);
-}
+std::string current_year_month() { return local_time_text("%Y-%m"); }
 
 }  // namespace meridora

@@ -44,19 +44,6 @@ const std::vector<std::string_view> SUMMARY_TITLES = {
 const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
                                                       "#Dz",           "#Bud",     "#Lok",     "Grupa"};
 
-std::string local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
-
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
     if (text.size() <= MAX_CELL_CHARS) return text;
@@ -348,7 +335,7 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     format_set_text_wrap(f.number);
     format_set_num_format(f.number, "#,##0.00");
 
-    const std::string generated = local_time_text();
+    const std::string generated = local_time_text("%Y-%m-%d %H:%M");
     // Every sheet exists before any is filled: sheets keep the order they were created in.
     SheetWriter summary(workbook_add_worksheet(wb.get(), "Podsumowanie"), SUMMARY_TITLES, f, "Podsumowanie");
     std::array<std::string, 3> labels;
