@@ -154,10 +154,14 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
     return "";
 }
 
-tk::Flow MeridoraApp::_dispatch_global_mousewheel(const tk::Event& event) {
-    std::string canvas = _active_scroll_canvas(event.widget);
+namespace {
+
+// Scrolls the active canvas by the steps `units` computes for it; an event
+// with no canvas, no whole step or a vanished canvas goes on to Tk.
+template <class Units>
+tk::Flow scroll_active_canvas(tk::Interp& tk_, const std::string& canvas, Units units) {
     if (canvas.empty()) return tk::Flow::proceed;
-    int steps = _mousewheel_units(event, canvas);
+    int steps = units(canvas);
     if (steps == 0) return tk::Flow::proceed;
     try {
         tk_.call({canvas, "yview", "scroll", steps, "units"});
@@ -167,17 +171,16 @@ tk::Flow MeridoraApp::_dispatch_global_mousewheel(const tk::Event& event) {
     return tk::Flow::stop;
 }
 
+}  // namespace
+
+tk::Flow MeridoraApp::_dispatch_global_mousewheel(const tk::Event& event) {
+    return scroll_active_canvas(tk_, _active_scroll_canvas(event.widget),
+                                [&](const std::string& c) { return _mousewheel_units(event, c); });
+}
+
 tk::Flow MeridoraApp::_dispatch_global_touchpad_scroll(const tk::Event& event) {
-    std::string canvas = _active_scroll_canvas(event.widget);
-    if (canvas.empty()) return tk::Flow::proceed;
-    int steps = _touchpad_scroll_units(event, canvas);
-    if (steps == 0) return tk::Flow::proceed;
-    try {
-        tk_.call({canvas, "yview", "scroll", steps, "units"});
-    } catch (const tk::Error&) {
-        return tk::Flow::proceed;
-    }
-    return tk::Flow::stop;
+    return scroll_active_canvas(tk_, _active_scroll_canvas(event.widget),
+                                [&](const std::string& c) { return _touchpad_scroll_units(event, c); });
 }
 
 tk::Flow MeridoraApp::_scroll_bound_canvas(const std::string& frame, const std::string& canvas,
