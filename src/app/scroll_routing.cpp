@@ -18,6 +18,18 @@ bool unbound_kind(const std::string& cls) {
            cls == "TScrollbar";
 }
 
+// Scrolls `canvas` by whole steps. No step, or a canvas destroyed between the
+// event and the scroll, leaves the event to Tk.
+tk::Flow scroll_canvas(tk::Interp& tk_, const std::string& canvas, int steps) {
+    if (steps == 0) return tk::Flow::proceed;
+    try {
+        tk_.call({canvas, "yview", "scroll", steps, "units"});
+    } catch (const tk::Error&) {
+        return tk::Flow::proceed;
+    }
+    return tk::Flow::stop;
+}
+
 }  // namespace
 
 void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
@@ -32,14 +44,8 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
         _current_scroll_canvas = target_canvas;
         return tk::Flow::proceed;
     });
-    // A canvas destroyed between the event and the scroll is simply skipped.
-    auto scroll_by = [this, target_canvas](int steps) {
-        if (steps == 0) return;
-        try {
-            tk_.call({target_canvas, "yview", "scroll", steps, "units"});
-        } catch (const tk::Error&) {
-        }
-    };
+    // Within a region the event ends here even when no whole step was taken.
+    auto scroll_by = [this, target_canvas](int steps) { scroll_canvas(tk_, target_canvas, steps); };
     tk::Command wheel = tk_.event_command([this, target_canvas, scroll_by](const tk::Event& e) {
         scroll_by(_mousewheel_units(e, target_canvas));
         return tk::Flow::stop;
@@ -154,33 +160,16 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
     return "";
 }
 
-namespace {
-
-// Scrolls the active canvas by the steps `units` computes for it; an event
-// with no canvas, no whole step or a vanished canvas goes on to Tk.
-template <class Units>
-tk::Flow scroll_active_canvas(tk::Interp& tk_, const std::string& canvas, Units units) {
-    if (canvas.empty()) return tk::Flow::proceed;
-    int steps = units(canvas);
-    if (steps == 0) return tk::Flow::proceed;
-    try {
-        tk_.call({canvas, "yview", "scroll", steps, "units"});
-    } catch (const tk::Error&) {
-        return tk::Flow::proceed;
-    }
-    return tk::Flow::stop;
-}
-
-}  // namespace
-
 tk::Flow MeridoraApp::_dispatch_global_mousewheel(const tk::Event& event) {
-    return scroll_active_canvas(tk_, _active_scroll_canvas(event.widget),
-                                [&](const std::string& c) { return _mousewheel_units(event, c); });
+    std::string canvas = _active_scroll_canvas(event.widget);
+    if (canvas.empty()) return tk::Flow::proceed;
+    return scroll_canvas(tk_, canvas, _mousewheel_units(event, canvas));
 }
 
 tk::Flow MeridoraApp::_dispatch_global_touchpad_scroll(const tk::Event& event) {
-    return scroll_active_canvas(tk_, _active_scroll_canvas(event.widget),
-                                [&](const std::string& c) { return _touchpad_scroll_units(event, c); });
+    std::string canvas = _active_scroll_canvas(event.widget);
+    if (canvas.empty()) return tk::Flow::proceed;
+    return scroll_canvas(tk_, canvas, _touchpad_scroll_units(event, canvas));
 }
 
 tk::Flow MeridoraApp::_scroll_bound_canvas(const std::string& frame, const std::string& canvas,
@@ -190,14 +179,8 @@ tk::Flow MeridoraApp::_scroll_bound_canvas(const std::string& frame, const std::
     } catch (const tk::Error&) {
         return tk::Flow::proceed;
     }
-    int steps = precise ? _touchpad_scroll_units(event, canvas) : _mousewheel_units(event, canvas);
-    if (steps == 0) return tk::Flow::proceed;
-    try {
-        tk_.call({canvas, "yview", "scroll", steps, "units"});
-    } catch (const tk::Error&) {
-        return tk::Flow::proceed;
-    }
-    return tk::Flow::stop;
+    return scroll_canvas(tk_, canvas,
+                         precise ? _touchpad_scroll_units(event, canvas) : _mousewheel_units(event, canvas));
 }
 
 }  // namespace meridora::app
