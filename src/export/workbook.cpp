@@ -386,12 +386,10 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
         }
     };
     {
-        // The two larger halves of the writing on their own threads, the control sheet here.
-        std::thread land([&] {
-            fill_group(0);
-            fill_group(1);
-        });
-        std::thread premises([&] { fill_group(2); });
+        // Each group's sheet on its own thread (joined at the end of this block), the control sheet here.
+        std::array<std::jthread, 3> groups;
+        for (size_t g = 0; g < groups.size(); ++g)
+            groups[g] = std::jthread([&fill_group, g] { fill_group(g); });
         try {
             size_t n = 0;
             for (std::uint32_t tx : data.order) {
@@ -406,8 +404,6 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             errors[3] = std::current_exception();
             failed = true;
         }
-        land.join();
-        premises.join();
     }
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
