@@ -154,8 +154,9 @@ TEST(ParallelDeflate, WorkbookMembersStayValid) {
         worksheet_write_string(ws, r, 1, text.c_str(), nullptr);
     }
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
-    if (zip_members_in_parallel())
+    if (zip_members_in_parallel()) {
         EXPECT_GT(parallel_deflated_bytes() - before, std::uint64_t{3} << 20);
+    }
     std::string out;
     const std::string script =
         "import sys, zipfile, openpyxl\n"
