@@ -66,24 +66,20 @@ const Next& next() {
     return n;
 }
 
-struct Member {
-    std::unique_ptr<ParallelDeflate> deflate;
-};
-
 std::mutex members_mutex;
-std::map<zipFile, Member> members;  // archives with a member open through ParallelDeflate
+std::map<zipFile, std::unique_ptr<ParallelDeflate>> members;  // archives with a member open through us
 
 ParallelDeflate* member_of(zipFile file) {
     std::lock_guard lock(members_mutex);
     auto it = members.find(file);
-    return it == members.end() ? nullptr : it->second.deflate.get();
+    return it == members.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<ParallelDeflate> take_member(zipFile file) {
     std::lock_guard lock(members_mutex);
     auto it = members.find(file);
     if (it == members.end()) return nullptr;
-    auto d = std::move(it->second.deflate);
+    auto d = std::move(it->second);
     members.erase(it);
     return d;
 }
@@ -118,7 +114,7 @@ int ZEXPORT zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zi
     };
     try {
         std::lock_guard lock(members_mutex);
-        members[file].deflate = std::make_unique<ParallelDeflate>(level, sink);
+        members[file] = std::make_unique<ParallelDeflate>(level, sink);
     } catch (...) {
         return ZIP_INTERNALERROR;
     }
