@@ -13,6 +13,10 @@ namespace {
 const Value NOTHING{};
 
 TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
+    const double inf = HUGE_VAL;
+    const std::string zeros(400, '0');
+    const std::string huge = "1" + zeros, huge_small_exp = "1" + zeros + "e-5",
+                      tiny_big_exp = "0." + zeros + "1e+5";
     struct Case {
         Value in;
         std::optional<double> out;
@@ -31,6 +35,13 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
         {std::string_view("12 m2"), std::nullopt},
         {std::string_view("nan"), std::nullopt},
         {std::string_view("0x10"), std::nullopt},
+        // Out of the double's range: the size of the number decides, not the exponent's sign.
+        {std::string_view("1e400"), inf},
+        {std::string_view("-1e400"), -inf},
+        {std::string_view("1e-400"), 0.0},
+        {std::string_view(huge), inf},
+        {std::string_view(huge_small_exp), inf},
+        {std::string_view(tiny_big_exp), 0.0},
         {std::int64_t{3}, 3.0},
         {0.0, 0.0},
         {Blob{"12"}, std::nullopt},
