@@ -248,12 +248,23 @@ bool parse_decimal(std::string_view s, double& out) {
     return true;
 }
 
+// Shortest digits that read back as the same double, written out in full
+// (never in exponent form) and always with a decimal point: 3.0, 0.000015.
+std::string real_cell_text(double d) {
+    if (!std::isfinite(d)) return real_text(d);
+    char buf[400];  // the longest, the smallest subnormal, takes 327 characters
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    std::string out(buf, static_cast<size_t>(res.ptr - buf));
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
 }  // namespace
 
 std::string value_text(const Value& v) {
     if (auto* s = std::get_if<std::string_view>(&v)) return std::string(*s);
     if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return real_text(*d);
+    if (auto* d = std::get_if<double>(&v)) return real_cell_text(*d);
     if (auto* b = std::get_if<Blob>(&v)) return std::string(b->bytes);
     return {};
 }
@@ -261,7 +272,7 @@ std::string value_text(const Value& v) {
 std::string trimmed_text(const Value& v) {
     if (auto* s = std::get_if<std::string_view>(&v)) return std::string(trim_space(*s));
     if (auto* i = std::get_if<std::int64_t>(&v)) return *i == 0 ? std::string() : std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return *d == 0.0 ? std::string() : real_text(*d);
+    if (auto* d = std::get_if<double>(&v)) return *d == 0.0 ? std::string() : real_cell_text(*d);
     if (auto* b = std::get_if<Blob>(&v)) return std::string(trim_space(b->bytes));
     return {};
 }

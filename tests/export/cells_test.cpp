@@ -60,6 +60,12 @@ TEST(TrimmedText, ZeroAndNothingAreEmptyRealsKeepTheirPoint) {
     EXPECT_EQ(trimmed_text(std::int64_t{0}), "");
     EXPECT_EQ(trimmed_text(0.0), "");
     EXPECT_EQ(trimmed_text(3.0), "3.0");
+    // Reals are written out in full, never in exponent form.
+    EXPECT_EQ(trimmed_text(1e16), "10000000000000000.0");
+    EXPECT_EQ(trimmed_text(-1.5e-5), "-0.000015");
+    EXPECT_EQ(trimmed_text(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(value_text(0.0), "0.0");
+    EXPECT_EQ(value_text(2e-7), "0.0000002");
     EXPECT_EQ(trimmed_text(std::int64_t{-12}), "-12");
     EXPECT_EQ(trimmed_text(std::string_view("\xE2\x80\x83 Ab \xC2\xA0")), "Ab");
 }
