@@ -107,9 +107,9 @@ std::vector<std::string_view> split_pieces(std::string_view text) {
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n") {
     std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out.append(sep);
-        out += l;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.append(sep);
+        out += lines[i];
     }
     return out;
 }

@@ -164,6 +164,9 @@ TEST(FormatSourceAddress, LabelsKnownKeysAndTitleCasesOthers) {
         {"ul. Długa 5", "ul. Długa 5"},
         {"KOD_POCZ: 00-950 ; ;MSC : Warszawa", "Kod_Pocz: 00-950, Miejscowość: Warszawa"},
         {"UL:a:b", "Ulica: a:b"},
+        // A bare colon is a piece whose label and payload are empty; it keeps its place.
+        {":;UL:Długa", ", Ulica: Długa"},
+        {"UL:Długa;:", "Ulica: Długa, "},
         {"", ""},
     };
     for (const auto& c : cases)
