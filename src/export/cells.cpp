@@ -107,9 +107,9 @@ std::vector<std::string_view> split_pieces(std::string_view text) {
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n") {
     std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out.append(sep);
-        out += l;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.append(sep);
+        out += lines[i];
     }
     return out;
 }
@@ -200,21 +200,39 @@ bool parse_decimal(std::string_view s, double& out) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     size_t mantissa_start = i;
     size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    // Power of ten of the first non-zero digit, to tell overflow from underflow.
+    long long lead = 0;
+    bool nonzero = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (nonzero)
+            ++lead;
+        else if (s[i] != '0')
+            nonzero = true;
         ++i, ++digits;
+    }
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (!nonzero) {
+                --lead;
+                nonzero = s[i] != '0';
+            }
             ++i, ++digits;
+        }
     }
     if (digits == 0) return false;
+    long long exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        bool exp_negative = false;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) exp_negative = s[j++] == '-';
         size_t exp_digits = 0;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9')
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            exponent = std::min(exponent * 10 + (s[j] - '0'), 1000000000LL);
             ++j, ++exp_digits;
+        }
         if (exp_digits == 0) return false;
+        if (exp_negative) exponent = -exponent;
         i = j;
     }
     if (i != s.size()) return false;
@@ -222,9 +240,7 @@ bool parse_decimal(std::string_view s, double& out) {
     auto res = std::from_chars(s.data() + mantissa_start, s.data() + s.size(), v, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: infinity or zero, as the C library reads it.
-        auto e = s.find_first_of("eE");
-        bool huge = e != std::string_view::npos && s.find('-', e) == std::string_view::npos;
-        v = huge ? HUGE_VAL : 0.0;
+        v = lead + exponent > 0 ? HUGE_VAL : 0.0;
     } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
         return false;
     }
@@ -232,12 +248,23 @@ bool parse_decimal(std::string_view s, double& out) {
     return true;
 }
 
+// Shortest digits that read back as the same double, written out in full
+// (never in exponent form) and always with a decimal point: 3.0, 0.000015.
+std::string real_cell_text(double d) {
+    if (!std::isfinite(d)) return real_text(d);
+    char buf[400];  // the longest, the smallest subnormal, takes 327 characters
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    std::string out(buf, static_cast<size_t>(res.ptr - buf));
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
 }  // namespace
 
 std::string value_text(const Value& v) {
     if (auto* s = std::get_if<std::string_view>(&v)) return std::string(*s);
     if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return real_text(*d);
+    if (auto* d = std::get_if<double>(&v)) return real_cell_text(*d);
     if (auto* b = std::get_if<Blob>(&v)) return std::string(b->bytes);
     return {};
 }
@@ -245,7 +272,7 @@ std::string value_text(const Value& v) {
 std::string trimmed_text(const Value& v) {
     if (auto* s = std::get_if<std::string_view>(&v)) return std::string(trim_space(*s));
     if (auto* i = std::get_if<std::int64_t>(&v)) return *i == 0 ? std::string() : std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return *d == 0.0 ? std::string() : real_text(*d);
+    if (auto* d = std::get_if<double>(&v)) return *d == 0.0 ? std::string() : real_cell_text(*d);
     if (auto* b = std::get_if<Blob>(&v)) return std::string(trim_space(b->bytes));
     return {};
 }

@@ -13,7 +13,8 @@
 namespace meridora::txexport {
 
 // Text form of a value: text as is, integers in decimal, reals in their
-// shortest round-trip form with a decimal point; nothing gives empty text.
+// shortest round-trip digits written out in full with a decimal point (never
+// in exponent form); nothing gives empty text.
 std::string value_text(const Value& v);
 
 // Text form trimmed of white space; nothing, empty text and a numeric zero give empty text.

@@ -13,6 +13,10 @@ namespace {
 const Value NOTHING{};
 
 TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
+    const double inf = HUGE_VAL;
+    const std::string zeros(400, '0');
+    const std::string huge = "1" + zeros, huge_small_exp = "1" + zeros + "e-5",
+                      tiny_big_exp = "0." + zeros + "1e+5";
     struct Case {
         Value in;
         std::optional<double> out;
@@ -31,6 +35,13 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
         {std::string_view("12 m2"), std::nullopt},
         {std::string_view("nan"), std::nullopt},
         {std::string_view("0x10"), std::nullopt},
+        // Out of the double's range: the size of the number decides, not the exponent's sign.
+        {std::string_view("1e400"), inf},
+        {std::string_view("-1e400"), -inf},
+        {std::string_view("1e-400"), 0.0},
+        {std::string_view(huge), inf},
+        {std::string_view(huge_small_exp), inf},
+        {std::string_view(tiny_big_exp), 0.0},
         {std::int64_t{3}, 3.0},
         {0.0, 0.0},
         {Blob{"12"}, std::nullopt},
@@ -49,6 +60,12 @@ TEST(TrimmedText, ZeroAndNothingAreEmptyRealsKeepTheirPoint) {
     EXPECT_EQ(trimmed_text(std::int64_t{0}), "");
     EXPECT_EQ(trimmed_text(0.0), "");
     EXPECT_EQ(trimmed_text(3.0), "3.0");
+    // Reals are written out in full, never in exponent form.
+    EXPECT_EQ(trimmed_text(1e16), "10000000000000000.0");
+    EXPECT_EQ(trimmed_text(-1.5e-5), "-0.000015");
+    EXPECT_EQ(trimmed_text(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(value_text(0.0), "0.0");
+    EXPECT_EQ(value_text(2e-7), "0.0000002");
     EXPECT_EQ(trimmed_text(std::int64_t{-12}), "-12");
     EXPECT_EQ(trimmed_text(std::string_view("\xE2\x80\x83 Ab \xC2\xA0")), "Ab");
 }
@@ -147,6 +164,9 @@ TEST(FormatSourceAddress, LabelsKnownKeysAndTitleCasesOthers) {
         {"ul. Długa 5", "ul. Długa 5"},
         {"KOD_POCZ: 00-950 ; ;MSC : Warszawa", "Kod_Pocz: 00-950, Miejscowość: Warszawa"},
         {"UL:a:b", "Ulica: a:b"},
+        // A bare colon is a piece whose label and payload are empty; it keeps its place.
+        {":;UL:Długa", ", Ulica: Długa"},
+        {"UL:Długa;:", "Ulica: Długa, "},
         {"", ""},
     };
     for (const auto& c : cases)
