@@ -315,14 +315,11 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = distinct_lines(d.lokale, Col::lok_funkcja, humanize_coded_value);
                 break;
             case T_IZBY: {
-                std::string out;
-                for (const auto& r : d.lokale) {
-                    std::string t = value_text(r.get(Col::lok_liczba_izb));
-                    if (t.empty()) continue;
-                    if (!out.empty()) out += '\n';
-                    out += t;
-                }
-                c = out;
+                // Text forms: a stored count of 0 gives "0", where the number itself would give no line.
+                std::vector<std::string> texts;
+                for (const auto& r : d.lokale)
+                    texts.push_back(value_text(r.get(Col::lok_liczba_izb)));
+                c = lines_preserve(texts);
                 break;
             }
             case T_POW_LOK:

@@ -361,25 +361,40 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
         try {
             std::string_view key = GROUP_KEYS[g];
             // By date text; rows of one date keep ascending identifier order, undated rows come first.
-            std::vector<std::pair<std::string, std::uint32_t>> dated;
+            std::vector<std::uint32_t> by_id;
             for (std::uint32_t tx : data.order)
-                if (data.cp.group[tx] == g) dated.emplace_back(data.date_text(tx), tx);
+                if (data.cp.group[tx] == g) by_id.push_back(tx);
+            std::vector<std::pair<std::string, std::uint32_t>> dated;  // date, position in by_id
+            dated.reserve(by_id.size());
+            for (std::uint32_t i = 0; i < by_id.size(); ++i)
+                dated.emplace_back(data.date_text(by_id[i]), i);
             std::stable_sort(dated.begin(), dated.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<std::uint32_t> txs;
+            std::vector<std::uint32_t> txs, id_pos;
             txs.reserve(dated.size());
-            for (const auto& d : dated)
-                txs.push_back(d.second);
+            id_pos.reserve(dated.size());
+            for (const auto& d : dated) {
+                txs.push_back(by_id[d.second]);
+                id_pos.push_back(d.second);
+            }
             dated = {};
+            by_id = {};
 
+            // The prices are added in identifier order, not sheet order: floating-point sums
+            // depend on the order, and the total must not change with the dates.
+            std::vector<double> prices(txs.size(), 0.0);
+            size_t written = 0;
             RowProducer producer(data, key, txs);
             for (auto batch = producer.next(); !batch.empty() && !failed; batch = producer.next()) {
                 for (const ExportRow& row : batch) {
-                    ++sums[g].count;
-                    if (auto* price = std::get_if<double>(&row.cells[2])) sums[g].total_price += *price;
+                    if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+                    ++written;
                     sheets[g]->append(row.cells);
                 }
             }
+            sums[g].count = static_cast<std::int64_t>(written);
+            for (double p : prices)
+                sums[g].total_price += p;
         } catch (...) {
             errors[g] = std::current_exception();
             failed = true;

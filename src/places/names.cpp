@@ -86,11 +86,13 @@ HttpGet http_get() {
 }
 
 GminaObreb extract_gmina_and_obreb(std::string_view identifier) {
+    identifier = trim_space(identifier);
     if (!has_identifier_prefix(identifier)) return {};
     return {std::string(identifier.substr(0, 8)), std::string(identifier.substr(9, 4))};
 }
 
 std::string extract_obreb_identifier(std::string_view identifier) {
+    identifier = trim_space(identifier);
     if (!has_identifier_prefix(identifier)) return {};
     return std::string(identifier.substr(0, 13));
 }
@@ -99,6 +101,7 @@ SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifi
                                    const GminaTable& gmina_lookup, const ObrebMap& obreb_lookup) {
     std::vector<std::string> gminas, obreby;
     for (auto id : identifiers) {
+        id = trim_space(id);
         if (!has_identifier_prefix(id)) continue;
         std::string code(id.substr(0, 8));
         auto g = gmina_lookup.find(code);

@@ -37,7 +37,7 @@ struct GminaObreb {
     std::string obreb_number;  // "0001", or empty
 };
 
-// Both take the identifier's trimmed text.
+// Both read the trimmed text of the identifier.
 GminaObreb extract_gmina_and_obreb(std::string_view identifier);
 std::string extract_obreb_identifier(std::string_view identifier);
 
@@ -46,7 +46,7 @@ struct SpatialNames {
     std::string obreb_names;
 };
 
-// `identifiers`: the trimmed identifier texts of one transaction in the order
+// `identifiers`: the identifier texts of one transaction in the order
 // dzi_id_dzialki, bud_id_budynku, lok_id_lokalu; within each column the
 // tables parcels, buildings, premises; within each table the rows in order.
 SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers,

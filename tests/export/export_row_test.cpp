@@ -217,6 +217,35 @@ TEST(ExportRow, PremisesRowCellByCell) {
         EXPECT_EQ(row.cell(title), cell) << title;
 }
 
+TEST(ExportRow, RoomCountsOneLinePerPremises) {
+    struct Case {
+        const char* name;
+        Value izby;
+        const char* line;  // the premises' line, or nullptr for none
+    };
+    const Case cases[] = {
+        {"integer zero", std::int64_t{0}, "0"},
+        {"integer", std::int64_t{3}, "3"},
+        {"real", 2.0, "2.0"},
+        {"text", std::string_view("4"), "4"},
+        {"padded text", std::string_view(" 5\xC2\xA0"), "5"},
+        {"blank text", std::string_view("  "), nullptr},
+        {"empty text", std::string_view(""), nullptr},
+        {"nothing", Value{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        RowMaker m;
+        TxRows rows;
+        // A neighbour on each side shows whether the case adds a line of its own.
+        rows.lokale = m.rows({{{Col::lok_id_lokalu, "L1"}, {Col::lok_liczba_izb, std::int64_t{1}}},
+                              {{Col::lok_id_lokalu, "L2"}, {Col::lok_liczba_izb, c.izby}},
+                              {{Col::lok_id_lokalu, "L3"}, {Col::lok_liczba_izb, std::int64_t{1}}}});
+        ExportRow row = build_transaction_export_row("T", rows, "lokalowe", GMINY, OBREBY, true);
+        std::string expected = c.line ? std::string("1\n") + c.line + "\n1" : "1\n1";
+        EXPECT_EQ(row.cell("Liczba izb"), Cell(expected)) << c.name;
+    }
+}
+
 TEST(ExportRow, CorruptGeometryNamesTheTransaction) {
     RowMaker m;
     TxRows rows;

@@ -375,6 +375,28 @@ TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
     EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"), Cell(std::string("C\nA\nB")));
 }
 
+TEST_F(WorkbookTest, PriceSumAddsInIdentifierOrderNotSheetOrder) {
+    // The sheet shows C, B, A (by date); 0.1 + 0.2 + 0.3 and 0.3 + 0.2 + 0.1 differ in the last bit.
+    fs::path package = tmp_ / "suma.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dzi_sposob_uzyt TEXT, "
+            "dok_data TEXT, tran_cena_brutto REAL);"
+            "INSERT INTO transakcje_dzialki VALUES (1, 'A', NULL, '2021-03-01', 0.1), "
+            "(2, 'B', NULL, '2021-02-01', 0.2), (3, 'C', NULL, '2021-01-01', 0.3)");
+    }
+    fs::path out = tmp_ / "out" / "suma.xlsx";
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    const double in_id_order = (0.1 + 0.2) + 0.3;
+    ASSERT_NE(in_id_order, (0.3 + 0.2) + 0.1);
+    EXPECT_EQ(summary.at("niezabudowane").count, 3);
+    EXPECT_EQ(summary.at("niezabudowane").total_price, in_id_order);
+    json wb = dump_workbook(out);
+    EXPECT_EQ(wb[1]["rows"][1][0]["v"], "C");
+    EXPECT_EQ(wb[0]["rows"][1][2]["v"].get<double>(), in_id_order);
+}
+
 TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     fs::path package = tmp_ / "dlugi.gpkg";
     std::string address;

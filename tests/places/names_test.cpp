@@ -81,6 +81,8 @@ TEST(Identifiers, SplitOnlyAtTheStart) {
         {"020101_1.0001.123/4", "020101_1", "0001"},
         {"020101_1.0001", "020101_1", "0001"},
         {"020101_1.00015.7", "020101_1", "0001"},  // further digits are ignored
+        {" 020101_1.0001\xC2\xA0", "020101_1", "0001"},  // read from the trimmed text
+        {"\t020101_1.0001.5 ", "020101_1", "0001"},
         {"PL.020101_1.0001", "", ""},
         {"020101-1.0001.1", "", ""},
         {"020101_1.001", "", ""},
@@ -94,7 +96,7 @@ TEST(Identifiers, SplitOnlyAtTheStart) {
         EXPECT_EQ(extract_obreb_identifier(c.id), *c.gmina ? std::string(c.gmina) + "." + c.obreb : "")
             << c.id;
     }
-    // Callers pass trimmed text; the trim handles Unicode spaces.
+    // Text a caller trimmed already reads the same.
     EXPECT_EQ(extract_obreb_identifier(trim_space(" 020101_1.0001\xC2\xA0")), "020101_1.0001");
 }
 
@@ -102,10 +104,11 @@ TEST(CollectSpatialNames, DistinctNamesInOrderWithFallbacks) {
     GminaTable gminas = {{"020101_1", "Bolesławiec"}, {"020102_2", ""}};
     ObrebMap obreby = {{"020101_1.0002", "Łąki"}, {"020101_1.0003", ""}};
     std::vector<std::string_view> ids = {"020101_1.0002.5", "020101_1.0001.7", "020101_1.0002.9", "nic",
-                                         "020102_2.0003.1", "999999_9.0004.1", "020101_1.0003.1"};
+                                         "020102_2.0003.1", "999999_9.0004.1", "020101_1.0003.1",
+                                         " 020102_2.0005.1\xC2\xA0"};
     auto names = collect_spatial_names(ids, gminas, obreby);
     EXPECT_EQ(names.gmina_names, "Bolesławiec\n999999_9");  // empty names are dropped by the join
-    EXPECT_EQ(names.obreb_names, "Łąki\nObręb 0001\nObręb 0003\nObręb 0004");
+    EXPECT_EQ(names.obreb_names, "Łąki\nObręb 0001\nObręb 0003\nObręb 0004\nObręb 0005");
     auto none = collect_spatial_names({}, gminas, obreby);
     EXPECT_EQ(none.gmina_names, "");
     EXPECT_EQ(none.obreb_names, "");
