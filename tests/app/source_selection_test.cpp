@@ -99,10 +99,17 @@ TEST_F(SourceTest, TypeAheadOffersPrefixMatchesFirstAndOpensTheList) {
     EXPECT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"Łódzkie-bez-powiatów"}));
     unpost(app->voivodeship_combo);
 
-    // Navigation keys do not refilter; blank text offers everything.
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "maz", "Down");
-    EXPECT_EQ(values(app->voivodeship_combo).size(), 1u);
+    // Navigation keys do not refilter. The key goes straight to the handler: a
+    // focus change still queued from the closed list would show every name.
+    type_into(app->voivodeship_combo, app->selected_voivodeship, "maz");
+    ASSERT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
+    app->selected_voivodeship.set("pol");
+    tk::Event down;
+    down.keysym = "Down";
+    app->on_voivodeship_typing(down);
+    EXPECT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
     unpost(app->voivodeship_combo);
+    // Blank text offers everything.
     type_into(app->voivodeship_combo, app->selected_voivodeship, "  ");
     EXPECT_EQ(values(app->voivodeship_combo).size(), 6u);
     unpost(app->voivodeship_combo);
