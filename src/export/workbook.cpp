@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -316,7 +317,20 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     std::string tmp = output.tmp_text();
+    // Row XML goes to a temporary file per sheet, through a 4 KiB stdio buffer
+    // unless given a larger one: gigabytes in 4 KiB system calls. The buffers
+    // outlive the workbook, which closes those files.
+    std::vector<std::unique_ptr<char[]>> sheet_buffers;
     std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(tmp.c_str(), &options));
+    auto add_sheet = [&](const char* title) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb.get(), title);
+        if (ws && ws->optimize_tmpfile) {
+            constexpr size_t SIZE = size_t{1} << 20;
+            sheet_buffers.push_back(std::make_unique<char[]>(SIZE));
+            std::setvbuf(ws->optimize_tmpfile, sheet_buffers.back().get(), _IOFBF, SIZE);
+        }
+        return ws;
+    };
     if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu: " + output_path);
 
     Formats f{};
@@ -337,16 +351,16 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
 
     const std::string generated = local_time_text("%Y-%m-%d %H:%M");
     // Every sheet exists before any is filled: sheets keep the order they were created in.
-    SheetWriter summary(workbook_add_worksheet(wb.get(), "Podsumowanie"), SUMMARY_TITLES, f, "Podsumowanie");
+    SheetWriter summary(add_sheet("Podsumowanie"), SUMMARY_TITLES, f, "Podsumowanie");
     std::array<std::string, 3> labels;
     std::vector<std::unique_ptr<SheetWriter>> sheets;
     for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
         labels[g] = group_label(GROUP_KEYS[g]);
         std::string title = sheet_title(labels[g]);
-        sheets.push_back(std::make_unique<SheetWriter>(workbook_add_worksheet(wb.get(), title.c_str()),
+        sheets.push_back(std::make_unique<SheetWriter>(add_sheet(title.c_str()),
                                                        group_columns(GROUP_KEYS[g]), f, title));
     }
-    SheetWriter control(workbook_add_worksheet(wb.get(), "Kontrola klasyfikacji"), CONTROL_TITLES, f,
+    SheetWriter control(add_sheet("Kontrola klasyfikacji"), CONTROL_TITLES, f,
                         "Kontrola klasyfikacji");
     // A format registers itself in the workbook on first use; after that the
     // sheets only read it, so they can be filled side by side.
