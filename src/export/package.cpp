@@ -37,14 +37,22 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
                 GroundUnitDetector& unit, TableRead& out) {
     const std::string_view table = TRANSACTION_TABLES[t];
     const bool buildings = t == 1;
-    std::vector<Col> cols;
-    std::string select = "SELECT " + txid_sql(table);
+    std::vector<std::pair<Col, std::string>> wanted;
     for (const auto& name : table_columns(db, table)) {
         auto col = column_from_name(name);
         // Outlines are measured only for buildings; other tables' geometry is never used.
         if (!col || (*col == Col::geometry && !buildings)) continue;
-        if (std::find(cols.begin(), cols.end(), *col) != cols.end()) continue;
-        cols.push_back(*col);
+        if (std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == *col; }) !=
+            wanted.end())
+            continue;
+        wanted.emplace_back(*col, name);
+    }
+    // Selected in column order, so that rows are packed in the order Row::get expects.
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<Col> cols;
+    std::string select = "SELECT " + txid_sql(table);
+    for (const auto& [col, name] : wanted) {
+        cols.push_back(col);
         select += ", " + sql::quote_ident(name);
     }
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";

@@ -1,5 +1,6 @@
 #include "export/rows.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,6 +67,7 @@ Value Row::get(Col col) const {
                 size = 4 + load<std::uint32_t>(p);
                 break;
         }
+        if (c > want) break;  // values are packed in ascending column order
         if (c == want) {
             switch (kind) {
                 case K_INT:
@@ -162,8 +164,10 @@ std::string_view RowArena::add_text(std::string_view text) {
 }
 
 Row RowArena::add(std::initializer_list<std::pair<Col, Value>> values) {
+    std::vector<std::pair<Col, Value>> sorted(values);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     begin_row();
-    for (const auto& [c, v] : values)
+    for (const auto& [c, v] : sorted)
         put(c, v);
     return end_row();
 }

@@ -101,7 +101,7 @@ public:
     // A copy of `text` that lives as long as the arena.
     std::string_view add_text(std::string_view text);
 
-    // Incremental form used while reading a table.
+    // Incremental form used while reading a table; values come in ascending column order.
     void begin_row();
     void put(Col col, const Value& value);
     Row end_row();
