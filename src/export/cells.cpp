@@ -455,9 +455,14 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
 }
 
 Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns) {
+    if (rows.size() < 2) return rows;
     Rows out;
     out.reserve(rows.size());
-    std::unordered_set<std::string> seen;
+    // A transaction usually has a handful of rows: a list searched in order beats
+    // a hash set there; the set takes over for the rare long ones.
+    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen_set;
+    const bool use_set = rows.size() > 32;
     for (const auto& r : rows) {
         std::string key;
         for (Col c : key_columns) {
@@ -467,7 +472,13 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
             key += ':';
             key += t;
         }
-        if (key.empty() || seen.insert(std::move(key)).second) out.push_back(r);
+        if (key.empty()) {
+            out.push_back(r);
+        } else if (use_set ? seen_set.insert(key).second
+                           : std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            if (!use_set) seen.push_back(std::move(key));
+            out.push_back(r);
+        }
     }
     return out;
 }

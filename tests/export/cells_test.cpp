@@ -240,6 +240,23 @@ TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
     EXPECT_EQ(kept[4].data(), rows[6].data());
 }
 
+TEST(DedupeComponentRows, LongTransactionsKeepTheFirstOfEachKeyInOrder) {
+    // Many rows take another path than a handful; the rule is the same.
+    RowMaker m;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 100; ++i)
+        ids.push_back(std::to_string(i % 30));
+    Rows rows;
+    for (const auto& id : ids)
+        rows.push_back(m.row({{Col::dzi_id_dzialki, std::string_view(id)}}));
+    rows.push_back(m.row({}));
+    Rows kept = dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
+    ASSERT_EQ(kept.size(), 31u);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(kept[i].data(), rows[i].data());
+    EXPECT_EQ(kept[30].data(), rows[100].data());
+}
+
 TEST(GetTransactionHeader, FirstFilledValueAsStored) {
     RowMaker m;
     Rows rows = m.rows({
