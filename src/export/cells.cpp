@@ -114,11 +114,32 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
     return out;
 }
 
+// The texts met so far in one cell. A cell usually gathers a handful: a list
+// searched in order beats a hash set there; the set takes over for long ones.
+class SeenTexts {
+public:
+    // False when the text was met before.
+    bool insert(const std::string& text) {
+        if (!set_.empty()) return set_.insert(text).second;
+        if (std::find(list_.begin(), list_.end(), text) != list_.end()) return false;
+        list_.push_back(text);
+        if (list_.size() > 32) {
+            set_.insert(std::make_move_iterator(list_.begin()), std::make_move_iterator(list_.end()));
+            list_.clear();
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> list_;
+    std::unordered_set<std::string> set_;
+};
+
 std::vector<std::string> distinct_nonempty(std::vector<std::string> texts) {
     std::vector<std::string> kept;
-    std::unordered_set<std::string> seen;
+    SeenTexts seen;
     for (auto& t : texts) {
-        if (t.empty() || !seen.insert(t).second) continue;
+        if (t.empty() || !seen.insert(t)) continue;
         kept.push_back(std::move(t));
     }
     return kept;
@@ -380,14 +401,14 @@ std::string format_source_address(const Value& v) {
 
 std::string build_transaction_description(const Rows& parcels, const Rows& buildings, const Rows& premises) {
     std::vector<std::string> lines;
-    std::unordered_set<std::string> seen;
+    SeenTexts seen;
     auto add = [&](std::string first, std::string second) {
         std::string line;
         if (!first.empty() && !second.empty())
             line = first + " | " + second;
         else
             line = first.empty() ? std::move(second) : std::move(first);
-        if (line.empty() || !seen.insert(line).second) return;
+        if (line.empty() || !seen.insert(line)) return;
         lines.push_back(std::move(line));
     };
     for (const auto& r : parcels)
@@ -458,11 +479,7 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
     if (rows.size() < 2) return rows;
     Rows out;
     out.reserve(rows.size());
-    // A transaction usually has a handful of rows: a list searched in order beats
-    // a hash set there; the set takes over for the rare long ones.
-    std::vector<std::string> seen;
-    std::unordered_set<std::string> seen_set;
-    const bool use_set = rows.size() > 32;
+    SeenTexts seen;
     for (const auto& r : rows) {
         std::string key;
         for (Col c : key_columns) {
@@ -472,13 +489,7 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
             key += ':';
             key += t;
         }
-        if (key.empty()) {
-            out.push_back(r);
-        } else if (use_set ? seen_set.insert(key).second
-                           : std::find(seen.begin(), seen.end(), key) == seen.end()) {
-            if (!use_set) seen.push_back(std::move(key));
-            out.push_back(r);
-        }
+        if (key.empty() || seen.insert(key)) out.push_back(r);
     }
     return out;
 }

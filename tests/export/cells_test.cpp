@@ -241,7 +241,7 @@ TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
 }
 
 TEST(DedupeComponentRows, LongTransactionsKeepTheFirstOfEachKeyInOrder) {
-    // Many rows take another path than a handful; the rule is the same.
+    // Many rows are tracked another way than a handful; the rule is the same.
     RowMaker m;
     std::vector<std::string> ids;
     for (int i = 0; i < 100; ++i)
