@@ -322,6 +322,7 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     // outlive the workbook, which closes those files.
     std::vector<std::unique_ptr<char[]>> sheet_buffers;
     std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(tmp.c_str(), &options));
+    if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu: " + output_path);
     auto add_sheet = [&](const char* title) {
         lxw_worksheet* ws = workbook_add_worksheet(wb.get(), title);
         if (ws && ws->optimize_tmpfile) {
@@ -331,7 +332,6 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
         }
         return ws;
     };
-    if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu: " + output_path);
 
     Formats f{};
     f.header = workbook_add_format(wb.get());
