@@ -3,7 +3,7 @@
 #include "app/meridora_app.hpp"
 
 #include "app/image.hpp"
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "core/folders.hpp"
 #include "net/county_download.hpp"
 

@@ -1,7 +1,7 @@
 // The home screen, the action tiles, the frames of the other screens and switching.
 
 #include "app/meridora_app.hpp"
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "core/folders.hpp"
 
 #include <filesystem>

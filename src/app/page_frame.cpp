@@ -2,7 +2,7 @@
 
 #include "app/image.hpp"
 #include "app/meridora_app.hpp"
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "core/folders.hpp"
 #include "core/units.hpp"
 

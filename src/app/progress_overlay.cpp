@@ -1,6 +1,6 @@
 #include "app/progress_overlay.hpp"
 
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 
 #include <algorithm>
 #include <cmath>

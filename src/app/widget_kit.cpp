@@ -1,7 +1,7 @@
 // The themed-widget style sheet and the widget factories shared by all screens.
 
 #include "app/meridora_app.hpp"
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 
 #include <algorithm>
 

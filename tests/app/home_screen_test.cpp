@@ -1,6 +1,6 @@
 // Page frame, working-file pills, home screen cards and tiles, screen switching.
 
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "app_fixture.hpp"
 
 #include <filesystem>

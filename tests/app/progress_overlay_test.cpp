@@ -1,7 +1,7 @@
 // The busy overlay: modal grab, unclosable, centred placement, spinner frames, close.
 
 #include "app/progress_overlay.hpp"
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "app_fixture.hpp"
 
 namespace meridora::apptest {

@@ -1,6 +1,6 @@
 // The style sheet and the widget factories.
 
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "app_fixture.hpp"
 
 namespace meridora::apptest {

@@ -1,6 +1,6 @@
 // The main window: start-up state, menus, window-level commands and quitting.
 
-#include "app/style.hpp"
+#include "reports/palette.hpp"
 #include "app_fixture.hpp"
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #pragma once
 // Design tokens shared by the window, the charts, the PDF report and the busy overlay.
+// They sit below the window so that the reports can draw in the same colours.
 
 namespace meridora::style {
 
