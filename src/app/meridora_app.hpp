@@ -162,6 +162,11 @@ public:
     void _finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                   const std::string& package_path, const std::string& county_label);
 
+    // Statistics exports of the split screen (stats_exports.cpp).
+    void export_stats_xlsx();
+    void export_stats_csv();
+    void export_stats_pdf();
+
 private:
     tk::Interp& tk_;
     AppServices services_;
