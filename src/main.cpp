@@ -2,6 +2,7 @@
 
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
+#include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "export/workbook.hpp"
 #include "net/county_download.hpp"
@@ -44,7 +45,12 @@ std::string polish_parse_error(const CLI::ParseError& e) {
         return pos == std::string::npos ? what : what.substr(0, pos) + with + what.substr(pos + word.size());
     };
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "nieoczekiwane argumenty: " + after_colon();
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "opcja " + before_colon() + " wymaga wartości";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // The same single-value option given twice reads as too many values.
+        if (what.find("at most") != std::string::npos || what.find("Expected 1 arguments got") != std::string::npos)
+            return "opcję " + before_colon() + " podano więcej niż raz";
+        return "opcja " + before_colon() + " wymaga wartości";
+    }
     if (dynamic_cast<const CLI::RequiresError*>(&e)) return "opcja " + replace(" requires ", " wymaga opcji ");
     if (dynamic_cast<const CLI::ExcludesError*>(&e))
         return "opcji " + replace(" excludes ", " nie można łączyć z ");
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
         std::cerr << "meridora: błąd: opcja --export-xlsx wymaga niepustych ścieżek --input i --export-xlsx\n";
         return 2;
     }
+
+    // Ctrl-C or a kill must not leave our hidden temporary files behind.
+    meridora::install_temporary_cleanup();
 
     if (county_opt->count() > 0)
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);

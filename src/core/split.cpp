@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/safe_write.hpp"
 #include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
@@ -34,19 +35,6 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-// True when both paths name the same file, whether or not it exists yet.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
-}
-
-void refuse_output_over_input(const fs::path& source, const fs::path& target) {
-    if (same_file(source, target))
-        throw std::runtime_error("Plik wynikowy miałby tę samą ścieżkę co plik wejściowy: " + path_text(target) +
-                                 ". Zmień nazwę pliku wejściowego i spróbuj ponownie.");
 }
 
 std::uint8_t group_mask(std::initializer_list<size_t> groups) {
@@ -131,7 +119,18 @@ Classification build_transaction_groups(const std::string& source_path) {
 void apply_filter_to_copy(const std::string& source_path, const std::string& target_path, const TxidSet& keep_txids) {
     fs::path source = path_from_text(source_path), target = path_from_text(target_path);
     refuse_output_over_input(source, target);
-    fs::path work = split_engine::make_work_copy(source, target);
+    check_target_writable(target);
+    remove_stale_temporaries(target.parent_path());
+    fs::path snapshot;
+    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, target);
+    fs::path work;
+    try {
+        work = split_engine::make_work_copy(snapshot.empty() ? source : snapshot, target);
+    } catch (...) {
+        if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
+        throw;
+    }
+    if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
     try {
         split_engine::delete_rows(work, [&](std::optional<std::string_view> txid) {
             return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
@@ -196,8 +195,24 @@ SplitResult split_gpkg(const std::string& source_path) {
         targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
         refuse_output_over_input(source, targets[g]);
     }
+    // All three targets are checked before the long work, so a folder in the
+    // way of the last one does not leave the first two replaced.
+    for (const auto& t : targets) check_target_writable(t);
+    remove_stale_temporaries(dir);
 
-    const split_engine::ClassifiedPackage cp = split_engine::classify(source_path);
+    // With a write-ahead log beside the package, the main file alone is not
+    // what SQLite shows: classify and copy one snapshot read through SQLite.
+    fs::path snapshot;
+    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, targets[0]);
+    struct RemoveSnapshot {
+        const fs::path& p;
+        ~RemoveSnapshot() {
+            if (!p.empty()) split_engine::remove_quietly(p);
+        }
+    } remove_snapshot{snapshot};
+    const fs::path& read_from = snapshot.empty() ? source : snapshot;
+
+    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from));
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;
 
@@ -231,7 +246,7 @@ SplitResult split_gpkg(const std::string& source_path) {
     std::thread helper([&] {
         bool handed_over = false;
         errors.run([&] {
-            fs::path rest = new_work(source, targets[s1]);
+            fs::path rest = new_work(read_from, targets[s1]);
             split_engine::delete_rows(rest, keep_groups(cp, group_mask({s1, s2})));
             fs::path rest_copy = new_work(rest, targets[s2]);
             second_small.set_value(rest_copy);
@@ -240,7 +255,7 @@ SplitResult split_gpkg(const std::string& source_path) {
         });
         if (!handed_over) second_small.set_value({});
     });
-    errors.run([&] { finish(new_work(source, targets[big]), big); });
+    errors.run([&] { finish(new_work(read_from, targets[big]), big); });
     fs::path rest_copy = second_small_ready.get();
     if (!rest_copy.empty()) errors.run([&] { finish(rest_copy, s2); });
     helper.join();
