@@ -47,7 +47,7 @@ std::string polish_parse_error(const CLI::ParseError& e) {
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "nieoczekiwane argumenty: " + after_colon();
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
         // The same single-value option given twice reads as too many values.
-        if (what.find("at most") != std::string::npos || what.find("Expected 1 arguments got") != std::string::npos)
+        if (what.find("At Most") != std::string::npos || what.find("at most") != std::string::npos)
             return "opcję " + before_colon() + " podano więcej niż raz";
         return "opcja " + before_colon() + " wymaga wartości";
     }

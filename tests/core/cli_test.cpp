@@ -40,6 +40,13 @@ TEST(CommandLine, HelpUsageAndArgumentErrors) {
     }
 }
 
+TEST(CommandLine, AnOptionGivenTwiceIsNamedAsSuch) {
+    testkit::TempDir dir;
+    auto r = run("--input a.gpkg --input b.gpkg", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("meridora: błąd: opcję --input podano więcej niż raz"), std::string::npos) << r.err;
+}
+
 TEST(CommandLine, SplitsAndPrintsTheSummary) {
     testkit::TempDir dir;
     auto input = dir / "9999_transakcje_ceny.gpkg";
