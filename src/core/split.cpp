@@ -2,6 +2,7 @@
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/fresh_output.hpp"
 #include "core/groups.hpp"
 #include "core/safe_write.hpp"
 #include "core/split_engine.hpp"
@@ -97,6 +98,18 @@ private:
     std::exception_ptr error_;
 };
 
+SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& classes,
+                        std::array<StatsRecord, 3>& stats) {
+    SplitResult result;
+    for (size_t g = 0; g < 3; ++g) {
+        std::string key(GROUP_KEYS[g]);
+        result.outputs.push_back(
+            SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
+    }
+    result.audit_rows = std::move(classes.audit_rows);
+    return result;
+}
+
 }  // namespace
 
 void ensure_valid_input(const std::string& path) {
@@ -121,6 +134,14 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
     refuse_output_over_input(source, target);
     check_target_writable(target);
     remove_stale_temporaries(target.parent_path());
+    const split_engine::KeepRow keep = [&](std::optional<std::string_view> txid) {
+        return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
+    };
+    // Read through SQLite, a fresh output holds what SQLite shows, log included.
+    if (auto plan = split_engine::plan_fresh_outputs(source)) {
+        split_engine::write_fresh_output(*plan, source, target, keep, source);
+        return;
+    }
     fs::path snapshot;
     if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, target);
     fs::path work;
@@ -132,9 +153,7 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
     }
     if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
     try {
-        split_engine::delete_rows(work, [&](std::optional<std::string_view> txid) {
-            return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
-        });
+        split_engine::delete_rows(work, keep);
         split_engine::write_compacted(work, target, source);
     } catch (...) {
         split_engine::remove_quietly(work);
@@ -226,6 +245,23 @@ SplitResult split_gpkg(const std::string& source_path) {
     size_t s1 = big == 0 ? 1 : 0, s2 = big == 2 ? 1 : 2;
 
     FirstError errors;
+    if (auto plan = split_engine::plan_fresh_outputs(read_from)) {
+        // Each output is built fresh from one read of the package: no rows
+        // to delete, nothing to compact. Three threads share the cores.
+        std::array<std::thread, 3> workers;
+        for (size_t g = 0; g < 3; ++g)
+            workers[g] = std::thread([&, g] {
+                errors.run([&] {
+                    split_engine::write_fresh_output(*plan, read_from, targets[g], keep_groups(cp, group_mask({g})),
+                                                     source);
+                    stats[g] = collect_stats(path_text(targets[g]));
+                });
+            });
+        for (auto& w : workers) w.join();
+        errors.rethrow();
+        return make_result(targets, classes, stats);
+    }
+
     std::mutex work_mutex;
     std::vector<fs::path> work_files;
     auto new_work = [&](const fs::path& from, const fs::path& like) {
@@ -262,15 +298,7 @@ SplitResult split_gpkg(const std::string& source_path) {
 
     for (const auto& w : work_files) split_engine::remove_quietly(w);
     errors.rethrow();
-
-    SplitResult result;
-    for (size_t g = 0; g < 3; ++g) {
-        std::string key(GROUP_KEYS[g]);
-        result.outputs.push_back(
-            SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
-    }
-    result.audit_rows = std::move(classes.audit_rows);
-    return result;
+    return make_result(targets, classes, stats);
 }
 
 int run_cli(const std::string& input_path, std::ostream& out) {
