@@ -113,6 +113,8 @@ public:
     // Vertical space; dropped at the top of a page.
     void space(double points);
     void page_break();
+    // Starts a new page unless `points` of room are left: keeps a heading with what follows it.
+    void keep_room(double points) { need(points); }
     // A picture of the given size, centred; moved whole to the next page when it does not fit.
     void drawing(double width, double height, DrawFn draw);
     void image(cairo_surface_t* png, double width, double height);

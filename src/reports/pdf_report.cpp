@@ -408,6 +408,7 @@ void add_years_section(pdf::Document& doc, const Styles& st, const std::vector<S
         for (const auto& y : o.stats.yearly_rows) years.insert(y.year);
     if (years.empty()) return;
     doc.space(10);
+    doc.keep_room(st.heading.space_before + st.heading.leading + st.heading.space_after + 8 + 2 * 18);
     doc.paragraph("Podsumowanie roczne dla trzech grup", st.heading);
 
     std::vector<std::string> header = {"Rok"};
@@ -445,6 +446,9 @@ void add_years_section(pdf::Document& doc, const Styles& st, const std::vector<S
 void add_group_section(pdf::Document& doc, const Styles& st, const SplitOutput& o) {
     const StatsRecord& s = o.stats;
     doc.space(10);
+    // The heading, the four lines about the file and the table's header stay together.
+    doc.keep_room(st.heading.space_before + st.heading.leading + st.heading.space_after +
+                  4 * (st.body.space_before + st.body.leading) + 6 + 2 * 18);
     doc.paragraph(label_of(o), st.heading);
     doc.paragraph("Plik: " + o.path, st.body);
     doc.paragraph("Okres transakcji: " + s.period_text, st.body);
