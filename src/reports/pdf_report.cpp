@@ -386,20 +386,11 @@ std::string range_text(const PdfReportContext& c) {
 }
 
 std::string generated_text(const PdfReportContext& c) {
-    std::tm t{};
-    if (c.clock) {
-        t = c.clock();
-    } else {
-        std::time_t now = std::time(nullptr);
-#if defined(_WIN32)
-        localtime_s(&t, &now);
-#else
-        localtime_r(&now, &t);
-#endif
-    }
+    const char* format = "%Y-%m-%d %H:%M";
+    if (!c.clock) return local_time_text(format);
+    std::tm t = c.clock();
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &t);
-    return buf;
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
 }
 
 void add_years_section(pdf::Document& doc, const Styles& st, const std::vector<SplitOutput>& outputs) {

@@ -54,6 +54,22 @@ private:
 constexpr const char* LABEL_COUNT = "Liczba transakcji";
 constexpr const char* LABEL_SUM = "Łączna cena transakcji";
 
+// A header row and one row per period (its text, count and price); returns the last row written.
+template <class Row>
+lxw_row_t write_table(Sheet& sh, lxw_row_t r, const char* first_header, const std::vector<Row>& rows,
+                      std::string Row::*period) {
+    sh.text(r, 0, first_header);
+    sh.text(r, 1, LABEL_COUNT);
+    sh.text(r, 2, LABEL_SUM);
+    for (const auto& row : rows) {
+        ++r;
+        sh.text(r, 0, row.*period);
+        sh.count(r, 1, row.count);
+        sh.price(r, 2, row.sum_price);
+    }
+    return r;
+}
+
 void write_group_sheet(Sheet& sh, const SplitOutput& o) {
     const StatsRecord& s = o.stats;
     sh.text(0, 0, "Grupa");
@@ -66,26 +82,9 @@ void write_group_sheet(Sheet& sh, const SplitOutput& o) {
     sh.count(3, 1, s.transaction_count);
     sh.text(4, 0, "Suma cen transakcji");
     sh.price(4, 1, s.total_price);
-    lxw_row_t r = 6;
-    sh.text(r, 0, "Rok");
-    sh.text(r, 1, LABEL_COUNT);
-    sh.text(r, 2, LABEL_SUM);
-    for (const auto& y : s.yearly_rows) {
-        ++r;
-        sh.text(r, 0, y.year);
-        sh.count(r, 1, y.count);
-        sh.price(r, 2, y.sum_price);
-    }
-    r += 2;
-    sh.text(r, 0, "Miesiąc");
-    sh.text(r, 1, LABEL_COUNT);
-    sh.text(r, 2, LABEL_SUM);
-    for (const auto& m : s.monthly_rows) {
-        ++r;
-        sh.text(r, 0, m.month);
-        sh.count(r, 1, m.count);
-        sh.price(r, 2, m.sum_price);
-    }
+    // Row 7 on: the years, an empty row, the months.
+    lxw_row_t r = write_table(sh, 6, "Rok", s.yearly_rows, &YearlyRow::year);
+    write_table(sh, r + 2, "Miesiąc", s.monthly_rows, &MonthlyRow::month);
 }
 
 }  // namespace

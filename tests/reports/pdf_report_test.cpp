@@ -180,25 +180,23 @@ TEST_F(PdfReportTest, ALongYearlyTableRepeatsItsHeaderOnTheNextPage) {
     const fs::path pdf = tmp_ / "dlugi.pdf";
     write_stats_pdf(pdf.string(), outputs, context());
     auto pages = pages_of(pdf);
-    // The group table (year, count, money): its header heads every page its rows reach.
-    const std::regex group_row("\\n *(19[5-9]|20[0-2])\\d +1 +1 000,00 zł\\n"),
-        header("Rok +Liczba transakcji +Łączna cena transakcji");
-    int group_pages = 0;
-    for (const auto& text : pages) {
-        if (!std::regex_search(text, group_row)) continue;
-        ++group_pages;
-        EXPECT_TRUE(std::regex_search(text, header)) << text;
-    }
-    EXPECT_GE(group_pages, 2);
-    // So do the year tables of the three groups, on every page their rows reach.
-    const std::regex count_row("\\n *(19[5-9]|20[0-2])\\d +1 +1\\n"), years_header("Rok +Niezabudowane +Razem");
-    int pages_with_rows = 0;
-    for (const auto& text : pages) {
-        if (!std::regex_search(text, count_row)) continue;
-        ++pages_with_rows;
-        EXPECT_TRUE(std::regex_search(text, years_header)) << text;
-    }
-    EXPECT_GE(pages_with_rows, 2);
+    // Pages holding rows of a table; each must carry the table's header too.
+    auto pages_with_rows = [&](const std::regex& row, const std::regex& header) {
+        int n = 0;
+        for (const auto& text : pages) {
+            if (!std::regex_search(text, row)) continue;
+            ++n;
+            EXPECT_TRUE(std::regex_search(text, header)) << text;
+        }
+        return n;
+    };
+    // The group table (year, count, money).
+    EXPECT_GE(pages_with_rows(std::regex("\\n *(19[5-9]|20[0-2])\\d +1 +1 000,00 zł\\n"),
+                              std::regex("Rok +Liczba transakcji +Łączna cena transakcji")),
+              2);
+    // The counts table of the three groups (year, count, sum).
+    EXPECT_GE(pages_with_rows(std::regex("\\n *(19[5-9]|20[0-2])\\d +1 +1\\n"), std::regex("Rok +Niezabudowane +Razem")),
+              2);
 }
 
 TEST_F(PdfReportTest, DamagedLogoFailsTheReportAndKeepsTheEarlierFile) {
