@@ -8,6 +8,7 @@
 #include "net/county_download.hpp"
 #include "net/uldk.hpp"
 #include "places/names.hpp"
+#include "reports/stats_cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,7 +60,8 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 }
 
 const char* const USAGE =
-    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx] | --download-county KOD --folder FOLDER]";
+    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx] "
+    "[--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM]] | --download-county KOD --folder FOLDER]";
 
 // The window runs until it is closed; without a display the program says so in one line.
 int open_window(const char* argv0) {
@@ -103,6 +106,22 @@ int main(int argc, char** argv) {
             ->type_name("PLIK.xlsx");
     export_opt->needs(input_opt)->excludes(county_opt);
 
+    meridora::reports::StatsCliOptions stats;
+    std::vector<CLI::Option*> stats_opts = {
+        app.add_option("--stats-csv", stats.csv_path, "Po podziale zapisz statystyki do pliku CSV o tej ścieżce.")
+            ->type_name("PLIK.csv"),
+        app.add_option("--stats-xlsx", stats.xlsx_path, "Po podziale zapisz statystyki do skoroszytu .xlsx o tej ścieżce.")
+            ->type_name("PLIK.xlsx"),
+        app.add_option("--stats-pdf", stats.pdf_path, "Po podziale zapisz raport statystyk PDF o tej ścieżce.")
+            ->type_name("PLIK.pdf")};
+    auto* from_opt = app.add_option("--from", stats.from_month, "Pierwszy miesiąc statystyk (domyślnie 2020-01).")
+                         ->type_name("RRRR-MM");
+    auto* to_opt = app.add_option("--to", stats.to_month, "Ostatni miesiąc statystyk (domyślnie bieżący miesiąc).")
+                       ->type_name("RRRR-MM");
+    for (auto* o : stats_opts) o->needs(input_opt)->excludes(export_opt);
+    from_opt->needs(input_opt);
+    to_opt->needs(input_opt);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -120,6 +139,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    bool stats_given = false;
+    for (auto* o : stats_opts) {
+        if (o->count() == 0) continue;
+        stats_given = true;
+        if (o->as<std::string>().empty()) {
+            std::cerr << "Użycie: " << USAGE << "\n";
+            std::cerr << "meridora: błąd: opcja " << o->get_name() << " wymaga niepustej ścieżki\n";
+            return 2;
+        }
+    }
+    if (stats_given && input.empty()) {
+        std::cerr << "Użycie: " << USAGE << "\n";
+        std::cerr << "meridora: błąd: opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input\n";
+        return 2;
+    }
+    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given) {
+        std::cerr << "Użycie: " << USAGE << "\n";
+        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx albo --stats-pdf\n";
+        return 2;
+    }
+
     // Ctrl-C or a kill must not leave our hidden temporary files behind.
     meridora::install_temporary_cleanup();
 
@@ -131,6 +171,7 @@ int main(int argc, char** argv) {
 
     try {
         if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
+        if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
         if (!input.empty()) return meridora::run_cli(input, std::cout);
         return open_window(argv[0]);
     } catch (const std::exception& e) {
