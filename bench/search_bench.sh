@@ -4,11 +4,11 @@
 # `unzip -p … | grep -F` over the same sheets and against openpyxl in
 # read-only mode (timed on a few files and scaled to all of them).
 #   bench/search_bench.sh [TRANSACTIONS_PER_PACKAGE] [WORKDIR] [OPENPYXL_FILES]
-# Default: 27 000 transactions per package (a workbook of about 10 MB), ten
+# Default: 28 000 transactions per package (a workbook of about 10 MB), ten
 # packages of different seeds and counties, each workbook copied five times.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-tx="${1:-27000}"
+tx="${1:-28000}"
 work="${2:-$root/bench/out/search}"
 openpyxl_files="${3:-2}"
 mkdir -p "$work"
