@@ -9,6 +9,7 @@
 #include "net/uldk.hpp"
 #include "places/names.hpp"
 #include "reports/stats_cli.hpp"
+#include "search/search_cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define MERIDORA_ISATTY _isatty
+#else
+#include <unistd.h>
+#define MERIDORA_ISATTY isatty
+#endif
 
 namespace {
 
@@ -60,8 +69,10 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 }
 
 const char* const USAGE =
-    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx] "
-    "[--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM]] | --download-county KOD --folder FOLDER]";
+    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx]\n"
+    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM]] | --download-county KOD --folder FOLDER |\n"
+    "                --search FOLDER (--teryt TEKST [--exact] | --params [--date-from RRRR-MM-DD] [--date-to RRRR-MM-DD]\n"
+    "                [--price-from ZŁ] [--price-to ZŁ] [--area M2]) [--no-subfolders]]";
 
 // The window runs until it is closed; without a display the program says so in one line.
 int open_window(const char* argv0) {
@@ -121,6 +132,33 @@ int main(int argc, char** argv) {
     for (auto* o : stats_opts) o->needs(input_opt)->excludes(export_opt);
     from_opt->needs(input_opt);
     to_opt->needs(input_opt);
+    meridora::search::SearchRequest search;
+    auto* search_opt =
+        app.add_option("--search", search.folder, "Przeszukaj pliki XLSX tego folderu (i jego podfolderów).")
+            ->type_name("FOLDER");
+    auto* teryt_opt =
+        app.add_option("--teryt", search.query, "Szukany identyfikator TERYT działki lub jego fragment.")
+            ->type_name("TEKST");
+    bool exact = false, no_subfolders = false, by_params = false;
+    auto* exact_opt = app.add_flag("--exact", exact, "Tylko komórki równe identyfikatorowi (z wielkością liter).");
+    auto* no_sub_opt = app.add_flag("--no-subfolders", no_subfolders, "Nie przeszukuj podfolderów.");
+    auto* params_opt = app.add_flag("--params", by_params, "Szukaj transakcji po dacie, cenie i powierzchni.");
+    std::vector<CLI::Option*> param_opts = {
+        app.add_option("--date-from", search.params.date_from, "Data transakcji od (RRRR-MM-DD).")
+            ->type_name("DATA"),
+        app.add_option("--date-to", search.params.date_to, "Data transakcji do (RRRR-MM-DD).")->type_name("DATA"),
+        app.add_option("--price-from", search.params.price_from, "Cena transakcji brutto od [zł].")
+            ->type_name("KWOTA"),
+        app.add_option("--price-to", search.params.price_to, "Cena transakcji brutto do [zł].")->type_name("KWOTA"),
+        app.add_option("--area", search.params.area, "Powierzchnia [m²] (z tolerancją 1%, co najmniej 0,5 m²).")
+            ->type_name("M2")};
+    search_opt->excludes(input_opt)->excludes(county_opt);
+    teryt_opt->needs(search_opt)->excludes(params_opt);
+    exact_opt->needs(teryt_opt);
+    no_sub_opt->needs(search_opt);
+    params_opt->needs(search_opt);
+    for (auto* o : param_opts)
+        o->needs(params_opt);
 
     try {
         app.parse(argc, argv);
@@ -165,6 +203,13 @@ int main(int argc, char** argv) {
 
     if (county_opt->count() > 0)
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
+
+    if (search_opt->count() > 0) {
+        search.mode = by_params ? meridora::search::SearchMode::params : meridora::search::SearchMode::teryt;
+        search.partial = !exact;
+        search.recursive = !no_subfolders;
+        return meridora::search::run_search_cli(search, std::cout, std::cerr, MERIDORA_ISATTY(2) != 0);
+    }
 
     // Precinct names come from the ULDK service over HTTPS (offline: fallback names).
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
