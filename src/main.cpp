@@ -13,6 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -89,6 +91,29 @@ int open_window(const char* argv0) {
     }
     return 0;
 }
+
+// Progress of the split on one rewritten line of standard error, only when it is a
+// terminal: scripts reading the output see exactly the summary.
+class TerminalProgress {
+public:
+    TerminalProgress() : on_(isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress() {
+        if (on_ && shown_) std::cerr << "\r\x1b[K" << std::flush;
+    }
+    meridora::ProgressFn callback() {
+        if (!on_) return {};
+        return [this](const std::string& stage, std::int64_t done, std::int64_t total) {
+            std::string line = stage;
+            if (total > 0) line += " (" + std::to_string(done) + " z " + std::to_string(total) + ")";
+            std::cerr << "\r\x1b[K" << line << std::flush;
+            shown_ = true;
+        };
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+};
 
 }  // namespace
 
@@ -217,7 +242,10 @@ int main(int argc, char** argv) {
     try {
         if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
         if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
-        if (!input.empty()) return meridora::run_cli(input, std::cout);
+        if (!input.empty()) {
+            TerminalProgress progress;
+            return meridora::run_cli(input, std::cout, progress.callback());
+        }
         return open_window(argv[0]);
     } catch (const std::exception& e) {
         std::cout.flush();

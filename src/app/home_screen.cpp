@@ -272,17 +272,8 @@ void MeridoraApp::_bind_screen_canvas(const std::string& frame, const std::strin
     }
 }
 
-// The split, export and search screens: header and scrolling area now; their contents
-// are filled in by their own modules.
-void MeridoraApp::_build_tool_screen() {
-    _build_page_header(tool_frame, "Podział pliku GPKG na grupy nieruchomości",
-                       "Wybierz plik, ustaw zakres dat i podziel go na trzy grupy nieruchomości.",
-                       [this] { show_home(); });
-    _tool_content = _make_scroll_area(tool_frame, _tool_canvas);
-    _bind_mousewheel_to_canvas(_tool_content, _tool_canvas);
-    _bind_mousewheel_to_canvas(_tool_content, _tool_canvas);
-}
-
+// The export and search screens: header and scrolling area now; their contents
+// are filled in by their own modules (the split screen lives in split_screen.cpp).
 void MeridoraApp::_build_xlsx_screen() {
     _build_page_header(
         xlsx_frame, "Przetwarzanie pliku do XLSX — tabela transakcji",

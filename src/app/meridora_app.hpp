@@ -3,9 +3,11 @@
 // state, its style sheet, page frame, screens, menus and background actions.
 
 #include "app/progress_overlay.hpp"
+#include "app/results_panel.hpp"
 #include "app/tk/dialogs.hpp"
 #include "app/tk/services.hpp"
 #include "app/tk/tk.hpp"
+#include "core/progress.hpp"
 #include "core/split.hpp"
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,8 @@ constexpr Platform native_platform() {
 
 // Downloads a county package into a folder and returns the extracted GeoPackage path.
 using Downloader = std::function<std::string(const std::string& county_code, const std::string& folder)>;
+// Splits a county package (runs on a worker thread).
+using Splitter = std::function<SplitResult(const std::string& path, const ProgressFn& progress)>;
 
 // What the window needs from outside; every member has a working default.
 struct AppServices {
@@ -47,6 +51,7 @@ struct AppServices {
     std::shared_ptr<tk::Launcher> launcher;  // default: posix_spawnp
     tk::Clock clock;                         // default: the local clock
     Downloader downloader;                   // default: the geoportal download
+    Splitter splitter;                       // default: split_gpkg
     Platform platform = native_platform();
 };
 
@@ -162,6 +167,19 @@ public:
     void _finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                   const std::string& package_path, const std::string& county_label);
 
+    // Split screen (split_screen.cpp).
+    void _update_tool_file();
+    void split_selected_file();
+    void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay, std::vector<SplitOutput> outputs,
+                               std::vector<AuditRow> audit);
+    void _finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
+    std::vector<SplitOutput> _filtered_outputs() const;
+    void apply_period_filter();
+    void clear_period_filter();
+    bool _ensure_results_ready();
+    void _populate_results(const std::vector<SplitOutput>& outputs);
+    void _clear_results();
+
     // Statistics exports of the split screen (stats_exports.cpp).
     void export_stats_xlsx();
     void export_stats_csv();
@@ -250,10 +268,16 @@ public:
     std::string _current_scroll_canvas;
     std::map<std::string, double> _scroll_remainders;
     bool touchpad_supported = false;
-    std::vector<tk::Command> _scroll_commands;
+    std::map<std::pair<std::string, std::string>, std::vector<tk::Command>> _scroll_commands;  // per region
 
     // The overlay of the running download, if any.
     std::shared_ptr<ProgressOverlay> download_overlay;
+
+    // Split screen.
+    std::string results_container, _tool_file_display, _tool_file_lbl, split_button;
+    std::unique_ptr<ResultsPanel> results_panel;  // rebuilt on every refresh
+    std::unique_ptr<ControlTab> control_tab;      // rebuilt on every split
+    std::shared_ptr<ProgressOverlay> split_overlay;
 };
 
 }  // namespace meridora::app

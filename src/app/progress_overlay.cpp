@@ -107,3 +107,35 @@ void ProgressOverlay::close() {
 }
 
 }  // namespace meridora::app
+
+namespace meridora::app {
+
+void ProgressOverlay::set_progress(const std::string& stage, std::int64_t done, std::int64_t total) {
+    if (!tk_.exists(window)) return;
+    std::string text = stage;
+    if (total > 0) {
+        int percent = int(std::clamp<std::int64_t>(done, 0, total) * 100 / total);
+        text += " (" + std::to_string(std::min(done, total)) + " z " + std::to_string(total) + ", " +
+                std::to_string(percent) + "%)";
+    }
+    if (stage_label.empty()) {
+        stage_label = tk_.widget("label", tk_.call({"winfo", "parent", progress}),
+                                 {"-font", tk::font(UI_FONT_FAMILY, 8), "-foreground", TEXT_3, "-background",
+                                  SURFACE, "-wraplength", 300, "-justify", "center"});
+        tk_.call({"pack", stage_label, "-pady", Obj::list({10, 0})});
+    }
+    tk_.call({stage_label, "configure", "-text", text});
+    if (total > 0) {
+        if (tk_.call({progress, "cget", "-mode"}) != "determinate") {
+            tk_.call({progress, "stop"});
+            tk_.call({progress, "configure", "-mode", "determinate", "-maximum", 100});
+        }
+        tk_.call({progress, "configure", "-value", double(std::clamp<std::int64_t>(done, 0, total)) * 100.0 /
+                                                        double(total)});
+    } else if (tk_.call({progress, "cget", "-mode"}) != "indeterminate") {
+        tk_.call({progress, "configure", "-mode", "indeterminate", "-value", 0});
+        tk_.call({progress, "start", 14});
+    }
+}
+
+}  // namespace meridora::app

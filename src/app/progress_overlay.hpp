@@ -3,6 +3,7 @@
 
 #include "app/tk/tk.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace meridora::app {
@@ -17,12 +18,16 @@ public:
 
     void _animate();
     void close();
+    // Says which stage runs and, with a known total, how far it is (the bar then
+    // fills instead of running back and forth).
+    void set_progress(const std::string& stage, std::int64_t done, std::int64_t total);
 
     std::string parent;
     double angle = 0.0;
     std::string window;
     std::string canvas;
     std::string progress;
+    std::string stage_label;  // made by the first progress report
 
 private:
     tk::Interp& tk_;

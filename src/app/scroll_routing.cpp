@@ -36,33 +36,40 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
                                              const std::string& target_canvas) {
     std::erase_if(_scroll_regions,
                   [this](const auto& pair) { return !tk_.exists(pair.first) || !tk_.exists(pair.second); });
+    // A region's commands are only bound inside its root, so they go with it.
+    std::erase_if(_scroll_commands, [this](const auto& entry) { return !tk_.exists(entry.first.first); });
     auto pair = std::make_pair(root_widget, target_canvas);
     if (std::find(_scroll_regions.begin(), _scroll_regions.end(), pair) == _scroll_regions.end())
         _scroll_regions.push_back(pair);
 
-    tk::Command touch_current = tk_.event_command([this, target_canvas](const tk::Event&) {
-        _current_scroll_canvas = target_canvas;
-        return tk::Flow::proceed;
-    });
-    // Within a region the event ends here even when no whole step was taken.
-    auto scroll_by = [this, target_canvas](int steps) { scroll_canvas(tk_, target_canvas, steps); };
-    tk::Command wheel = tk_.event_command([this, target_canvas, scroll_by](const tk::Event& e) {
-        scroll_by(_mousewheel_units(e, target_canvas));
-        return tk::Flow::stop;
-    });
-    tk::Command touch = tk_.event_command([this, target_canvas, scroll_by](const tk::Event& e) {
-        scroll_by(_touchpad_scroll_units(e, target_canvas));
-        return tk::Flow::stop;
-    });
-    std::string current_script = "+" + tk::Interp::event_script(touch_current);
-    std::string wheel_script = tk::Interp::event_script(wheel);
-    std::string touch_script = tk::Interp::event_script(touch);
+    // One set of commands per region: binding the region again (after its content
+    // grew) reuses them instead of piling up new ones.
+    auto& commands = _scroll_commands[pair];
+    if (commands.empty()) {
+        commands.push_back(tk_.event_command([this, target_canvas](const tk::Event&) {
+            _current_scroll_canvas = target_canvas;
+            return tk::Flow::proceed;
+        }));
+        // Within a region the event ends here even when no whole step was taken.
+        commands.push_back(tk_.event_command([this, target_canvas](const tk::Event& e) {
+            scroll_canvas(tk_, target_canvas, _mousewheel_units(e, target_canvas));
+            return tk::Flow::stop;
+        }));
+        commands.push_back(tk_.event_command([this, target_canvas](const tk::Event& e) {
+            scroll_canvas(tk_, target_canvas, _touchpad_scroll_units(e, target_canvas));
+            return tk::Flow::stop;
+        }));
+    }
+    std::string current_script = tk::Interp::event_script(commands[0]);
+    std::string wheel_script = tk::Interp::event_script(commands[1]);
+    std::string touch_script = tk::Interp::event_script(commands[2]);
 
     std::function<void(const std::string&)> walk = [&](const std::string& w) {
         try {
             if (!unbound_kind(tk_.call({"winfo", "class", w}))) {
                 for (const char* seq : {"<Enter>", "<FocusIn>", "<Button-1>"})
-                    tk_.call({"bind", w, seq, current_script});
+                    if (tk_.call({"bind", w, seq}).find(current_script) == std::string::npos)
+                        tk_.call({"bind", w, seq, "+" + current_script});
                 for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
                     tk_.call({"bind", w, seq, wheel_script});
                 if (touchpad_supported) tk_.call({"bind", w, "<TouchpadScroll>", touch_script});
@@ -80,9 +87,6 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
             walk(c);
     };
     walk(root_widget);
-    _scroll_commands.push_back(std::move(touch_current));
-    _scroll_commands.push_back(std::move(wheel));
-    _scroll_commands.push_back(std::move(touch));
 }
 
 int MeridoraApp::_mousewheel_units(const tk::Event& event, const std::string& canvas) {

@@ -2,12 +2,13 @@
 // downloaded on a worker thread under the progress overlay.
 
 #include "app/meridora_app.hpp"
+
+#include "app/background.hpp"
 #include "core/folders.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 namespace meridora::app {
 
@@ -261,23 +262,11 @@ void MeridoraApp::download_selected_county() {
     // The worker gets copies and a weak handle of the overlay, which it never touches:
     // the overlay is only used, and destroyed, on the event loop.
     std::weak_ptr<ProgressOverlay> weak = overlay;
-    std::thread([this, downloader = services_.downloader, poster = poster_, code, folder, label, weak] {
-        std::string path, error;
-        bool ok = false;
-        try {
-            path = downloader(code, folder);
-            ok = true;
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "Nieznany błąd pobierania.";
-        }
-        if (ok) {
-            poster.post([this, weak, path, label] { _finish_download_success(weak.lock(), path, label); });
-        } else {
-            poster.post([this, weak, error] { _finish_download_error(weak.lock(), error); });
-        }
-    }).detach();
+    run_in_background<std::string>(
+        poster_, [downloader = services_.downloader, code, folder] { return downloader(code, folder); },
+        [this, weak, label](const std::string& path) { _finish_download_success(weak.lock(), path, label); },
+        [this, weak](const std::string& error) { _finish_download_error(weak.lock(), error); },
+        "Nieznany błąd pobierania.");
 }
 
 void MeridoraApp::_finish_download_error(const std::shared_ptr<ProgressOverlay>& overlay,

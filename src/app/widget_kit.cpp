@@ -154,8 +154,6 @@ static std::string plain_button(MeridoraApp& app, const std::string& parent, con
     auto& tk = app.tk();
     tk::Args opts{"-text",
                   text,
-                  "-command",
-                  tk.action(std::move(command)),
                   "-font",
                   font_desc,
                   "-bg",
@@ -182,7 +180,10 @@ static std::string plain_button(MeridoraApp& app, const std::string& parent, con
     } else {
         opts.insert(opts.end(), {"-highlightthickness", 0});
     }
-    return tk.widget("button", parent, opts);
+    std::string button = tk.widget("button", parent, opts);
+    // The button owns its command, so a rebuilt panel frees the old ones.
+    tk.call({button, "configure", "-command", tk.action(button, std::move(command))});
+    return button;
 }
 
 // Without the rounded kit the extra options (width, height) are ignored: plain buttons

@@ -203,7 +203,16 @@ std::string derive_county_prefix(const std::string& source_path) {
     return utf8_upper(base);
 }
 
-SplitResult split_gpkg(const std::string& source_path) {
+SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress) {
+    // Two threads write the groups; the receiver gets one report at a time.
+    std::mutex progress_mutex;
+    std::int64_t files_done = 0;
+    auto report = [&](const std::string& stage, bool file_finished) {
+        if (!progress) return;
+        std::lock_guard lock(progress_mutex);
+        if (file_finished) ++files_done;
+        progress(stage, files_done, 3);
+    };
     ensure_valid_input(source_path);
     const fs::path source = path_from_text(source_path);
     fs::path dir = source.parent_path();
@@ -231,7 +240,9 @@ SplitResult split_gpkg(const std::string& source_path) {
     } remove_snapshot{snapshot};
     const fs::path& read_from = snapshot.empty() ? source : snapshot;
 
+    if (progress) progress("Odczyt i klasyfikacja transakcji", 0, 0);
     const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from));
+    report("Zapis plików grup", false);
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;
 
@@ -252,9 +263,12 @@ SplitResult split_gpkg(const std::string& source_path) {
         for (size_t g = 0; g < 3; ++g)
             workers[g] = std::thread([&, g] {
                 errors.run([&] {
+                    const std::string label(group_label(GROUP_KEYS[g]));
+                    report("Zapis pliku: " + label, false);
                     split_engine::write_fresh_output(*plan, read_from, targets[g], keep_groups(cp, group_mask({g})),
                                                      source);
                     stats[g] = collect_stats(path_text(targets[g]));
+                    report("Zapisano plik: " + label, true);
                 });
             });
         for (auto& w : workers) w.join();
@@ -271,10 +285,13 @@ SplitResult split_gpkg(const std::string& source_path) {
         return w;
     };
     auto finish = [&](const fs::path& work, size_t g) {
+        const std::string label(group_label(GROUP_KEYS[g]));
+        report("Zapis pliku: " + label, false);
         split_engine::delete_rows(work, keep_groups(cp, group_mask({g})));
         split_engine::write_compacted(work, targets[g], source);
         split_engine::remove_quietly(work);
         stats[g] = collect_stats(path_text(targets[g]));
+        report("Zapisano plik: " + label, true);
     };
 
     std::promise<fs::path> second_small;
@@ -301,8 +318,8 @@ SplitResult split_gpkg(const std::string& source_path) {
     return make_result(targets, classes, stats);
 }
 
-int run_cli(const std::string& input_path, std::ostream& out) {
-    SplitResult result = split_gpkg(input_path);
+int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress) {
+    SplitResult result = split_gpkg(input_path, progress);
     for (const auto& o : result.outputs) {
         out << o.path << "\n";
         out << "  okres: " << o.stats.period_text << "\n";

@@ -2,6 +2,7 @@
 // Classification of a county package into three groups and the split into
 // three filtered packages.
 
+#include "core/progress.hpp"
 #include "core/stats.hpp"
 
 #include <cstdint>
@@ -55,9 +56,11 @@ Classification build_transaction_groups(const std::string& source_path);
 void apply_filter_to_copy(const std::string& source_path, const std::string& target_path,
                           const TxidSet& keep_txids);
 std::string derive_county_prefix(const std::string& source_path);
-SplitResult split_gpkg(const std::string& source_path);
+// `progress` hears the stages (reading, each group file written) from the
+// calling thread or the split's helper thread, never two at once.
+SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress = {});
 
 // The command-line split: prints the summary to `out`, returns 0; errors propagate.
-int run_cli(const std::string& input_path, std::ostream& out);
+int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress = {});
 
 }  // namespace meridora

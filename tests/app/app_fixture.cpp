@@ -57,6 +57,7 @@ void AppTest::start() {
     auto d = downloader;
     s.downloader = [d](const std::string& code, const std::string& folder) { return (*d)(code, folder); };
     s.platform = platform;
+    s.splitter = splitter;
     app = std::make_unique<app::MeridoraApp>(*tk, s);
     settle();
 }

@@ -65,6 +65,7 @@ protected:
     std::shared_ptr<tk::RecordingLauncher> launcher;
     std::shared_ptr<FakeDownloader> downloader;
     app::Platform platform = app::Platform::other;
+    app::Splitter splitter;  // empty: the real split
     std::unique_ptr<app::MeridoraApp> app;
 };
 

@@ -153,5 +153,42 @@ TEST_F(TkBinding, TimersFireOnceAndCancelledTimersNever) {
     EXPECT_EQ(cancelled, 0);
 }
 
+
+TEST_F(TkBinding, WidgetsFreeTheCommandsTheyOwnWhenDestroyed) {
+    auto commands = [&] { return tk->call_list({"info", "commands", "::meridora_*"}).size(); };
+    std::size_t at_start = commands();
+    // A frame with children: handlers bound to each, actions owned by the buttons.
+    std::string frame = tk->widget("frame", ".");
+    for (int i = 0; i < 5; ++i) {
+        std::string b = tk->widget("button", frame);
+        tk->call({b, "configure", "-command", tk->action(b, [] {})});
+        tk->bind(b, "<Enter>", [](const Event&) { return Flow::proceed; });
+        tk->bind(b, "<Leave>", [](const Event&) { return Flow::proceed; }, true);
+    }
+    tk->bind(frame, "<Configure>", [](const Event&) { return Flow::proceed; });
+    // A class binding belongs to the interpreter, not to any widget.
+    tk->bind("MeridoraTestClass", "<Enter>", [](const Event&) { return Flow::proceed; });
+    EXPECT_EQ(commands(), at_start + 5 * 3 + 1 + 1);
+    tk->call({"destroy", frame});
+    EXPECT_EQ(commands(), at_start + 1);
+    // Owning needs a widget that exists.
+    EXPECT_THROW(tk->action(".nie_ma", [] {}), Error);
+}
+
+TEST_F(TkBinding, ACommandThatDestroysItsOwnerFinishesItsCall) {
+    std::string b = tk->widget("button", ".");
+    auto state = std::make_shared<std::string>("przed");
+    tk->call({b, "configure", "-command", tk->action(b, [this, b, state] {
+                  tk->call({"destroy", b});
+                  // The closure is still alive here, though its command is gone.
+                  *state = "po " + b;
+              })});
+    std::string name = tk->call({b, "cget", "-command"});
+    tk->call({b, "invoke"});
+    EXPECT_EQ(*state, "po " + b);
+    EXPECT_FALSE(tk->exists(b));
+    EXPECT_EQ(tk->call({"info", "commands", name}), "");
+}
+
 }  // namespace
 }  // namespace meridora::tk

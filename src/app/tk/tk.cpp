@@ -181,12 +181,14 @@ std::string result_text(Tcl_Interp* interp) {
     return std::string(s, std::size_t(len));
 }
 
+// The callable is shared so that a command deleted while it runs (a button that
+// rebuilds the panel it sits in) finishes its call on a live object.
 struct CommandData {
-    std::function<std::string(const std::vector<std::string>&)> fn;
+    std::shared_ptr<std::function<std::string(const std::vector<std::string>&)>> fn;
 };
 
 int command_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    auto* data = static_cast<CommandData*>(client_data);
+    auto fn = static_cast<CommandData*>(client_data)->fn;
     std::vector<std::string> args;
     args.reserve(std::size_t(objc > 0 ? objc - 1 : 0));
     for (int i = 1; i < objc; ++i) {
@@ -195,7 +197,7 @@ int command_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const
         args.emplace_back(s, std::size_t(len));
     }
     try {
-        std::string out = data->fn(args);
+        std::string out = (*fn)(args);
         Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), int(out.size())));
         return TCL_OK;
     } catch (const std::exception& e) {
@@ -209,7 +211,7 @@ void command_delete(void* client_data) {
 }
 
 struct EventData {
-    std::function<Flow(const Event&)> fn;
+    std::shared_ptr<std::function<Flow(const Event&)>> fn;
 };
 
 long long wide_or_zero(Tcl_Obj* o) {
@@ -219,7 +221,7 @@ long long wide_or_zero(Tcl_Obj* o) {
 }
 
 int event_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    auto* data = static_cast<EventData*>(client_data);
+    auto fn = static_cast<EventData*>(client_data)->fn;
     Event ev;
     auto str = [&](int i) { return i < objc ? std::string(Tcl_GetString(objv[i])) : std::string(); };
     auto num = [&](int i) { return i < objc ? wide_or_zero(objv[i]) : 0; };
@@ -234,7 +236,7 @@ int event_proc(void* client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     ev.y = int(num(8));
     try {
         Tcl_ResetResult(interp);
-        return data->fn(ev) == Flow::stop ? TCL_BREAK : TCL_OK;
+        return (*fn)(ev) == Flow::stop ? TCL_BREAK : TCL_OK;
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
         return TCL_ERROR;
@@ -255,6 +257,22 @@ void timer_proc(void* client_data) {
 }
 
 }  // namespace
+
+// The commands a widget owns; freed from the widget's DestroyNotify.
+struct Interp::WidgetOwner {
+    Interp* interp;
+    std::string path;
+    Tk_Window window;
+    std::vector<Command> commands;
+
+    static void on_event(void* client_data, XEvent* event) {
+        if (event->type != DestroyNotify) return;
+        auto* self = static_cast<WidgetOwner*>(client_data);
+        Tk_DeleteEventHandler(self->window, StructureNotifyMask, &WidgetOwner::on_event, self);
+        self->interp->widget_owners_.erase(self->path);
+        delete self;
+    }
+};
 
 Interp::Interp(const char* argv0) {
     std::call_once(find_executable_once, [&] { Tcl_FindExecutable(argv0 ? argv0 : "meridora"); });
@@ -289,6 +307,10 @@ Interp::~Interp() {
         if (Tk_MainWindow(interp_)) call({"destroy", "."});
     } catch (const Error&) {
     }
+    // Destroying "." freed every widget's commands; what is left has no window.
+    for (auto& [path, owner] : widget_owners_)
+        delete owner;
+    widget_owners_.clear();
     owned_.clear();
     alive_.reset();
     Tcl_DeleteInterp(interp_);
@@ -339,8 +361,8 @@ Command Interp::command(std::function<std::string(const std::vector<std::string>
     c.interp_ = interp_;
     c.alive_ = alive_;
     c.name_ = "::meridora_cmd" + std::to_string(++next_id_);
-    Tcl_CreateObjCommand(interp_, c.name_.c_str(), command_proc, new CommandData{std::move(fn)},
-                         command_delete);
+    Tcl_CreateObjCommand(interp_, c.name_.c_str(), command_proc,
+                         new CommandData{std::make_shared<decltype(fn)>(std::move(fn))}, command_delete);
     return c;
 }
 
@@ -356,7 +378,8 @@ Command Interp::event_command(std::function<Flow(const Event&)> fn) {
     c.interp_ = interp_;
     c.alive_ = alive_;
     c.name_ = "::meridora_ev" + std::to_string(++next_id_);
-    Tcl_CreateObjCommand(interp_, c.name_.c_str(), event_proc, new EventData{std::move(fn)}, event_delete);
+    Tcl_CreateObjCommand(interp_, c.name_.c_str(), event_proc,
+                         new EventData{std::make_shared<decltype(fn)>(std::move(fn))}, event_delete);
     return c;
 }
 
@@ -369,7 +392,11 @@ void Interp::bind(const std::string& tag, const std::string& sequence, std::func
     Command c = event_command(std::move(fn));
     std::string script = (add ? "+" : "") + event_script(c);
     call({"bind", tag, sequence, script});  // throws before the command is kept
-    owned_.push_back(std::move(c));
+    if (!tag.empty() && tag[0] == '.' && Tk_NameToWindow(interp_, tag.c_str(), Tk_MainWindow(interp_)))
+        own(tag, std::move(c));
+    else
+        owned_.push_back(std::move(c));
+    Tcl_ResetResult(interp_);
 }
 
 std::string Interp::action(std::function<void()> fn) {
@@ -377,6 +404,26 @@ std::string Interp::action(std::function<void()> fn) {
     std::string name = c.name();
     owned_.push_back(std::move(c));
     return name;
+}
+
+std::string Interp::action(const std::string& owner, std::function<void()> fn) {
+    Command c = command(std::move(fn));
+    std::string name = c.name();
+    own(owner, std::move(c));
+    return name;
+}
+
+void Interp::own(const std::string& widget, Command cmd) {
+    auto it = widget_owners_.find(widget);
+    if (it == widget_owners_.end()) {
+        Tk_Window main = Tk_MainWindow(interp_);
+        Tk_Window win = main ? Tk_NameToWindow(interp_, widget.c_str(), main) : nullptr;
+        if (!win) throw Error(result_text(interp_));
+        auto* owner = new WidgetOwner{this, widget, win, {}};
+        Tk_CreateEventHandler(win, StructureNotifyMask, &WidgetOwner::on_event, owner);
+        it = widget_owners_.emplace(widget, owner).first;
+    }
+    it->second->commands.push_back(std::move(cmd));
 }
 
 Timer Interp::after(int ms, std::function<void()> fn) {

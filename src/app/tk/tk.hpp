@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct Tcl_Interp;
@@ -154,11 +155,17 @@ public:
     static std::string event_script(const Command& cmd);
 
     // Binds a handler to a tag (widget path, class or "all"). With `add` the handler
-    // runs after what is already bound. The command lives as long as this Interp.
+    // runs after what is already bound. A handler bound to a widget is deleted with
+    // that widget; one bound to a class or "all" lives as long as this Interp.
     void bind(const std::string& tag, const std::string& sequence, std::function<Flow(const Event&)> fn,
               bool add = false);
-    // A plain action as a bound command; returns the command name for -command options.
+    // A plain action as a command that lives as long as this Interp (menus, window
+    // protocols); returns the command name for -command options.
     std::string action(std::function<void()> fn);
+    // The same, owned by an existing widget: deleted when the widget is destroyed.
+    std::string action(const std::string& owner, std::function<void()> fn);
+    // Hands a command to an existing widget, which deletes it when it is destroyed.
+    void own(const std::string& widget, Command cmd);
 
     // Timers and hand-off.
     Timer after(int ms, std::function<void()> fn);
@@ -190,6 +197,8 @@ private:
     Tcl_Interp* interp_ = nullptr;
     unsigned long next_id_ = 0;
     std::vector<Command> owned_;
+    struct WidgetOwner;
+    std::unordered_map<std::string, WidgetOwner*> widget_owners_;
     std::shared_ptr<int> alive_;
 };
 

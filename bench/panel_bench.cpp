@@ -1,0 +1,141 @@
+// The results panel on a big county: from the end of the split to a usable panel,
+// one "Zastosuj", scrolling the control list, and the longest event-loop stall
+// meanwhile (a 5 ms ticker on the loop measures the gaps between its ticks).
+//   panel_bench PACKAGE.gpkg [TRANSACTIONS]   (the package is generated when missing)
+
+#include "app/meridora_app.hpp"
+#include "app/tk/tk.hpp"
+#include "core/split.hpp"
+#include "gpkggen/gpkggen.hpp"
+
+#include <tcl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Records the longest gap between ticks of a timer that asks to run every 5 ms.
+struct StallMeter {
+    explicit StallMeter(meridora::tk::Interp& interp) : tk(interp) {}
+    meridora::tk::Interp& tk;
+    meridora::tk::Timer timer;
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    void tick() {
+        auto now = Clock::now();
+        longest = std::max(longest, ms(now - last));
+        last = now;
+        timer = tk.after(5, [this] { tick(); });
+    }
+    void reset() {
+        longest = 0;
+        last = Clock::now();
+    }
+};
+
+// Runs the loop until nothing is left to do.
+void until_idle() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+}
+
+// Runs `action` from the event loop (as a button would) and returns the time until
+// the loop is idle again.
+double timed_on_loop(meridora::tk::Interp& tk, const std::function<void()>& action) {
+    Clock::time_point start{}, end{};
+    bool done = false;
+    meridora::tk::Timer t = tk.after(0, [&] {
+        start = Clock::now();
+        action();
+        done = true;
+    });
+    while (!done)
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    // Idle means geometry, redraws and queued work are through.
+    until_idle();
+    end = Clock::now();
+    return ms(end - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "użycie: panel_bench PLIK.gpkg [LICZBA_TRANSAKCJI]\n");
+        return 2;
+    }
+    std::string input = argv[1];
+    std::int64_t transactions = argc > 2 ? std::stoll(argv[2]) : 300000;
+    if (!std::filesystem::exists(input)) {
+        meridora::gpkggen::Options o;
+        o.transactions = transactions;
+        o.parcel_vertices = 4;
+        o.county_code = "1465";
+        auto t = Clock::now();
+        meridora::gpkggen::generate_package(input, o);
+        std::printf("generated %lld transactions in %.0f ms\n", (long long)transactions,
+                    ms(Clock::now() - t));
+    }
+    auto t_split = Clock::now();
+    meridora::SplitResult result = meridora::split_gpkg(input);
+    std::printf("split: %.0f ms, %zu transactions in the control list\n", ms(Clock::now() - t_split),
+                result.audit_rows.size());
+
+    meridora::tk::Interp tk(argv[0]);
+    meridora::app::AppServices services;
+    services.dialogs = std::make_shared<meridora::tk::RecordingDialogs>();
+    meridora::app::MeridoraApp app(tk, services);
+    app._register_working_file(input, "");
+    app.open_splitter_tool();
+    tk.call({"wm", "geometry", ".", "1480x1080"});
+    until_idle();
+    tk.update();
+
+    StallMeter meter(tk);
+    meter.tick();
+    until_idle();
+
+    meter.reset();
+    double usable = timed_on_loop(tk, [&] {
+        app._finish_split_success(nullptr, std::move(result.outputs), std::move(result.audit_rows));
+    });
+    double stall_split = meter.longest;
+
+    std::vector<double> applies;
+    meter.reset();
+    for (int i = 0; i < 5; ++i) {
+        app.from_month_var.set(i % 2 ? "2021-01" : "2020-01");
+        applies.push_back(timed_on_loop(tk, [&] { app.apply_period_filter(); }));
+    }
+    double stall_apply = meter.longest;
+    std::sort(applies.begin(), applies.end());
+
+    meter.reset();
+    auto nb = app.results_panel->notebook;
+    double show_control = timed_on_loop(tk, [&] { tk.call({nb, "select", app.control_tab->frame}); });
+    double scroll = timed_on_loop(tk, [&] { app.control_tab->scroll_to(app.control_tab->row_count() / 2); });
+    double stall_control = meter.longest;
+
+    double replace =
+        timed_on_loop(tk, [&] { app._finish_split_success(nullptr, app.base_outputs, app.audit_rows); });
+
+    std::printf("split end to usable panel: %.1f ms (goal 300), longest stall %.1f ms\n", usable,
+                stall_split);
+    std::printf("Zastosuj: median %.1f ms, worst %.1f ms (goal 150), longest stall %.1f ms\n", applies[2],
+                applies.back(), stall_apply);
+    std::printf("control tab shown: %.1f ms, scrolled to the middle: %.1f ms, longest stall %.1f ms\n",
+                show_control, scroll, stall_control);
+    std::printf("a second split's panel replacing the first: %.1f ms\n", replace);
+    return 0;
+}

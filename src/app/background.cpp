@@ -1,0 +1,66 @@
+#include "app/background.hpp"
+
+#include <exception>
+#include <thread>
+
+namespace meridora::app {
+
+void run_in_background(const tk::Poster& poster, std::function<std::function<void()>()> work,
+                       std::function<void(const std::string&)> failed, std::string unknown_error) {
+    std::thread([poster, work = std::move(work), failed = std::move(failed),
+                 unknown_error = std::move(unknown_error)]() mutable {
+        std::function<void()> then;
+        std::string error;
+        bool ok = false;
+        try {
+            then = work();
+            ok = true;
+        } catch (const std::exception& e) {
+            error = e.what();  // taken now: the exception does not outlive this thread
+        } catch (...) {
+            error = unknown_error;
+        }
+        if (ok) {
+            if (then) poster.post(std::move(then));
+        } else {
+            poster.post([failed = std::move(failed), error] { failed(error); });
+        }
+    }).detach();
+}
+
+std::shared_ptr<ProgressRelay> ProgressRelay::create(const tk::Poster& poster, Show show) {
+    return std::shared_ptr<ProgressRelay>(new ProgressRelay(poster, std::move(show)));
+}
+
+ProgressFn ProgressRelay::callback() {
+    return [self = shared_from_this()](const std::string& stage, std::int64_t done, std::int64_t total) {
+        self->report(stage, done, total);
+    };
+}
+
+void ProgressRelay::report(const std::string& stage, std::int64_t done, std::int64_t total) {
+    {
+        std::lock_guard lock(m_);
+        stage_ = stage;
+        done_ = done;
+        total_ = total;
+        if (queued_) return;
+        queued_ = true;
+    }
+    poster_.post([self = shared_from_this()] { self->deliver(); });
+}
+
+void ProgressRelay::deliver() {
+    std::string stage;
+    std::int64_t done = 0, total = 0;
+    {
+        std::lock_guard lock(m_);
+        queued_ = false;
+        stage = stage_;
+        done = done_;
+        total = total_;
+    }
+    show_(stage, done, total);
+}
+
+}  // namespace meridora::app
