@@ -155,18 +155,6 @@ std::string file_uri(const fs::path& p) {
     return out + "?mode=ro";
 }
 
-void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* keep = static_cast<const KeepRow*>(sqlite3_user_data(ctx));
-    bool kept;
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        kept = (*keep)(std::nullopt);
-    } else {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-        kept = (*keep)(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
-    }
-    sqlite3_result_int(ctx, kept ? 1 : 0);
-}
-
 }  // namespace
 
 std::shared_ptr<const FreshPlan> plan_fresh_outputs(const fs::path& source) {
@@ -276,10 +264,7 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
                 st.bind(1, file_uri(source));
                 st.run();
             }
-            if (sqlite3_create_function_v2(out.handle(), "meridora_keep_row", 1, SQLITE_UTF8,
-                                           const_cast<KeepRow*>(&keep), keep_row_function, nullptr, nullptr,
-                                           nullptr) != SQLITE_OK)
-                throw sql::Error(sqlite3_errmsg(out.handle()));
+            register_keep_row(out, keep);
             // One read transaction on the source: every table as of one moment.
             out.exec("BEGIN");
             for (const auto& t : plan.tables) out.exec(t.sql);

@@ -55,6 +55,12 @@ void tune_work_connection(sql::Db& db, const fs::path& file) {
 
 }  // namespace
 
+void register_keep_row(sql::Db& db, const KeepRow& keep) {
+    if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
+                                   keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw sql::Error(sqlite3_errmsg(db.handle()));
+}
+
 ClassifiedPackage classify(const std::string& source_path) {
     ClassifiedPackage cp;
     auto& index = cp.index;
@@ -144,9 +150,7 @@ fs::path make_snapshot(const fs::path& source, const fs::path& like) {
 void delete_rows(const fs::path& work, const KeepRow& keep) {
     sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
     tune_work_connection(db, work);
-    if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
-                                   keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw sql::Error(sqlite3_errmsg(db.handle()));
+    register_keep_row(db, keep);
     db.exec("BEGIN");
     for (auto table : TRANSACTION_TABLES) {
         if (!present_table(db, table)) continue;

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace meridora::sql {
+class Db;
+}
+
 namespace meridora::split_engine {
 
 struct TextHash {
@@ -36,6 +40,10 @@ ClassifiedPackage classify(const std::string& source_path);
 // Decides for a row identifier whether it stays; a NULL identifier arrives
 // as nullopt.
 using KeepRow = std::function<bool(std::optional<std::string_view> txid)>;
+
+// Makes `meridora_keep_row(txid)` callable in SQL on `db`, answering with
+// `keep`, which must outlive the connection's use of it.
+void register_keep_row(sql::Db& db, const KeepRow& keep);
 
 // Work file: a writable byte copy of `source` under a temporary name beside `like`.
 std::filesystem::path make_work_copy(const std::filesystem::path& source, const std::filesystem::path& like);

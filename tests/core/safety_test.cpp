@@ -22,31 +22,17 @@
 #include <thread>
 
 using namespace meridora;
+using testfix::count_rows;
+using testfix::error_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::int64_t count_rows(const std::string& path, const std::string& sql_text) {
-    sql::Db db(path, sql::Db::Mode::ReadOnly);
-    auto st = db.prepare(sql_text);
-    st.step();
-    return st.column_int64(0);
-}
 
 std::string integrity(const std::string& path) {
     sql::Db db(path, sql::Db::Mode::ReadOnly);
     auto st = db.prepare("PRAGMA integrity_check");
     st.step();
     return st.column_text(0);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 std::vector<std::string> hidden_files(const fs::path& dir) {
