@@ -35,11 +35,13 @@ std::string integrity(const std::string& path) {
     return st.column_text(0);
 }
 
-std::vector<std::string> hidden_files(const fs::path& dir) {
+// Hidden files in `dir`; with `pid`, only the temporaries of that process.
+std::vector<std::string> hidden_files(const fs::path& dir, pid_t pid = 0) {
+    const std::string mine = ".meridora-" + std::to_string(pid) + "-";
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) {
         auto name = e.path().filename().string();
-        if (name.front() == '.') names.push_back(name);
+        if (name.front() == '.' && (pid == 0 || name.rfind(mine, 0) == 0)) names.push_back(name);
     }
     return names;
 }
@@ -164,9 +166,10 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
 
 // Runs the program with `args`, waits (bounded) until one of its temporary
 // files appears, waits `extra_ms` more and sends `sig`. Returns the wait
-// status, or -1 when the run ended before it could be stopped.
-int stop_midway(const std::vector<std::string>& args, const fs::path& dir, int sig, int extra_ms) {
-    pid_t pid = fork();
+// status, or -1 when the run ended before it could be stopped; `pid` is the
+// process that ran.
+int stop_midway(const std::vector<std::string>& args, const fs::path& dir, int sig, int extra_ms, pid_t& pid) {
+    pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -180,7 +183,7 @@ int stop_midway(const std::vector<std::string>& args, const fs::path& dir, int s
     }
     bool working = false;
     for (int i = 0; i < 20000 && !working; ++i) {
-        working = !hidden_files(dir).empty();
+        working = !hidden_files(dir, pid).empty();
         if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(extra_ms));
@@ -219,14 +222,15 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.sig << " after " << c.extra_ms << " ms");
         for (const auto& o : outputs) testkit::write_file(o, "stary plik");
-        int status = stop_midway({"--input", input_.string()}, dir_.path(), c.sig, c.extra_ms);
+        pid_t pid = 0;
+        int status = stop_midway({"--input", input_.string()}, dir_.path(), c.sig, c.extra_ms, pid);
         if (status == -1) {
             ADD_FAILURE() << "the split ended before it could be stopped";
             continue;
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig);
         if (c.sig != SIGKILL)
-            for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+            for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
         for (const auto& o : outputs)
             if (testkit::read_file(o) != "stary plik") {
                 EXPECT_EQ(integrity(o.string()), "ok") << o;
@@ -247,11 +251,12 @@ TEST_F(InterruptTest, ExportStoppedAtSeveralMoments) {
     for (int extra_ms : {0, 100, 400}) {
         for (int sig : {SIGTERM, SIGKILL}) {
             SCOPED_TRACE(testing::Message() << "signal " << sig << " after " << extra_ms << " ms");
+            pid_t pid = 0;
             int status = stop_midway({"--input", input_.string(), "--export-xlsx", out.string()}, dir_.path(), sig,
-                                     extra_ms);
+                                     extra_ms, pid);
             if (status == -1) continue;  // finished first: the check below still holds
             if (sig == SIGTERM)
-                for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+                for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
             std::string content = testkit::read_file(out);
             if (content != "stary skoroszyt") {
                 EXPECT_EQ(testkit::run_command("unzip -tq '" + out.string() + "' >/dev/null"), 0);
