@@ -92,7 +92,7 @@ int open_window(const char* argv0) {
     return 0;
 }
 
-// Progress of the split on one rewritten line of standard error, only when it is a
+// Progress of the split or the export on one rewritten line of standard error, only when it is a
 // terminal: scripts reading the output see exactly the summary.
 class TerminalProgress {
 public:
@@ -240,7 +240,10 @@ int main(int argc, char** argv) {
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
-        if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
+        if (!export_xlsx.empty()) {
+            TerminalProgress progress;
+            return meridora::txexport::run_export_cli(input, export_xlsx, std::cout, progress.callback());
+        }
         if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
         if (!input.empty()) {
             TerminalProgress progress;

@@ -58,6 +58,7 @@ void AppTest::start() {
     s.downloader = [d](const std::string& code, const std::string& folder) { return (*d)(code, folder); };
     s.platform = platform;
     s.splitter = splitter;
+    s.exporter = exporter;
     app = std::make_unique<app::MeridoraApp>(*tk, s);
     settle();
 }

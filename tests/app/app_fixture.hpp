@@ -66,6 +66,7 @@ protected:
     std::shared_ptr<FakeDownloader> downloader;
     app::Platform platform = app::Platform::other;
     app::Splitter splitter;  // empty: the real split
+    app::Exporter exporter;  // empty: the real export
     std::unique_ptr<app::MeridoraApp> app;
 };
 
