@@ -154,10 +154,6 @@ void MeridoraApp::export_transactions_xlsx_action() {
 
     // The worker gets copies and weak handles only; the overlay lives and dies on the event loop.
     std::weak_ptr<ProgressOverlay> weak = overlay;
-    auto relay = ProgressRelay::create(
-        poster_, [weak](const std::string& stage, std::int64_t done, std::int64_t total) {
-            if (auto o = weak.lock()) o->set_progress(stage, done, total);
-        });
     Exporter exporter = services_.exporter;
     if (!exporter)
         exporter = [](const std::string& source, const std::string& out, const ProgressFn& progress) {
@@ -166,7 +162,7 @@ void MeridoraApp::export_transactions_xlsx_action() {
     std::string output_path = *output;
     run_in_background<txexport::ExportSummary>(
         poster_,
-        [exporter, input, output_path, progress = relay->callback()] {
+        [exporter, input, output_path, progress = overlay_progress(poster_, overlay)] {
             return exporter(input, output_path, progress);
         },
         [this, weak, output_path](const txexport::ExportSummary& summary) {

@@ -310,17 +310,8 @@ void MeridoraApp::do_find_search() {
     auto overlay = std::make_shared<ProgressOverlay>(tk_, root, FIND_OVERLAY_TITLE, FIND_OVERLAY_MESSAGE);
     find_overlay = overlay;
     std::weak_ptr<ProgressOverlay> weak = overlay;
-    auto relay = ProgressRelay::create(
-        poster_, [this, weak](const std::string& stage, std::int64_t done, std::int64_t total) {
-            auto o = weak.lock();
-            if (!o) return;
-            o->set_progress(stage, done, total);
-            // The stage already says how far the search is ("Sprawdzono N z M plików").
-            if (!o->stage_label.empty() && tk_.exists(o->stage_label))
-                tk_.call({o->stage_label, "configure", "-text", stage});
-        });
     run_in_background<search::SearchResult>(
-        poster_, [request, progress = relay->callback()] { return search::search_workbooks(request, progress); },
+        poster_, [request, progress = overlay_progress(poster_, overlay, true)] { return search::search_workbooks(request, progress); },
         [this, weak](const search::SearchResult& result) { _finish_find_search(weak.lock(), result); },
         [this, weak](const std::string& error) { _finish_find_error(weak.lock(), error); },
         "Nieznany błąd wyszukiwania.");

@@ -136,15 +136,11 @@ void MeridoraApp::split_selected_file() {
 
     // The worker gets copies and weak handles only; the overlay lives and dies on the event loop.
     std::weak_ptr<ProgressOverlay> weak = overlay;
-    auto relay = ProgressRelay::create(
-        poster_, [weak](const std::string& stage, std::int64_t done, std::int64_t total) {
-            if (auto o = weak.lock()) o->set_progress(stage, done, total);
-        });
     Splitter splitter = services_.splitter;
     if (!splitter)
         splitter = [](const std::string& p, const ProgressFn& progress) { return split_gpkg(p, progress); };
     run_in_background<SplitResult>(
-        poster_, [splitter, path, progress = relay->callback()] { return splitter(path, progress); },
+        poster_, [splitter, path, progress = overlay_progress(poster_, overlay)] { return splitter(path, progress); },
         [this, weak](SplitResult result) {
             _finish_split_success(weak.lock(), std::move(result.outputs), std::move(result.audit_rows));
         },

@@ -13,6 +13,17 @@ namespace meridora::apptest {
 
 namespace fs = std::filesystem;
 
+std::vector<testfix::Row> small_county() {
+    return {
+        {"transakcje_dzialki", "N1", "2023-01-15", 100000.0, "R"},
+        {"transakcje_dzialki", "N2", "2023-02-10", 50000.0, "R"},
+        {"transakcje_dzialki", "N3", "2024-05-01", 25000.5, "Ps"},
+        {"transakcje_dzialki", "B1", "2023-02-20", 400000.0, "R"},
+        {"transakcje_budynki", "B1", "2023-02-20", 400000.0, std::nullopt},
+        {"transakcje_lokale", "L1", "2022-11-03", 300000.0, std::nullopt},
+    };
+}
+
 std::string FakeDownloader::operator()(const std::string& code, const std::string& folder) {
     std::unique_lock lock(m_);
     calls_.emplace_back(code, folder);

@@ -3,6 +3,7 @@
 // clock and a scriptable downloader.
 
 #include "app/meridora_app.hpp"
+#include "core/fixture.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace meridora::apptest {
+
+// A small county package: three parcels sold alone, one parcel with a building,
+// one premises. Prices: 100 000 + 50 000 + 25 000,50 = 175 000,50; 400 000; 300 000.
+std::vector<testfix::Row> small_county();
 
 // Blocks the download worker until the test lets it go, then answers as told.
 class FakeDownloader {

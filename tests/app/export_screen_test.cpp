@@ -16,19 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three parcels sold alone, one parcel with a building, one premises.
-// Prices: 100 000 + 50 000 + 25 000,50 = 175 000,50; 400 000; 300 000.
-std::vector<testfix::Row> small_county() {
-    return {
-        {"transakcje_dzialki", "N1", "2023-01-15", 100000.0, "R"},
-        {"transakcje_dzialki", "N2", "2023-02-10", 50000.0, "R"},
-        {"transakcje_dzialki", "N3", "2024-05-01", 25000.5, "Ps"},
-        {"transakcje_dzialki", "B1", "2023-02-20", 400000.0, "R"},
-        {"transakcje_budynki", "B1", "2023-02-20", 400000.0, std::nullopt},
-        {"transakcje_lokale", "L1", "2022-11-03", 300000.0, std::nullopt},
-    };
-}
-
 // An exporter that reports one stage, then waits for the test before it answers.
 class HeldExporter {
 public:

@@ -125,6 +125,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
         EXPECT_EQ(app->find_status_text.get(), c.status);
         EXPECT_EQ(sorted_rows(), c.hits);
     }
+    tk->call({app->_find_canvas, "yview", "moveto", 1});  // the results table in view
     screenshot("search_screen");
 }
 
