@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace meridora::apptest {
 namespace {
@@ -275,6 +276,29 @@ TEST_F(SearchScreenTest, TypingInTheUnitBoxesKeepsTheLetters) {
     auto counties = tk->call_list({app->find_county_combo, "cget", "-values"});
     EXPECT_NE(std::find(counties.begin(), counties.end(), "powiat bolesławiecki"), counties.end());
     EXPECT_EQ(std::find(counties.begin(), counties.end(), "powiat Warszawa"), counties.end());
+}
+
+// The search's stage already counts the files: the overlay shows it as it is,
+// where the split's and the export's stages get the count appended.
+TEST_F(SearchScreenTest, OverlayShowsTheFileCountAsTheSearchSaysIt) {
+    start();
+    auto guard = std::make_shared<int>(0);
+    tk::Poster poster = tk->poster(guard);
+    struct Case {
+        bool stage_counts;
+        std::string shown;
+    };
+    for (const auto& c : {Case{true, "Sprawdzono 3 z 10 plików"},
+                          Case{false, "Sprawdzono 3 z 10 plików (3 z 10, 30%)"}}) {
+        SCOPED_TRACE(c.shown);
+        auto overlay = std::make_shared<app::ProgressOverlay>(*tk, ".", "Wyszukiwanie działek", "Szukam.");
+        ProgressFn progress = app::overlay_progress(poster, overlay, c.stage_counts);
+        std::thread([progress] { progress("Sprawdzono 3 z 10 plików", 3, 10); }).join();
+        ASSERT_TRUE(pump([&] { return !overlay->stage_label.empty(); }));
+        EXPECT_EQ(cget(overlay->stage_label, "-text"), c.shown);
+        EXPECT_DOUBLE_EQ(std::stod(tk->call({overlay->progress, "cget", "-value"})), 30.0);
+        overlay->close();
+    }
 }
 
 }  // namespace
