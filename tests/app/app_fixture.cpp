@@ -149,6 +149,21 @@ std::string AppTest::screenshot(const std::string& name) {
     return file;
 }
 
+std::string AppTest::use_small_package(const std::string& name) {
+    std::string path = (tmp->path() / name).string();
+    testfix::write_package(path, small_county());
+    app->selected_path.set(path);
+    app->use_local_file();
+    return path;
+}
+
+std::vector<std::string> AppTest::canvas_texts(const std::string& canvas) {
+    std::vector<std::string> out;
+    for (const auto& item : tk->call_list({canvas, "find", "all"}))
+        if (tk->call({canvas, "type", item}) == "text") out.push_back(tk->call({canvas, "itemcget", item, "-text"}));
+    return out;
+}
+
 std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
     fs::path p = tmp->path() / name;
     std::ofstream out(p, std::ios::binary);

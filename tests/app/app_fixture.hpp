@@ -61,6 +61,11 @@ protected:
     // build folder's screenshots; returns the file path.
     std::string screenshot(const std::string& name);
 
+    // Writes the small county package into the temp folder and makes it the working file.
+    std::string use_small_package(const std::string& name = "1465_transakcje_ceny.gpkg");
+    // The texts drawn on a canvas, in drawing order.
+    std::vector<std::string> canvas_texts(const std::string& canvas);
+
     // A .gpkg-named file of `bytes` bytes in the temp folder.
     std::string make_file(const std::string& name, std::size_t bytes = 1024);
 

@@ -58,10 +58,7 @@ protected:
     }
     // Writes the package, makes it the working file and opens the export screen.
     std::string open_with_package(const std::string& name = "1465_transakcje_ceny.gpkg") {
-        std::string path = (tmp->path() / name).string();
-        testfix::write_package(path, small_county());
-        app->selected_path.set(path);
-        app->use_local_file();
+        std::string path = use_small_package(name);
         app->open_xlsx_tool();
         settle();
         return path;
@@ -76,13 +73,6 @@ protected:
         }
         ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before + 1 && !app->xlsx_overlay; }));
         settle();
-    }
-    std::vector<std::string> canvas_texts(const std::string& canvas) {
-        std::vector<std::string> out;
-        for (const auto& item : tk->call_list({canvas, "find", "all"}))
-            if (tk->call({canvas, "type", item}) == "text")
-                out.push_back(tk->call({canvas, "itemcget", item, "-text"}));
-        return out;
     }
     // The width the chart was last drawn for: its background rectangle.
     int drawn_width(const std::string& canvas) {

@@ -20,10 +20,7 @@ class SplitScreenTest : public AppTest {
 protected:
     // Writes the package, makes it the working file and opens the split screen.
     std::string open_with_package(const std::string& name = "1465_transakcje_ceny.gpkg") {
-        std::string path = (tmp->path() / name).string();
-        testfix::write_package(path, small_county());
-        app->selected_path.set(path);
-        app->use_local_file();
+        std::string path = use_small_package(name);
         app->open_splitter_tool();
         settle();
         return path;
@@ -57,13 +54,6 @@ protected:
         std::vector<std::vector<std::string>> out;
         for (const auto& item : tk->call_list({tree, "children", ""}))
             out.push_back(tk->call_list({tree, "item", item, "-values"}));
-        return out;
-    }
-    std::vector<std::string> canvas_texts(const std::string& canvas) {
-        std::vector<std::string> out;
-        for (const auto& item : tk->call_list({canvas, "find", "all"}))
-            if (tk->call({canvas, "type", item}) == "text")
-                out.push_back(tk->call({canvas, "itemcget", item, "-text"}));
         return out;
     }
     void set_range(const std::string& from, const std::string& to) {
