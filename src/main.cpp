@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include <io.h>
 #define MERIDORA_ISATTY _isatty
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define MERIDORA_ISATTY isatty
 #endif
@@ -92,7 +95,24 @@ int open_window(const char* argv0) {
     return 0;
 }
 
-// Progress of the split on one rewritten line of standard error, only when it is a
+// A line wider than the terminal would wrap, and "\r" would then rewrite only its
+// last row: the line is cut to the terminal's width (in characters, not bytes).
+std::string fit_to_terminal(const std::string& line) {
+#if defined(_WIN32)
+    return line;
+#else
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return line;
+    std::size_t room = ws.ws_col - 1, chars = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == room) return line.substr(0, i);
+    }
+    return line;
+#endif
+}
+
+// Progress of the split or the export on one rewritten line of standard error, only when it is a
 // terminal: scripts reading the output see exactly the summary.
 class TerminalProgress {
 public:
@@ -105,7 +125,7 @@ public:
         return [this](const std::string& stage, std::int64_t done, std::int64_t total) {
             std::string line = stage;
             if (total > 0) line += " (" + std::to_string(done) + " z " + std::to_string(total) + ")";
-            std::cerr << "\r\x1b[K" << line << std::flush;
+            std::cerr << "\r\x1b[K" << fit_to_terminal(line) << std::flush;
             shown_ = true;
         };
     }
@@ -114,6 +134,23 @@ private:
     bool on_;
     bool shown_ = false;
 };
+
+// Runs `work` with the terminal progress and holds back what it writes for
+// standard output until the progress line is cleared, so the two never share
+// a line of the terminal.
+int with_terminal_progress(const std::function<int(std::ostream&, const meridora::ProgressFn&)>& work) {
+    std::ostringstream out;
+    int rc = 0;
+    try {
+        TerminalProgress progress;
+        rc = work(out, progress.callback());
+    } catch (...) {
+        std::cout << out.str();
+        throw;
+    }
+    std::cout << out.str();
+    return rc;
+}
 
 }  // namespace
 
@@ -240,12 +277,15 @@ int main(int argc, char** argv) {
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
-        if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
+        if (!export_xlsx.empty())
+            return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
+                return meridora::txexport::run_export_cli(input, export_xlsx, out, progress);
+            });
         if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
-        if (!input.empty()) {
-            TerminalProgress progress;
-            return meridora::run_cli(input, std::cout, progress.callback());
-        }
+        if (!input.empty())
+            return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
+                return meridora::run_cli(input, out, progress);
+            });
         return open_window(argv[0]);
     } catch (const std::exception& e) {
         std::cout.flush();

@@ -272,26 +272,6 @@ void MeridoraApp::_bind_screen_canvas(const std::string& frame, const std::strin
     }
 }
 
-// The export and search screens: header and scrolling area now; their contents
-// are filled in by their own modules (the split screen lives in split_screen.cpp).
-void MeridoraApp::_build_xlsx_screen() {
-    _build_page_header(
-        xlsx_frame, "Przetwarzanie pliku do XLSX — tabela transakcji",
-        "Eksport tworzy trzy arkusze (Niezabudowane, Zabudowane bez lokali, Lokalowe). Każdy wiersz = "
-        "jedna transakcja.",
-        [this] { show_home(); });
-    _xlsx_content = _make_scroll_area(xlsx_frame, _xlsx_canvas);
-    _bind_mousewheel_to_canvas(_xlsx_content, _xlsx_canvas);
-}
-
-void MeridoraApp::_build_find_screen() {
-    _build_page_header(find_frame, "Znajdź działkę w transakcjach",
-                       "Przeszukiwanie plików XLSX z kroku 2 — po TERYT działki lub parametrach.",
-                       [this] { show_home(); });
-    _find_content = _make_scroll_area(find_frame, _find_canvas);
-    _bind_mousewheel_to_canvas(_find_content, _find_canvas);
-}
-
 void MeridoraApp::_show_screen(const std::string& frame) {
     for (const auto& f : {home_frame, tool_frame, xlsx_frame, find_frame})
         if (f != frame) tk_.call({"pack", "forget", f});

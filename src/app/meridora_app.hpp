@@ -9,6 +9,8 @@
 #include "app/tk/tk.hpp"
 #include "core/progress.hpp"
 #include "core/split.hpp"
+#include "export/workbook.hpp"
+#include "search/workbook_search.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,10 @@ using Downloader = std::function<std::string(const std::string& county_code, con
 // Splits a county package (runs on a worker thread).
 using Splitter = std::function<SplitResult(const std::string& path, const ProgressFn& progress)>;
 
+// Exports every transaction of a package into the transaction workbook (runs on a worker thread).
+using Exporter = std::function<txexport::ExportSummary(const std::string& source, const std::string& output,
+                                                       const ProgressFn& progress)>;
+
 // What the window needs from outside; every member has a working default.
 struct AppServices {
     std::shared_ptr<tk::Dialogs> dialogs;    // default: Tk's dialogs
@@ -52,6 +58,7 @@ struct AppServices {
     tk::Clock clock;                         // default: the local clock
     Downloader downloader;                   // default: the geoportal download
     Splitter splitter;                       // default: split_gpkg
+    Exporter exporter;                       // default: export_grouped_transactions_xlsx
     Platform platform = native_platform();
 };
 
@@ -187,6 +194,29 @@ public:
     void _export_stats(const std::string& title, const std::string& extension, const std::string& initial_file,
                        const tk::FileType& type, const std::function<void(const std::string&)>& write);
 
+    // Transaction export screen (export_screen.cpp).
+    void _update_xlsx_file();
+    void export_transactions_xlsx_action();
+    void _finish_xlsx_export_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
+    void _finish_xlsx_export_success(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& output_path,
+                                     const txexport::ExportSummary& summary);
+    void _render_xlsx_export_summary(const txexport::ExportSummary& summary);
+    void _refresh_xlsx_charts();
+    // A new working file: texts back to their start, no summary, empty charts.
+    void _reset_xlsx_screen();
+
+    // Search screen (search_screen.cpp).
+    void browse_find_folder();
+    void _update_find_hint();
+    void refresh_find_mode();
+    void _on_find_voiv_change();
+    void do_find_search();
+    void _show_find_results(const std::vector<search::SearchHit>& hits);
+    void clear_find_filters();
+    void _open_find_result();
+    void _finish_find_search(const std::shared_ptr<ProgressOverlay>& overlay, const search::SearchResult& result);
+    void _finish_find_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
+
 private:
     tk::Interp& tk_;
     AppServices services_;
@@ -198,6 +228,7 @@ private:
     void _show_screen(const std::string& frame);
     std::vector<std::string> _names_of(const std::vector<nlohmann::json>& records) const;
     void _bind_screen_canvas(const std::string& frame, const std::string& canvas);
+    void _reset_xlsx_screen_charts();
     bool _bind_touchpad(const std::string& tag, const std::string& script);
 
 public:
@@ -280,6 +311,19 @@ public:
     std::unique_ptr<ResultsPanel> results_panel;  // rebuilt on every refresh
     std::unique_ptr<ControlTab> control_tab;      // rebuilt on every split
     std::shared_ptr<ProgressOverlay> split_overlay;
+
+    // Transaction export screen.
+    std::string _xlsx_file_display, _xlsx_file_lbl, xlsx_button;
+    std::string xlsx_summary_card, xlsx_count_chart, xlsx_amount_chart;
+    bool xlsx_summary_shown = false;
+    bool _xlsx_charts_drawing = false;
+    txexport::ExportSummary xlsx_summary_info;  // empty: no summary to redraw
+    std::shared_ptr<ProgressOverlay> xlsx_overlay;
+    tk::Timer _xlsx_first_draw;
+
+    // Search screen.
+    std::string find_hint_frame, find_hint_lbl, find_teryt_frame, find_params_frame, find_tree, find_search_button;
+    std::shared_ptr<ProgressOverlay> find_overlay;
 };
 
 }  // namespace meridora::app

@@ -317,9 +317,7 @@ void MeridoraApp::_register_working_file(const std::string& path, const std::str
     if (nw != w || nh != h) tk_.call({"wm", "geometry", root, std::to_string(nw) + "x" + std::to_string(nh)});
 
     output_dir_text.set("");
-    xlsx_output_text.set("");
-    xlsx_status_text.set(
-        "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy nieruchomości.");
+    _reset_xlsx_screen();
     _show_action_tiles();
 }
 

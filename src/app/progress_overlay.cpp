@@ -1,5 +1,7 @@
 #include "app/progress_overlay.hpp"
 
+#include "app/background.hpp"
+
 #include "reports/palette.hpp"
 
 #include <algorithm>
@@ -136,6 +138,21 @@ void ProgressOverlay::set_progress(const std::string& stage, std::int64_t done, 
         tk_.call({progress, "configure", "-mode", "indeterminate", "-value", 0});
         tk_.call({progress, "start", 14});
     }
+}
+
+ProgressFn overlay_progress(const tk::Poster& poster, const std::shared_ptr<ProgressOverlay>& overlay,
+                           bool stage_counts) {
+    // A weak handle: the overlay lives and dies on the event loop, whatever the worker does.
+    std::weak_ptr<ProgressOverlay> weak = overlay;
+    auto relay = ProgressRelay::create(
+        poster, [weak, stage_counts](const std::string& stage, std::int64_t done, std::int64_t total) {
+            auto o = weak.lock();
+            if (!o) return;
+            o->set_progress(stage, done, total);
+            if (stage_counts && !o->stage_label.empty() && o->tk_.exists(o->stage_label))
+                o->tk_.call({o->stage_label, "configure", "-text", stage});
+        });
+    return relay->callback();
 }
 
 }  // namespace meridora::app

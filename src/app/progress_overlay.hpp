@@ -2,8 +2,10 @@
 // The modal busy window shown while a worker thread runs a long action.
 
 #include "app/tk/tk.hpp"
+#include "core/progress.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace meridora::app {
@@ -30,9 +32,16 @@ public:
     std::string stage_label;  // made by the first progress report
 
 private:
+    friend ProgressFn overlay_progress(const tk::Poster&, const std::shared_ptr<ProgressOverlay>&, bool);
     tk::Interp& tk_;
     tk::Command ignore_close_;
     tk::Timer timer_;
 };
+
+// The progress callback to give a worker: its reports show in `overlay` while
+// that is open. With `stage_counts` the stage text already says how far the
+// work is ("Sprawdzono 3 z 10 plików") and is shown as it is; the bar still fills.
+ProgressFn overlay_progress(const tk::Poster& poster, const std::shared_ptr<ProgressOverlay>& overlay,
+                           bool stage_counts = false);
 
 }  // namespace meridora::app

@@ -2,6 +2,7 @@
 // overlay, the month range, and the results panel.
 
 #include "app/background.hpp"
+#include "app/file_line.hpp"
 #include "app/meridora_app.hpp"
 #include "core/folders.hpp"
 #include "core/text.hpp"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* NO_FILE_TEXT = "Nie wskazano pliku — wróć do ekranu głównego i wczytaj plik GPKG.";
 constexpr const char* SOURCE_HINT =
     "Plik do przetwarzania wczytuje się na ekranie głównym (sekcja 1 lub pobieranie z Geoportalu).";
 constexpr const char* SPLIT_OVERLAY_MESSAGE =
@@ -118,23 +118,7 @@ void MeridoraApp::_build_tool_screen() {
 
 void MeridoraApp::_update_tool_file() {
     if (!tk_.exists(_tool_file_lbl)) return;
-    std::string path = selected_path.get();
-    std::error_code ec;
-    fs::path p = path_from_text(path);
-    std::string text = NO_FILE_TEXT;
-    const char *fg = ACCENT_AMBER_TEXT, *bg = ACCENT_AMBER_50, *border = ACCENT_AMBER_BORDER;
-    if (!path.empty() && fs::is_regular_file(p, ec)) {
-        auto bytes = fs::file_size(p, ec);
-        char size[64];
-        std::snprintf(size, sizeof size, "%.2f", ec ? 0.0 : double(bytes) / 1048576.0);
-        text = "📄 " + path_text(p.filename()) + "  ·  " + size + " MB";
-        fg = TEXT;
-        bg = SURFACE_2;
-        border = BORDER;
-    }
-    tk_.call({_tool_file_display, "configure", "-background", bg, "-highlightbackground", border,
-              "-highlightcolor", border});
-    tk_.call({_tool_file_lbl, "configure", "-text", text, "-foreground", fg, "-background", bg});
+    show_gpkg_file_line(tk_, _tool_file_display, _tool_file_lbl, selected_path.get());
 }
 
 void MeridoraApp::split_selected_file() {
@@ -152,15 +136,11 @@ void MeridoraApp::split_selected_file() {
 
     // The worker gets copies and weak handles only; the overlay lives and dies on the event loop.
     std::weak_ptr<ProgressOverlay> weak = overlay;
-    auto relay = ProgressRelay::create(
-        poster_, [weak](const std::string& stage, std::int64_t done, std::int64_t total) {
-            if (auto o = weak.lock()) o->set_progress(stage, done, total);
-        });
     Splitter splitter = services_.splitter;
     if (!splitter)
         splitter = [](const std::string& p, const ProgressFn& progress) { return split_gpkg(p, progress); };
     run_in_background<SplitResult>(
-        poster_, [splitter, path, progress = relay->callback()] { return splitter(path, progress); },
+        poster_, [splitter, path, progress = overlay_progress(poster_, overlay)] { return splitter(path, progress); },
         [this, weak](SplitResult result) {
             _finish_split_success(weak.lock(), std::move(result.outputs), std::move(result.audit_rows));
         },

@@ -1,5 +1,6 @@
 #include "export/package.hpp"
 
+#include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
 #include "export/areas.hpp"
@@ -18,6 +19,12 @@
 namespace meridora::txexport {
 
 namespace {
+
+constexpr const char* READING_STAGE = "Odczyt pliku GPKG";
+
+std::string precinct_stage(std::size_t precincts) {
+    return "Nazwy obrębów (" + format_int(static_cast<std::int64_t>(precincts)) + ")";
+}
 
 std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
     std::vector<std::string> cols;
@@ -186,8 +193,10 @@ std::string PackageData::date_text(std::uint32_t tx) const {
     return {};
 }
 
-PackageData read_package(const std::string& source_path, const places::HttpGet& http) {
+PackageData read_package(const std::string& source_path, const places::HttpGet& http,
+                         const ProgressFn& progress) {
     ensure_valid_input(source_path);
+    if (progress) progress(READING_STAGE, 0, 0);
     PackageData data;
     data.gmina_lookup = load_local_gmina_database();
 
@@ -238,6 +247,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
         precincts.merge(job.precincts);
         data.values_in_m2 = data.values_in_m2 && job.unit.values_in_m2();
     }
+    if (progress) progress(precinct_stage(precincts.size()), 0, 0);
     data.obreb_lookup =
         places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);
     return data;

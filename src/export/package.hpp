@@ -3,6 +3,7 @@
 // component rows of the three transaction tables grouped by transaction, and
 // the package-wide inputs (gmina names, precinct names, ground-area unit).
 
+#include "core/progress.hpp"
 #include "core/split.hpp"
 #include "core/split_engine.hpp"
 #include "core/units.hpp"
@@ -39,7 +40,9 @@ struct PackageData {
 
 // Checks the source, loads the gmina table, classifies, reads only the columns
 // the export uses (building outlines are measured as they are read and their
-// blobs dropped) and resolves the precinct names.
-PackageData read_package(const std::string& source_path, const places::HttpGet& http = {});
+// blobs dropped) and resolves the precinct names. `progress` hears of the
+// reading and of the precinct names.
+PackageData read_package(const std::string& source_path, const places::HttpGet& http = {},
+                         const ProgressFn& progress = {});
 
 }  // namespace meridora::txexport

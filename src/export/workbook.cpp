@@ -194,6 +194,49 @@ struct WorkbookDeleter {
     void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 
+// The rows written into the sheets that are filled side by side, told as one
+// figure of all rows; the stage names the sheets still under way.
+class SheetProgress {
+public:
+    static constexpr std::int64_t STEP = 2048;  // rows between two reports of one sheet
+
+    SheetProgress(const ProgressFn& progress, std::vector<std::string> names, std::vector<std::int64_t> totals)
+        : progress_(progress), names_(std::move(names)), totals_(std::move(totals)), done_(totals_.size(), 0) {
+        for (auto t : totals_)
+            all_total_ += t;
+        std::lock_guard lock(m_);
+        report();
+    }
+
+    // Safe from any thread.
+    void add(size_t sheet, std::int64_t rows) {
+        if (!progress_ || rows == 0) return;
+        std::lock_guard lock(m_);
+        done_[sheet] += rows;
+        all_done_ += rows;
+        report();
+    }
+
+private:
+    void report() {
+        if (!progress_) return;
+        std::string stage = "Zapis arkuszy";
+        const char* sep = ": ";
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (done_[i] >= totals_[i]) continue;
+            stage += sep + names_[i];
+            sep = ", ";
+        }
+        progress_(stage, all_done_, all_total_);
+    }
+
+    const ProgressFn& progress_;
+    std::mutex m_;
+    std::vector<std::string> names_;
+    std::vector<std::int64_t> totals_, done_;
+    std::int64_t all_done_ = 0, all_total_ = 0;
+};
+
 std::string sheet_title(std::string_view label) {
     std::string_view t = label;
     size_t pos = 0;
@@ -323,10 +366,10 @@ private:
 }  // namespace
 
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
-                                               const places::HttpGet& http) {
+                                               const places::HttpGet& http, const ProgressFn& progress) {
     ensure_valid_input(source_path);
     OutputFile output(source_path, output_path);
-    PackageData data = read_package(source_path, http);
+    PackageData data = read_package(source_path, http, progress);
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -382,6 +425,15 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     lxw_format_get_xf_index(f.data);
     lxw_format_get_xf_index(f.number);
 
+    std::vector<std::int64_t> sheet_rows(GROUP_KEYS.size() + 1, 0);  // the groups, then the control sheet
+    for (std::uint32_t tx : data.order) {
+        ++sheet_rows[data.cp.group[tx]];
+        ++sheet_rows.back();
+    }
+    std::vector<std::string> sheet_names(labels.begin(), labels.end());
+    sheet_names.push_back("Kontrola klasyfikacji");
+    SheetProgress sheet_progress(progress, std::move(sheet_names), std::move(sheet_rows));
+
     std::array<GroupSummary, 3> sums;
     std::array<std::exception_ptr, 4> errors;  // three groups, then the control sheet
     std::atomic<bool> failed{false};
@@ -418,8 +470,10 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
                     if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
                     ++written;
                     sheets[g]->append(row.cells);
+                    if (written % SheetProgress::STEP == 0) sheet_progress.add(g, SheetProgress::STEP);
                 }
             }
+            sheet_progress.add(g, static_cast<std::int64_t>(written % SheetProgress::STEP));
             sums[g].count = static_cast<std::int64_t>(written);
             for (double p : prices)
                 sums[g].total_price += p;
@@ -442,7 +496,9 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
                                                  static_cast<double>(a.count_dzialki),
                                                  static_cast<double>(a.count_budynki),
                                                  static_cast<double>(a.count_lokale), a.group_label});
+                if (n % SheetProgress::STEP == 0) sheet_progress.add(3, SheetProgress::STEP);
             }
+            sheet_progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
         } catch (...) {
             errors[3] = std::current_exception();
             failed = true;
@@ -461,6 +517,7 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     control.finish();
     summary.finish();
 
+    if (progress) progress("Zapis pliku XLSX", 0, 0);
     lxw_error err;
     {
         // The library prints its own English lines on failure; our error below says it in Polish.
@@ -477,8 +534,9 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     return result;
 }
 
-int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out) {
-    ExportSummary summary = export_grouped_transactions_xlsx(input_path, output_path);
+int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out,
+                   const ProgressFn& progress) {
+    ExportSummary summary = export_grouped_transactions_xlsx(input_path, output_path, {}, progress);
     for (auto key : GROUP_KEYS) {
         const GroupSummary& g = summary[std::string(key)];
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "

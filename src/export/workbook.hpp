@@ -2,6 +2,7 @@
 // The transaction workbook: gathering every transaction of a package into
 // export rows by group, and writing the five styled sheets.
 
+#include "core/progress.hpp"
 #include "core/split.hpp"
 #include "export/export_row.hpp"
 #include "places/names.hpp"
@@ -42,11 +43,15 @@ void style_xlsx_sheet(lxw_worksheet* sheet, const std::vector<std::string_view>&
 // The width of a column by its title.
 double column_width(std::string_view title);
 
+// `progress` hears which stage runs: reading the package, the precinct names,
+// the rows written into the sheets (of all rows) and the saving of the file.
+// Its calls never overlap, though they may come from different threads.
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
-                                               const places::HttpGet& http = {});
+                                               const places::HttpGet& http = {}, const ProgressFn& progress = {});
 
 // `meridora --input PACKAGE --export-xlsx OUT`: exports and prints one line
 // per group (label, count, price sum), then the output path. Returns 0.
-int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out);
+int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out,
+                   const ProgressFn& progress = {});
 
 }  // namespace meridora::txexport

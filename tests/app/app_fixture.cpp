@@ -13,6 +13,17 @@ namespace meridora::apptest {
 
 namespace fs = std::filesystem;
 
+std::vector<testfix::Row> small_county() {
+    return {
+        {"transakcje_dzialki", "N1", "2023-01-15", 100000.0, "R"},
+        {"transakcje_dzialki", "N2", "2023-02-10", 50000.0, "R"},
+        {"transakcje_dzialki", "N3", "2024-05-01", 25000.5, "Ps"},
+        {"transakcje_dzialki", "B1", "2023-02-20", 400000.0, "R"},
+        {"transakcje_budynki", "B1", "2023-02-20", 400000.0, std::nullopt},
+        {"transakcje_lokale", "L1", "2022-11-03", 300000.0, std::nullopt},
+    };
+}
+
 std::string FakeDownloader::operator()(const std::string& code, const std::string& folder) {
     std::unique_lock lock(m_);
     calls_.emplace_back(code, folder);
@@ -58,6 +69,7 @@ void AppTest::start() {
     s.downloader = [d](const std::string& code, const std::string& folder) { return (*d)(code, folder); };
     s.platform = platform;
     s.splitter = splitter;
+    s.exporter = exporter;
     app = std::make_unique<app::MeridoraApp>(*tk, s);
     settle();
 }
@@ -135,6 +147,21 @@ std::string AppTest::screenshot(const std::string& name) {
     cairo_surface_destroy(img);
     cairo_surface_destroy(src);
     return file;
+}
+
+std::string AppTest::use_small_package(const std::string& name) {
+    std::string path = (tmp->path() / name).string();
+    testfix::write_package(path, small_county());
+    app->selected_path.set(path);
+    app->use_local_file();
+    return path;
+}
+
+std::vector<std::string> AppTest::canvas_texts(const std::string& canvas) {
+    std::vector<std::string> out;
+    for (const auto& item : tk->call_list({canvas, "find", "all"}))
+        if (tk->call({canvas, "type", item}) == "text") out.push_back(tk->call({canvas, "itemcget", item, "-text"}));
+    return out;
 }
 
 std::string AppTest::make_file(const std::string& name, std::size_t bytes) {

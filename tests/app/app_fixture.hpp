@@ -3,6 +3,7 @@
 // clock and a scriptable downloader.
 
 #include "app/meridora_app.hpp"
+#include "core/fixture.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace meridora::apptest {
+
+// A small county package: three parcels sold alone, one parcel with a building,
+// one premises. Prices: 100 000 + 50 000 + 25 000,50 = 175 000,50; 400 000; 300 000.
+std::vector<testfix::Row> small_county();
 
 // Blocks the download worker until the test lets it go, then answers as told.
 class FakeDownloader {
@@ -56,6 +61,11 @@ protected:
     // build folder's screenshots; returns the file path.
     std::string screenshot(const std::string& name);
 
+    // Writes the small county package into the temp folder and makes it the working file.
+    std::string use_small_package(const std::string& name = "1465_transakcje_ceny.gpkg");
+    // The texts drawn on a canvas, in drawing order.
+    std::vector<std::string> canvas_texts(const std::string& canvas);
+
     // A .gpkg-named file of `bytes` bytes in the temp folder.
     std::string make_file(const std::string& name, std::size_t bytes = 1024);
 
@@ -66,6 +76,7 @@ protected:
     std::shared_ptr<FakeDownloader> downloader;
     app::Platform platform = app::Platform::other;
     app::Splitter splitter;  // empty: the real split
+    app::Exporter exporter;  // empty: the real export
     std::unique_ptr<app::MeridoraApp> app;
 };
 

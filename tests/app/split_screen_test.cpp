@@ -16,27 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three parcels sold alone, one parcel with a building, one premises.
-// Prices: 100 000 + 50 000 + 25 000,50 = 175 000,50; 400 000; 300 000.
-std::vector<testfix::Row> small_county() {
-    return {
-        {"transakcje_dzialki", "N1", "2023-01-15", 100000.0, "R"},
-        {"transakcje_dzialki", "N2", "2023-02-10", 50000.0, "R"},
-        {"transakcje_dzialki", "N3", "2024-05-01", 25000.5, "Ps"},
-        {"transakcje_dzialki", "B1", "2023-02-20", 400000.0, "R"},
-        {"transakcje_budynki", "B1", "2023-02-20", 400000.0, std::nullopt},
-        {"transakcje_lokale", "L1", "2022-11-03", 300000.0, std::nullopt},
-    };
-}
-
 class SplitScreenTest : public AppTest {
 protected:
     // Writes the package, makes it the working file and opens the split screen.
     std::string open_with_package(const std::string& name = "1465_transakcje_ceny.gpkg") {
-        std::string path = (tmp->path() / name).string();
-        testfix::write_package(path, small_county());
-        app->selected_path.set(path);
-        app->use_local_file();
+        std::string path = use_small_package(name);
         app->open_splitter_tool();
         settle();
         return path;
@@ -70,13 +54,6 @@ protected:
         std::vector<std::vector<std::string>> out;
         for (const auto& item : tk->call_list({tree, "children", ""}))
             out.push_back(tk->call_list({tree, "item", item, "-values"}));
-        return out;
-    }
-    std::vector<std::string> canvas_texts(const std::string& canvas) {
-        std::vector<std::string> out;
-        for (const auto& item : tk->call_list({canvas, "find", "all"}))
-            if (tk->call({canvas, "type", item}) == "text")
-                out.push_back(tk->call({canvas, "itemcget", item, "-text"}));
         return out;
     }
     void set_range(const std::string& from, const std::string& to) {

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -594,3 +596,63 @@ TEST_F(WorkbookTest, CommandLine) {
 }
 
 }  // namespace
+
+// The stages the overlay and the terminal show: reading, precinct names, the
+// sheets' rows counted up to all of them, saving; never two calls at once
+// although the sheets are filled on several threads.
+TEST_F(WorkbookTest, ProgressTellsEveryStageInOrderAndCountsEveryRow) {
+    fs::path package = tmp_ / "0264_transakcje_ceny.gpkg";
+    gpkggen::Options options;
+    options.seed = 5;
+    options.transactions = 2500;  // more than one report step of the control sheet
+    gpkggen::generate_package(package.string(), options);
+    fs::path out = tmp_ / "out" / "wynik.xlsx";
+
+    struct Call {
+        std::string stage;
+        std::int64_t done, total;
+    };
+    std::vector<Call> calls;
+    std::mutex m;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    ProgressFn progress = [&](const std::string& stage, std::int64_t done, std::int64_t total) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        {
+            std::lock_guard lock(m);
+            calls.push_back({stage, done, total});
+        }
+        inside.fetch_sub(1);
+    };
+    places::HttpGet offline = [](const std::string&, double) -> std::string {
+        throw std::runtime_error("brak sieci");
+    };
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string(), offline, progress);
+    std::int64_t transactions = 0;
+    for (const auto& [key, g] : summary)
+        transactions += g.count;
+    ASSERT_GT(transactions, 2048);
+
+    EXPECT_FALSE(overlapped);
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0].stage, "Odczyt pliku GPKG");
+    EXPECT_EQ(calls[1].stage.rfind("Nazwy obrębów (", 0), 0u) << calls[1].stage;
+    EXPECT_EQ(calls.back().stage, "Zapis pliku XLSX");
+    EXPECT_EQ(calls.back().total, 0);
+
+    // Each group sheet and the control sheet get one row per transaction.
+    std::vector<Call> sheets(calls.begin() + 2, calls.end() - 1);
+    EXPECT_EQ(sheets.front().stage,
+              "Zapis arkuszy: Niezabudowane, Zabudowane bez lokali, Lokalowe, Kontrola klasyfikacji");
+    EXPECT_EQ(sheets.front().done, 0);
+    EXPECT_EQ(sheets.back().stage, "Zapis arkuszy");
+    std::int64_t last = -1;
+    for (const auto& c : sheets) {
+        EXPECT_EQ(c.stage.rfind("Zapis arkuszy", 0), 0u) << c.stage;
+        EXPECT_EQ(c.total, 2 * transactions);
+        EXPECT_GE(c.done, last);
+        last = c.done;
+    }
+    EXPECT_EQ(last, 2 * transactions);
+    EXPECT_TRUE(fs::exists(out));
+}
