@@ -222,7 +222,7 @@ public:
     tk::Var selected_voivodeship;
     tk::Var selected_county;
     std::vector<SplitOutput> base_outputs;
-    std::vector<SplitOutput> last_outputs;
+    std::vector<SplitOutput> last_outputs;  // narrowed stats; the txid sets stay in base_outputs
     std::vector<AuditRow> audit_rows;
     std::string working_gpkg_path;
     std::string _version_date;
