@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,12 +57,12 @@ void until_idle() {
 // the loop is idle again.
 double cpu_ms() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
-// CPU time of this process in the last timed action: the wall time less waiting for
-// the X server and for the machine.
+// CPU time of the event-loop thread in the last timed action: the wall time less
+// waiting for the X server, for other threads and for the machine.
 double last_cpu = 0;
 
 double timed_on_loop(meridora::tk::Interp& tk, const std::function<void()>& action) {
@@ -102,8 +103,10 @@ int main(int argc, char** argv) {
         std::printf("generated %lld transactions in %.0f ms\n", (long long)transactions,
                     ms(Clock::now() - t));
     }
+    // On a worker, as in the window: its memory then lives in the worker's heap.
     auto t_split = Clock::now();
-    meridora::SplitResult result = meridora::split_gpkg(input);
+    meridora::SplitResult result;
+    std::thread([&] { result = meridora::split_gpkg(input); }).join();
     std::printf("split: %.0f ms, %zu transactions in the control list\n", ms(Clock::now() - t_split),
                 result.audit_rows.size());
 
@@ -144,8 +147,14 @@ int main(int argc, char** argv) {
     double scroll = timed_on_loop(tk, [&] { app.control_tab->scroll_to(app.control_tab->row_count() / 2); });
     double stall_control = meter.longest;
 
-    auto outputs_again = app.base_outputs;
-    auto audit_again = app.audit_rows;
+    // A second split's result, made on a worker like the first.
+    std::vector<meridora::SplitOutput> outputs_again;
+    std::vector<meridora::AuditRow> audit_again;
+    std::thread([&] {
+        outputs_again = app.base_outputs;
+        audit_again = app.audit_rows;
+    }).join();
+    meter.reset();
     double replace = timed_on_loop(
         tk, [&] { app._finish_split_success(nullptr, std::move(outputs_again), std::move(audit_again)); });
 
@@ -157,6 +166,8 @@ int main(int argc, char** argv) {
         applies[2], applies.back(), applies_cpu[2], stall_apply);
     std::printf("control tab shown: %.1f ms, scrolled to the middle: %.1f ms, longest stall %.1f ms\n",
                 show_control, scroll, stall_control);
-    std::printf("a second split's panel replacing the first: %.1f ms\n", replace);
+    std::printf(
+        "a second split's panel replacing the first: %.1f ms (our CPU %.1f ms), longest stall %.1f ms\n",
+        replace, last_cpu, meter.longest);
     return 0;
 }
