@@ -170,8 +170,8 @@ public:
     // Split screen (split_screen.cpp).
     void _update_tool_file();
     void split_selected_file();
-    void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay, std::vector<SplitOutput> outputs,
-                               std::vector<AuditRow> audit);
+    void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay,
+                               std::vector<SplitOutput> outputs, std::vector<AuditRow> audit);
     void _finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
     std::vector<SplitOutput> _filtered_outputs() const;
     void apply_period_filter();
@@ -197,6 +197,7 @@ private:
     std::vector<std::string> _names_of(const std::vector<nlohmann::json>& records) const;
     void _bind_screen_canvas(const std::string& frame, const std::string& canvas);
     bool _bind_touchpad(const std::string& tag, const std::string& script);
+    void _keep_typing_in_field(const std::string& combo, std::function<void(const tk::Event&)> typing);
 
 public:
     // Window.
