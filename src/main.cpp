@@ -2,11 +2,14 @@
 
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
+#include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "export/workbook.hpp"
 #include "net/county_download.hpp"
 #include "net/uldk.hpp"
 #include "places/names.hpp"
+#include "reports/stats_cli.hpp"
+#include "search/search_cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +19,15 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define MERIDORA_ISATTY _isatty
+#else
+#include <unistd.h>
+#define MERIDORA_ISATTY isatty
+#endif
 
 namespace {
 
@@ -46,7 +58,12 @@ std::string polish_parse_error(const CLI::ParseError& e) {
         return pos == std::string::npos ? what : what.substr(0, pos) + with + what.substr(pos + word.size());
     };
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "nieoczekiwane argumenty: " + after_colon();
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "opcja " + before_colon() + " wymaga wartości";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // The same single-value option given twice reads as too many values.
+        if (what.find("At Most") != std::string::npos || what.find("at most") != std::string::npos)
+            return "opcję " + before_colon() + " podano więcej niż raz";
+        return "opcja " + before_colon() + " wymaga wartości";
+    }
     if (dynamic_cast<const CLI::RequiresError*>(&e)) return "opcja " + replace(" requires ", " wymaga opcji ");
     if (dynamic_cast<const CLI::ExcludesError*>(&e))
         return "opcji " + replace(" excludes ", " nie można łączyć z ");
@@ -54,7 +71,10 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 }
 
 const char* const USAGE =
-    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx] | --download-county KOD --folder FOLDER]";
+    "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx]\n"
+    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM]] | --download-county KOD --folder FOLDER |\n"
+    "                --search FOLDER (--teryt TEKST [--exact] | --params [--date-from RRRR-MM-DD] [--date-to RRRR-MM-DD]\n"
+    "                [--price-from ZŁ] [--price-to ZŁ] [--area M2]) [--no-subfolders]]";
 
 // The window runs until it is closed; without a display the program says so in one line.
 int open_window(const char* argv0) {
@@ -122,6 +142,49 @@ int main(int argc, char** argv) {
             ->type_name("PLIK.xlsx");
     export_opt->needs(input_opt)->excludes(county_opt);
 
+    meridora::reports::StatsCliOptions stats;
+    std::vector<CLI::Option*> stats_opts = {
+        app.add_option("--stats-csv", stats.csv_path, "Po podziale zapisz statystyki do pliku CSV o tej ścieżce.")
+            ->type_name("PLIK.csv"),
+        app.add_option("--stats-xlsx", stats.xlsx_path, "Po podziale zapisz statystyki do skoroszytu .xlsx o tej ścieżce.")
+            ->type_name("PLIK.xlsx"),
+        app.add_option("--stats-pdf", stats.pdf_path, "Po podziale zapisz raport statystyk PDF o tej ścieżce.")
+            ->type_name("PLIK.pdf")};
+    auto* from_opt = app.add_option("--from", stats.from_month, "Pierwszy miesiąc statystyk (domyślnie 2020-01).")
+                         ->type_name("RRRR-MM");
+    auto* to_opt = app.add_option("--to", stats.to_month, "Ostatni miesiąc statystyk (domyślnie bieżący miesiąc).")
+                       ->type_name("RRRR-MM");
+    for (auto* o : stats_opts) o->needs(input_opt)->excludes(export_opt);
+    from_opt->needs(input_opt);
+    to_opt->needs(input_opt);
+    meridora::search::SearchRequest search;
+    auto* search_opt =
+        app.add_option("--search", search.folder, "Przeszukaj pliki XLSX tego folderu (i jego podfolderów).")
+            ->type_name("FOLDER");
+    auto* teryt_opt =
+        app.add_option("--teryt", search.query, "Szukany identyfikator TERYT działki lub jego fragment.")
+            ->type_name("TEKST");
+    bool exact = false, no_subfolders = false, by_params = false;
+    auto* exact_opt = app.add_flag("--exact", exact, "Tylko komórki równe identyfikatorowi (z wielkością liter).");
+    auto* no_sub_opt = app.add_flag("--no-subfolders", no_subfolders, "Nie przeszukuj podfolderów.");
+    auto* params_opt = app.add_flag("--params", by_params, "Szukaj transakcji po dacie, cenie i powierzchni.");
+    std::vector<CLI::Option*> param_opts = {
+        app.add_option("--date-from", search.params.date_from, "Data transakcji od (RRRR-MM-DD).")
+            ->type_name("DATA"),
+        app.add_option("--date-to", search.params.date_to, "Data transakcji do (RRRR-MM-DD).")->type_name("DATA"),
+        app.add_option("--price-from", search.params.price_from, "Cena transakcji brutto od [zł].")
+            ->type_name("KWOTA"),
+        app.add_option("--price-to", search.params.price_to, "Cena transakcji brutto do [zł].")->type_name("KWOTA"),
+        app.add_option("--area", search.params.area, "Powierzchnia [m²] (z tolerancją 1%, co najmniej 0,5 m²).")
+            ->type_name("M2")};
+    search_opt->excludes(input_opt)->excludes(county_opt);
+    teryt_opt->needs(search_opt)->excludes(params_opt);
+    exact_opt->needs(teryt_opt);
+    no_sub_opt->needs(search_opt);
+    params_opt->needs(search_opt);
+    for (auto* o : param_opts)
+        o->needs(params_opt);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -139,14 +202,46 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    bool stats_given = false;
+    for (auto* o : stats_opts) {
+        if (o->count() == 0) continue;
+        stats_given = true;
+        if (o->as<std::string>().empty()) {
+            std::cerr << "Użycie: " << USAGE << "\n";
+            std::cerr << "meridora: błąd: opcja " << o->get_name() << " wymaga niepustej ścieżki\n";
+            return 2;
+        }
+    }
+    if (stats_given && input.empty()) {
+        std::cerr << "Użycie: " << USAGE << "\n";
+        std::cerr << "meridora: błąd: opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input\n";
+        return 2;
+    }
+    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given) {
+        std::cerr << "Użycie: " << USAGE << "\n";
+        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx albo --stats-pdf\n";
+        return 2;
+    }
+
+    // Ctrl-C or a kill must not leave our hidden temporary files behind.
+    meridora::install_temporary_cleanup();
+
     if (county_opt->count() > 0)
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
+
+    if (search_opt->count() > 0) {
+        search.mode = by_params ? meridora::search::SearchMode::params : meridora::search::SearchMode::teryt;
+        search.partial = !exact;
+        search.recursive = !no_subfolders;
+        return meridora::search::run_search_cli(search, std::cout, std::cerr, MERIDORA_ISATTY(2) != 0);
+    }
 
     // Precinct names come from the ULDK service over HTTPS (offline: fallback names).
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
         if (!export_xlsx.empty()) return meridora::txexport::run_export_cli(input, export_xlsx, std::cout);
+        if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
         if (!input.empty()) {
             TerminalProgress progress;
             return meridora::run_cli(input, std::cout, progress.callback());

@@ -184,6 +184,8 @@ public:
     void export_stats_xlsx();
     void export_stats_csv();
     void export_stats_pdf();
+    void _export_stats(const std::string& title, const std::string& extension, const std::string& initial_file,
+                       const tk::FileType& type, const std::function<void(const std::string&)>& write);
 
 private:
     tk::Interp& tk_;

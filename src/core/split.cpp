@@ -2,7 +2,9 @@
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/fresh_output.hpp"
 #include "core/groups.hpp"
+#include "core/safe_write.hpp"
 #include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
@@ -34,19 +36,6 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-// True when both paths name the same file, whether or not it exists yet.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
-}
-
-void refuse_output_over_input(const fs::path& source, const fs::path& target) {
-    if (same_file(source, target))
-        throw std::runtime_error("Plik wynikowy miałby tę samą ścieżkę co plik wejściowy: " + path_text(target) +
-                                 ". Zmień nazwę pliku wejściowego i spróbuj ponownie.");
 }
 
 std::uint8_t group_mask(std::initializer_list<size_t> groups) {
@@ -109,6 +98,18 @@ private:
     std::exception_ptr error_;
 };
 
+SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& classes,
+                        std::array<StatsRecord, 3>& stats) {
+    SplitResult result;
+    for (size_t g = 0; g < 3; ++g) {
+        std::string key(GROUP_KEYS[g]);
+        result.outputs.push_back(
+            SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
+    }
+    result.audit_rows = std::move(classes.audit_rows);
+    return result;
+}
+
 }  // namespace
 
 void ensure_valid_input(const std::string& path) {
@@ -131,11 +132,28 @@ Classification build_transaction_groups(const std::string& source_path) {
 void apply_filter_to_copy(const std::string& source_path, const std::string& target_path, const TxidSet& keep_txids) {
     fs::path source = path_from_text(source_path), target = path_from_text(target_path);
     refuse_output_over_input(source, target);
-    fs::path work = split_engine::make_work_copy(source, target);
+    check_target_writable(target);
+    remove_stale_temporaries(target.parent_path());
+    const split_engine::KeepRow keep = [&](std::optional<std::string_view> txid) {
+        return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
+    };
+    // Read through SQLite, a fresh output holds what SQLite shows, log included.
+    if (auto plan = split_engine::plan_fresh_outputs(source)) {
+        split_engine::write_fresh_output(*plan, source, target, keep, source);
+        return;
+    }
+    fs::path snapshot;
+    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, target);
+    fs::path work;
     try {
-        split_engine::delete_rows(work, [&](std::optional<std::string_view> txid) {
-            return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
-        });
+        work = split_engine::make_work_copy(snapshot.empty() ? source : snapshot, target);
+    } catch (...) {
+        if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
+        throw;
+    }
+    if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
+    try {
+        split_engine::delete_rows(work, keep);
         split_engine::write_compacted(work, target, source);
     } catch (...) {
         split_engine::remove_quietly(work);
@@ -205,9 +223,25 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
         targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
         refuse_output_over_input(source, targets[g]);
     }
+    // All three targets are checked before the long work, so a folder in the
+    // way of the last one does not leave the first two replaced.
+    for (const auto& t : targets) check_target_writable(t);
+    remove_stale_temporaries(dir);
+
+    // With a write-ahead log beside the package, the main file alone is not
+    // what SQLite shows: classify and copy one snapshot read through SQLite.
+    fs::path snapshot;
+    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, targets[0]);
+    struct RemoveSnapshot {
+        const fs::path& p;
+        ~RemoveSnapshot() {
+            if (!p.empty()) split_engine::remove_quietly(p);
+        }
+    } remove_snapshot{snapshot};
+    const fs::path& read_from = snapshot.empty() ? source : snapshot;
 
     if (progress) progress("Odczyt i klasyfikacja transakcji", 0, 0);
-    const split_engine::ClassifiedPackage cp = split_engine::classify(source_path);
+    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from));
     report("Zapis plików grup", false);
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;
@@ -222,6 +256,26 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
     size_t s1 = big == 0 ? 1 : 0, s2 = big == 2 ? 1 : 2;
 
     FirstError errors;
+    if (auto plan = split_engine::plan_fresh_outputs(read_from)) {
+        // Each output is built fresh from one read of the package: no rows
+        // to delete, nothing to compact. Three threads share the cores.
+        std::array<std::thread, 3> workers;
+        for (size_t g = 0; g < 3; ++g)
+            workers[g] = std::thread([&, g] {
+                errors.run([&] {
+                    const std::string label(group_label(GROUP_KEYS[g]));
+                    report("Zapis pliku: " + label, false);
+                    split_engine::write_fresh_output(*plan, read_from, targets[g], keep_groups(cp, group_mask({g})),
+                                                     source);
+                    stats[g] = collect_stats(path_text(targets[g]));
+                    report("Zapisano plik: " + label, true);
+                });
+            });
+        for (auto& w : workers) w.join();
+        errors.rethrow();
+        return make_result(targets, classes, stats);
+    }
+
     std::mutex work_mutex;
     std::vector<fs::path> work_files;
     auto new_work = [&](const fs::path& from, const fs::path& like) {
@@ -245,7 +299,7 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
     std::thread helper([&] {
         bool handed_over = false;
         errors.run([&] {
-            fs::path rest = new_work(source, targets[s1]);
+            fs::path rest = new_work(read_from, targets[s1]);
             split_engine::delete_rows(rest, keep_groups(cp, group_mask({s1, s2})));
             fs::path rest_copy = new_work(rest, targets[s2]);
             second_small.set_value(rest_copy);
@@ -254,22 +308,14 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
         });
         if (!handed_over) second_small.set_value({});
     });
-    errors.run([&] { finish(new_work(source, targets[big]), big); });
+    errors.run([&] { finish(new_work(read_from, targets[big]), big); });
     fs::path rest_copy = second_small_ready.get();
     if (!rest_copy.empty()) errors.run([&] { finish(rest_copy, s2); });
     helper.join();
 
     for (const auto& w : work_files) split_engine::remove_quietly(w);
     errors.rethrow();
-
-    SplitResult result;
-    for (size_t g = 0; g < 3; ++g) {
-        std::string key(GROUP_KEYS[g]);
-        result.outputs.push_back(
-            SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
-    }
-    result.audit_rows = std::move(classes.audit_rows);
-    return result;
+    return make_result(targets, classes, stats);
 }
 
 int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress) {

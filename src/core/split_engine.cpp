@@ -1,6 +1,7 @@
 #include "core/split_engine.hpp"
 
 #include "core/folders.hpp"
+#include "core/safe_write.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
 
@@ -10,16 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <stdexcept>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <fcntl.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -31,31 +23,6 @@ bool present_table(sql::Db& db, std::string_view name) {
     auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     st.bind(1, name);
     return st.step();
-}
-
-fs::path temporary_sibling(const fs::path& like, const char* tag) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%s-%08x%04x.tmp", tag, rd(), counter++ & 0xFFFF);
-    return like.parent_path() / ("." + path_text(like.filename()) + suffix);
-}
-
-// Makes the bytes of a finished file durable before it takes its final name.
-void flush_file(const fs::path& p) {
-#if defined(_WIN32)
-    int fd = _wopen(p.c_str(), _O_RDWR | _O_BINARY);
-    if (fd >= 0) {
-        _commit(fd);
-        _close(fd);
-    }
-#else
-    int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
 }
 
 void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -87,6 +54,12 @@ void tune_work_connection(sql::Db& db, const fs::path& file) {
 }
 
 }  // namespace
+
+void register_keep_row(sql::Db& db, const KeepRow& keep) {
+    if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
+                                   keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw sql::Error(sqlite3_errmsg(db.handle()));
+}
 
 ClassifiedPackage classify(const std::string& source_path) {
     ClassifiedPackage cp;
@@ -129,9 +102,15 @@ ClassifiedPackage classify(const std::string& source_path) {
 }
 
 fs::path make_work_copy(const fs::path& source, const fs::path& like) {
-    fs::path work = temporary_sibling(like, "praca");
+    fs::path work = temporary_beside(like);
     try {
-        fs::copy_file(source, work);
+        std::error_code ec;
+        fs::copy_file(source, work, ec);
+        if (ec) throw std::runtime_error(file_error_text("utworzyć pliku roboczego obok", like, ec.value()));
+        // The copy takes the source's mode; a read-only package still needs a
+        // work file its owner can write.
+        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        if (ec) throw std::runtime_error(file_error_text("utworzyć pliku roboczego obok", like, ec.value()));
     } catch (...) {
         remove_quietly(work);
         throw;
@@ -139,12 +118,39 @@ fs::path make_work_copy(const fs::path& source, const fs::path& like) {
     return work;
 }
 
+bool has_write_ahead_log(const fs::path& source) {
+    std::error_code ec;
+    fs::path wal = source;
+    wal += "-wal";
+    return fs::file_size(wal, ec) > 0 && !ec;
+}
+
+fs::path make_snapshot(const fs::path& source, const fs::path& like) {
+    fs::path snap = temporary_beside(like);
+    try {
+        sql::Db from(path_text(source), sql::Db::Mode::ReadOnly);
+        sql::Db to(path_text(snap), sql::Db::Mode::Create);
+        to.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+        sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+        if (!backup) throw sql::Error(sqlite3_errmsg(to.handle()));
+        // All pages in one step: one read transaction, so one moment of the source.
+        int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throw sql::Error(sqlite3_errstr(rc));
+        // The copied header says "write-ahead log" too; the private copy and
+        // the outputs made from it are plain files.
+        to.exec("PRAGMA journal_mode = DELETE");
+    } catch (...) {
+        remove_quietly(snap);
+        throw;
+    }
+    return snap;
+}
+
 void delete_rows(const fs::path& work, const KeepRow& keep) {
     sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
     tune_work_connection(db, work);
-    if (sqlite3_create_function_v2(db.handle(), "meridora_keep_row", 1, SQLITE_UTF8, const_cast<KeepRow*>(&keep),
-                                   keep_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw sql::Error(sqlite3_errmsg(db.handle()));
+    register_keep_row(db, keep);
     db.exec("BEGIN");
     for (auto table : TRANSACTION_TABLES) {
         if (!present_table(db, table)) continue;
@@ -156,7 +162,7 @@ void delete_rows(const fs::path& work, const KeepRow& keep) {
 }
 
 void write_compacted(const fs::path& work, const fs::path& target, const fs::path& perms_from) {
-    fs::path part = temporary_sibling(target, "zapis");
+    fs::path part = temporary_beside(target);
     try {
         {
             sql::Db db(path_text(work), sql::Db::Mode::ReadWrite);
@@ -165,9 +171,9 @@ void write_compacted(const fs::path& work, const fs::path& target, const fs::pat
             st.bind(1, path_text(part));
             st.run();
         }
-        fs::permissions(part, fs::status(perms_from).permissions());
-        flush_file(part);
-        fs::rename(part, target);
+        std::error_code ec;
+        fs::permissions(part, fs::status(perms_from).permissions(), ec);
+        commit_temporary(part, target);
     } catch (...) {
         remove_quietly(part);
         throw;
@@ -175,8 +181,14 @@ void write_compacted(const fs::path& work, const fs::path& target, const fs::pat
 }
 
 void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
+    remove_temporary(p);
+    // SQLite's companions of a work file, should a connection have left any.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path side = p;
+        side += suffix;
+        std::error_code ec;
+        fs::remove(side, ec);
+    }
 }
 
 }  // namespace meridora::split_engine

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace meridora::sql {
+class Db;
+}
+
 namespace meridora::split_engine {
 
 struct TextHash {
@@ -37,8 +41,21 @@ ClassifiedPackage classify(const std::string& source_path);
 // as nullopt.
 using KeepRow = std::function<bool(std::optional<std::string_view> txid)>;
 
-// Work file: a byte copy of `source` under a temporary name beside `like`.
+// Makes `meridora_keep_row(txid)` callable in SQL on `db`, answering with
+// `keep`, which must outlive the connection's use of it.
+void register_keep_row(sql::Db& db, const KeepRow& keep);
+
+// Work file: a writable byte copy of `source` under a temporary name beside `like`.
 std::filesystem::path make_work_copy(const std::filesystem::path& source, const std::filesystem::path& like);
+
+// True when a write-ahead log beside the package holds pages that a byte
+// copy of the main file would miss.
+bool has_write_ahead_log(const std::filesystem::path& source);
+
+// A private copy of what SQLite shows for `source` at one moment (write-ahead
+// log included), made through the backup interface without changing the
+// source; under a temporary name beside `like`.
+std::filesystem::path make_snapshot(const std::filesystem::path& source, const std::filesystem::path& like);
 
 // Deletes, in `work`, every row of the present transaction tables that
 // `keep` refuses; the package's own triggers run for each row.

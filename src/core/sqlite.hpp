@@ -21,7 +21,8 @@ class Stmt;
 
 class Db {
 public:
-    enum class Mode { ReadOnly, ReadWrite, Create };
+    // CreateAttachingUris: Create, and ATTACH takes "file:" URIs (to attach read-only).
+    enum class Mode { ReadOnly, ReadWrite, Create, CreateAttachingUris };
 
     Db() = default;
     Db(const std::string& path, Mode mode);

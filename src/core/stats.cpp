@@ -5,6 +5,7 @@
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -48,21 +49,40 @@ std::pair<int, int> date_month(const std::string& date) {
     return *ym;
 }
 
+// A stored text of a blob price, shown as the database shows it.
+std::string blob_text(sql::Stmt& st, int col) {
+    static const char* hex = "0123456789ABCDEF";
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.handle(), col));
+    int n = sqlite3_column_bytes(st.handle(), col);
+    std::string out = "X'";
+    for (int i = 0; i < n; ++i) {
+        out += hex[p[i] >> 4];
+        out += hex[p[i] & 15];
+    }
+    return out + "'";
+}
+
 double price_value(sql::Stmt& st, int col) {
     switch (st.column_type(col)) {
         case SQLITE_INTEGER: return static_cast<double>(st.column_int64(col));
-        case SQLITE_FLOAT: return st.column_double(col);
+        case SQLITE_FLOAT:
+            if (double v = st.column_double(col); std::isfinite(v)) return v;
+            throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + st.column_text(col));
         case SQLITE_NULL: return 0.0;
+        case SQLITE_BLOB: throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + blob_text(st, col));
         default: break;
     }
     std::string raw = st.column_text(col);
     std::string text(trim(raw));
     if (text.empty()) return 0.0;
+    // Only decimal numbers are prices: "inf", "nan" and hexadecimal forms
+    // that strtod would take are not.
+    bool plain = text.find_first_not_of("0123456789+-.eE") == std::string::npos;
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE)
-        throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + raw);
+    if (!plain || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v))
+        throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + sanitize_utf8(raw));
     return v;
 }
 

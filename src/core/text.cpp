@@ -115,6 +115,39 @@ std::string sanitize_utf8(std::string_view text) {
     return out;
 }
 
+namespace {
+bool xml_allowed(char32_t cp) {
+    if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+}  // namespace
+
+bool is_xml_text(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        auto b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x20 && b < 0x80) {
+            ++pos;
+            continue;
+        }
+        size_t at = pos;
+        char32_t cp = decode_utf8(text, pos);
+        // A decoded U+FFFD is only genuine when it took three bytes.
+        if (!xml_allowed(cp) || (cp == 0xFFFD && pos - at != 3)) return false;
+    }
+    return true;
+}
+
+std::string xml_text(std::string_view text) {
+    if (is_xml_text(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp = decode_utf8(text, pos);
+        if (xml_allowed(cp)) append_utf8(out, cp);
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {

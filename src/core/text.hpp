@@ -28,4 +28,12 @@ void append_utf8(std::string& out, char32_t cp);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// True when the text can stand in XML as it is: valid UTF-8 without the
+// control characters, U+FFFE and U+FFFF that XML forbids.
+bool is_xml_text(std::string_view text);
+
+// The text made fit for XML: invalid UTF-8 replaced by U+FFFD, forbidden
+// characters dropped. Valid text comes back unchanged.
+std::string xml_text(std::string_view text);
+
 }  // namespace meridora

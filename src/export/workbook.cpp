@@ -1,5 +1,8 @@
 #include "export/workbook.hpp"
 
+#include "core/real_text.hpp"
+#include "core/safe_write.hpp"
+#include "core/text.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -25,9 +29,11 @@
 #include <thread>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -90,7 +96,10 @@ public:
                 continue;
             }
             const Cell& cell = cells[c];
-            if (auto* d = std::get_if<double>(&cell)) {
+            if (auto* d = std::get_if<double>(&cell); d && !std::isfinite(*d)) {
+                // A spreadsheet has no number for infinity or NaN: say it in text.
+                write_text(row_, c, real_text(*d), f_.data);
+            } else if (d) {
                 check(worksheet_write_number(ws_, row_, static_cast<lxw_col_t>(c), *d,
                                              money_[c] ? f_.number : f_.data));
             } else if (auto* s = std::get_if<std::string>(&cell); s && !s->empty()) {
@@ -104,8 +113,12 @@ public:
     void finish() { style_xlsx_sheet(ws_, titles_, row_); }
 
 private:
-    void write_text(lxw_row_t r, size_t c, const std::string& text, lxw_format* fmt) {
+    void write_text(lxw_row_t r, size_t c, const std::string& raw, lxw_format* fmt) {
         auto col = static_cast<lxw_col_t>(c);
+        // Text from the package is not always valid UTF-8 (a cp1250 address, a
+        // file name with stray bytes); raw, it would make the sheet invalid XML.
+        std::string cleaned;
+        const std::string& text = is_xml_text(raw) ? raw : (cleaned = xml_text(raw));
         if (text.size() <= MAX_CELL_CHARS) {
             check(worksheet_write_string(ws_, r, col, text.c_str(), fmt));
         } else {
@@ -126,54 +139,55 @@ private:
 // it only when complete, so a failure never leaves a half file under the name.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& output_path) : final_(path_from_text(output_path)) {
-        std::error_code ec;
-        auto fail = [&](const std::string& why) {
-            throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
-        };
-        if (fs::is_directory(final_, ec)) fail(std::strerror(EISDIR));
-#if !defined(_WIN32)
-        // A read-only workbook would be replaced silently by the rename; refuse it as a save would.
-        if (fs::exists(final_, ec) && ::access(final_.c_str(), W_OK) != 0) fail(std::strerror(errno));
-        const auto pid = ::getpid();
-#else
-        const auto pid = ::_getpid();
-#endif
-        fs::path dir = final_.parent_path();
-        if (dir.empty()) dir = ".";
-        static std::atomic<unsigned> counter{0};
-        tmp_ = dir / path_from_text("." + path_text(final_.filename()) + ".tmp-" + std::to_string(pid) + "-" +
-                                    std::to_string(counter++));
+    OutputFile(const std::string& source_path, const std::string& output_path)
+        : final_(path_from_text(output_path)) {
+        refuse_output_over_input(path_from_text(source_path), final_);
+        check_target_writable(final_);
+        remove_stale_temporaries(final_.parent_path());
+        tmp_.emplace(final_);
         // Created now so that a folder that cannot take the workbook fails before the long work.
         errno = 0;
-        std::ofstream probe(tmp_, std::ios::binary | std::ios::trunc);
-        if (!probe) fail(errno ? std::strerror(errno) : "nie można utworzyć pliku");
-    }
-    ~OutputFile() {
-        if (!committed_) {
-            std::error_code ec;
-            fs::remove(tmp_, ec);
-        }
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    std::string tmp_text() const {
-        return path_text(tmp_);
+        std::ofstream probe(tmp_->path(), std::ios::binary | std::ios::trunc);
+        if (!probe) throw std::runtime_error(file_error_text("zapisać pliku", final_, errno ? errno : EIO));
     }
 
-    void commit() {
-        std::error_code ec;
-        fs::rename(tmp_, final_, ec);
-        if (ec)
-            throw std::runtime_error("Nie można zapisać pliku " + path_text(final_) + ": " + ec.message());
-        committed_ = true;
-    }
+    std::string tmp_text() const { return path_text(tmp_->path()); }
+    void commit() { tmp_->commit(); }
 
 private:
     fs::path final_;
-    fs::path tmp_;
-    bool committed_ = false;
+    std::optional<TemporaryFile> tmp_;
+};
+
+// Keeps standard error closed for a while (library noise), then restores it.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+#if defined(_WIN32)
+        saved_ = _dup(2);
+        int null = _open("NUL", _O_WRONLY);
+        if (null >= 0) _dup2(null, 2), _close(null);
+#else
+        saved_ = ::dup(2);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 2), ::close(null);
+#endif
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+#if defined(_WIN32)
+        _dup2(saved_, 2), _close(saved_);
+#else
+        ::dup2(saved_, 2), ::close(saved_);
+#endif
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
 };
 
 struct WorkbookDeleter {
@@ -311,7 +325,7 @@ private:
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
                                                const places::HttpGet& http) {
     ensure_valid_input(source_path);
-    OutputFile output(output_path);
+    OutputFile output(source_path, output_path);
     PackageData data = read_package(source_path, http);
 
     lxw_workbook_options options{};
@@ -447,7 +461,12 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     control.finish();
     summary.finish();
 
-    lxw_error err = workbook_close(wb.release());
+    lxw_error err;
+    {
+        // The library prints its own English lines on failure; our error below says it in Polish.
+        QuietStderr quiet;
+        err = workbook_close(wb.release());
+    }
     if (err != LXW_NO_ERROR) {
         std::string why = lxw_strerror(err);
         if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE)

@@ -1,6 +1,9 @@
 #include "net/county_download.hpp"
 
 #include "core/folders.hpp"
+#include "core/safe_write.hpp"
+#include "net/http.hpp"
+#include "net/process.hpp"
 #include "net/zip_extract.hpp"
 
 #include <curl/curl.h>
@@ -59,8 +62,11 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
     if (utf8_length(county_code) != 4 || !usable_in_file_name(county_code))
         throw std::runtime_error(TERYT_CODE_INVALID);
 
+    if (target_folder.empty()) throw std::runtime_error("Nie wskazano folderu docelowego.");
     const std::filesystem::path folder = path_from_text(target_folder);
-    std::filesystem::create_directories(folder);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error(file_error_text("utworzyć folderu", folder, ec.value()));
 
     std::string url = source.url_template;
     const std::string placeholder = "{powiat_code}";
@@ -82,7 +88,6 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
 
     // A name that had parts dropped was extracted elsewhere than it says.
     const auto package = plain_member_path(folder, *first_gpkg);
-    std::error_code ec;
     if (!package || !std::filesystem::is_regular_file(*package, ec))
         throw std::runtime_error(GPKG_MISSING_AFTER_EXTRACT);
     return path_text(*package);
@@ -96,7 +101,17 @@ int run_download_cli(const std::string& county_code, const std::string& target_f
         out.flush();
         return 0;
     } catch (const std::exception& e) {
-        err << e.what() << "\n";
+        // The texts of curl, the downloaders, libzip and the file system are
+        // English: one Polish sentence in front says what failed and where.
+        // Our own Polish texts stand as they are.
+        bool foreign = dynamic_cast<const NetError*>(&e) || dynamic_cast<const ExternalDownloadError*>(&e) ||
+                       dynamic_cast<const ProcessTimeoutError*>(&e) || dynamic_cast<const ZipError*>(&e) ||
+                       dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+        std::string what = e.what();
+        if (foreign)
+            what = "Pobieranie paczki powiatu " + county_code + " do folderu " + target_folder +
+                   " nie powiodło się: " + what;
+        err << what << "\n";
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 #include "places/names.hpp"
 
+#include "core/safe_write.hpp"
 #include "core/folders.hpp"
 #include "core/real_text.hpp"
 #include "places/text.hpp"
@@ -14,14 +15,6 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <process.h>
-#define MERIDORA_GETPID _getpid
-#else
-#include <unistd.h>
-#define MERIDORA_GETPID ::getpid
-#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -141,30 +134,17 @@ void save_obreb_cache(const ObrebMap& cache) {
     // Names come from the service as sanitised UTF-8, so dumping cannot fail on encoding.
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
 
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(MERIDORA_GETPID());
+    remove_stale_temporaries(path.parent_path());
+    TemporaryFile tmp(path);
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("Nie można zapisać pamięci nazw obrębów: " + path_text(tmp) + " (" +
-                                     std::strerror(errno) + ")");
+        std::ofstream out(tmp.path(), std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignore;
-            fs::remove(tmp, ignore);
-            throw std::runtime_error("Nie można zapisać pamięci nazw obrębów: " + path_text(tmp));
-        }
+        if (!out)
+            throw std::runtime_error("Nie można zapisać pamięci nazw obrębów: " + path_text(path) + " (" +
+                                     std::strerror(errno ? errno : EIO) + ")");
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignore;
-        fs::remove(tmp, ignore);
-        throw std::runtime_error("Nie można zapisać pamięci nazw obrębów: " + path_text(path) + " (" +
-                                 ec.message() + ")");
-    }
+    tmp.commit();
 }
 
 ObrebMap parse_uldk_response(std::string_view raw) {

@@ -449,5 +449,85 @@ TEST_F(SplitScreenTest, ScreenshotsOfTheFilledPanel) {
     EXPECT_TRUE(fs::exists(screenshot("split_top")));
 }
 
+
+// The three statistics buttons as a person presses them: nothing to export
+// before a split, a cancelled dialog writes nothing, each file is written
+// where the dialog says, and a target that cannot be written says so.
+TEST_F(SplitScreenTest, StatisticsExportButtons) {
+    start();
+    open_with_package();
+    // The buttons are found by their texts, as a person finds them.
+    std::function<std::string(const std::string&, const std::string&)> find = [&](const std::string& w,
+                                                                                  const std::string& text) {
+        std::string cls = tk->call({"winfo", "class", w});
+        if ((cls == "Button" || cls == "TButton") && tk->call({w, "cget", "-text"}) == text) return w;
+        for (const auto& c : tk->call_list({"winfo", "children", w}))
+            if (auto hit = find(c, text); !hit.empty()) return hit;
+        return std::string();
+    };
+    struct Button {
+        const char* text;
+        const char* title;
+        const char* ext;
+        const char* file;
+        const char* patterns;
+    } buttons[] = {
+        {"📊 XLSX", "Zapisz statystyki do XLSX", ".xlsx", "statystyki_podzialu_gpkg.xlsx", "*.xlsx"},
+        {"📄 CSV", "Zapisz statystyki do CSV", ".csv", "statystyki_podzialu_gpkg.csv", "*.csv"},
+        {"📋 PDF", "Zapisz raport PDF", ".pdf", "raport_statystyk_podzialu_gpkg.pdf", "*.pdf"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.text);
+        std::string button = find(app->tool_frame, b.text);
+        ASSERT_FALSE(button.empty());
+        std::size_t before = dialogs->shown.size();
+        tk->call({button, "invoke"});
+        ASSERT_EQ(dialogs->shown.size(), before + 1) << "no dialog before a split";
+        EXPECT_EQ(last_dialog().title, "Brak statystyk");
+    }
+
+    split_and_wait();
+    const fs::path folder = fs::path(app->last_outputs.front().path).parent_path();
+    const auto panel = app->results_panel.get();
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.text);
+        std::string button = find(app->tool_frame, b.text);
+        const fs::path target = tmp->path() / (std::string("wynik") + b.ext);
+
+        dialogs->save_answers.push_back(std::nullopt);  // cancelled
+        std::size_t before = dialogs->shown.size();
+        tk->call({button, "invoke"});
+        ASSERT_EQ(dialogs->shown.size(), before + 1);
+        EXPECT_EQ(last_dialog().kind, "save");
+        EXPECT_EQ(last_dialog().title, b.title);
+        EXPECT_EQ(last_dialog().default_ext, b.ext);
+        EXPECT_EQ(last_dialog().initial_dir, folder.string());
+        EXPECT_EQ(last_dialog().initial_file, b.file);
+        EXPECT_NE(last_dialog().text.find(b.patterns), std::string::npos);
+        EXPECT_FALSE(fs::exists(target));
+
+        dialogs->save_answers.push_back(target.string());
+        tk->call({button, "invoke"});
+        EXPECT_EQ(last_dialog().kind, "message:info");
+        EXPECT_EQ(last_dialog().title, "Eksport zakończony");
+        EXPECT_EQ(last_dialog().text, "Zapisano plik:\n" + target.string());
+        EXPECT_GT(fs::file_size(target), 100u);
+
+        // A folder in the way: the error box, the folder and the results untouched.
+        const fs::path blocked = tmp->path() / (std::string("folder") + b.ext);
+        fs::create_directories(blocked / "środek");
+        dialogs->save_answers.push_back(blocked.string());
+        tk->call({button, "invoke"});
+        EXPECT_EQ(last_dialog().kind, "message:error");
+        EXPECT_EQ(last_dialog().title, "Błąd eksportu");
+        EXPECT_NE(last_dialog().text.find(blocked.string()), std::string::npos) << last_dialog().text;
+        EXPECT_TRUE(fs::is_directory(blocked / "środek"));
+        EXPECT_EQ(app->results_panel.get(), panel);
+    }
+    std::string csv = testkit::read_file(tmp->path() / "wynik.csv");
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.find("Niezabudowane"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace meridora::apptest

@@ -9,18 +9,8 @@ using namespace meridora;
 
 namespace {
 
-struct Run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Run run(const std::string& args, const testkit::TempDir& dir) {
-    std::string err_file = (dir / "stderr.txt").string();
-    Run r;
-    r.status = testkit::run_command("'" MERIDORA_BINARY_DIR "/meridora' " + args + " 2>'" + err_file + "'", &r.out);
-    r.err = testkit::read_file(err_file);
-    return r;
+testkit::ProgramRun run(const std::string& args, const testkit::TempDir& dir) {
+    return testkit::run_meridora(args, dir);
 }
 
 }  // namespace
@@ -38,6 +28,13 @@ TEST(CommandLine, HelpUsageAndArgumentErrors) {
         EXPECT_NE(r.err.find("Użycie:"), std::string::npos) << args << ": " << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST(CommandLine, AnOptionGivenTwiceIsNamedAsSuch) {
+    testkit::TempDir dir;
+    auto r = run("--input a.gpkg --input b.gpkg", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("meridora: błąd: opcję --input podano więcej niż raz"), std::string::npos) << r.err;
 }
 
 TEST(CommandLine, SplitsAndPrintsTheSummary) {

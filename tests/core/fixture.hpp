@@ -3,7 +3,9 @@
 
 #include "core/sqlite.hpp"
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,24 @@ inline void write_package(const std::string& path, const std::vector<Row>& rows,
         db.exec("UPDATE gpkg_ogr_contents SET feature_count = feature_count + 1 WHERE table_name = '" + r.table +
                 "'");
     }
+}
+
+// The first column of the first row of a query on a package.
+inline std::int64_t count_rows(const std::string& path, const std::string& sql_text) {
+    sql::Db db(path, sql::Db::Mode::ReadOnly);
+    auto st = db.prepare(sql_text);
+    st.step();
+    return st.column_int64(0);
+}
+
+// The text of what `fn` throws, or "(no error)".
+inline std::string error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 }  // namespace meridora::testfix

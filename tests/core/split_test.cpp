@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 using namespace meridora;
+using testfix::count_rows;
+using testfix::error_of;
 using testfix::Row;
 namespace fs = std::filesystem;
 
@@ -20,22 +22,6 @@ std::string group_of(const Classification& c, const std::string& txid) {
     for (const auto& [key, ids] : c.groups)
         if (ids.count(txid)) return key;
     return "(none)";
-}
-
-std::int64_t count_rows(const std::string& path, const std::string& sql_text) {
-    sql::Db db(path, sql::Db::Mode::ReadOnly);
-    auto st = db.prepare(sql_text);
-    st.step();
-    return st.column_int64(0);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class SplitTest : public ::testing::Test {

@@ -81,6 +81,44 @@ TEST(CollectStats, RejectsDatesAndPricesThatAreNoDatesOrNumbers) {
     EXPECT_THROW(collect_stats(path), std::runtime_error);
 }
 
+// Stored prices that are no decimal number fail and name the value; the
+// strtod spellings of infinity, not-a-number and hexadecimal are not prices.
+TEST(CollectStats, PriceTextsThatAreNoNumbersFailNamingTheValue) {
+    struct Case {
+        const char* stored_sql;
+        const char* message;  // empty: accepted
+        double total;
+    };
+    const Case cases[] = {
+        {"'inf'", "Nieprawidłowa wartość ceny transakcji: inf", 0},
+        {"'-Infinity'", "Nieprawidłowa wartość ceny transakcji: -Infinity", 0},
+        {"'nan'", "Nieprawidłowa wartość ceny transakcji: nan", 0},
+        {"'0x10'", "Nieprawidłowa wartość ceny transakcji: 0x10", 0},
+        {"'1e999'", "Nieprawidłowa wartość ceny transakcji: Inf", 0},  // stored as a real
+        {"X'00FF'", "Nieprawidłowa wartość ceny transakcji: X'00FF'", 0},
+        {"' 1250.5 '", "", 1250.5},
+        {"'2e3'", "", 2000.0},
+    };
+    testkit::TempDir dir;
+    auto path = (dir / "price.gpkg").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored_sql);
+        testfix::write_package(path, {{"transakcje_lokale", "X", "2024-03-15", 5.0, {}}});
+        sql::Db(path, sql::Db::Mode::ReadWrite)
+            .exec(std::string("UPDATE transakcje_lokale SET tran_cena_brutto = ") + c.stored_sql);
+        if (*c.message == 0) {
+            EXPECT_DOUBLE_EQ(collect_stats(path).total_price, c.total);
+            continue;
+        }
+        try {
+            collect_stats(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(CollectStats, PassesTheDatabaseErrorThrough) {
     testkit::TempDir dir;
     auto path = dir / "x.gpkg";

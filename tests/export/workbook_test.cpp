@@ -416,6 +416,79 @@ TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     EXPECT_EQ(cell, address.substr(0, 2 * 32767));  // whole characters, the most a cell holds
 }
 
+// Text that is not valid XML (cp1250 bytes, control characters, U+FFFF)
+// and non-finite prices: both an independent reader and a real spreadsheet
+// must see every row, the bad text mended, no number cell "INF".
+TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
+    fs::path package = tmp_ / "zle\xff_znaki.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT, "
+                "tran_cena_brutto REAL, dzi_sposob_uzyt TEXT, dzi_adres TEXT)");
+        auto st = db.prepare("INSERT INTO transakcje_dzialki VALUES (?, ?, '2024-01-02', ?, NULL, ?)");
+        const char* addresses[] = {"MSC:\xa3\xF3\x64\xBC",  // "Łódź" in cp1250
+                                   "MSC:A\x01" "B\x1f" "C", "MSC:\xEF\xBF\xBF" "koniec", "MSC:zwykły adres"};
+        for (int i = 0; i < 32; ++i) {
+            st.reset();
+            st.bind(1, std::int64_t{i + 1}).bind(2, "T" + std::to_string(100 + i));
+            st.bind(3, i == 5 ? HUGE_VAL : 1000.0 + i);
+            st.bind(4, std::string(addresses[i % 4]));
+            st.run();
+        }
+    }
+    fs::path out = tmp_ / "out" / "zle.xlsx";
+    export_grouped_transactions_xlsx(package.string(), out.string());
+
+    json wb = dump_workbook(out);
+    ASSERT_EQ(wb[1]["rows"].size(), 33u);
+    bool infinity_shown = false;
+    for (const auto& row : wb[1]["rows"]) {
+        for (const auto& cell : row) {
+            if (cell["t"] == "n" && !cell["v"].is_null()) {
+                EXPECT_TRUE(cell["v"].is_number()) << cell.dump();
+            }
+            if (cell["v"].is_string() && cell["v"].get<std::string>() == "inf") infinity_shown = true;
+        }
+    }
+    EXPECT_TRUE(infinity_shown) << "the infinite price is shown as text";
+
+    // LibreOffice drops every row after a bad cell without a word: count them there too.
+    if (testkit::run_command("command -v soffice >/dev/null") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    fs::path csv_dir = tmp_ / "csv";
+    fs::create_directories(csv_dir);
+    std::string log;
+    // Sheet 2 is the first group's sheet; the profile folder keeps LibreOffice off the user's own.
+    int rc = testkit::run_command("cd " + quoted(csv_dir) + " && HOME=" + quoted(tmp_.path()) +
+                                      " soffice --headless -env:UserInstallation=file://" + (tmp_ / "lo").string() +
+                                      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,"
+                                      "false,false,false,2' --outdir " + quoted(csv_dir) + " " + quoted(out) +
+                                      " 2>&1",
+                                  &log);
+    ASSERT_EQ(rc, 0) << log;
+    fs::path sheet_csv;
+    for (const auto& e : fs::directory_iterator(csv_dir))
+        if (e.path().extension() == ".csv") sheet_csv = e.path();
+    ASSERT_FALSE(sheet_csv.empty()) << log;
+    std::string text = testkit::read_file(sheet_csv);
+    EXPECT_NE(text.find("T131"), std::string::npos) << "the last row is missing";
+    EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << "cp1250 bytes show as replacement characters";
+}
+
+TEST_F(WorkbookTest, AnExportOverItsOwnInputIsRefused) {
+    fs::path package = hand_package();
+    const std::string before = testkit::read_file(package);
+    fs::create_directories(tmp_ / "sub");
+    for (const fs::path& target : {package, tmp_ / "sub" / ".." / "pakiet.gpkg"}) {
+        try {
+            export_grouped_transactions_xlsx(package.string(), target.string());
+            ADD_FAILURE() << "exported over " << target;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("tę samą ścieżkę co plik wejściowy"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(testkit::read_file(package), before);
+}
+
 TEST_F(WorkbookTest, ReadOnlyWorkbookIsNotReplaced) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     fs::path package = hand_package();

@@ -215,8 +215,12 @@ TEST_F(CountyDownloadTest, HttpErrorReachesTheCallerAndWritesNoArchive) {
 
 TEST_F(CountyDownloadTest, FolderThatCannotBeCreatedGivesTheFileSystemError) {
     testkit::write_file(dir / "plik", "to nie folder");
-    EXPECT_THROW(download_and_extract_rcn("1465", path_text(dir / "plik" / "cel"), source()),
-                 fs::filesystem_error);
+    try {
+        download_and_extract_rcn("1465", path_text(dir / "plik" / "cel"), source());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Nie można utworzyć folderu " + path_text(dir / "plik" / "cel") + ": Not a directory");
+    }
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -244,6 +248,12 @@ TEST_F(CountyDownloadTest, CommandLineDownloadPrintsThePathOrTheError) {
     EXPECT_EQ(run_download_cli("0000", path_text(dir / "cel"), out2, err2, source()), 1);
     EXPECT_EQ(out2.str(), "");
     EXPECT_THAT(err2.str(), HasSubstr("404"));
+    EXPECT_THAT(err2.str(), testing::StartsWith("Pobieranie paczki powiatu 0000 do folderu " +
+                                                path_text(dir / "cel") + " nie powiodło się: "));
+
+    std::ostringstream out3, err3;
+    EXPECT_EQ(run_download_cli("1465", "", out3, err3, source()), 1);
+    EXPECT_THAT(err3.str(), HasSubstr("Nie wskazano folderu docelowego."));
 }
 
 TEST(CountyDownload, DefaultAddressIsTheGeoportalOpenDataPath) {

@@ -63,4 +63,12 @@ int run_command(const std::string& command_line, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ProgramRun run_meridora(const std::string& args, const TempDir& dir) {
+    std::string err_file = (dir / "stderr.txt").string();
+    ProgramRun r;
+    r.status = run_command("'" MERIDORA_BINARY_DIR "/meridora' " + args + " 2>'" + err_file + "'", &r.out);
+    r.err = read_file(err_file);
+    return r;
+}
+
 }  // namespace meridora::testkit

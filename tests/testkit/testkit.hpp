@@ -29,4 +29,13 @@ std::filesystem::path source_resources();
 // Runs a shell command line, returns its exit status and captures standard output.
 int run_command(const std::string& command_line, std::string* out = nullptr);
 
+// The built program run with `args` (shell words), its status and both outputs;
+// standard error passes through a file in `dir`.
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+ProgramRun run_meridora(const std::string& args, const TempDir& dir);
+
 }  // namespace meridora::testkit

@@ -71,24 +71,25 @@ void RecordingDialogs::message(MessageKind kind, const std::string& title, const
     const char* k = kind == MessageKind::error     ? "message:error"
                     : kind == MessageKind::warning ? "message:warning"
                                                    : "message:info";
-    shown.push_back({k, title, text});
+    shown.push_back({k, title, text, "", "", ""});
 }
 
 std::optional<std::string> RecordingDialogs::open_file(const std::string& title,
                                                        const std::vector<FileType>& types) {
-    shown.push_back({"open", title, patterns(types)});
+    shown.push_back({"open", title, patterns(types), "", "", ""});
     return next(open_answers);
 }
 
-std::optional<std::string> RecordingDialogs::save_file(const std::string& title, const std::string&,
-                                                       const std::string&, const std::string&,
+std::optional<std::string> RecordingDialogs::save_file(const std::string& title, const std::string& default_ext,
+                                                       const std::string& initial_dir,
+                                                       const std::string& initial_file,
                                                        const std::vector<FileType>& types) {
-    shown.push_back({"save", title, patterns(types)});
+    shown.push_back({"save", title, patterns(types), default_ext, initial_dir, initial_file});
     return next(save_answers);
 }
 
 std::optional<std::string> RecordingDialogs::choose_folder(const std::string& title) {
-    shown.push_back({"folder", title, ""});
+    shown.push_back({"folder", title, "", "", "", ""});
     return next(folder_answers);
 }
 

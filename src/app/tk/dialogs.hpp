@@ -63,6 +63,7 @@ public:
         std::string kind;  // "message:info", "message:warning", "message:error", "open", "save", "folder"
         std::string title;
         std::string text;  // message text; for file dialogs the filter patterns joined by " "
+        std::string default_ext, initial_dir, initial_file;  // save dialogs
     };
     std::vector<Shown> shown;
     std::deque<std::optional<std::string>> open_answers, save_answers, folder_answers;

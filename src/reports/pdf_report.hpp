@@ -1,0 +1,59 @@
+#pragma once
+// The statistics report as an A4 PDF: summary, years of the three groups and
+// one section per group with its yearly table and two monthly charts.
+
+#include "core/split.hpp"
+#include "core/stats.hpp"
+#include "reports/pdf_flow.hpp"
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meridora::reports {
+
+// The report fonts: the names they are registered under (`regular` and
+// `bold` are the PDF_FONT and PDF_FONT_BOLD of the report) and the faces
+// pango draws them with.
+struct PdfFonts {
+    std::string regular = "Helvetica";
+    std::string bold = "Helvetica-Bold";
+    std::string regular_file, bold_file;  // empty for the standard fonts
+    pdf::Face regular_face{"Helvetica", false};
+    pdf::Face bold_face{"Helvetica", true};
+};
+
+// Picks a TrueType font with every Polish letter: the usual Windows and macOS
+// files where they exist, otherwise one that fontconfig knows (DejaVu Sans
+// first). The choice is made once and kept; calling again changes nothing.
+void register_pdf_fonts();
+PdfFonts pdf_fonts();
+
+// A monthly bar chart of 180 × 75 mm for the report flow. `value_key` is
+// "count" or "sum_price"; `bar_color` is "#RRGGBB".
+struct PdfChart {
+    double width = 0, height = 0;  // points
+    pdf::DrawFn draw;
+};
+PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view value_key, std::string title,
+                          std::string_view bar_color);
+
+// What the report says about where its figures come from.
+struct PdfReportContext {
+    std::string source_name;  // the county or the source file, shown in the running footer
+    std::string from_month;   // the month range shown (YYYY-MM; empty: open)
+    std::string to_month;
+    std::function<std::tm()> clock;  // local time of generation; unset: the local clock
+};
+
+// The report's bytes.
+std::string stats_pdf_bytes(const std::vector<SplitOutput>& outputs, const PdfReportContext& context);
+
+// Writes the report of `outputs` (in group order, already narrowed to the
+// month range shown) to `output_path`, replacing any file there only once complete.
+void write_stats_pdf(const std::string& output_path, const std::vector<SplitOutput>& outputs,
+                     const PdfReportContext& context);
+
+}  // namespace meridora::reports

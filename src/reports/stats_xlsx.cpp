@@ -1,0 +1,135 @@
+#include "reports/stats_xlsx.hpp"
+
+#include "core/folders.hpp"
+#include "core/groups.hpp"
+#include "core/text.hpp"
+#include "reports/replacing_file.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace meridora::reports {
+
+namespace {
+
+struct WorkbookDeleter {
+    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+
+void check(lxw_error err) {
+    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
+}
+
+// The first 31 characters (not bytes) of a label: the longest sheet name allowed.
+std::string sheet_name(std::string_view label) {
+    size_t pos = 0;
+    for (int n = 0; n < 31 && pos < label.size(); ++n) decode_utf8(label, pos);
+    return std::string(label.substr(0, pos));
+}
+
+class Sheet {
+public:
+    Sheet(lxw_workbook* wb, const std::string& name) : ws_(workbook_add_worksheet(wb, name.c_str())) {
+        if (!ws_) throw std::runtime_error("Nie można dodać arkusza " + name);
+    }
+    void text(lxw_row_t r, lxw_col_t c, std::string_view value) {
+        std::string clean = xml_cell_text(value);
+        check(worksheet_write_string(ws_, r, c, clean.c_str(), nullptr));
+    }
+    void count(lxw_row_t r, lxw_col_t c, std::int64_t value) {
+        check(worksheet_write_number(ws_, r, c, static_cast<double>(value), nullptr));
+    }
+    // A price that is not a finite number would make the file unreadable; the cell stays empty.
+    void price(lxw_row_t r, lxw_col_t c, double value) {
+        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, nullptr));
+    }
+
+private:
+    lxw_worksheet* ws_;
+};
+
+constexpr const char* LABEL_COUNT = "Liczba transakcji";
+constexpr const char* LABEL_SUM = "Łączna cena transakcji";
+
+// A header row and one row per period (its text, count and price); returns the last row written.
+template <class Row>
+lxw_row_t write_table(Sheet& sh, lxw_row_t r, const char* first_header, const std::vector<Row>& rows,
+                      std::string Row::*period) {
+    sh.text(r, 0, first_header);
+    sh.text(r, 1, LABEL_COUNT);
+    sh.text(r, 2, LABEL_SUM);
+    for (const auto& row : rows) {
+        ++r;
+        sh.text(r, 0, row.*period);
+        sh.count(r, 1, row.count);
+        sh.price(r, 2, row.sum_price);
+    }
+    return r;
+}
+
+void write_group_sheet(Sheet& sh, const SplitOutput& o) {
+    const StatsRecord& s = o.stats;
+    sh.text(0, 0, "Grupa");
+    sh.text(0, 1, group_label(o.group_key));
+    sh.text(1, 0, "Plik");
+    sh.text(1, 1, o.path);
+    sh.text(2, 0, "Okres transakcji");
+    sh.text(2, 1, s.period_text);
+    sh.text(3, 0, "Liczba transakcji");
+    sh.count(3, 1, s.transaction_count);
+    sh.text(4, 0, "Suma cen transakcji");
+    sh.price(4, 1, s.total_price);
+    // Row 7 on: the years, an empty row, the months.
+    lxw_row_t r = write_table(sh, 6, "Rok", s.yearly_rows, &YearlyRow::year);
+    write_table(sh, r + 2, "Miesiąc", s.monthly_rows, &MonthlyRow::month);
+}
+
+}  // namespace
+
+std::string xml_cell_text(std::string_view text) {
+    std::string clean = sanitize_utf8(text);
+    std::string out;
+    out.reserve(clean.size());
+    size_t pos = 0;
+    while (pos < clean.size()) {
+        size_t start = pos;
+        char32_t cp = decode_utf8(clean, pos);
+        bool allowed = cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == '\t' || cp == '\n' || cp == '\r');
+        if (allowed) out.append(clean, start, pos - start);
+    }
+    return out;
+}
+
+void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOutput>& outputs) {
+    ReplacingFile file(output_path);
+    std::string tmp = path_text(file.temp_path());
+    {
+        std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new(tmp.c_str()));
+        if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu " + output_path);
+
+        Sheet summary(wb.get(), "Podsumowanie");
+        const char* headers[] = {"Grupa", "Plik", "Okres transakcji", "Liczba transakcji", "Suma cen transakcji"};
+        for (lxw_col_t c = 0; c < 5; ++c) summary.text(0, c, headers[c]);
+        lxw_row_t r = 0;
+        for (const auto& o : outputs) {
+            ++r;
+            summary.text(r, 0, group_label(o.group_key));
+            summary.text(r, 1, o.path);
+            summary.text(r, 2, o.stats.period_text);
+            summary.count(r, 3, o.stats.transaction_count);
+            summary.price(r, 4, o.stats.total_price);
+        }
+        for (const auto& o : outputs) {
+            Sheet sheet(wb.get(), sheet_name(group_label(o.group_key)));
+            write_group_sheet(sheet, o);
+        }
+        lxw_workbook* raw = wb.release();
+        check(workbook_close(raw));  // frees the workbook whatever it returns
+    }
+    file.commit();
+}
+
+}  // namespace meridora::reports

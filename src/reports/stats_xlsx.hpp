@@ -1,0 +1,20 @@
+#pragma once
+// The statistics workbook: a summary sheet and one sheet per group with its
+// figures, years and months, unstyled so that it is easy to compute with.
+
+#include "core/split.hpp"
+
+#include <string>
+#include <vector>
+
+namespace meridora::reports {
+
+// Writes the workbook of `outputs` (in group order, already narrowed to the
+// month range shown) to `output_path`, replacing any file there only once complete.
+void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOutput>& outputs);
+
+// Text as a workbook cell can hold it: valid UTF-8 without the control
+// characters and non-characters that XML forbids.
+std::string xml_cell_text(std::string_view text);
+
+}  // namespace meridora::reports
