@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <type_traits>
 
 namespace meridora::app {
 
@@ -33,6 +35,14 @@ void run_in_background(const tk::Poster& poster, Work work, Done done, Failed fa
             return [done, result] { done(std::move(*result)); };
         },
         std::function<void(const std::string&)>(std::move(failed)), std::move(unknown_error));
+}
+
+// Drops a big value (a city's transaction sets and control rows) on a worker, so
+// the event loop does not wait while its memory is given back.
+template <class T>
+void release_in_background(T&& value) {
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
 }
 
 // Progress reported on a worker, shown on the event loop. Only the latest

@@ -1,8 +1,8 @@
 // The home screen, the action tiles, the frames of the other screens and switching.
 
 #include "app/meridora_app.hpp"
-#include "reports/palette.hpp"
 #include "core/folders.hpp"
+#include "reports/palette.hpp"
 
 #include <filesystem>
 
@@ -118,6 +118,8 @@ void MeridoraApp::_build_home_screen() {
     on(county_combo, "<KeyRelease>", [this](const tk::Event& e) { on_county_typing(e); });
     on(county_combo, "<Button-1>", [this](const tk::Event&) { show_all_counties(); });
     on(county_combo, "<FocusIn>", [this](const tk::Event&) { show_all_counties(); });
+    _keep_typing_in_field(voivodeship_combo, [this](const tk::Event& e) { on_voivodeship_typing(e); });
+    _keep_typing_in_field(county_combo, [this](const tk::Event& e) { on_county_typing(e); });
 
     // The action tiles, built now and shown after the first working file.
     auto [tcard, tc] = _card(column, 24);
@@ -190,13 +192,15 @@ std::string MeridoraApp::_build_tile(const std::string& parent, const std::strin
                                        {"-text", title, "-font", font(12, true), "-foreground", TEXT,
                                         "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-fill", "x"});
+    // The button is packed to the bottom first, so the buttons of tiles with
+    // descriptions of different lengths stand on one line.
+    std::string open = _btn_primary(content, "Otwórz →", std::move(action), {"-height", 32, "-width", 110});
+    tk_.call({"pack", open, "-side", "bottom", "-anchor", "w"});
     std::string desc =
         tk_.widget("label", content,
                    {"-text", description, "-font", font(9), "-foreground", TEXT_2, "-background", SURFACE,
                     "-justify", "left", "-wraplength", 260, "-anchor", "nw", "-padx", 0});
     tk_.call({"pack", desc, "-fill", "x", "-pady", gap(8, 16)});
-    std::string open = _btn_primary(content, "Otwórz →", std::move(action), {"-height", 32, "-width", 110});
-    tk_.call({"pack", open, "-anchor", "w"});
     for (const auto& w : {card, content}) {
         tk_.bind(
             w, "<Enter>",

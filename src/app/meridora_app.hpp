@@ -177,8 +177,8 @@ public:
     // Split screen (split_screen.cpp).
     void _update_tool_file();
     void split_selected_file();
-    void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay, std::vector<SplitOutput> outputs,
-                               std::vector<AuditRow> audit);
+    void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay,
+                               std::vector<SplitOutput> outputs, std::vector<AuditRow> audit);
     void _finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
     std::vector<SplitOutput> _filtered_outputs() const;
     void apply_period_filter();
@@ -230,6 +230,7 @@ private:
     void _bind_screen_canvas(const std::string& frame, const std::string& canvas);
     void _reset_xlsx_screen_charts();
     bool _bind_touchpad(const std::string& tag, const std::string& script);
+    void _keep_typing_in_field(const std::string& combo, std::function<void(const tk::Event&)> typing);
 
 public:
     // Window.
@@ -255,7 +256,7 @@ public:
     tk::Var selected_voivodeship;
     tk::Var selected_county;
     std::vector<SplitOutput> base_outputs;
-    std::vector<SplitOutput> last_outputs;
+    std::vector<SplitOutput> last_outputs;  // narrowed stats; the txid sets stay in base_outputs
     std::vector<AuditRow> audit_rows;
     std::string working_gpkg_path;
     std::string _version_date;

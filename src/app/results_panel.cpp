@@ -460,7 +460,8 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
         draw_charts(tabs[index], false, true);
         return tk::Flow::proceed;
     });
-    draw_charts(t, true, true);
+    // Drawn when each canvas gets its size: at once for the tab on view, and for the
+    // others when they are first shown.
 
     // Yearly and monthly tables.
     std::string tables = tk_.widget("frame", t.content, {"-background", SURFACE});

@@ -164,13 +164,30 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
     return "";
 }
 
+namespace {
+
+// A wheel over a scrollbar belongs to that scrollbar (either class): the page
+// behind it must not move as well.
+bool over_scrollbar(tk::Interp& tk, const std::string& widget) {
+    try {
+        std::string cls = tk.call({"winfo", "class", widget});
+        return cls == "Scrollbar" || cls == "TScrollbar";
+    } catch (const tk::Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 tk::Flow MeridoraApp::_dispatch_global_mousewheel(const tk::Event& event) {
+    if (over_scrollbar(tk_, event.widget)) return tk::Flow::proceed;
     std::string canvas = _active_scroll_canvas(event.widget);
     if (canvas.empty()) return tk::Flow::proceed;
     return scroll_canvas(tk_, canvas, _mousewheel_units(event, canvas));
 }
 
 tk::Flow MeridoraApp::_dispatch_global_touchpad_scroll(const tk::Event& event) {
+    if (over_scrollbar(tk_, event.widget)) return tk::Flow::proceed;
     std::string canvas = _active_scroll_canvas(event.widget);
     if (canvas.empty()) return tk::Flow::proceed;
     return scroll_canvas(tk_, canvas, _touchpad_scroll_units(event, canvas));

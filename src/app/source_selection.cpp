@@ -5,6 +5,7 @@
 
 #include "app/background.hpp"
 #include "core/folders.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
@@ -122,19 +123,39 @@ std::vector<std::string> MeridoraApp::_filter_names(const std::vector<std::strin
     return starts;
 }
 
+namespace {
+
+// A letter, digit or underscore, decided by code point: the letters of Polish
+// and other scripts are word characters, dashes, quotes and other punctuation
+// and symbols ("—1465", "„1465”") are not.
+bool word_code_point(char32_t cp) {
+    if (cp < 0x80) return std::isalnum(static_cast<unsigned char>(cp)) || cp == '_';
+    if (is_space_code_point(cp)) return false;
+    if (cp <= 0xBF || cp == 0xD7 || cp == 0xF7) return false;  // Latin-1 punctuation and signs
+    if (cp >= 0x2000 && cp <= 0x2BFF) return false;            // punctuation, symbols, arrows, shapes
+    if (cp >= 0x3000 && cp <= 0x303F) return false;            // CJK punctuation
+    if (cp >= 0xFE30 && cp <= 0xFE6F) return false;            // compatibility punctuation
+    if ((cp >= 0xFF01 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20)) return false;  // full-width signs
+    return cp != 0xFFFD;  // a malformed byte is no letter
+}
+
+}  // namespace
+
 std::string MeridoraApp::_extract_county_code(const std::string& text) {
-    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    auto letter_like = [&](std::size_t i) {
-        // Bytes of multi-byte UTF-8 letters count as letters too.
-        return word(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80;
-    };
-    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
-        bool digits = std::all_of(text.begin() + long(i), text.begin() + long(i) + 4,
-                                  [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits) continue;
-        if (i > 0 && letter_like(i - 1)) continue;
-        if (i + 4 < text.size() && letter_like(i + 4)) continue;
-        return text.substr(i, 4);
+    // Split into code points, keeping where each starts.
+    std::vector<std::pair<std::size_t, char32_t>> cps;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        cps.emplace_back(start, decode_utf8(text, pos));
+    }
+    auto digit = [](char32_t cp) { return cp >= '0' && cp <= '9'; };
+    for (std::size_t i = 0; i + 4 <= cps.size(); ++i) {
+        if (!std::all_of(cps.begin() + long(i), cps.begin() + long(i) + 4,
+                         [&](const auto& c) { return digit(c.second); }))
+            continue;
+        if (i > 0 && word_code_point(cps[i - 1].second)) continue;
+        if (i + 4 < cps.size() && word_code_point(cps[i + 4].second)) continue;
+        return text.substr(cps[i].first, 4);
     }
     return "";
 }
@@ -195,6 +216,40 @@ void MeridoraApp::on_county_typing(const tk::Event& event) {
     tk_.call({county_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(filtered.begin(), filtered.end()))});
     if (!filtered.empty()) tk_.call({"event", "generate", county_combo, "<Down>"});
+}
+
+// The open list takes the keyboard (Tk gives it the focus and a grab), so the
+// letters typed while it is open are put into the field here and the list is
+// filtered again: typing "pol" keeps all three letters.
+void MeridoraApp::_keep_typing_in_field(const std::string& combo,
+                                        std::function<void(const tk::Event&)> typing) {
+    std::string list = tk_.call({"ttk::combobox::PopdownWindow", combo}) + ".f.l";
+    tk::Command key =
+        tk_.command([this, combo, typing = std::move(typing)](const std::vector<std::string>& args) {
+            const std::string ch = args.size() > 0 ? args[0] : "", keysym = args.size() > 1 ? args[1] : "";
+            if (keysym == "BackSpace") {
+                int at = tk_.call_int({combo, "index", "insert"});
+                if (at > 0) tk_.call({combo, "delete", at - 1});
+            } else if (!ch.empty() && static_cast<unsigned char>(ch[0]) >= 0x20 && ch != "\x7f") {
+                tk_.call({combo, "insert", "insert", ch});
+            } else {
+                return std::string();  // navigation and other keys stay with the list
+            }
+            tk::Event e;
+            e.widget = combo;
+            e.keysym = keysym;
+            typing(e);
+            if (tk_.call_list({combo, "cget", "-values"}).empty()) {
+                // Nothing matches: close the list and go on typing in the field.
+                tk_.call({"ttk::combobox::Unpost", combo});
+                tk_.call({"focus", combo});
+                tk_.call({combo, "icursor", "end"});
+            }
+            return std::string("break");
+        });
+    // A "break" result ends the event's handling, so the list does not see the letter.
+    tk_.call({"bind", list, "<KeyPress>", "if {[" + key.name() + " %A %K] eq {break}} break"});
+    tk_.own(list, std::move(key));
 }
 
 void MeridoraApp::on_voivodeship_change() {

@@ -164,6 +164,7 @@ void MeridoraApp::_finish_split_success(const std::shared_ptr<ProgressOverlay>& 
     // The old panel goes first: it shows the old control frame, which goes with the old rows.
     _clear_results();
     control_tab.reset();
+    release_in_background(std::make_pair(std::move(base_outputs), std::move(audit_rows)));
     base_outputs = std::move(outputs);
     audit_rows = std::move(audit);
     control_tab = std::make_unique<ControlTab>(*this, results_container, audit_rows);
@@ -175,9 +176,9 @@ void MeridoraApp::_finish_split_success(const std::shared_ptr<ProgressOverlay>& 
         last_outputs = _filtered_outputs();
     } catch (const std::exception& e) {
         range_error = e.what();
-        last_outputs = base_outputs;
-        for (auto& o : last_outputs)
-            o.stats = filter_stats_by_month(o.stats);
+        last_outputs.clear();
+        for (const auto& o : base_outputs)
+            last_outputs.push_back(SplitOutput{o.group_key, o.path, {}, filter_stats_by_month(o.stats)});
     }
     _populate_results(last_outputs);
 
@@ -189,12 +190,14 @@ void MeridoraApp::_finish_split_success(const std::shared_ptr<ProgressOverlay>& 
     if (!range_error.empty()) dialogs().error("Błąd zakresu", range_error);
 }
 
+// The transaction sets stay in `base_outputs`: copying a city's few hundred thousand
+// identifiers on every "Zastosuj" would cost more than the rest of the refresh.
 std::vector<SplitOutput> MeridoraApp::_filtered_outputs() const {
     std::string from(trim(from_month_var.get())), to(trim(to_month_var.get()));
     std::vector<SplitOutput> out;
     out.reserve(base_outputs.size());
     for (const auto& o : base_outputs)
-        out.push_back(SplitOutput{o.group_key, o.path, o.txids, filter_stats_by_month(o.stats, from, to)});
+        out.push_back(SplitOutput{o.group_key, o.path, {}, filter_stats_by_month(o.stats, from, to)});
     return out;
 }
 

@@ -128,9 +128,17 @@ void MeridoraApp::_configure_styles() {
                                  {"*TCombobox*Listbox.selectBackground", PRIMARY_50},
                                  {"*TCombobox*Listbox.selectForeground", PRIMARY}})
         tk_.call({"option", "add", option, value});
-    for (const char* sb : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
-        configure(sb, {"-background", BG, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", BG,
-                       "-darkcolor", BG, "-arrowcolor", TEXT_3});
+    // A thumb that can be seen on the pale trough, darker under the pointer.
+    for (const char* sb : {"Vertical.TScrollbar", "Horizontal.TScrollbar"}) {
+        configure(sb, {"-background", BORDER, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", BORDER,
+                       "-darkcolor", BORDER, "-arrowcolor", TEXT_3});
+        auto hovered = [&] { return states({{"active", TEXT_3}, {"hover", TEXT_3}}); };
+        map(sb, {"-background", hovered(), "-lightcolor", hovered(), "-darkcolor", hovered()});
+    }
+    // Typed text in entries and comboboxes in the window's font; ttk takes it from
+    // the option database when each field is made.
+    for (const char* field : {"*TEntry.font", "*TCombobox.font"})
+        tk_.call({"option", "add", field, font(10)});
 }
 
 namespace {

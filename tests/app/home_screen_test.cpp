@@ -252,5 +252,28 @@ TEST_F(AppTest, HomeHeaderScrollsAwayWhileOtherHeadersStay) {
     EXPECT_EQ(tk->call_int({"winfo", "rooty", tool_title}), before);
 }
 
+TEST_F(AppTest, TileButtonsStandOnOneLineAtTheBottomOfTheirTiles) {
+    start();
+    app->_register_working_file(make_file("a.gpkg"), "ok");
+    // Narrow and wide windows wrap the descriptions differently; the buttons stay level.
+    for (const char* geometry : {"1120x900", "1480x1080"}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        settle();
+        std::vector<int> tops;
+        for (const auto& tile : app->tiles) {
+            auto buttons = widgets_with_text("Otwórz →", tile);
+            ASSERT_EQ(buttons.size(), 1u);
+            int top = tk->call_int({"winfo", "rooty", buttons[0]});
+            int bottom = top + tk->call_int({"winfo", "height", buttons[0]});
+            int tile_bottom =
+                tk->call_int({"winfo", "rooty", tile}) + tk->call_int({"winfo", "height", tile});
+            EXPECT_EQ(tile_bottom - bottom, 1 + 20) << geometry;  // border and inner padding
+            tops.push_back(top);
+        }
+        EXPECT_EQ(tops[0], tops[1]) << geometry;
+        EXPECT_EQ(tops[1], tops[2]) << geometry;
+    }
+}
+
 }  // namespace
 }  // namespace meridora::apptest

@@ -2,6 +2,7 @@
 // is closed, and ends with 1 and one line on standard error without a display.
 
 #include "app/tk/tk.hpp"
+#include "core/fixture.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,33 @@ TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+TEST(Main, TheSplitShowsItsStagesOnATerminalOnly) {
+    testkit::TempDir dir;
+    std::string input = (dir / "1465_transakcje_ceny.gpkg").string();
+    testfix::write_package(input, {{"transakcje_dzialki", "N1", "2023-01-15", 1000.0, "R"},
+                                   {"transakcje_lokale", "L1", "2023-02-01", 2000.0, std::nullopt}});
+    const std::string run = "'" + program + "' --input '" + input + "'";
+
+    // Standard error is a file: it stays empty, the summary is all there is.
+    std::string summary;
+    ASSERT_EQ(testkit::run_command(run + " 2>'" + (dir / "err").string() + "'", &summary), 0);
+    EXPECT_EQ(testkit::read_file(dir / "err"), "");
+    EXPECT_NE(summary.find("  kontrola transakcji: 2\n"), std::string::npos) << summary;
+
+    // Standard error is a terminal: the stages pass on one line that is wiped at the end,
+    // and standard output is the same summary.
+    std::string terminal;
+    ASSERT_EQ(testkit::run_command("script -qec \"" + run + " >'" + (dir / "out").string() + "'\" /dev/null",
+                                   &terminal),
+              0);
+    EXPECT_EQ(testkit::read_file(dir / "out"), summary);
+    for (const char* stage : {"\r\x1b[KOdczyt i klasyfikacja transakcji", "Zapis pliku: Lokalowe",
+                              "Zapisano plik: Niezabudowane (", " z 3)"})
+        EXPECT_NE(terminal.find(stage), std::string::npos) << stage << " in " << terminal;
+    EXPECT_NE(terminal.find("(3 z 3)"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\x1b[K");
 }
 
 }  // namespace

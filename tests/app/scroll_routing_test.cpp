@@ -120,6 +120,25 @@ TEST_F(ScrollTest, LateWidgetsAreScrolledByTheApplicationWideHandler) {
     EXPECT_GT(top(app->home_canvas), before);
 }
 
+TEST_F(ScrollTest, AWheelOverAScrollbarOfEitherClassLeavesThePageWhereItIs) {
+    start_short();
+    for (const char* cls : {"ttk::scrollbar", "scrollbar"}) {
+        std::string list = tk->widget("listbox", app->home_content, {"-height", 3});
+        for (int i = 0; i < 50; ++i)
+            tk->call({list, "insert", "end", i});
+        std::string sb = tk->widget(cls, app->home_content, {"-command", tk::Obj::list({list, "yview"})});
+        tk->call({list, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
+        tk->call({"pack", sb, "-fill", "y"});
+        tk->call({"pack", list});
+        settle();
+        double before = top(app->home_canvas);
+        tk->call({"event", "generate", sb, "<Button-5>"});
+        tk->call({"event", "generate", sb, "<MouseWheel>", "-delta", -120});
+        settle();
+        EXPECT_EQ(top(app->home_canvas), before) << cls;
+    }
+}
+
 TEST_F(ScrollTest, TreeViewsKeepTheirOwnScrolling) {
     start();
     std::string tree = tk->widget("ttk::treeview", app->home_content);

@@ -125,6 +125,41 @@ TEST_F(SourceTest, TypeAheadOffersPrefixMatchesFirstAndOpensTheList) {
     EXPECT_EQ(values(app->voivodeship_combo).size(), 6u);
 }
 
+TEST_F(SourceTest, EveryTypedLetterStaysInTheFieldWhileTheListIsOpen) {
+    use_small_table();
+    start();
+    settle();
+    tk->call({"focus", "-force", app->voivodeship_combo});
+    settle();
+    // Each key goes where a real key would: to the window that has the focus now
+    // (after "p" that is the open list).
+    auto key = [&](const char* keysym) {
+        std::string target = tk->call({"focus"});
+        if (target.empty()) target = app->voivodeship_combo;
+        tk->call({"event", "generate", target, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
+        tk->call({"event", "generate", target, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
+        settle();
+    };
+    key("p");
+    std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->voivodeship_combo});
+    EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
+    key("o");
+    key("l");
+    EXPECT_EQ(app->selected_voivodeship.get(), "pol");
+    EXPECT_EQ(values(app->voivodeship_combo),
+              (std::vector<std::string>{"polskie testowe", "Polna", "wielkopolskie", "opolskie"}));
+    EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
+    key("BackSpace");
+    EXPECT_EQ(app->selected_voivodeship.get(), "po");
+    // Nothing matches: the list closes and typing goes on in the field.
+    key("x");
+    EXPECT_EQ(app->selected_voivodeship.get(), "pox");
+    EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", popdown}));
+    key("y");
+    EXPECT_EQ(app->selected_voivodeship.get(), "poxy");
+    unpost(app->voivodeship_combo);
+}
+
 TEST_F(SourceTest, PickingAVoivodeshipListsItsCountiesWithTheFirstPreselected) {
     use_small_table();
     start();
@@ -152,9 +187,24 @@ TEST_F(SourceTest, PickingAVoivodeshipListsItsCountiesWithTheFirstPreselected) {
 
 TEST(CountyCode, OnlyAFreeStandingGroupOfFourDigitsCounts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1465", "1465"}, {"(0201)", "0201"},    {"powiat 0201 nowy", "0201"}, {"12345", ""},
-        {"a0201", ""},    {"0201_x", ""},        {"x 123 4567 8901", "4567"},  {"", ""},
-        {"ó0201", ""},    {"kod:0201.", "0201"},
+        {"1465", "1465"},
+        {"(0201)", "0201"},
+        {"powiat 0201 nowy", "0201"},
+        {"12345", ""},
+        {"a0201", ""},
+        {"0201_x", ""},
+        {"x 123 4567 8901", "4567"},
+        {"", ""},
+        {"ó0201", ""},
+        {"kod:0201.", "0201"},
+        // Letters and signs beyond ASCII are told apart by code point.
+        {"powiat Warszawa —1465", "1465"},
+        {"1465— Warszawa", "1465"},
+        {"„0201”", "0201"},
+        {"0201ą", ""},
+        {"Ł0201", ""},
+        {"ß1465 2001", "2001"},
+        {"1465\u00a0m", "1465"},
     };
     for (const auto& [text, code] : cases)
         EXPECT_EQ(app::MeridoraApp::_extract_county_code(text), code) << text;
@@ -221,6 +271,16 @@ TEST_F(SourceTest, TypedCodeDownloadsAndIsReportedAsTeryt) {
     ASSERT_TRUE(pump([&] { return !app->working_gpkg_path.empty(); }));
     EXPECT_EQ(downloader->calls().at(0).first, "1465");
     EXPECT_EQ(app->home_status.get(), "Pobrano i rozpakowano plik dla powiatu: TERYT 1465");
+}
+
+TEST_F(SourceTest, ACodeBesideADashIsFoundByTheDownloadButton) {
+    start();
+    downloader->answer_path = make_file("1465_transakcje_ceny.gpkg");
+    app->selected_county.set("mazowieckie —1465");
+    app->download_folder.set(tmp->path().string());
+    tk->call({app->download_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return !app->working_gpkg_path.empty(); }));
+    EXPECT_EQ(downloader->calls().at(0).first, "1465");
 }
 
 TEST_F(SourceTest, FailedDownloadKeepsThePreviousWorkingFile) {

@@ -74,6 +74,7 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
     EXPECT_EQ(app->status_text.get(), "Gotowe. Utworzono 3 pliki i pokazano statystyki.");
     EXPECT_EQ(app->output_dir_text.get(), "Zapisano pliki w: " + tmp->path().string());
     ASSERT_TRUE(app->results_panel);
+    EXPECT_EQ(app->base_outputs[0].txids, (TxidSet{"N1", "N2", "N3"}));
 
     EXPECT_EQ(texts(app->results_panel->summary_row),
               (std::vector<std::string>{"RAZEM TRANSAKCJI", "5", "WARTOŚĆ ŁĄCZNIE", "875 000,50 zł",
@@ -281,6 +282,23 @@ TEST_F(SplitScreenTest, AFailedSplitKeepsThePreviousResultsAndTheWindowUsable) {
     EXPECT_EQ(texts(app->results_panel->summary_row)[1], "1");
 }
 
+TEST_F(SplitScreenTest, ASecondSplitReplacesTheResultsAndTheControlList) {
+    start();
+    std::string input = open_with_package();
+    split_and_wait();
+    std::string old_control = app->control_tab->frame;
+    auto more = small_county();
+    more.push_back({"transakcje_lokale", "L2", "2024-06-30", 1000.0, std::nullopt});
+    testfix::write_package(input, more);
+    split_and_wait();
+    EXPECT_EQ(last_dialog().title, "Podział zakończony");
+    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "6");
+    EXPECT_EQ(app->control_tab->row_count(), 6u);
+    EXPECT_FALSE(tk->exists(old_control));
+    EXPECT_EQ(tab_titles().size(), 4u);
+    EXPECT_EQ(app->base_outputs[2].txids, (TxidSet{"L1", "L2"}));
+}
+
 TEST_F(SplitScreenTest, AnotherWorkingFileKeepsTheResultsOnScreen) {
     start();
     open_with_package();
@@ -400,8 +418,11 @@ TEST_F(SplitScreenTest, ScreenshotsOfTheFilledPanel) {
         settle();
         EXPECT_TRUE(fs::exists(screenshot(names[i])));
     }
-    tk->call({app->_tool_canvas, "yview", "moveto", 0});
     tk->call({nb, "select", tabs[0]});
+    tk->call({app->_tool_canvas, "yview", "moveto", 1.0});
+    tk->call({app->results_panel->tabs[0].canvas, "yview", "moveto", 1.0});
+    EXPECT_TRUE(fs::exists(screenshot("split_tables")));
+    tk->call({app->_tool_canvas, "yview", "moveto", 0});
     EXPECT_TRUE(fs::exists(screenshot("split_top")));
 }
 

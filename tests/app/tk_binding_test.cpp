@@ -153,7 +153,6 @@ TEST_F(TkBinding, TimersFireOnceAndCancelledTimersNever) {
     EXPECT_EQ(cancelled, 0);
 }
 
-
 TEST_F(TkBinding, WidgetsFreeTheCommandsTheyOwnWhenDestroyed) {
     auto commands = [&] { return tk->call_list({"info", "commands", "::meridora_*"}).size(); };
     std::size_t at_start = commands();
@@ -163,7 +162,8 @@ TEST_F(TkBinding, WidgetsFreeTheCommandsTheyOwnWhenDestroyed) {
         std::string b = tk->widget("button", frame);
         tk->call({b, "configure", "-command", tk->action(b, [] {})});
         tk->bind(b, "<Enter>", [](const Event&) { return Flow::proceed; });
-        tk->bind(b, "<Leave>", [](const Event&) { return Flow::proceed; }, true);
+        tk->bind(
+            b, "<Leave>", [](const Event&) { return Flow::proceed; }, true);
     }
     tk->bind(frame, "<Configure>", [](const Event&) { return Flow::proceed; });
     // A class binding belongs to the interpreter, not to any widget.

@@ -3,6 +3,8 @@
 #include "reports/palette.hpp"
 #include "app_fixture.hpp"
 
+#include <algorithm>
+
 namespace meridora::apptest {
 namespace {
 
@@ -25,6 +27,49 @@ TEST_F(AppTest, StyleSheetIsRegisteredOnClam) {
     EXPECT_EQ(lookup("Vertical.TScrollbar", "-arrowcolor"), style::TEXT_3);
     EXPECT_EQ(lookup("Card.TFrame", "-background"), style::SURFACE);
     EXPECT_EQ(lookup("Header.TLabel", "-font"), "{Segoe UI} 18 bold");
+}
+
+TEST_F(AppTest, ScrollbarThumbsShowOnTheTroughAndDarkenUnderThePointer) {
+    start();
+    std::string sb;
+    for (const auto& c :
+         tk->call_list({"winfo", "children", tk->call({"winfo", "parent", app->home_canvas})}))
+        if (tk->call({"winfo", "class", c}) == "TScrollbar") sb = c;
+    ASSERT_FALSE(sb.empty());
+    auto colour = [&](const std::string& state) {
+        return tk->call({"ttk::style", "lookup", "Vertical.TScrollbar", "-background", state});
+    };
+    EXPECT_EQ(tk->call({"ttk::style", "lookup", "Vertical.TScrollbar", "-troughcolor"}), style::BG);
+    EXPECT_EQ(colour("!hover"), style::BORDER);
+    // The pointer over the scrollbar puts it in the hover state, whose thumb is dark.
+    settle();
+    tk->call({"event", "generate", sb, "<Enter>", "-x", 4, "-y", 20});
+    settle();
+    auto state = tk->call_list({sb, "state"});
+    EXPECT_NE(std::find(state.begin(), state.end(), "hover"), state.end());
+    EXPECT_EQ(colour("hover"), style::TEXT_3);
+    EXPECT_EQ(colour("active"), style::TEXT_3);
+    tk->call({"event", "generate", sb, "<Leave>"});
+    settle();
+    state = tk->call_list({sb, "state"});
+    EXPECT_EQ(std::find(state.begin(), state.end(), "hover"), state.end());
+}
+
+TEST_F(AppTest, TypedTextInFieldsIsInTheWindowsFont) {
+    start();
+    const std::string ui = "{Segoe UI} 10";
+    for (const auto& field : {app->file_entry, app->folder_entry, app->voivodeship_combo, app->county_combo})
+        EXPECT_EQ(cget(field, "-font"), ui) << field;
+    // A field made later (the split screen's month range) gets it too, and typing keeps it.
+    for (const auto& e : widgets_with_text("", app->tool_frame)) {
+        if (tk->call({"winfo", "class", e}) != "TEntry") continue;
+        EXPECT_EQ(cget(e, "-font"), ui) << e;
+    }
+    settle();
+    tk->call({"focus", "-force", app->file_entry});
+    tk->call({"event", "generate", app->file_entry, "<KeyPress>", "-keysym", "a"});
+    EXPECT_EQ(app->selected_path.get(), "a");
+    EXPECT_EQ(cget(app->file_entry, "-font"), ui);
 }
 
 TEST_F(AppTest, MacFontsAreSfProText) {

@@ -12,9 +12,10 @@ Obj font_obj(const reports::Font& f) {
 
 }  // namespace
 
+// The charts are drawn from the canvas's <Configure>, where its size is already
+// settled; forcing the idle work here would redraw the whole window per chart.
 void TkCanvas::clear() {
     tk_.call({path_, "delete", "all"});
-    tk_.update_idletasks();
 }
 
 std::pair<int, int> TkCanvas::size() {
