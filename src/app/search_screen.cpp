@@ -12,6 +12,7 @@
 #include "reports/palette.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace meridora::app {
@@ -237,6 +238,9 @@ void MeridoraApp::browse_find_folder() {
     if (chosen) find_folder_var.set(*chosen);
 }
 
+// How long the folder hint may count before it says "ponad N".
+constexpr int HINT_COUNT_BUDGET_MS = 150;
+
 void MeridoraApp::_update_find_hint() {
     if (!tk_.exists(find_hint_lbl)) return;
     std::string folder(trim(find_folder_var.get()));
@@ -246,14 +250,20 @@ void MeridoraApp::_update_find_hint() {
     const char *fg = ACCENT_AMBER_TEXT, *bg = ACCENT_AMBER_50, *border = ACCENT_AMBER_BORDER;
     if (!folder.empty() && fs::is_directory(p, ec)) {
         // The count covers the subfolders whatever the check button says.
+        // The hint follows every keystroke: a folder as large as the whole
+        // disk ("/") must not hold the window, so the count has a time budget.
         std::size_t count = 0;
+        bool complete = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HINT_COUNT_BUDGET_MS);
         try {
-            count = search::list_workbooks(p, true).size();
+            count = search::list_workbooks(p, true, [&] {
+                        return !(complete = std::chrono::steady_clock::now() < deadline);
+                    }).size();
         } catch (const std::exception&) {
             // An unreadable corner of the tree: show what could be counted, which is nothing.
         }
         fs::path named = p.filename().empty() ? p.parent_path() : p;
-        text = "Folder wybrany: " + path_text(named.filename()) + " — znaleziono " +
+        text = "Folder wybrany: " + path_text(named.filename()) + " — znaleziono " + (complete ? "" : "ponad ") +
                format_int(static_cast<std::int64_t>(count)) + " plików XLSX";
         fg = ACCENT_GREEN_TEXT;
         bg = ACCENT_GREEN_50;

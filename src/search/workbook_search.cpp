@@ -522,7 +522,7 @@ void validate_request(const SearchRequest& r) {
     if (m.price_from && m.price_to && *m.price_from > *m.price_to) refuse("Cena od jest wyższa niż cena do.");
 }
 
-std::vector<fs::path> list_workbooks(const fs::path& folder, bool recursive) {
+std::vector<fs::path> list_workbooks(const fs::path& folder, bool recursive, const std::function<bool()>& stop) {
     std::vector<fs::path> out;
     auto take = [&](const fs::directory_entry& e) {
         std::string name = path_text(e.path().filename());
@@ -534,12 +534,12 @@ std::vector<fs::path> list_workbooks(const fs::path& folder, bool recursive) {
     std::error_code ec;
     if (!recursive) {
         for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
+             !ec && it != end && !(stop && stop()); it.increment(ec))
             take(*it);
         return out;
     }
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
+         !ec && it != end && !(stop && stop()); it.increment(ec)) {
         std::error_code dec;
         if (it->is_directory(dec)) {
             std::string name = path_text(it->path().filename());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -99,7 +100,9 @@ std::string finished_status(const SearchResult& result);
 
 // The workbooks of a folder ("*.xlsx", any letter case), in listing order;
 // names beginning with a dot, and folders so named, are left out.
-std::vector<std::filesystem::path> list_workbooks(const std::filesystem::path& folder, bool recursive);
+// `stop`, asked before every entry, ends the walk early (what was found so far is returned).
+std::vector<std::filesystem::path> list_workbooks(const std::filesystem::path& folder, bool recursive,
+                                                  const std::function<bool()>& stop = {});
 
 // The first workbook named `file_name` in the folder or its subfolders; empty when none.
 std::filesystem::path find_workbook_named(const std::filesystem::path& folder, const std::string& file_name);

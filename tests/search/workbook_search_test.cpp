@@ -142,6 +142,10 @@ TEST_F(SearchFolder, FirstWorkbookOfANameAndTheHintCount) {
     EXPECT_EQ(find_workbook_named(dir.path(), "a.xlsx"), *first_a);
     EXPECT_EQ(find_workbook_named(dir.path(), "c.xlsx"), fs::path());
     EXPECT_EQ(list_workbooks(dir.path(), false).size(), 2u);
+    // The hint's time budget: a walk told to stop ends where it is.
+    int asked = 0;
+    EXPECT_TRUE(list_workbooks(dir.path(), true, [&] { return ++asked > 1; }).size() <= 1u);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
