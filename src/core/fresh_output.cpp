@@ -306,9 +306,7 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
             out.exec("COMMIT");
             out.exec("DETACH DATABASE src");
         }
-        std::error_code ec;
-        fs::permissions(part, fs::status(perms_from).permissions(), ec);
-        commit_temporary(part, target);
+        publish_output(part, target, perms_from);
     } catch (...) {
         remove_quietly(part);
         throw;

@@ -171,13 +171,17 @@ void write_compacted(const fs::path& work, const fs::path& target, const fs::pat
             st.bind(1, path_text(part));
             st.run();
         }
-        std::error_code ec;
-        fs::permissions(part, fs::status(perms_from).permissions(), ec);
-        commit_temporary(part, target);
+        publish_output(part, target, perms_from);
     } catch (...) {
         remove_quietly(part);
         throw;
     }
+}
+
+void publish_output(const fs::path& part, const fs::path& target, const fs::path& perms_from) {
+    std::error_code ec;
+    fs::permissions(part, fs::status(perms_from).permissions(), ec);
+    commit_temporary(part, target);
 }
 
 void remove_quietly(const fs::path& p) {

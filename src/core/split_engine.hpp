@@ -66,6 +66,11 @@ void delete_rows(const std::filesystem::path& work, const KeepRow& keep);
 void write_compacted(const std::filesystem::path& work, const std::filesystem::path& target,
                      const std::filesystem::path& perms_from);
 
+// Gives a complete temporary output the permission bits of `perms_from` and
+// renames it to `target`, durably.
+void publish_output(const std::filesystem::path& part, const std::filesystem::path& target,
+                    const std::filesystem::path& perms_from);
+
 // Removes a file if it exists, ignoring errors (clean-up paths).
 void remove_quietly(const std::filesystem::path& p);
 
