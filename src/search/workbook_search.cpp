@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <ctime>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -642,13 +641,6 @@ SearchResult search_workbooks(const SearchRequest& request, const ProgressFn& pr
     };
     report(false);
 
-    // libzip reads the local time zone when it opens an archive; the C
-    // library sets that up on first use, so do it once before the threads.
-#if defined(_WIN32)
-    _tzset();
-#else
-    tzset();
-#endif
     std::vector<FileOutcome> outcomes(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
