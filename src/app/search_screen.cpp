@@ -216,9 +216,9 @@ void MeridoraApp::_build_find_screen() {
     tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({find_tree, "yview"})});
     const std::pair<const char*, std::pair<const char*, int>> columns[] = {
         {"file_name", {"Plik XLSX", 320}}, {"sheet", {"Arkusz", 160}}, {"match", {"Fragment dopasowania", 600}}};
-    for (const auto& [id, spec] : columns) {
-        tk_.call({find_tree, "heading", id, "-text", spec.first, "-anchor", "w"});
-        tk_.call({find_tree, "column", id, "-width", spec.second, "-anchor", "w"});
+    for (const auto& [id, column] : columns) {
+        tk_.call({find_tree, "heading", id, "-text", column.first, "-anchor", "w"});
+        tk_.call({find_tree, "column", id, "-width", column.second, "-anchor", "w"});
     }
     tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
     tk_.call({"pack", find_tree, "-side", "left", "-fill", "both", "-expand", 1});
