@@ -264,7 +264,16 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
                 st.bind(1, file_uri(source));
                 st.run();
             }
-            register_keep_row(out, keep);
+            // The filter sees every row of a transaction table, so it also counts
+            // the rows left out: the feature counts need that, and a second scan
+            // of each table just to count its rows would cost a read of the package.
+            std::int64_t refused = 0;
+            const KeepRow counting = [&](std::optional<std::string_view> txid) {
+                bool kept = keep(txid);
+                refused += kept ? 0 : 1;
+                return kept;
+            };
+            register_keep_row(out, counting);
             // One read transaction on the source: every table as of one moment.
             out.exec("BEGIN");
             for (const auto& t : plan.tables) out.exec(t.sql);
@@ -279,11 +288,10 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
                     out.exec("INSERT INTO main." + name + " SELECT * FROM src." + name);
                     continue;
                 }
-                auto total = out.prepare("SELECT COUNT(*) FROM src." + name);
-                total.step();
+                refused = 0;
                 out.exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_row(" +
                          txid_sql(t.name) + ")");
-                removed[t.name] = total.column_int64(0) - out.changes();
+                removed[t.name] = refused;
             }
             for (const auto& f : plan.filtered_rtrees)
                 out.exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
