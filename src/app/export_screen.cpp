@@ -34,10 +34,6 @@ constexpr const char* EMPTY_AMOUNT_TITLE = "Łączna kwota transakcji w grupach"
 constexpr const char* COUNT_TITLE = "Liczba transakcji — udział grup";
 constexpr const char* AMOUNT_TITLE = "Wartość transakcji — udział grup";
 
-Obj gap(int before, int after) {
-    return Obj::list({before, after});
-}
-
 // Counts arrive as doubles from the chart: the fraction is dropped.
 std::string count_text(double value) {
     return format_int(static_cast<std::int64_t>(value));
@@ -104,12 +100,7 @@ void MeridoraApp::_build_xlsx_screen() {
     std::string charts = tk_.widget("frame", summary_body, {"-background", SURFACE});
     tk_.call({"pack", charts, "-fill", "both", "-expand", 1});
     auto chart_canvas = [&](int column) {
-        std::string c = tk_.widget("canvas", charts,
-                                   {"-height", 300, "-background", SURFACE, "-highlightthickness", 1,
-                                    "-highlightbackground", BORDER, "-highlightcolor", BORDER, "-bd", 0});
-        tk_.call({"grid", c, "-row", 0, "-column", column, "-sticky", "nsew", "-padx",
-                  column == 0 ? gap(0, 8) : gap(8, 0)});
-        tk_.call({"grid", "columnconfigure", charts, column, "-weight", 1, "-uniform", "charts"});
+        std::string c = _chart_canvas(charts, column, 300, 8);
         tk_.bind(c, "<Configure>", [this](const tk::Event&) {
             _refresh_xlsx_charts();
             return tk::Flow::proceed;

@@ -13,11 +13,6 @@ using tk::Obj;
 
 namespace {
 
-// Space above and below in pack's -pady form.
-Obj gap(int above, int below) {
-    return Obj::list({above, below});
-}
-
 }  // namespace
 
 void MeridoraApp::_build_home_screen() {

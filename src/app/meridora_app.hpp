@@ -32,6 +32,11 @@ inline constexpr const char* RCN_SITE_URL = "https://meridora.pl/rcn";
 
 enum class Platform { macos, windows, other };
 
+// Space before and after, in the -padx / -pady form of pack and grid.
+inline tk::Obj gap(int before, int after) {
+    return tk::Obj::list({before, after});
+}
+
 constexpr Platform native_platform() {
 #if defined(__APPLE__)
     return Platform::macos;
@@ -113,6 +118,9 @@ public:
                                                const std::string& kind = "info");
     std::string _section_label(const std::string& parent, const std::string& number,
                                const std::string& title);
+    // One of two chart canvases side by side in `row` (column 0 or 1), sharing
+    // the width with `half_gap` pixels on each side of the gap.
+    std::string _chart_canvas(const std::string& row, int column, int height, int half_gap);
 
     // Page frame and working file.
     void _build_ui();

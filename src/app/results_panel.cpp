@@ -28,10 +28,6 @@ std::string label_of(std::string_view key) {
     return std::string(group_label(key));
 }
 
-Obj pad(int before, int after) {
-    return Obj::list({before, after});
-}
-
 void destroy_quietly(tk::Interp& tk, const std::string& widget) {
     try {
         if (tk.exists(widget)) tk.call({"destroy", widget});
@@ -123,12 +119,12 @@ ControlTab::ControlTab(MeridoraApp& app, const std::string& parent, const std::v
     tk_.call({"pack", header, "-fill", "x"});
     std::string title =
         tk_.widget("ttk::label", header, {"-text", CONTROL_TITLE, "-style", "SubHeader.TLabel"});
-    tk_.call({"pack", title, "-anchor", "w", "-pady", pad(0, 6)});
+    tk_.call({"pack", title, "-anchor", "w", "-pady", gap(0, 6)});
     std::string description = tk_.widget(
         "ttk::label", header, {"-text", CONTROL_DESCRIPTION, "-style", "Body.TLabel", "-wraplength", WRAP});
     tk_.call({"pack", description, "-anchor", "w"});
     summary_label = tk_.widget("ttk::label", header, {"-text", summary_line(rows_), "-style", "Body.TLabel"});
-    tk_.call({"pack", summary_label, "-anchor", "w", "-pady", pad(8, 0)});
+    tk_.call({"pack", summary_label, "-anchor", "w", "-pady", gap(8, 0)});
 
     std::string body = tk_.child_path(frame);
     tk_.call({"ttk::frame", body, "-padding", 12, "-style", "Card.TFrame"});
@@ -335,21 +331,21 @@ std::string ResultsPanel::tile(const std::string& parent, const std::string& lab
     std::string v = tk_.widget("label", inner,
                                {"-text", value, "-font", font(18, true), "-foreground", value_fg,
                                 "-background", bg, "-anchor", "w", "-padx", 0, "-pady", 0});
-    tk_.call({"pack", v, "-anchor", "w", "-pady", pad(4, 0)});
+    tk_.call({"pack", v, "-anchor", "w", "-pady", gap(4, 0)});
     if (!second.empty()) {
         std::string s = tk_.widget("label", inner,
                                    {"-text", second, "-font", font(8), "-foreground", label_fg, "-background",
                                     bg, "-anchor", "w", "-padx", 0, "-pady", 0});
-        tk_.call({"pack", s, "-anchor", "w", "-pady", pad(2, 0)});
+        tk_.call({"pack", s, "-anchor", "w", "-pady", gap(2, 0)});
     }
     return outer;
 }
 
-// Lays `cells` out in one grid row of equal columns, `gap` pixels apart.
-static void one_row(tk::Interp& tk, const std::string& row, const std::vector<std::string>& cells, int gap) {
+// Lays `cells` out in one grid row of equal columns, `spacing` pixels apart.
+static void one_row(tk::Interp& tk, const std::string& row, const std::vector<std::string>& cells, int spacing) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         tk.call({"grid", cells[i], "-row", 0, "-column", int(i), "-sticky", "nsew", "-padx",
-                 pad(0, i + 1 < cells.size() ? gap : 0)});
+                 gap(0, i + 1 < cells.size() ? spacing : 0)});
         tk.call({"grid", "columnconfigure", row, int(i), "-weight", 1, "-uniform", "cells"});
     }
 }
@@ -362,7 +358,7 @@ void ResultsPanel::build_summary(const std::vector<SplitOutput>& outputs) {
         total_price += o.stats.total_price;
     }
     summary_row = tk_.widget("frame", frame, {"-background", BG});
-    tk_.call({"pack", summary_row, "-fill", "x", "-pady", pad(0, 14)});
+    tk_.call({"pack", summary_row, "-fill", "x", "-pady", gap(0, 14)});
     auto neutral = reports::neutral_colors();
     std::vector<std::string> cards;
     cards.push_back(tile(summary_row, "RAZEM TRANSAKCJI", format_int(total_count), "", neutral.background,
@@ -390,7 +386,7 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
 
     // Tiles.
     std::string tiles = tk_.widget("frame", t.content, {"-background", SURFACE});
-    tk_.call({"pack", tiles, "-fill", "x", "-pady", pad(0, 14)});
+    tk_.call({"pack", tiles, "-fill", "x", "-pady", gap(0, 14)});
     std::string period = t.stats.period_text.empty() ? "—" : t.stats.period_text;
     one_row(tk_, tiles,
             {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), "", colors.background,
@@ -402,7 +398,7 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
 
     // The package's button: the file is already written, this says where.
     std::string save_row = tk_.widget("frame", t.content, {"-background", BG});
-    tk_.call({"pack", save_row, "-fill", "x", "-pady", pad(0, 14)});
+    tk_.call({"pack", save_row, "-fill", "x", "-pady", gap(0, 14)});
     t.save_button = tk_.widget("button", save_row,
                                {"-text",
                                 "💾  Zapisz " + t.label + " .gpkg",
@@ -436,22 +432,13 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     std::string note = tk_.widget(
         "label", save_row,
         {"-text", SEPARATE_FILES_NOTE, "-font", font(9), "-foreground", TEXT_2, "-background", BG});
-    tk_.call({"pack", note, "-side", "left", "-padx", pad(12, 0)});
+    tk_.call({"pack", note, "-side", "left", "-padx", gap(12, 0)});
 
     // Charts, redrawn whenever their canvas changes size.
     std::string charts = tk_.widget("frame", t.content, {"-background", SURFACE});
-    tk_.call({"pack", charts, "-fill", "x", "-pady", pad(0, 12)});
-    auto chart_canvas = [&](int column) {
-        std::string c = tk_.widget("canvas", charts,
-                                   {"-height", 230, "-background", SURFACE, "-highlightthickness", 1,
-                                    "-highlightbackground", BORDER, "-highlightcolor", BORDER, "-bd", 0});
-        tk_.call({"grid", c, "-row", 0, "-column", column, "-sticky", "nsew", "-padx",
-                  column == 0 ? pad(0, 6) : pad(6, 0)});
-        tk_.call({"grid", "columnconfigure", charts, column, "-weight", 1, "-uniform", "charts"});
-        return c;
-    };
-    t.count_chart = chart_canvas(0);
-    t.price_chart = chart_canvas(1);
+    tk_.call({"pack", charts, "-fill", "x", "-pady", gap(0, 12)});
+    t.count_chart = app_._chart_canvas(charts, 0, 230, 6);
+    t.price_chart = app_._chart_canvas(charts, 1, 230, 6);
     tk_.bind(t.count_chart, "<Configure>", [this, index](const tk::Event&) {
         draw_charts(tabs[index], true, false);
         return tk::Flow::proceed;
@@ -465,11 +452,11 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
 
     // Yearly and monthly tables.
     std::string tables = tk_.widget("frame", t.content, {"-background", SURFACE});
-    tk_.call({"pack", tables, "-fill", "both", "-expand", 1, "-pady", pad(0, 8)});
+    tk_.call({"pack", tables, "-fill", "both", "-expand", 1, "-pady", gap(0, 8)});
     auto labelled = [&](const char* text, int column) {
         std::string f = tk_.widget("ttk::labelframe", tables, {"-text", text, "-style", "App.TLabelframe"});
         tk_.call({"grid", f, "-row", 0, "-column", column, "-sticky", "nsew", "-padx",
-                  column == 0 ? pad(0, 6) : pad(6, 0)});
+                  column == 0 ? gap(0, 6) : gap(6, 0)});
         tk_.call({"grid", "columnconfigure", tables, column, "-weight", 1, "-uniform", "tables"});
         return f;
     };

@@ -29,10 +29,6 @@ constexpr const char* FIND_OVERLAY_TITLE = "Wyszukiwanie działek";
 constexpr const char* FIND_OVERLAY_MESSAGE =
     "Przeszukuję pliki XLSX wskazanego folderu, arkusz po arkuszu. Pliki uszkodzone pomijam.";
 
-Obj gap(int before, int after) {
-    return Obj::list({before, after});
-}
-
 Obj name_list(const std::vector<std::string>& names) {
     return Obj::list(std::vector<Obj>(names.begin(), names.end()));
 }

@@ -29,10 +29,6 @@ constexpr const char* SPLIT_DONE_STATUS = "Gotowe. Utworzono 3 pliki i pokazano 
 constexpr const char* FILTER_APPLIED_STATUS = "Zastosowano filtr okresu czasu dla statystyk i wykresów.";
 constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
 
-Obj gap(int before, int after) {
-    return Obj::list({before, after});
-}
-
 }  // namespace
 
 void MeridoraApp::_build_tool_screen() {

@@ -278,4 +278,14 @@ std::string MeridoraApp::_section_label(const std::string& parent, const std::st
     return row;
 }
 
+std::string MeridoraApp::_chart_canvas(const std::string& row, int column, int height, int half_gap) {
+    std::string c = tk_.widget("canvas", row,
+                               {"-height", height, "-background", SURFACE, "-highlightthickness", 1,
+                                "-highlightbackground", BORDER, "-highlightcolor", BORDER, "-bd", 0});
+    tk_.call({"grid", c, "-row", 0, "-column", column, "-sticky", "nsew", "-padx",
+              column == 0 ? gap(0, half_gap) : gap(half_gap, 0)});
+    tk_.call({"grid", "columnconfigure", row, column, "-weight", 1, "-uniform", "charts"});
+    return c;
+}
+
 }  // namespace meridora::app
