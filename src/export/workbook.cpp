@@ -8,6 +8,7 @@
 #include "core/groups.hpp"
 #include "export/cells.hpp"
 #include "export/package.hpp"
+#include "export/sheet_rows.hpp"
 #include "places/text.hpp"
 
 #include <algorithm>
@@ -71,7 +72,8 @@ struct Formats {
     lxw_format* number;
 };
 
-// Writes one sheet row by row (the workbook streams rows to disk in order).
+// Writes one sheet row by row (the workbook streams rows to disk in order):
+// the header through the library, the data rows straight into its row file.
 class SheetWriter {
 public:
     SheetWriter(lxw_worksheet* ws, const std::vector<std::string_view>& titles, const Formats& f,
@@ -80,9 +82,14 @@ public:
         for (auto t : titles)
             money_.push_back(is_money_or_area_column(t));
         check(worksheet_set_row(ws_, 0, 24, nullptr));
-        for (size_t c = 0; c < titles.size(); ++c)
-            write_text(0, c, std::string(titles[c]), f_.header);
+        for (size_t c = 0; c < titles.size(); ++c) {
+            std::string title(titles[c]);
+            check(worksheet_write_string(ws_, 0, static_cast<lxw_col_t>(c), title.c_str(), f_.header));
+        }
     }
+
+    // Called once every sheet exists and every format is registered.
+    void start() { rows_.emplace(ws_); }
 
     template <class Cells>
     void append(const Cells& cells) {
@@ -90,41 +97,40 @@ public:
             throw std::runtime_error("Arkusz \"" + name_ + "\" przekracza limit wierszy skoroszytu (" +
                                      format_int(MAX_ROWS) + ").");
         ++row_;
+        rows_->begin_row();
         for (size_t c = 0; c < titles_.size(); ++c) {
+            auto col = static_cast<std::uint16_t>(c);
             if (c >= cells.size()) {
-                check(worksheet_write_blank(ws_, row_, static_cast<lxw_col_t>(c), f_.data));
+                rows_->blank(col, f_.data);
                 continue;
             }
             const Cell& cell = cells[c];
             if (auto* d = std::get_if<double>(&cell); d && !std::isfinite(*d)) {
                 // A spreadsheet has no number for infinity or NaN: say it in text.
-                write_text(row_, c, real_text(*d), f_.data);
+                write_text(col, real_text(*d));
             } else if (d) {
-                check(worksheet_write_number(ws_, row_, static_cast<lxw_col_t>(c), *d,
-                                             money_[c] ? f_.number : f_.data));
-            } else if (auto* s = std::get_if<std::string>(&cell); s && !s->empty()) {
-                write_text(row_, c, *s, f_.data);
+                rows_->number(col, *d, money_[c] ? f_.number : f_.data);
+            } else if (auto* s = std::get_if<std::string>(&cell)) {
+                write_text(col, *s);
             } else {
-                check(worksheet_write_blank(ws_, row_, static_cast<lxw_col_t>(c), f_.data));
+                rows_->blank(col, f_.data);
             }
         }
+        rows_->end_row();
     }
 
-    void finish() { style_xlsx_sheet(ws_, titles_, row_); }
+    void finish() {
+        rows_->finish();
+        style_xlsx_sheet(ws_, titles_, row_);
+    }
 
 private:
-    void write_text(lxw_row_t r, size_t c, const std::string& raw, lxw_format* fmt) {
-        auto col = static_cast<lxw_col_t>(c);
+    void write_text(std::uint16_t col, std::string_view raw) {
         // Text from the package is not always valid UTF-8 (a cp1250 address, a
         // file name with stray bytes); raw, it would make the sheet invalid XML.
         std::string cleaned;
-        const std::string& text = is_xml_text(raw) ? raw : (cleaned = xml_text(raw));
-        if (text.size() <= MAX_CELL_CHARS) {
-            check(worksheet_write_string(ws_, r, col, text.c_str(), fmt));
-        } else {
-            std::string cut(cell_text(text));
-            check(worksheet_write_string(ws_, r, col, cut.c_str(), fmt));
-        }
+        std::string_view text = is_xml_text(raw) ? raw : std::string_view(cleaned = xml_text(raw));
+        rows_->text(col, cell_text(text), f_.data);
     }
 
     lxw_worksheet* ws_;
@@ -132,6 +138,7 @@ private:
     Formats f_;
     std::string name_;
     std::vector<bool> money_;
+    std::optional<SheetRows> rows_;
     lxw_row_t row_ = 0;
 };
 
@@ -424,6 +431,10 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     lxw_format_get_xf_index(f.header);
     lxw_format_get_xf_index(f.data);
     lxw_format_get_xf_index(f.number);
+    summary.start();
+    for (auto& sheet : sheets)
+        sheet->start();
+    control.start();
 
     std::vector<std::int64_t> sheet_rows(GROUP_KEYS.size() + 1, 0);  // the groups, then the control sheet
     for (std::uint32_t tx : data.order) {

@@ -1,0 +1,181 @@
+#include "export/sheet_rows.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace meridora::txexport {
+
+namespace {
+
+constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
+
+// What a byte becomes inside a cell's text: 0 = itself, 1 = an entity, 2 = _xHHHH_.
+constexpr std::array<std::uint8_t, 256> BYTE_KIND = [] {
+    std::array<std::uint8_t, 256> k{};
+    for (int c = 1; c < 0x20; ++c)
+        k[c] = 2;
+    k['\t'] = 0;
+    k['\n'] = 0;
+    k['&'] = 1;
+    k['<'] = 1;
+    k['>'] = 1;
+    return k;
+}();
+
+// The C locale's isspace, which decides the library's xml:space attribute.
+bool c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string column_letters(unsigned col) {
+    std::string s;
+    for (unsigned n = col + 1; n > 0; n = (n - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return s;
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_cell_text_xml(std::string& out, std::string_view s) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::uint8_t kind = BYTE_KIND[b];
+        if (kind == 0) continue;
+        out.append(s.data() + start, i - start);
+        start = i + 1;
+        if (kind == 1) {
+            out += b == '&' ? "&amp;" : b == '<' ? "&lt;" : "&gt;";
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            char esc[7] = {'_', 'x', '0', '0', HEX[b >> 4], HEX[b & 15], '_'};
+            out.append(esc, sizeof esc);
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+}
+
+void append_cell_number(std::string& out, double value) {
+    char text[40];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 16);
+    for (char* p = text; p != end; ++p)
+        if (*p == 'e') *p = 'E';
+    out.append(text, end);
+}
+
+SheetRows::SheetRows(lxw_worksheet* ws) : ws_(ws) {
+    if (!ws_ || !ws_->optimize || !ws_->optimize_tmpfile)
+        throw std::logic_error("SheetRows needs a constant-memory worksheet");
+    lxw_worksheet_write_single_row(ws_);
+    next_row_ = ws_->dim_rowmin == LXW_ROW_MAX ? 0 : ws_->dim_rowmax + 1;
+    buf_.reserve(FLUSH_AT + 64 * 1024);
+}
+
+SheetRows::~SheetRows() = default;
+
+void SheetRows::begin_row() {
+    row_ = next_row_++;
+    row_text_.clear();
+    append_uint(row_text_, std::uint64_t{row_} + 1);
+    row_start_ = buf_.size();
+    buf_ += "<row r=\"";
+    buf_ += row_text_;
+    buf_ += "\">";
+    any_cell_ = false;
+}
+
+void SheetRows::cell_start(std::uint16_t col, lxw_format* format) {
+    while (col_names_.size() <= col)
+        col_names_.push_back(column_letters(static_cast<unsigned>(col_names_.size())));
+    buf_ += "<c r=\"";
+    buf_ += col_names_[col];
+    buf_ += row_text_;
+    buf_ += '"';
+    if (format) {
+        if (std::int32_t xf = lxw_format_get_xf_index(format); xf != 0) {
+            buf_ += " s=\"";
+            append_uint(buf_, static_cast<std::uint64_t>(xf));
+            buf_ += '"';
+        }
+    }
+    if (!any_cell_ && !any_row_) min_col_ = max_col_ = col;
+    if (col < min_col_) min_col_ = col;
+    if (col > max_col_) max_col_ = col;
+    any_cell_ = true;
+}
+
+void SheetRows::text(std::uint16_t col, std::string_view utf8, lxw_format* format) {
+    if (utf8.empty()) {
+        // An empty string is a blank cell when it has a format and nothing otherwise.
+        if (format) blank(col, format);
+        return;
+    }
+    cell_start(col, format);
+    buf_ += " t=\"inlineStr\"><is><t";
+    std::size_t mark = buf_.size();
+    buf_ += '>';
+    std::size_t text_start = buf_.size();
+    append_cell_text_xml(buf_, utf8);
+    if (c_space(buf_[text_start]) || c_space(buf_.back())) buf_.insert(mark, " xml:space=\"preserve\"");
+    buf_ += "</t></is></c>";
+}
+
+void SheetRows::number(std::uint16_t col, double value, lxw_format* format) {
+    cell_start(col, format);
+    buf_ += "><v>";
+    append_cell_number(buf_, value);
+    buf_ += "</v></c>";
+}
+
+void SheetRows::blank(std::uint16_t col, lxw_format* format) {
+    // A blank without a format is no cell at all.
+    if (!format) return;
+    cell_start(col, format);
+    buf_ += "/>";
+}
+
+void SheetRows::end_row() {
+    if (!any_cell_) {
+        // The library leaves out a row without cells.
+        buf_.resize(row_start_);
+        return;
+    }
+    if (!any_row_) first_row_ = row_;
+    any_row_ = true;
+    last_row_ = row_;
+    buf_ += "</row>";
+    if (buf_.size() >= FLUSH_AT) flush();
+}
+
+void SheetRows::flush() {
+    if (buf_.empty()) return;
+    errno = 0;
+    if (std::fwrite(buf_.data(), 1, buf_.size(), ws_->optimize_tmpfile) != buf_.size()) {
+        int err = errno ? errno : EIO;
+        buf_.clear();
+        throw std::runtime_error(std::string("Błąd zapisu skoroszytu (plik tymczasowy arkusza): ") +
+                                 std::strerror(err));
+    }
+    buf_.clear();
+}
+
+void SheetRows::finish() {
+    flush();
+    if (!any_row_) return;
+    if (ws_->dim_rowmin == LXW_ROW_MAX) ws_->dim_rowmin = first_row_;
+    if (ws_->dim_colmin == LXW_COL_MAX || min_col_ < ws_->dim_colmin) ws_->dim_colmin = min_col_;
+    if (last_row_ > ws_->dim_rowmax) ws_->dim_rowmax = last_row_;
+    if (max_col_ > ws_->dim_colmax) ws_->dim_colmax = max_col_;
+}
+
+}  // namespace meridora::txexport
