@@ -67,6 +67,32 @@ bool ParallelDeflate::finish() {
     return drain(0);
 }
 
+bool ParallelDeflate::flush() {
+    if (failed_ || finished_) return false;
+    if (pending_.size() > dict_len_) submit(false);
+    return drain(0);
+}
+
+bool ParallelDeflate::append_deflated(std::FILE* file, std::uint64_t size, std::uint64_t raw_size,
+                                      unsigned long raw_crc) {
+    if (!flush()) return false;
+    std::vector<unsigned char> buf(std::size_t{1} << 20);
+    while (size > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buf.size()));
+        if (std::fread(buf.data(), 1, n, file) != n || !sink_(buf.data(), n)) {
+            failed_ = true;
+            return false;
+        }
+        size -= n;
+    }
+    crc_ = crc32_combine(crc_, raw_crc, static_cast<z_off_t>(raw_size));
+    total_in_ += raw_size;
+    // The next chunk cannot refer back into bytes it never saw.
+    pending_.clear();
+    dict_len_ = 0;
+    return true;
+}
+
 void ParallelDeflate::submit(bool last) {
     auto job = std::make_shared<Job>();
     job->dict_len = dict_len_;

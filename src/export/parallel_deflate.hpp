@@ -8,6 +8,7 @@
 // fraction of a percent of a single-threaded deflate at the same level.
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,9 +35,17 @@ public:
     bool write(const void* data, std::size_t size);
     // Compresses what is left and ends the stream; false on failure.
     bool finish();
+    // Compresses what is written so far and hands it all to the sink, ending on
+    // a byte boundary without ending the stream: more may follow, from this
+    // stream or from another one spliced in.
+    bool flush();
+    // After a flush: `size` bytes of another stream's flushed output, read from
+    // `file`, standing for `raw_size` bytes with CRC-32 `raw_crc`. What is
+    // written next is compressed without looking back into them.
+    bool append_deflated(std::FILE* file, std::uint64_t size, std::uint64_t raw_size, unsigned long raw_crc);
 
     std::uint64_t total_in() const { return total_in_; }
-    // CRC-32 of everything written (valid after finish).
+    // CRC-32 of everything written (valid after a flush or the finish).
     unsigned long crc() const { return crc_; }
 
 private:
@@ -63,11 +72,5 @@ private:
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
-
-// Whether this build routes the XLSX writer's ZIP members through
-// ParallelDeflate (only where that writer is the system's shared minizip).
-bool zip_members_in_parallel();
-// Bytes of workbook members deflated that way so far in this process.
-std::uint64_t parallel_deflated_bytes();
 
 }  // namespace meridora::txexport

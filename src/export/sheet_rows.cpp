@@ -1,5 +1,7 @@
 #include "export/sheet_rows.hpp"
 
+#include "export/parallel_deflate.hpp"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -73,9 +75,27 @@ void append_cell_number(std::string& out, double value) {
     out.append(text, end);
 }
 
-SheetRows::SheetRows(lxw_worksheet* ws) : ws_(ws) {
+[[noreturn]] static void throw_write_error(int err) {
+    throw std::runtime_error(std::string("Błąd zapisu skoroszytu (plik tymczasowy arkusza): ") +
+                             std::strerror(err ? err : EIO));
+}
+
+SheetRows::SheetRows(lxw_worksheet* ws, bool deflate_ahead) : ws_(ws) {
     if (!ws_ || !ws_->optimize || !ws_->optimize_tmpfile)
         throw std::logic_error("SheetRows needs a constant-memory worksheet");
+    if (deflate_ahead) {
+        errno = 0;
+        deflated_file_.reset(std::tmpfile());
+        if (!deflated_file_) throw_write_error(errno);
+        std::FILE* file = deflated_file_.get();
+        deflate_ = std::make_unique<ParallelDeflate>(
+            WORKBOOK_DEFLATE_LEVEL, [this, file](const unsigned char* data, std::size_t size) {
+                errno = 0;
+                if (std::fwrite(data, 1, size, file) == size) return true;
+                deflate_errno_ = errno;
+                return false;
+            });
+    }
     lxw_worksheet_write_single_row(ws_);
     next_row_ = ws_->dim_rowmin == LXW_ROW_MAX ? 0 : ws_->dim_rowmax + 1;
     buf_.reserve(FLUSH_AT + 64 * 1024);
@@ -160,17 +180,26 @@ void SheetRows::end_row() {
 void SheetRows::flush() {
     if (buf_.empty()) return;
     errno = 0;
-    if (std::fwrite(buf_.data(), 1, buf_.size(), ws_->optimize_tmpfile) != buf_.size()) {
-        int err = errno ? errno : EIO;
-        buf_.clear();
-        throw std::runtime_error(std::string("Błąd zapisu skoroszytu (plik tymczasowy arkusza): ") +
-                                 std::strerror(err));
-    }
+    bool ok = deflate_ ? deflate_->write(buf_.data(), buf_.size())
+                       : std::fwrite(buf_.data(), 1, buf_.size(), ws_->optimize_tmpfile) == buf_.size();
+    int err = deflate_ ? deflate_errno_ : errno;
     buf_.clear();
+    if (!ok) throw_write_error(err);
+}
+
+std::string SheetRows::member_name() const {
+    return "xl/worksheets/sheet" + std::to_string(ws_->index + 1) + ".xml";
 }
 
 void SheetRows::finish() {
     flush();
+    if (deflate_) {
+        std::FILE* file = deflated_file_.get();
+        if (!deflate_->flush() || std::fflush(file) != 0) throw_write_error(deflate_errno_ ? deflate_errno_ : errno);
+        long size = std::ftell(file);
+        if (size < 0) throw_write_error(errno);
+        deflated_ = {file, static_cast<std::uint64_t>(size), deflate_->total_in(), deflate_->crc()};
+    }
     if (!any_row_) return;
     if (ws_->dim_rowmin == LXW_ROW_MAX) ws_->dim_rowmin = first_row_;
     if (ws_->dim_colmin == LXW_COL_MAX || min_col_ < ws_->dim_colmin) ws_->dim_colmin = min_col_;

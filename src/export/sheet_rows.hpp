@@ -7,21 +7,33 @@
 // cells that was most of the export. This writer puts the same XML, byte for
 // byte, into that file itself: the header row still goes through the library
 // (with its height and style), then every further row comes from here.
+//
+// Where the program stores the workbook's members itself, the rows can
+// instead be deflated as they are written, into an unnamed temporary file, and
+// put into the sheet when the workbook is saved (SheetDataSplices): the rows'
+// XML then never touches the disk, and compressing it overlaps building it.
+
+#include "export/zip_members.hpp"
 
 #include <xlsxwriter.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace meridora::txexport {
 
+class ParallelDeflate;
+
 class SheetRows {
 public:
     // `ws` must be a constant-memory sheet whose rows so far (the header)
     // went through the library; they are flushed to its row file now.
-    explicit SheetRows(lxw_worksheet* ws);
+    // `deflate_ahead` needs zip_members_in_parallel().
+    explicit SheetRows(lxw_worksheet* ws, bool deflate_ahead = false);
     ~SheetRows();
     SheetRows(const SheetRows&) = delete;
     SheetRows& operator=(const SheetRows&) = delete;
@@ -39,6 +51,11 @@ public:
     // rows written. Throws when the row file cannot take them.
     void finish();
 
+    // After finish, with deflate_ahead: the rows to put into the sheet's member.
+    const DeflatedRows* deflated() const { return deflate_ ? &deflated_ : nullptr; }
+    // The sheet's member in the saved workbook ("xl/worksheets/sheet2.xml").
+    std::string member_name() const;
+
     // The last row with cells (zero-based; the header is row 0).
     std::uint32_t last_row() const { return last_row_; }
 
@@ -46,7 +63,15 @@ private:
     void cell_start(std::uint16_t col, lxw_format* format);
     void flush();
 
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
     lxw_worksheet* ws_;
+    std::unique_ptr<std::FILE, FileCloser> deflated_file_;
+    std::unique_ptr<ParallelDeflate> deflate_;
+    int deflate_errno_ = 0;
+    DeflatedRows deflated_;
     std::string buf_;
     std::string row_text_;  // the current row number in decimal
     std::vector<std::string> col_names_;

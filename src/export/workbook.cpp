@@ -9,6 +9,7 @@
 #include "export/cells.hpp"
 #include "export/package.hpp"
 #include "export/sheet_rows.hpp"
+#include "export/zip_members.hpp"
 #include "places/text.hpp"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ public:
     }
 
     // Called once every sheet exists and every format is registered.
-    void start() { rows_.emplace(ws_); }
+    void start() { rows_.emplace(ws_, zip_members_in_parallel()); }
 
     template <class Cells>
     void append(const Cells& cells) {
@@ -122,6 +123,11 @@ public:
     void finish() {
         rows_->finish();
         style_xlsx_sheet(ws_, titles_, row_);
+    }
+
+    // Where the rows were deflated ahead, what the save must put into the sheet.
+    void add_splice(std::map<std::string, DeflatedRows>& splices) const {
+        if (const DeflatedRows* rows = rows_->deflated()) splices[rows_->member_name()] = *rows;
     }
 
 private:
@@ -529,11 +535,19 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     summary.finish();
 
     if (progress) progress("Zapis pliku XLSX", 0, 0);
+    std::map<std::string, DeflatedRows> deflated;
+    summary.add_splice(deflated);
+    for (const auto& sheet : sheets)
+        sheet->add_splice(deflated);
+    control.add_splice(deflated);
     lxw_error err;
+    bool all_rows_stored = true;
     {
+        SheetDataSplices splices(std::move(deflated));
         // The library prints its own English lines on failure; our error below says it in Polish.
         QuietStderr quiet;
         err = workbook_close(wb.release());
+        all_rows_stored = splices.all_done();
     }
     if (err != LXW_NO_ERROR) {
         std::string why = lxw_strerror(err);
@@ -541,6 +555,9 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             why += ": " + std::string(std::strerror(errno));
         throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
     }
+    if (!all_rows_stored)
+        throw std::runtime_error("Nie można zapisać pliku " + output_path +
+                                 ": wiersze arkuszy nie trafiły do skoroszytu.");
     output.commit();
     return result;
 }

@@ -4,13 +4,39 @@
 // closed with the size and CRC of the data. Saving a big workbook was one
 // core deflating gigabytes of sheet XML; the file format is unchanged.
 
+#include "export/zip_members.hpp"
+
 #include "export/parallel_deflate.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace meridora::txexport {
 namespace {
 std::atomic<std::uint64_t> deflated_bytes{0};
+thread_local SheetDataSplices* current_splices = nullptr;
+}  // namespace
+
+SheetDataSplices* current_sheet_data_splices() {
+    return current_splices;
+}
+
+SheetDataSplices::SheetDataSplices(std::map<std::string, DeflatedRows> rows)
+    : rows_(std::move(rows)), outer_(current_splices) {
+    current_splices = this;
+}
+
+SheetDataSplices::~SheetDataSplices() {
+    current_splices = outer_;
+}
+
+const DeflatedRows* SheetDataSplices::take(const std::string& member) {
+    auto it = rows_.find(member);
+    if (it == rows_.end() || taken_flags_[member]) return nullptr;
+    taken_flags_[member] = true;
+    ++taken_;
+    return &it->second;
 }
 
 std::uint64_t parallel_deflated_bytes() {
@@ -35,12 +61,22 @@ bool zip_members_in_parallel() {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+namespace meridora::txexport {
+SheetDataSplices* current_sheet_data_splices();
+}
 
 namespace {
 
+using meridora::txexport::DeflatedRows;
 using meridora::txexport::ParallelDeflate;
+using meridora::txexport::SheetDataSplices;
 
-constexpr int SHEET_LEVEL = 2;
+constexpr std::string_view SHEET_DATA_END = "</sheetData>";
+
+constexpr int SHEET_LEVEL = meridora::txexport::WORKBOOK_DEFLATE_LEVEL;
 
 template <class F>
 F next_definition(const char* name) {
@@ -66,16 +102,44 @@ const Next& next() {
     return n;
 }
 
-std::mutex members_mutex;
-std::map<zipFile, std::unique_ptr<ParallelDeflate>> members;  // archives with a member open through us
+// A member being stored through us.
+struct Member {
+    std::unique_ptr<ParallelDeflate> deflate;
+    // Rows deflated ahead, still to go in before "</sheetData>".
+    const DeflatedRows* rows = nullptr;
+    SheetDataSplices* splices = nullptr;
+    std::string carry;  // a tail of the member that may be the start of "</sheetData>"
 
-ParallelDeflate* member_of(zipFile file) {
+    bool write(const char* data, std::size_t size) {
+        if (!rows) return deflate->write(data, size);
+        carry.append(data, size);
+        std::size_t at = carry.find(SHEET_DATA_END);
+        if (at == std::string::npos) {
+            std::size_t keep = std::min(carry.size(), SHEET_DATA_END.size() - 1);
+            bool ok = deflate->write(carry.data(), carry.size() - keep);
+            carry.erase(0, carry.size() - keep);
+            return ok;
+        }
+        bool ok = deflate->write(carry.data(), at) && std::fseek(rows->file, 0, SEEK_SET) == 0 &&
+                  deflate->append_deflated(rows->file, rows->size, rows->raw_size, rows->crc) &&
+                  deflate->write(carry.data() + at, carry.size() - at);
+        carry.clear();
+        rows = nullptr;
+        if (ok) splices->mark_done();
+        return ok;
+    }
+};
+
+std::mutex members_mutex;
+std::map<zipFile, std::unique_ptr<Member>> members;  // archives with a member open through us
+
+Member* member_of(zipFile file) {
     std::lock_guard lock(members_mutex);
     auto it = members.find(file);
     return it == members.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<ParallelDeflate> take_member(zipFile file) {
+std::unique_ptr<Member> take_member(zipFile file) {
     std::lock_guard lock(members_mutex);
     auto it = members.find(file);
     if (it == members.end()) return nullptr;
@@ -98,9 +162,6 @@ int ZEXPORT zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zi
     if (!n.open || !n.write || !n.close || !n.close_raw) return ZIP_INTERNALERROR;
     // Only plain deflated members; anything else goes through untouched.
     bool ours = method == Z_DEFLATED && !raw && password == nullptr && windowBits == -MAX_WBITS;
-    // zlib's default level spends about 2.7 times the time of level 2 on sheet
-    // XML for a file a fifth smaller; on a county's workbook that is the
-    // difference between seconds and half a minute.
     if (ours && (level == Z_DEFAULT_COMPRESSION || level > SHEET_LEVEL)) level = SHEET_LEVEL;
     take_member(file);  // a member left open by a failed save
     int err = n.open(file, filename, zipfi, extrafield_local, size_extrafield_local, extrafield_global,
@@ -113,8 +174,14 @@ int ZEXPORT zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zi
         return write(file, data, static_cast<unsigned>(size)) == ZIP_OK;
     };
     try {
+        auto member = std::make_unique<Member>();
+        member->deflate = std::make_unique<ParallelDeflate>(level, sink);
+        if (SheetDataSplices* splices = meridora::txexport::current_sheet_data_splices(); splices && filename) {
+            member->rows = splices->take(filename);
+            member->splices = splices;
+        }
         std::lock_guard lock(members_mutex);
-        members[file] = std::make_unique<ParallelDeflate>(level, sink);
+        members[file] = std::move(member);
     } catch (...) {
         return ZIP_INTERNALERROR;
     }
@@ -123,9 +190,9 @@ int ZEXPORT zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zi
 
 int ZEXPORT zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {
     const Next& n = next();
-    if (ParallelDeflate* d = member_of(file)) {
+    if (Member* m = member_of(file)) {
         try {
-            return d->write(buf, len) ? ZIP_OK : ZIP_ERRNO;
+            return m->write(static_cast<const char*>(buf), len) ? ZIP_OK : ZIP_ERRNO;
         } catch (...) {
             return ZIP_INTERNALERROR;
         }
@@ -135,15 +202,16 @@ int ZEXPORT zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {
 
 int ZEXPORT zipCloseFileInZip(zipFile file) {
     const Next& n = next();
-    if (auto d = take_member(file)) {
+    if (auto m = take_member(file)) {
         bool ok = false;
         try {
-            ok = d->finish();
+            // A sheet that never showed where its rows go must not be stored without them.
+            ok = !m->rows && m->deflate->write(m->carry.data(), m->carry.size()) && m->deflate->finish();
         } catch (...) {
         }
         if (!ok) return ZIP_ERRNO;
-        meridora::txexport::deflated_bytes += d->total_in();
-        return n.close_raw(file, d->total_in(), d->crc());
+        meridora::txexport::deflated_bytes += m->deflate->total_in();
+        return n.close_raw(file, m->deflate->total_in(), m->deflate->crc());
     }
     return n.close ? n.close(file) : ZIP_INTERNALERROR;
 }

@@ -1,4 +1,5 @@
 #include "export/parallel_deflate.hpp"
+#include "export/zip_members.hpp"
 
 #include "testkit/testkit.hpp"
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -27,9 +29,12 @@ struct TestCell {
 };
 using TestRow = std::vector<TestCell>;
 
-// Writes a header row through the library, then `rows` either through the
-// library's cell calls or through SheetRows, and returns the sheet's XML.
-std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, bool ours) {
+enum class Way { library, row_file, deflated_ahead };
+
+// Writes a header row through the library, then `rows` through the library's
+// cell calls or through SheetRows, and returns the sheet's XML.
+std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way way) {
+    const bool ours = way != Way::library;
     fs::path file = dir / (ours ? "ours.xlsx" : "library.xlsx");
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -48,8 +53,10 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, boo
     worksheet_set_row(ws, 0, 24, nullptr);
     worksheet_write_string(ws, 0, 0, "Nagłówek", header);
     worksheet_write_string(ws, 0, 1, "Cena [zł]", header);
+    std::map<std::string, DeflatedRows> deflated;
+    std::optional<SheetRows> out_holder;
     if (ours) {
-        SheetRows out(ws);
+        SheetRows& out = out_holder.emplace(ws, way == Way::deflated_ahead);
         for (const TestRow& row : rows) {
             out.begin_row();
             for (const TestCell& c : row) {
@@ -64,6 +71,7 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, boo
             out.end_row();
         }
         out.finish();
+        if (const DeflatedRows* d = out.deflated()) deflated[out.member_name()] = *d;
     } else {
         lxw_row_t r = 0;
         for (const TestRow& row : rows) {
@@ -80,24 +88,30 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, boo
         }
     }
     worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows.size()), 30);
-    EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    {
+        SheetDataSplices splices(std::move(deflated));
+        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        EXPECT_TRUE(splices.all_done());
+    }
     std::string xml;
     EXPECT_EQ(testkit::run_command("unzip -p '" + file.string() + "' xl/worksheets/sheet1.xml", &xml), 0);
     return xml;
 }
 
-class SheetRowsTest : public ::testing::Test {
+// Each case runs both ways of ours: into the library's row file, and deflated
+// while written and put into the sheet when the workbook is saved.
+class SheetRowsTest : public ::testing::TestWithParam<Way> {
 protected:
     testkit::TempDir tmp_;
     void expect_same_as_library(const std::vector<TestRow>& rows) {
-        std::string library = sheet_xml(tmp_.path(), rows, false);
-        std::string ours = sheet_xml(tmp_.path(), rows, true);
+        std::string library = sheet_xml(tmp_.path(), rows, Way::library);
+        std::string ours = sheet_xml(tmp_.path(), rows, GetParam());
         ASSERT_FALSE(library.empty());
         EXPECT_EQ(ours, library);
     }
 };
 
-TEST_F(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
+TEST_P(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
     // Entities, the xml:space rule on the escaped text, control characters,
     // Polish letters, an empty text with and without a format.
     const std::vector<std::string> texts = {
@@ -112,7 +126,7 @@ TEST_F(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
     expect_same_as_library(rows);
 }
 
-TEST_F(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
+TEST_P(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
     std::vector<double> numbers = {0,       -0.0,     1,      100,     861144, 721847.32, 0.1,   2.5,
                                    1e-5,    1e20,     -3.25e-7, 5e-324, 1.7976931348623157e308,
                                    123456789012345678.0, 1e15,   1e16,   9999999999999998.0, 0.30000000000000004};
@@ -139,8 +153,47 @@ TEST_F(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
     expect_same_as_library(rows);
 }
 
-TEST_F(SheetRowsTest, HeaderOnlySheetStaysAsTheLibraryWritesIt) {
+TEST_P(SheetRowsTest, HeaderOnlySheetStaysAsTheLibraryWritesIt) {
     expect_same_as_library({});
+}
+
+// Enough rows for many deflate chunks: the pieces must still join up.
+TEST_P(SheetRowsTest, ManyMegabytesOfRowsMatchTheLibrary) {
+    std::vector<TestRow> rows;
+    for (int r = 0; r < 40000; ++r)
+        rows.push_back({{0, "146510_8.0001." + std::to_string(r * 7919 % 100003), 1},
+                        {1, r * 1234.56, 2},
+                        {2, Blank{}, 1},
+                        {3, std::string("Lokal Mieszkalny | Miejscowość: Warszawa, Ulica: Żelazna"), 1}});
+    expect_same_as_library(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SheetRowsTest,
+                         ::testing::ValuesIn(zip_members_in_parallel()
+                                                 ? std::vector<Way>{Way::row_file, Way::deflated_ahead}
+                                                 : std::vector<Way>{Way::row_file}),
+                         [](const auto& info) {
+                             return std::string(info.param == Way::row_file ? "RowFile" : "DeflatedAhead");
+                         });
+
+// Rows deflated ahead for a member the save never writes must not pass for a
+// stored sheet.
+TEST(SheetDataSplicesTest, RowsForAMissingSheetAreReported) {
+    if (!zip_members_in_parallel()) GTEST_SKIP() << "the library stores members itself in this build";
+    testkit::TempDir tmp;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt((tmp / "a.xlsx").c_str(), &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Arkusz");
+    worksheet_write_string(ws, 0, 0, "Nagłówek", nullptr);
+    SheetRows out(ws, true);
+    out.begin_row();
+    out.text(0, "wiersz", nullptr);
+    out.end_row();
+    out.finish();
+    SheetDataSplices splices({{"xl/worksheets/sheet9.xml", *out.deflated()}});
+    EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    EXPECT_FALSE(splices.all_done());
 }
 
 }  // namespace
