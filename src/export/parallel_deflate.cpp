@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(MERIDORA_HAVE_ISAL)
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,8 +27,20 @@ struct ParallelDeflate::Job {
     bool ok = false;
 };
 
-ParallelDeflate::ParallelDeflate(int level, Sink sink, std::size_t chunk_size, unsigned threads)
-    : level_(level), sink_(std::move(sink)), chunk_size_(std::max<std::size_t>(chunk_size, 1)) {
+bool ParallelDeflate::has_isal() {
+#if defined(MERIDORA_HAVE_ISAL)
+    return true;
+#else
+    return false;
+#endif
+}
+
+ParallelDeflate::ParallelDeflate(int level, Sink sink, std::size_t chunk_size, unsigned threads, Engine engine)
+    : level_(level),
+      engine_(engine == Engine::fastest ? (has_isal() ? Engine::isal : Engine::zlib) : engine),
+      sink_(std::move(sink)),
+      chunk_size_(std::max<std::size_t>(chunk_size, 1)) {
+    if (engine_ == Engine::isal && !has_isal()) engine_ = Engine::zlib;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     max_in_flight_ = 2 * static_cast<std::size_t>(threads) + 1;
     crc_ = crc32(0L, Z_NULL, 0);
@@ -133,9 +150,109 @@ bool ParallelDeflate::drain(std::size_t keep) {
     }
 }
 
+namespace {
+
+// One worker's compressor, kept from chunk to chunk.
+class ChunkCompressor {
+public:
+    virtual ~ChunkCompressor() = default;
+    // Compresses `chunk`, primed with `dict`, into `out`: ended on a byte
+    // boundary, or as the end of the stream when `last`.
+    virtual bool compress(const unsigned char* dict, std::size_t dict_len, const unsigned char* chunk,
+                          std::size_t len, bool last, std::vector<unsigned char>& out) = 0;
+    virtual unsigned long crc(const unsigned char* data, std::size_t len) {
+        return crc32(0L, data, static_cast<uInt>(len));
+    }
+};
+
+class ZlibCompressor : public ChunkCompressor {
+public:
+    explicit ZlibCompressor(int level)
+        : ready_(deflateInit2(&zs_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {}
+    ~ZlibCompressor() override {
+        if (ready_) deflateEnd(&zs_);
+    }
+    bool compress(const unsigned char* dict, std::size_t dict_len, const unsigned char* chunk, std::size_t len,
+                  bool last, std::vector<unsigned char>& out) override {
+        bool ok = ready_ && deflateReset(&zs_) == Z_OK;
+        if (ok && dict_len > 0) ok = deflateSetDictionary(&zs_, dict, static_cast<uInt>(dict_len)) == Z_OK;
+        if (!ok) return false;
+        out.resize(deflateBound(&zs_, len) + 16);
+        zs_.next_in = const_cast<unsigned char*>(chunk);
+        zs_.avail_in = static_cast<uInt>(len);
+        zs_.next_out = out.data();
+        zs_.avail_out = static_cast<uInt>(out.size());
+        int rc = deflate(&zs_, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs_.avail_in == 0 && zs_.avail_out > 0);
+        out.resize(out.size() - zs_.avail_out);
+        return ok;
+    }
+
+private:
+    z_stream zs_{};
+    bool ready_;
+};
+
+#if defined(MERIDORA_HAVE_ISAL)
+class IsalCompressor : public ChunkCompressor {
+public:
+    IsalCompressor() : level_buf_(ISAL_DEF_LVL1_DEFAULT) {}
+    bool compress(const unsigned char* dict, std::size_t dict_len, const unsigned char* chunk, std::size_t len,
+                  bool last, std::vector<unsigned char>& out) override {
+        isal_zstream zs{};
+        isal_deflate_init(&zs);
+        zs.level = 1;
+        zs.level_buf = level_buf_.data();
+        zs.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
+        zs.gzip_flag = IGZIP_DEFLATE;
+        if (dict_len > 0 &&
+            isal_deflate_set_dict(&zs, const_cast<unsigned char*>(dict), static_cast<std::uint32_t>(dict_len)) !=
+                COMP_OK)
+            return false;
+        zs.next_in = const_cast<unsigned char*>(chunk);
+        zs.avail_in = static_cast<std::uint32_t>(len);
+        zs.end_of_stream = last ? 1 : 0;
+        zs.flush = last ? NO_FLUSH : SYNC_FLUSH;
+        // Stored blocks bound what incompressible data can grow to; the loop covers the rest.
+        out.resize(len + len / 8 + 4096);
+        std::size_t used = 0;
+        const int done_state = last ? ZSTATE_END : ZSTATE_NEW_HDR;
+        while (true) {
+            zs.next_out = out.data() + used;
+            zs.avail_out = static_cast<std::uint32_t>(out.size() - used);
+            if (isal_deflate(&zs) != COMP_OK) return false;
+            used = out.size() - zs.avail_out;
+            if (zs.avail_in == 0 && zs.internal_state.state == done_state) break;
+            out.resize(out.size() * 2);
+        }
+        out.resize(used);
+        return true;
+    }
+    unsigned long crc(const unsigned char* data, std::size_t len) override {
+        return crc32_gzip_refl(0, data, len);
+    }
+
+private:
+    std::vector<unsigned char> level_buf_;
+};
+#endif
+
+std::unique_ptr<ChunkCompressor> make_compressor(ParallelDeflate::Engine engine, int level) {
+#if defined(MERIDORA_HAVE_ISAL)
+    if (engine == ParallelDeflate::Engine::isal) return std::make_unique<IsalCompressor>();
+#endif
+    (void)engine;
+    return std::make_unique<ZlibCompressor>(level);
+}
+
+}  // namespace
+
 void ParallelDeflate::work() {
-    z_stream zs{};
-    bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    std::unique_ptr<ChunkCompressor> compressor;
+    try {
+        compressor = make_compressor(engine_, level_);
+    } catch (...) {
+    }
     while (true) {
         std::shared_ptr<Job> job;
         {
@@ -145,21 +262,15 @@ void ParallelDeflate::work() {
             job = queue_.front();
             queue_.pop_front();
         }
-        bool ok = ready && deflateReset(&zs) == Z_OK;
         const unsigned char* chunk = job->input.data() + job->dict_len;
-        if (ok && job->dict_len > 0)
-            ok = deflateSetDictionary(&zs, job->input.data(), static_cast<uInt>(job->dict_len)) == Z_OK;
-        if (ok) {
-            job->output.resize(deflateBound(&zs, job->chunk_len) + 16);
-            zs.next_in = const_cast<unsigned char*>(chunk);
-            zs.avail_in = static_cast<uInt>(job->chunk_len);
-            zs.next_out = job->output.data();
-            zs.avail_out = static_cast<uInt>(job->output.size());
-            int rc = deflate(&zs, job->last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = job->last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
-            job->output.resize(job->output.size() - zs.avail_out);
+        bool ok = false;
+        try {
+            ok = compressor &&
+                 compressor->compress(job->input.data(), job->dict_len, chunk, job->chunk_len, job->last, job->output);
+            if (ok) job->crc = compressor->crc(chunk, job->chunk_len);
+        } catch (...) {
+            ok = false;
         }
-        job->crc = crc32(0L, chunk, static_cast<uInt>(job->chunk_len));
         job->input = {};
         {
             std::lock_guard lock(mutex_);
@@ -168,7 +279,6 @@ void ParallelDeflate::work() {
         }
         changed_.notify_all();
     }
-    if (ready) deflateEnd(&zs);
 }
 
 }  // namespace meridora::txexport

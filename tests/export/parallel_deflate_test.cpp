@@ -70,9 +70,21 @@ struct Compressed {
     }
 };
 
-Compressed deflate_in_pieces(const Bytes& data, size_t chunk, unsigned threads, size_t piece) {
+// The engines this build has.
+std::vector<ParallelDeflate::Engine> engines() {
+    std::vector<ParallelDeflate::Engine> e{ParallelDeflate::Engine::zlib};
+    if (ParallelDeflate::has_isal()) e.push_back(ParallelDeflate::Engine::isal);
+    return e;
+}
+
+std::string engine_name(ParallelDeflate::Engine e) {
+    return e == ParallelDeflate::Engine::isal ? "ISA-L" : "zlib";
+}
+
+Compressed deflate_in_pieces(const Bytes& data, size_t chunk, unsigned threads, size_t piece,
+                             ParallelDeflate::Engine engine) {
     Compressed c{{}, false};
-    ParallelDeflate d(Z_DEFAULT_COMPRESSION, c.sink(), chunk, threads);
+    ParallelDeflate d(Z_DEFAULT_COMPRESSION, c.sink(), chunk, threads, engine);
     bool ok = true;
     for (size_t pos = 0; pos < data.size(); pos += piece)
         ok = ok && d.write(data.data() + pos, std::min(piece, data.size() - pos));
@@ -95,14 +107,15 @@ TEST(ParallelDeflate, PiecesJoinIntoOneStreamWithTheDataCrc) {
         {CHUNK, 2, 1000, false},       {CHUNK + 1, 2, 1000, false},   {5 * CHUNK + 7, 3, 1000, false},
         {40 * CHUNK + 3, 1, 16384, false}, {40 * CHUNK + 3, 4, 333, false}, {9 * CHUNK, 3, 5000, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size) + ", threads " + std::to_string(c.threads) +
-                     (c.random ? ", random" : ", xml"));
-        Bytes data = c.random ? random_bytes(c.size) : xml_like(c.size);
-        Compressed z = deflate_in_pieces(data, CHUNK, c.threads, c.piece);
-        ASSERT_TRUE(z.ok);
-        EXPECT_EQ(inflate_raw(z.bytes), data);
-    }
+    for (auto engine : engines())
+        for (const auto& c : cases) {
+            SCOPED_TRACE(engine_name(engine) + ", size " + std::to_string(c.size) + ", threads " +
+                         std::to_string(c.threads) + (c.random ? ", random" : ", xml"));
+            Bytes data = c.random ? random_bytes(c.size) : xml_like(c.size);
+            Compressed z = deflate_in_pieces(data, CHUNK, c.threads, c.piece, engine);
+            ASSERT_TRUE(z.ok);
+            EXPECT_EQ(inflate_raw(z.bytes), data);
+        }
 }
 
 TEST(ParallelDeflate, EachChunkSeesThePreviousWindowSoTheRatioHolds) {
@@ -111,16 +124,19 @@ TEST(ParallelDeflate, EachChunkSeesThePreviousWindowSoTheRatioHolds) {
     Bytes data;
     for (int i = 0; i < 200; ++i)
         data.insert(data.end(), block.begin(), block.end());
-    Compressed parallel = deflate_in_pieces(data, 4096, 2, 4096);
-    ASSERT_TRUE(parallel.ok);
     uLongf single_size = compressBound(static_cast<uLong>(data.size()));
     Bytes single(single_size);
     ASSERT_EQ(compress2(single.data(), &single_size, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
-    // Each chunk costs its own block header and flush marker; without the
-    // window each would also carry its 3 KiB of noise (about 150 × 3 KiB).
-    const size_t chunks = data.size() / 4096 + 1;
-    EXPECT_LT(parallel.bytes.size(), single_size + chunks * 64);
-    EXPECT_EQ(inflate_raw(parallel.bytes), data);
+    for (auto engine : engines()) {
+        SCOPED_TRACE(engine_name(engine));
+        Compressed parallel = deflate_in_pieces(data, 4096, 2, 4096, engine);
+        ASSERT_TRUE(parallel.ok);
+        // Each chunk costs its own block header and flush marker; without the
+        // window each would also carry its 3 KiB of noise (about 150 × 3 KiB).
+        const size_t chunks = data.size() / 4096 + 1;
+        EXPECT_LT(parallel.bytes.size(), single_size + chunks * 64);
+        EXPECT_EQ(inflate_raw(parallel.bytes), data);
+    }
 }
 
 TEST(ParallelDeflate, AFailingSinkStopsTheStream) {
