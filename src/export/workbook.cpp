@@ -17,11 +17,9 @@
 #include <cmath>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -302,82 +300,6 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
     return out;
 }
 
-namespace {
-
-// Rows of one group are built on a second thread while this one writes them,
-// so building overlaps the workbook's own formatting work.
-class RowProducer {
-public:
-    RowProducer(const PackageData& data, std::string_view key, const std::vector<std::uint32_t>& txs)
-        : thread_([this, &data, key, &txs] { run(data, key, txs); }) {}
-    ~RowProducer() {
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    RowProducer(const RowProducer&) = delete;
-    RowProducer& operator=(const RowProducer&) = delete;
-
-    // The next batch; empty when all rows were handed over. Rethrows the builder's error.
-    std::vector<ExportRow> next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-        if (ready_.empty()) {
-            if (error_) std::rethrow_exception(error_);
-            return {};
-        }
-        std::vector<ExportRow> batch = std::move(ready_.front());
-        ready_.pop_front();
-        changed_.notify_all();
-        return batch;
-    }
-
-private:
-    static constexpr size_t BATCH = 256;
-    static constexpr size_t MAX_READY = 8;
-
-    void run(const PackageData& data, std::string_view key, const std::vector<std::uint32_t>& txs) {
-        try {
-            std::vector<ExportRow> batch;
-            for (size_t i = 0; i < txs.size(); ++i) {
-                std::uint32_t tx = txs[i];
-                batch.push_back(build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key,
-                                                             data.gmina_lookup, data.obreb_lookup,
-                                                             data.values_in_m2));
-                if (batch.size() == BATCH || i + 1 == txs.size()) {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return ready_.size() < MAX_READY || cancelled_; });
-                    if (cancelled_) return;
-                    ready_.push_back(std::move(batch));
-                    batch.clear();
-                    changed_.notify_all();
-                }
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<ExportRow>> ready_;
-    bool done_ = false;
-    bool cancelled_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;  // last: starts once everything above exists
-};
-
-}  // namespace
-
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
                                                const places::HttpGet& http, const ProgressFn& progress) {
     ensure_valid_input(source_path);
@@ -481,14 +403,15 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             // depend on the order, and the total must not change with the dates.
             std::vector<double> prices(txs.size(), 0.0);
             size_t written = 0;
-            RowProducer producer(data, key, txs);
-            for (auto batch = producer.next(); !batch.empty() && !failed; batch = producer.next()) {
-                for (const ExportRow& row : batch) {
-                    if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
-                    ++written;
-                    sheets[g]->append(row.cells);
-                    if (written % SheetProgress::STEP == 0) sheet_progress.add(g, SheetProgress::STEP);
-                }
+            for (std::uint32_t tx : txs) {
+                if (written % 4096 == 0 && failed) break;
+                ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key,
+                                                             data.gmina_lookup, data.obreb_lookup,
+                                                             data.values_in_m2);
+                if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+                ++written;
+                sheets[g]->append(row.cells);
+                if (written % SheetProgress::STEP == 0) sheet_progress.add(g, SheetProgress::STEP);
             }
             sheet_progress.add(g, static_cast<std::int64_t>(written % SheetProgress::STEP));
             sums[g].count = static_cast<std::int64_t>(written);
