@@ -1,6 +1,7 @@
 #include "export/rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +22,7 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
 enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR };
 
 constexpr std::size_t CHUNK = 4u << 20;
+static_assert(COLUMN_COUNT <= 31, "a row keeps its columns in a 32-bit mask with one flag bit");
 
 template <class T>
 T load(const unsigned char* p) {
@@ -41,70 +43,82 @@ std::optional<Col> column_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-// Layout: u16 count, then per value: u8 column, u8 kind, payload
-// (8 bytes for numbers, u32 length + bytes for texts, blobs and errors).
+// Layout: u32 mask of the columns present (bit 31: the row is too long for
+// offsets), then, unless too long, a u16 offset from the row's start to each
+// value, then the values in ascending column order: u8 kind and its payload
+// (8 bytes for numbers, u32 length + bytes for texts, blobs and errors). A
+// lookup is a bit test and one jump, not a walk over the row.
+namespace {
+
+constexpr std::uint32_t LONG_ROW = 1u << 31;
+
+std::size_t payload_size(const unsigned char* p, unsigned char kind) {
+    switch (kind) {
+        case K_INT:
+        case K_REAL:
+        case K_AREA:
+            return 8;
+        case K_AREA_NONE:
+            return 0;
+        default:
+            return 4 + load<std::uint32_t>(p);
+    }
+}
+
+}  // namespace
+
 Value Row::get(Col col) const {
     if (!data_) return {};
-    const unsigned char* p = data_;
-    unsigned count = load<std::uint16_t>(p);
-    p += 2;
-    const auto want = static_cast<unsigned char>(col);
-    for (unsigned i = 0; i < count; ++i) {
-        unsigned char c = p[0];
-        unsigned char kind = p[1];
-        p += 2;
-        size_t size = 0;
-        switch (kind) {
-            case K_INT:
-            case K_REAL:
-            case K_AREA:
-                size = 8;
-                break;
-            case K_AREA_NONE:
-                size = 0;
-                break;
-            default:
-                size = 4 + load<std::uint32_t>(p);
-                break;
-        }
-        if (c > want) break;  // values are packed in ascending column order
-        if (c == want) {
-            switch (kind) {
-                case K_INT:
-                    return load<std::int64_t>(p);
-                case K_REAL:
-                    return load<double>(p);
-                case K_TEXT:
-                    return std::string_view(reinterpret_cast<const char*>(p + 4), size - 4);
-                case K_BLOB:
-                    return Blob{std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
-                case K_AREA_NONE:
-                    return MeasuredArea{};
-                case K_AREA:
-                    return MeasuredArea{load<double>(p), {}};
-                default:
-                    return MeasuredArea{std::nullopt,
-                                        std::string_view(reinterpret_cast<const char*>(p + 4), size - 4)};
-            }
-        }
-        p += size;
+    const auto mask = load<std::uint32_t>(data_);
+    const auto bit = static_cast<unsigned>(col);
+    if (!(mask >> bit & 1u)) return {};
+    const auto before = static_cast<unsigned>(std::popcount(mask & ~LONG_ROW & ((1u << bit) - 1)));
+    const unsigned char* p;
+    if (!(mask & LONG_ROW)) {
+        p = data_ + load<std::uint16_t>(data_ + 4 + 2 * before);
+    } else {
+        p = data_ + 4;
+        for (unsigned i = 0; i < before; ++i)
+            p += 1 + payload_size(p + 1, p[0]);
     }
-    return {};
+    const unsigned char kind = p[0];
+    ++p;
+    switch (kind) {
+        case K_INT:
+            return load<std::int64_t>(p);
+        case K_REAL:
+            return load<double>(p);
+        case K_TEXT:
+            return std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p));
+        case K_BLOB:
+            return Blob{std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p))};
+        case K_AREA_NONE:
+            return MeasuredArea{};
+        case K_AREA:
+            return MeasuredArea{load<double>(p), {}};
+        default:
+            return MeasuredArea{std::nullopt,
+                                std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p))};
+    }
 }
 
 void RowArena::begin_row() {
-    pending_.assign(2, 0);
-    pending_count_ = 0;
+    pending_.clear();
+    pending_offsets_.clear();
+    pending_mask_ = 0;
 }
 
 void RowArena::put(Col col, const Value& value) {
     if (is_nothing(value)) return;
+    const auto bit = static_cast<unsigned>(col);
+    if (pending_mask_ >> bit != 0) throw std::logic_error("row values must come in ascending column order");
     auto append = [&](const void* p, size_t n) {
         auto* b = static_cast<const unsigned char*>(p);
         pending_.insert(pending_.end(), b, b + n);
     };
     auto head = [&](unsigned char kind) {
-        pending_.push_back(static_cast<unsigned char>(col));
+        pending_mask_ |= 1u << bit;
+        pending_offsets_.push_back(static_cast<std::uint32_t>(pending_.size()));
         pending_.push_back(kind);
     };
     auto bytes = [&](unsigned char kind, std::string_view s) {
@@ -134,7 +148,6 @@ void RowArena::put(Col col, const Value& value) {
             head(K_AREA_NONE);
         }
     }
-    ++pending_count_;
 }
 
 unsigned char* RowArena::reserve(std::size_t n) {
@@ -150,10 +163,22 @@ unsigned char* RowArena::reserve(std::size_t n) {
 }
 
 Row RowArena::end_row() {
-    auto count = static_cast<std::uint16_t>(pending_count_);
-    std::memcpy(pending_.data(), &count, 2);
-    unsigned char* p = reserve(pending_.size());
-    std::memcpy(p, pending_.data(), pending_.size());
+    const std::size_t header = 4 + 2 * pending_offsets_.size();
+    std::uint32_t mask = pending_mask_;
+    const bool long_row = header + pending_.size() > 0xFFFF;
+    if (long_row) mask |= LONG_ROW;
+    const std::size_t size = (long_row ? 4 : header) + pending_.size();
+    unsigned char* p = reserve(size);
+    std::memcpy(p, &mask, 4);
+    unsigned char* at = p + 4;
+    if (!long_row) {
+        for (std::uint32_t off : pending_offsets_) {
+            auto o = static_cast<std::uint16_t>(header + off);
+            std::memcpy(at, &o, 2);
+            at += 2;
+        }
+    }
+    if (!pending_.empty()) std::memcpy(at, pending_.data(), pending_.size());
     return Row(p);
 }
 

@@ -114,8 +114,9 @@ private:
     std::size_t chunk_size_ = 0;
     std::size_t chunk_used_ = 0;
     std::size_t used_total_ = 0;
-    std::vector<unsigned char> pending_;
-    unsigned pending_count_ = 0;
+    std::vector<unsigned char> pending_;          // the values of the row being read
+    std::vector<std::uint32_t> pending_offsets_;  // where each starts in pending_
+    std::uint32_t pending_mask_ = 0;
 };
 
 }  // namespace meridora::txexport
