@@ -61,43 +61,60 @@ void register_keep_row(sql::Db& db, const KeepRow& keep) {
         throw sql::Error(sqlite3_errmsg(db.handle()));
 }
 
+std::string built_use_sql() {
+    return "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zabudowan%' OR "
+           "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%'";
+}
+
+std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool built_use) {
+    // Rows of one transaction usually follow each other: no lookup for those.
+    if (!have_last_ || txid != last_txid_) {
+        auto it = cp_.index.find(txid);
+        if (it == cp_.index.end()) {
+            it = cp_.index.emplace(std::string(txid), static_cast<std::uint32_t>(cp_.txids.size())).first;
+            cp_.txids.emplace_back(it->first);  // map nodes never move
+            cp_.counts.push_back({0, 0, 0});
+            built_use_.push_back(false);
+        }
+        last_txid_ = it->first;
+        last_tx_ = it->second;
+        have_last_ = true;
+    }
+    cp_.counts[last_tx_][table] += 1;
+    if (table == 0 && built_use) built_use_[last_tx_] = true;
+    return last_tx_;
+}
+
+void Classifier::finish() {
+    cp_.group.resize(cp_.txids.size());
+    cp_.group_rows = {};
+    for (size_t i = 0; i < cp_.txids.size(); ++i) {
+        const auto& c = cp_.counts[i];
+        std::uint8_t g = c[2] > 0 ? 2 : (c[1] > 0 || built_use_[i]) ? 1 : 0;
+        cp_.group[i] = g;
+        cp_.group_rows[g] += c[0] + c[1] + c[2];
+    }
+}
+
 ClassifiedPackage classify(const std::string& source_path) {
     ClassifiedPackage cp;
-    auto& index = cp.index;
-    std::vector<bool> built_use;
+    Classifier classifier(cp);
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
     for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
         auto table = TRANSACTION_TABLES[t];
         cp.present[t] = present_table(db, table);
         if (!cp.present[t]) continue;
         std::string q = "SELECT " + txid_sql(table);
-        if (t == 0)
-            q += ", LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zabudowan%' OR "
-                 "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%'";
+        if (t == 0) q += ", " + built_use_sql();
         q += " FROM " + sql::quote_ident(table);
         auto st = db.prepare(q);
         while (st.step()) {
             // A row without identifier and gid belongs to no transaction.
             if (st.is_null(0)) continue;
-            std::string_view txid = st.column_text_view(0);
-            auto it = index.find(txid);
-            if (it == index.end()) {
-                it = index.emplace(std::string(txid), static_cast<std::uint32_t>(cp.txids.size())).first;
-                cp.txids.emplace_back(it->first);  // map nodes never move
-                cp.counts.push_back({0, 0, 0});
-                built_use.push_back(false);
-            }
-            cp.counts[it->second][t] += 1;
-            if (t == 0 && st.column_int64(1) != 0) built_use[it->second] = true;
+            classifier.add(t, st.column_text_view(0), t == 0 && st.column_int64(1) != 0);
         }
     }
-    cp.group.resize(cp.txids.size());
-    for (size_t i = 0; i < cp.txids.size(); ++i) {
-        const auto& c = cp.counts[i];
-        std::uint8_t g = c[2] > 0 ? 2 : (c[1] > 0 || built_use[i]) ? 1 : 0;
-        cp.group[i] = g;
-        cp.group_rows[g] += c[0] + c[1] + c[2];
-    }
+    classifier.finish();
     return cp;
 }
 

@@ -37,6 +37,27 @@ struct ClassifiedPackage {
 // Reads the identifiers (and land uses) of every row once.
 ClassifiedPackage classify(const std::string& source_path);
 
+// SQL over a parcel row: 1 when its land use marks built-up land, else 0.
+std::string built_use_sql();
+
+// Fills a ClassifiedPackage from rows met table by table (parcels, then
+// buildings, then premises); for a reader that needs the rows anyway.
+class Classifier {
+public:
+    explicit Classifier(ClassifiedPackage& cp) : cp_(cp) {}
+    // The transaction number of a row's identifier; `built_use` counts for parcels only.
+    std::uint32_t add(std::size_t table, std::string_view txid, bool built_use);
+    // Sets each transaction's group, once every row was added.
+    void finish();
+
+private:
+    ClassifiedPackage& cp_;
+    std::vector<bool> built_use_;
+    std::string_view last_txid_;  // a key of cp_.index
+    std::uint32_t last_tx_ = 0;
+    bool have_last_ = false;
+};
+
 // Decides for a row identifier whether it stays; a NULL identifier arrives
 // as nullopt.
 using KeepRow = std::function<bool(std::optional<std::string_view> txid)>;

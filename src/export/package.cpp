@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -36,7 +35,9 @@ std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
 }
 
 struct TableRead {
+    bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
+    std::vector<bool> built_use;                          // parcels: the land use marks built-up land
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -62,6 +63,10 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
         cols.push_back(col);
         select += ", " + sql::quote_ident(name);
     }
+    // The classification's one input besides the identifiers, read with the rows.
+    const bool parcels = t == 0;
+    const int built_use_col = static_cast<int>(cols.size()) + 1;
+    if (parcels) select += ", " + split_engine::built_use_sql();
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";
 
     auto st = db.prepare(select);
@@ -123,34 +128,21 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
         else
             unit.add_other(row);
         out.rows.emplace_back(last_txid, row);
+        if (parcels) out.built_use.push_back(st.column_int64(built_use_col) != 0);
     }
 }
 
-// Groups a table's rows by transaction, keeping package order within each.
-void index_rows(const TableRead& read, const split_engine::ClassifiedPackage& cp,
+// Groups a table's rows by transaction (`tx_of` per row), keeping package order within each.
+void index_rows(const TableRead& read, const std::vector<std::uint32_t>& tx_of, size_t ntx,
                 std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
-    constexpr std::uint32_t NONE = UINT32_MAX;
-    std::vector<std::uint32_t> tx_of(read.rows.size());
-    const char* last = nullptr;
-    std::uint32_t last_tx = NONE;
-    for (size_t i = 0; i < read.rows.size(); ++i) {
-        std::string_view txid = read.rows[i].first;
-        if (txid.data() != last) {
-            auto it = cp.index.find(txid);
-            last_tx = it == cp.index.end() ? NONE : it->second;  // unknown: not seen by the classification
-            last = txid.data();
-        }
-        tx_of[i] = last_tx;
-    }
-    const size_t ntx = cp.txids.size();
     first.assign(ntx + 1, 0);
     for (auto tx : tx_of)
-        if (tx != NONE) ++first[tx + 1];
+        ++first[tx + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
     rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     for (size_t i = 0; i < read.rows.size(); ++i)
-        if (tx_of[i] != NONE) rows[next[tx_of[i]]++] = read.rows[i].second;
+        rows[next[tx_of[i]]++] = read.rows[i].second;
 }
 
 }  // namespace
@@ -200,9 +192,6 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     PackageData data;
     data.gmina_lookup = load_local_gmina_database();
 
-    // The classification reads the package on its own connection while the rows are read here.
-    auto classified =
-        std::async(std::launch::async, [&source_path] { return split_engine::classify(source_path); });
     // Parcels, the largest table, are read here; buildings and premises on a third connection.
     struct TableJob {
         TableRead read;
@@ -218,6 +207,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
             for (size_t t : tables) {
                 current = t;
                 if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
+                jobs[t].read.present = true;
                 read_table(db, t, data.arenas[t], jobs[t].precincts, jobs[t].unit, jobs[t].read);
             }
         } catch (...) {
@@ -227,9 +217,20 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     std::thread others([&] { read_tables({1, 2}); });
     read_tables({0});
     others.join();
-    data.cp = classified.get();  // its error, if any, is the one to report
     for (const auto& job : jobs)
         if (job.error) std::rethrow_exception(job.error);
+
+    // Classified from the rows just read, table by table as the split does it.
+    std::array<std::vector<std::uint32_t>, 3> tx_of;
+    split_engine::Classifier classifier(data.cp);
+    for (size_t t = 0; t < 3; ++t) {
+        const TableRead& read = jobs[t].read;
+        data.cp.present[t] = read.present;
+        tx_of[t].resize(read.rows.size());
+        for (size_t i = 0; i < read.rows.size(); ++i)
+            tx_of[t][i] = classifier.add(t, read.rows[i].first, t == 0 && read.built_use[i]);
+    }
+    classifier.finish();
 
     const size_t ntx = data.cp.txids.size();
     data.order.resize(ntx);
@@ -238,8 +239,9 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
               [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
-        index_rows(jobs[t].read, data.cp, data.first[t], data.rows[t]);
+        index_rows(jobs[t].read, tx_of[t], ntx, data.first[t], data.rows[t]);
         jobs[t].read = {};
+        tx_of[t] = {};
     }
     std::set<std::string> precincts;
     data.values_in_m2 = true;
