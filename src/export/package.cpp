@@ -8,9 +8,14 @@
 #include "export/geometry.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -41,7 +46,13 @@ struct TableRead {
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
-void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& precincts,
+// A stretch of a table by row number (all of it when `rowid` is empty).
+struct RowRange {
+    std::string rowid;  // a name that means the row number in this table
+    std::int64_t first = 0, last = 0;
+};
+
+void read_table(sql::Db& db, size_t t, const RowRange& range, RowArena& arena, std::set<std::string>& precincts,
                 GroundUnitDetector& unit, TableRead& out) {
     const std::string_view table = TRANSACTION_TABLES[t];
     const bool buildings = t == 1;
@@ -68,11 +79,17 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
     const int built_use_col = static_cast<int>(cols.size()) + 1;
     if (parcels) select += ", " + split_engine::built_use_sql();
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";
+    if (!range.rowid.empty()) select += " WHERE " + range.rowid + " BETWEEN ? AND ?";
 
     auto st = db.prepare(select);
+    if (!range.rowid.empty()) {
+        st.bind(1, range.first);
+        st.bind(2, range.last);
+    }
     std::string_view last_txid;
     bool have_last = false;
     std::string error_text;
+    std::string last_precinct;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
         std::string_view txid = st.column_text_view(0);
@@ -117,7 +134,11 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
                        cols[i] == Col::lok_id_lokalu) {
                 if (!is_nothing(v)) {
                     std::string id = places::extract_obreb_identifier(trimmed_text(v));
-                    if (!id.empty()) precincts.insert(std::move(id));
+                    // Neighbouring rows often lie in one precinct: no set look-up for those.
+                    if (!id.empty() && id != last_precinct) {
+                        last_precinct = id;
+                        precincts.insert(std::move(id));
+                    }
                 }
             }
             arena.put(cols[i], v);
@@ -132,17 +153,56 @@ void read_table(sql::Db& db, size_t t, RowArena& arena, std::set<std::string>& p
     }
 }
 
-// Groups a table's rows by transaction (`tx_of` per row), keeping package order within each.
-void index_rows(const TableRead& read, const std::vector<std::uint32_t>& tx_of, size_t ntx,
-                std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
+// Groups a table's rows by transaction, keeping package order within each:
+// the table's stretches in order, each with the transaction of every row.
+void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>>& parts,
+                size_t ntx, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
     first.assign(ntx + 1, 0);
-    for (auto tx : tx_of)
-        ++first[tx + 1];
+    for (const auto& [read, tx_of] : parts)
+        for (auto tx : *tx_of)
+            ++first[tx + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
     rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (size_t i = 0; i < read.rows.size(); ++i)
-        rows[next[tx_of[i]]++] = read.rows[i].second;
+    for (const auto& [read, tx_of] : parts)
+        for (size_t i = 0; i < read->rows.size(); ++i)
+            rows[next[(*tx_of)[i]]++] = read->rows[i].second;
+}
+
+// How many row numbers past the first the table's range reaches.
+std::uint64_t span_of(const RowRange& r) {
+    return static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
+}
+
+// The row numbers of a table, with a name for them that no column hides;
+// no name (read the table whole) where it has none to offer.
+RowRange row_numbers(sql::Db& db, std::string_view table) {
+    RowRange r;
+    std::vector<std::string> cols = table_columns(db, table);
+    for (std::string name : {"_rowid_", "rowid", "oid"}) {
+        bool hidden = std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
+            return c.size() == name.size() &&
+                   std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == b;
+                   });
+        });
+        if (hidden) continue;
+        try {
+            // Two statements: SQLite finds a lone min() or max() at the end of the table's tree,
+            // both in one statement would scan it.
+            auto low = db.prepare("SELECT min(" + name + ") FROM " + sql::quote_ident(table));
+            auto high = db.prepare("SELECT max(" + name + ") FROM " + sql::quote_ident(table));
+            if (low.step() && !low.is_null(0) && high.step() && !high.is_null(0)) {
+                r.rowid = name;
+                r.first = low.column_int64(0);
+                r.last = high.column_int64(0);
+            }
+        } catch (const sql::Error&) {
+            // A table without row numbers is read whole.
+        }
+        break;
+    }
+    return r;
 }
 
 }  // namespace
@@ -192,43 +252,88 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     PackageData data;
     data.gmina_lookup = load_local_gmina_database();
 
-    // Parcels, the largest table, are read here; buildings and premises on a third connection.
-    struct TableJob {
+    // The tables are cut into stretches of row numbers, read side by side on
+    // one connection per core, and put back together in order.
+    struct ReadJob {
+        size_t table = 0;
+        RowRange range;
+        RowArena arena;
         TableRead read;
         std::set<std::string> precincts;
         GroundUnitDetector unit;
         std::exception_ptr error;
     };
-    std::array<TableJob, 3> jobs;
-    auto read_tables = [&](std::initializer_list<size_t> tables) {
-        size_t current = *tables.begin();
-        try {
-            sql::Db db(source_path, sql::Db::Mode::ReadOnly);
-            for (size_t t : tables) {
-                current = t;
-                if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
-                jobs[t].read.present = true;
-                read_table(db, t, data.arenas[t], jobs[t].precincts, jobs[t].unit, jobs[t].read);
-            }
-        } catch (...) {
-            jobs[current].error = std::current_exception();
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::unique_ptr<ReadJob>> jobs;
+    {
+        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+        std::array<std::optional<RowRange>, 3> whole;  // present tables and their row numbers
+        double all_rows = 0;
+        for (size_t t = 0; t < 3; ++t) {
+            if (!table_exists(db, std::string(TRANSACTION_TABLES[t]))) continue;
+            data.cp.present[t] = true;
+            whole[t] = row_numbers(db, TRANSACTION_TABLES[t]);
+            if (!whole[t]->rowid.empty()) all_rows += span_of(*whole[t]) + 1.0;
         }
-    };
-    std::thread others([&] { read_tables({1, 2}); });
-    read_tables({0});
-    others.join();
+        // A few stretches per thread even out tables of different sizes.
+        const auto stretch = static_cast<std::uint64_t>(std::max(20000.0, std::ceil(all_rows / (4.0 * threads))));
+        for (size_t t = 0; t < 3; ++t) {
+            if (!whole[t]) continue;
+            const RowRange& w = *whole[t];
+            if (w.rowid.empty()) {
+                jobs.push_back(std::make_unique<ReadJob>());
+                jobs.back()->table = t;
+                continue;
+            }
+            // Offsets from the first row number, in unsigned arithmetic: row numbers may span all of int64.
+            const std::uint64_t span = span_of(w);
+            for (std::uint64_t off = 0;;) {
+                const std::uint64_t end = span - off < stretch ? span : off + stretch - 1;
+                auto job = std::make_unique<ReadJob>();
+                job->table = t;
+                job->range.rowid = w.rowid;
+                job->range.first = static_cast<std::int64_t>(static_cast<std::uint64_t>(w.first) + off);
+                job->range.last = static_cast<std::int64_t>(static_cast<std::uint64_t>(w.first) + end);
+                jobs.push_back(std::move(job));
+                if (end == span) break;
+                off = end + 1;
+            }
+        }
+    }
+    {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            std::optional<sql::Db> db;
+            for (size_t j = next++; j < jobs.size(); j = next++) {
+                ReadJob& job = *jobs[j];
+                try {
+                    if (!db) db.emplace(source_path, sql::Db::Mode::ReadOnly);
+                    read_table(*db, job.table, job.range, job.arena, job.precincts, job.unit, job.read);
+                } catch (...) {
+                    job.error = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < std::min<size_t>(threads, jobs.size()); ++i)
+            helpers.emplace_back(work);
+        work();
+    }
     for (const auto& job : jobs)
-        if (job.error) std::rethrow_exception(job.error);
+        if (job->error) std::rethrow_exception(job->error);
 
-    // Classified from the rows just read, table by table as the split does it.
-    std::array<std::vector<std::uint32_t>, 3> tx_of;
+    // Classified from the rows just read, table by table in stored order, as the split does it.
+    std::vector<std::vector<std::uint32_t>> tx_of(jobs.size());
+    std::size_t all_read = 0;
+    for (const auto& job : jobs)
+        all_read += job->read.rows.size();
+    data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
     split_engine::Classifier classifier(data.cp);
-    for (size_t t = 0; t < 3; ++t) {
-        const TableRead& read = jobs[t].read;
-        data.cp.present[t] = read.present;
-        tx_of[t].resize(read.rows.size());
-        for (size_t i = 0; i < read.rows.size(); ++i)
-            tx_of[t][i] = classifier.add(t, read.rows[i].first, t == 0 && read.built_use[i]);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const ReadJob& job = *jobs[j];
+        tx_of[j].resize(job.read.rows.size());
+        for (size_t i = 0; i < job.read.rows.size(); ++i)
+            tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i]);
     }
     classifier.finish();
 
@@ -239,15 +344,19 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
               [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
-        index_rows(jobs[t].read, tx_of[t], ntx, data.first[t], data.rows[t]);
-        jobs[t].read = {};
-        tx_of[t] = {};
+        std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
+        for (size_t j = 0; j < jobs.size(); ++j)
+            if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
+        index_rows(parts, ntx, data.first[t], data.rows[t]);
     }
+    tx_of = {};
     std::set<std::string> precincts;
     data.values_in_m2 = true;
     for (auto& job : jobs) {
-        precincts.merge(job.precincts);
-        data.values_in_m2 = data.values_in_m2 && job.unit.values_in_m2();
+        precincts.merge(job->precincts);
+        data.values_in_m2 = data.values_in_m2 && job->unit.values_in_m2();
+        job->read = {};
+        data.arenas.push_back(std::move(job->arena));
     }
     if (progress) progress(precinct_stage(precincts.size()), 0, 0);
     data.obreb_lookup =

@@ -24,7 +24,7 @@ struct PackageData {
 
     // Per table: the rows of transaction t are rows[first[t]] .. rows[first[t + 1] - 1],
     // in package order.
-    std::array<RowArena, 3> arenas;
+    std::vector<RowArena> arenas;
     std::array<std::vector<std::uint32_t>, 3> first;
     std::array<std::vector<Row>, 3> rows;
 

@@ -377,6 +377,35 @@ TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
     EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"), Cell(std::string("C\nA\nB")));
 }
 
+// The tables are read in stretches of row numbers side by side: rows must
+// still come in stored order, across negative and extreme row numbers, and a
+// column that hides a name for the row number must not be taken for it.
+TEST_F(WorkbookTest, RowsKeepStoredOrderAcrossStretchesOfRowNumbers) {
+    fs::path package = tmp_ / "zakresy.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, _rowid_ TEXT);"
+            "INSERT INTO transakcje_dzialki (fid, gid, tran_lokalny_id_iip, dzi_id_dzialki, _rowid_) VALUES "
+            "(9223372036854775806, 1, 'T', 'F', 'x'), (-9223372036854775807, 2, 'T', 'A', 'y'),"
+            "(100000, 3, 'T', 'E', 'z'), (-3, 4, 'T', 'B', NULL), (2, 5, 'U', 'D', NULL), (1, 6, 'T', 'C', NULL);"
+            // Every name for the row number is a column here: the table is read whole.
+            "CREATE TABLE transakcje_budynki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+            "bud_id_budynku TEXT, _rowid_ INTEGER, rowid INTEGER, oid INTEGER);"
+            "INSERT INTO transakcje_budynki (fid, gid, tran_lokalny_id_iip, bud_id_budynku, _rowid_, rowid, oid) "
+            "VALUES (50, 1, 'U', 'B2', 1, 1, 1), (-50, 2, 'U', 'B1', 2, 2, 2);");
+    }
+    GroupedExport rows = build_grouped_transaction_export(package.string());
+    ASSERT_EQ(rows.rows_by_group.at("niezabudowane").size(), 1u);
+    EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"),
+              Cell(std::string("A\nB\nC\nE\nF")));
+    ASSERT_EQ(rows.rows_by_group.at("zabudowane_bez_lokali").size(), 1u);
+    const ExportRow& built = rows.rows_by_group.at("zabudowane_bez_lokali")[0];
+    EXPECT_EQ(built.cell("Id działek"), Cell(std::string("D")));
+    EXPECT_EQ(built.cell("Id budynków"), Cell(std::string("B1\nB2")));
+}
+
 TEST_F(WorkbookTest, PriceSumAddsInIdentifierOrderNotSheetOrder) {
     // The sheet shows C, B, A (by date); 0.1 + 0.2 + 0.3 and 0.3 + 0.2 + 0.1 differ in the last bit.
     fs::path package = tmp_ / "suma.gpkg";
