@@ -47,8 +47,8 @@ std::uint8_t group_mask(std::initializer_list<size_t> groups) {
 split_engine::KeepRow keep_groups(const split_engine::ClassifiedPackage& cp, std::uint8_t mask) {
     return [&cp, mask](std::optional<std::string_view> txid) {
         if (!txid) return false;
-        auto it = cp.index.find(*txid);
-        return it != cp.index.end() && (mask >> cp.group[it->second] & 1u);
+        auto n = cp.index.find(*txid);
+        return n && (mask >> cp.group[*n] & 1u);
     };
 }
 

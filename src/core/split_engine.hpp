@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace meridora::sql {
@@ -19,15 +19,41 @@ class Db;
 
 namespace meridora::split_engine {
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// Transaction identifiers to their numbers (0, 1, 2, … in the order added).
+// Open addressing over a flat table that keeps part of each hash, and the
+// identifiers' text in a few large blocks: a look-up touches one slot and one
+// text, where a node-based map walked a chain of separately allocated keys.
+class TxidIndex {
+public:
+    std::optional<std::uint32_t> find(std::string_view txid) const;
+    // The number of `txid`, added as number size() when new.
+    std::uint32_t insert(std::string_view txid);
+    // The index's own copy of the identifier numbered `n`.
+    std::string_view key(std::uint32_t n) const { return keys_[n]; }
+    std::size_t size() const { return keys_.size(); }
+    // Room for `n` identifiers without growing.
+    void reserve(std::size_t n);
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;  // the hash's upper half
+        std::uint32_t n = 0;    // number + 1; 0 = free
+    };
+    static std::uint64_t hash(std::string_view s);
+    std::size_t probe(std::string_view txid, std::uint64_t h) const;  // its slot, or the free slot it would take
+    void grow(std::size_t slots);
+    std::string_view store(std::string_view txid);
+
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_left_ = 0;
+    char* block_at_ = nullptr;
 };
-using TxidIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
 struct ClassifiedPackage {
     std::array<bool, 3> present{};                 // per transaction table
-    std::vector<std::string_view> txids;           // keys of `index`, first-seen order
+    std::vector<std::string_view> txids;           // the index's keys, first-seen order
     std::vector<std::array<std::int64_t, 3>> counts;  // rows per table, per transaction
     std::vector<std::uint8_t> group;               // index into GROUP_KEYS, per transaction
     std::array<std::int64_t, 3> group_rows{};      // rows of every table, per group

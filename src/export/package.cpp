@@ -338,10 +338,25 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     classifier.finish();
 
     const size_t ntx = data.cp.txids.size();
-    data.order.resize(ntx);
-    std::iota(data.order.begin(), data.order.end(), 0u);
-    std::sort(data.order.begin(), data.order.end(),
-              [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; });
+    {
+        // Sorted on the first eight bytes packed into one number, the texts
+        // themselves only for ties: the same order, with far fewer trips to the texts.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(ntx);
+        for (std::uint32_t i = 0; i < ntx; ++i) {
+            std::string_view id = data.cp.txids[i];
+            std::uint64_t prefix = 0;
+            for (size_t b = 0; b < 8; ++b)
+                prefix = prefix << 8 | (b < id.size() ? static_cast<unsigned char>(id[b]) : 0u);
+            keyed[i] = {prefix, i};
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return data.cp.txids[a.second] < data.cp.txids[b.second];
+        });
+        data.order.resize(ntx);
+        for (size_t i = 0; i < ntx; ++i)
+            data.order[i] = keyed[i].second;
+    }
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;

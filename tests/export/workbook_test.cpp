@@ -406,6 +406,32 @@ TEST_F(WorkbookTest, RowsKeepStoredOrderAcrossStretchesOfRowNumbers) {
     EXPECT_EQ(built.cell("Id budynków"), Cell(std::string("B1\nB2")));
 }
 
+// The control rows follow the identifiers' byte order, also where the first
+// eight bytes tie, one identifier begins another, or bytes are not ASCII.
+TEST_F(WorkbookTest, ControlRowsFollowTheIdentifiersByteOrder) {
+    fs::path package = tmp_ / "kolejnosc.gpkg";
+    const std::vector<std::string> ids = {"ABCDEFGH2", "ABCDEFGH10", "ABCDEFGH", "ABCDEFG", "Żółw",
+                                          "zebra",     "ABCDEFGI",   "ABCDEFGH1", "a"};
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec(
+            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT);");
+        auto st = db.prepare("INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip) VALUES (1, ?)");
+        for (const auto& id : ids) {
+            st.bind(1, id).run();
+            st.reset();
+        }
+    }
+    GroupedExport rows = build_grouped_transaction_export(package.string());
+    std::vector<std::string> got;
+    for (const auto& a : rows.audit_rows)
+        got.push_back(a.txid);
+    std::vector<std::string> expected = ids;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(WorkbookTest, PriceSumAddsInIdentifierOrderNotSheetOrder) {
     // The sheet shows C, B, A (by date); 0.1 + 0.2 + 0.3 and 0.3 + 0.2 + 0.1 differ in the last bit.
     fs::path package = tmp_ / "suma.gpkg";
