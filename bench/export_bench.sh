@@ -16,7 +16,7 @@ if [ ! -f "$input" ] || [ "$(cat "$work/.export_tx" 2>/dev/null)" != "$tx" ]; th
   "$gen" "$input" --transactions "$tx" --county 1465
   echo "$tx" > "$work/.export_tx"
 fi
-size=$(stat -c %s "$input")
+size=$(stat -L -c %s "$input")
 rows=$(sqlite3 "$input" "SELECT (SELECT COUNT(*) FROM transakcje_dzialki) + (SELECT COUNT(*) FROM transakcje_budynki) + (SELECT COUNT(*) FROM transakcje_lokale)")
 echo "input: $input, $((size / 1048576)) MB, $rows rows, $tx transactions"
 

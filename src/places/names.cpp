@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -92,21 +93,33 @@ std::string extract_obreb_identifier(std::string_view identifier) {
 
 SpatialNames collect_spatial_names(const std::vector<std::string_view>& identifiers,
                                    const GminaTable& gmina_lookup, const ObrebMap& obreb_lookup) {
-    std::vector<std::string> gminas, obreby;
+    // The identifiers of one transaction mostly share their gmina and precinct:
+    // each code is looked up once per run of it.
+    std::vector<std::string_view> gminas, obreby;
+    std::deque<std::string> made;  // names for codes the tables lack (stable addresses)
+    std::string_view last_code, last_obreb, gmina_name, obreb_name;
+    bool first = true;
     for (auto id : identifiers) {
         id = trim_space(id);
         if (!has_identifier_prefix(id)) continue;
-        std::string code(id.substr(0, 8));
-        auto g = gmina_lookup.find(code);
-        gminas.push_back(g == gmina_lookup.end() ? code : g->second);
-        std::string obreb(id.substr(0, 13));
-        auto o = obreb_lookup.find(obreb);
-        obreby.push_back(o == obreb_lookup.end() ? "Obręb " + std::string(id.substr(9, 4)) : o->second);
+        std::string_view code = id.substr(0, 8);
+        std::string_view obreb = id.substr(0, 13);
+        if (first || code != last_code) {
+            auto g = gmina_lookup.find(std::string(code));
+            gmina_name = g == gmina_lookup.end() ? std::string_view(made.emplace_back(code)) : g->second;
+            last_code = code;
+        }
+        if (first || obreb != last_obreb) {
+            auto o = obreb_lookup.find(std::string(obreb));
+            obreb_name = o == obreb_lookup.end() ? std::string_view(made.emplace_back("Obręb " + std::string(id.substr(9, 4))))
+                                                 : std::string_view(o->second);
+            last_obreb = obreb;
+        }
+        first = false;
+        gminas.push_back(gmina_name);
+        obreby.push_back(obreb_name);
     }
-    auto join = [](const std::vector<std::string>& v) {
-        return join_distinct_lines(std::vector<std::string_view>(v.begin(), v.end()));
-    };
-    return {join(gminas), join(obreby)};
+    return {join_distinct_lines(gminas), join_distinct_lines(obreby)};
 }
 
 ObrebMap load_obreb_cache() {
