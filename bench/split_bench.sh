@@ -76,6 +76,25 @@ floor_script="$work/floor.sh"
 timeit "floor (read input, write outputs' bytes)" bash "$floor_script"
 rm -f "$work/floor_copy.gpkg"
 
+# The floor through SQLite: one read of the package (every row's identifier and
+# land use, as the classification reads them) plus writing exactly the
+# outputs' pages through SQLite (VACUUM INTO from each finished output).
+sqlite_floor_script="$work/sqlite_floor.sh"
+{
+  echo "set -e"
+  printf "sqlite3 '%s' <<'SQL' >/dev/null\n" "$input"
+  echo "SELECT count(*), sum(LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zabudowan%') FROM (SELECT $(txid transakcje_dzialki) AS t, dzi_sposob_uzyt FROM transakcje_dzialki);"
+  echo "SELECT count(*) FROM (SELECT $(txid transakcje_budynki) FROM transakcje_budynki);"
+  echo "SELECT count(*) FROM (SELECT $(txid transakcje_lokale) FROM transakcje_lokale);"
+  echo "SQL"
+  for f in "$split_dir"/Powiat*.gpkg; do
+    echo "rm -f '$work/floor_vacuum.gpkg'"
+    echo "sqlite3 '$f' \"VACUUM INTO '$work/floor_vacuum.gpkg'\""
+  done
+  echo "rm -f '$work/floor_vacuum.gpkg'"
+} > "$sqlite_floor_script"
+timeit "SQLite floor (one read, outputs written through SQLite)" bash "$sqlite_floor_script"
+
 for f in "$split_dir"/Powiat*.gpkg; do
   echo "  $(basename "$f"): $(( $(stat -c %s "$f") / 1048576 )) MB"
 done
