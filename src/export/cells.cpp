@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -298,6 +299,44 @@ std::string trimmed_text(const Value& v) {
     return {};
 }
 
+std::string_view trimmed_view(const Value& v, std::string& scratch) {
+    if (auto* s = std::get_if<std::string_view>(&v)) return trim_space(*s);
+    if (auto* b = std::get_if<Blob>(&v)) return trim_space(b->bytes);
+    scratch = trimmed_text(v);
+    return scratch;
+}
+
+std::string join_column_distinct(const Rows& rows, Col col) {
+    // Texts of numbers need a home of their own; a deque never moves them.
+    std::deque<std::string> numbers;
+    std::vector<std::string_view> kept;
+    std::unordered_set<std::string_view> seen;  // only for long columns
+    for (const auto& r : rows) {
+        Value v = r.get(col);
+        std::string_view t;
+        if (std::holds_alternative<std::string_view>(v) || std::holds_alternative<Blob>(v)) {
+            std::string unused;
+            t = trimmed_view(v, unused);
+        } else {
+            t = numbers.emplace_back(trimmed_text(v));
+        }
+        if (t.empty()) continue;
+        if (kept.size() < 32) {
+            if (std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
+        } else {
+            if (seen.empty()) seen.insert(kept.begin(), kept.end());
+            if (!seen.insert(t).second) continue;
+        }
+        kept.push_back(t);
+    }
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '\n';
+        out.append(kept[i]);
+    }
+    return out;
+}
+
 std::optional<double> safe_float(const Value& v) {
     if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
     if (auto* d = std::get_if<double>(&v)) return *d;
@@ -480,10 +519,12 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
     Rows out;
     out.reserve(rows.size());
     SeenTexts seen;
+    std::string key, scratch;
     for (const auto& r : rows) {
-        std::string key;
+        key.clear();
         for (Col c : key_columns) {
-            std::string t = trimmed_text(r.get(c));
+            Value v = r.get(c);
+            std::string_view t = trimmed_view(v, scratch);
             if (t.empty()) continue;
             key += std::to_string(t.size());
             key += ':';

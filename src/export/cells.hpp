@@ -20,6 +20,13 @@ std::string value_text(const Value& v);
 // Text form trimmed of white space; nothing, empty text and a numeric zero give empty text.
 std::string trimmed_text(const Value& v);
 
+// trimmed_text without a copy: a view into the value's own text, or into
+// `scratch` for a number (valid while both live and `scratch` is untouched).
+std::string_view trimmed_view(const Value& v, std::string& scratch);
+
+// join_multiline of one column's values, without a string per value.
+std::string join_column_distinct(const Rows& rows, Col col);
+
 std::optional<double> safe_float(const Value& v);
 std::vector<std::string> unique_nonempty(const std::vector<Value>& values);
 std::string join_multiline(const std::vector<Value>& values);

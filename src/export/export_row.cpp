@@ -5,6 +5,7 @@
 #include "export/geometry.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 namespace meridora::txexport {
@@ -88,7 +89,7 @@ std::string distinct_lines(const Rows& rows, Col col, F&& rule) {
 }
 
 std::string distinct_lines(const Rows& rows, Col col) {
-    return join_multiline(column_values(rows, col));
+    return join_column_distinct(rows, col);
 }
 
 std::string lines_preserve(const std::vector<std::string>& texts) {
@@ -158,13 +159,21 @@ const Cell& ExportRow::cell(std::string_view title) const {
 
 places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable& gmina_lookup,
                                            const places::ObrebMap& obreb_lookup) {
-    std::vector<std::string> ids;
+    std::deque<std::string> numbers;  // texts of numeric identifiers; a deque never moves them
+    std::vector<std::string_view> ids;
     for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu})
         for (const Rows* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
-            for (const auto& r : *table)
-                ids.push_back(trimmed_text(r.get(col)));
-    return places::collect_spatial_names(std::vector<std::string_view>(ids.begin(), ids.end()), gmina_lookup,
-                                         obreb_lookup);
+            for (const auto& r : *table) {
+                Value v = r.get(col);
+                if (is_nothing(v)) continue;  // gives no name either way
+                if (std::holds_alternative<std::string_view>(v) || std::holds_alternative<Blob>(v)) {
+                    std::string unused;
+                    ids.push_back(trimmed_view(v, unused));
+                } else {
+                    ids.push_back(numbers.emplace_back(trimmed_text(v)));
+                }
+            }
+    return places::collect_spatial_names(ids, gmina_lookup, obreb_lookup);
 }
 
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,

@@ -272,3 +272,27 @@ TEST(GetTransactionHeader, FirstFilledValueAsStored) {
 }
 
 }  // namespace
+
+// The copy-free join of a column gives what joining its values one by one gives:
+// texts, numbers (a zero gives no line), blobs, padding, repeats, and more
+// distinct values than the short list it starts with.
+TEST(JoinColumnDistinct, SameAsJoiningTheValues) {
+    test::RowMaker m;
+    Rows rows;
+    for (int i = 0; i < 90; ++i) {
+        Value v;
+        switch (i % 6) {
+            case 0: v = std::string_view(i % 12 == 0 ? " 146501_8.0001.1 " : "146501_8.0001.1"); break;
+            case 1: v = std::int64_t{i / 3}; break;
+            case 2: v = i * 0.25; break;
+            case 3: v = std::int64_t{0}; break;
+            case 4: v = Blob{std::string_view("\tB\n")}; break;
+            default: break;  // nothing
+        }
+        if (i > 60) v = std::string_view(i % 2 ? "powtórka" : "");
+        rows.push_back(m.row({{Col::dzi_id_dzialki, v}}));
+    }
+    EXPECT_EQ(join_column_distinct(rows, Col::dzi_id_dzialki),
+              join_multiline(column_values(rows, Col::dzi_id_dzialki)));
+    EXPECT_EQ(join_column_distinct({}, Col::dzi_id_dzialki), "");
+}
