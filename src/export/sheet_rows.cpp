@@ -1,5 +1,6 @@
 #include "export/sheet_rows.hpp"
 
+#include "core/safe_write.hpp"
 #include "export/parallel_deflate.hpp"
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace meridora::txexport {
@@ -75,9 +77,15 @@ void append_cell_number(std::string& out, double value) {
     out.append(text, end);
 }
 
+// The sheets' temporary files live where the C library puts them.
 [[noreturn]] static void throw_write_error(int err) {
-    throw std::runtime_error(std::string("Błąd zapisu skoroszytu (plik tymczasowy arkusza): ") +
-                             std::strerror(err ? err : EIO));
+#if defined(P_tmpdir)
+    const std::filesystem::path folder = P_tmpdir;
+#else
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+#endif
+    throw std::runtime_error(
+        file_error_text("zapisać pliku tymczasowego skoroszytu w folderze", folder, err ? err : EIO));
 }
 
 SheetRows::SheetRows(lxw_worksheet* ws, bool deflate_ahead) : ws_(ws) {
