@@ -103,6 +103,16 @@ protected:
         return p;
     }
 
+    // The export rows of a package made by `script`.
+    GroupedExport rows_of_package(const std::string& name, const std::string& script) {
+        fs::path package = tmp_ / name;
+        {
+            sql::Db db(package.string(), sql::Db::Mode::Create);
+            db.exec(script);
+        }
+        return build_grouped_transaction_export(package.string());
+    }
+
     fs::path cache_file() const { return tmp_ / "xdg" / "MERIDORA RCN" / "obreby_cache.json"; }
 
     std::set<std::string> leftovers(const fs::path& dir) const {
@@ -357,22 +367,18 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
 }
 
 TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
-    fs::path package = tmp_ / "indeks.gpkg";
-    {
-        sql::Db db(package.string(), sql::Db::Mode::Create);
-        db.exec(
-            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip "
-            "TEXT, "
-            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, inne TEXT);"
-            "CREATE INDEX by_id ON transakcje_dzialki (dzi_id_dzialki, tran_lokalny_id_iip, gid, "
-            "dzi_sposob_uzyt);"
-            "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dzi_id_dzialki) VALUES "
-            "(1, 'T', 'C'), (2, 'T', 'A'), (3, 'T', 'B');"
-            // A wide column the export does not read makes the index the cheaper scan.
-            "UPDATE transakcje_dzialki SET inne = hex(zeroblob(2000));"
-            "ANALYZE;");
-    }
-    GroupedExport rows = build_grouped_transaction_export(package.string());
+    GroupedExport rows = rows_of_package(
+        "indeks.gpkg",
+        "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip "
+        "TEXT, "
+        "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, inne TEXT);"
+        "CREATE INDEX by_id ON transakcje_dzialki (dzi_id_dzialki, tran_lokalny_id_iip, gid, "
+        "dzi_sposob_uzyt);"
+        "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip, dzi_id_dzialki) VALUES "
+        "(1, 'T', 'C'), (2, 'T', 'A'), (3, 'T', 'B');"
+        // A wide column the export does not read makes the index the cheaper scan.
+        "UPDATE transakcje_dzialki SET inne = hex(zeroblob(2000));"
+        "ANALYZE;");
     ASSERT_EQ(rows.rows_by_group.at("niezabudowane").size(), 1u);
     EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"), Cell(std::string("C\nA\nB")));
 }
@@ -381,22 +387,18 @@ TEST_F(WorkbookTest, RowsKeepPackageOrderDespiteCoveringIndexes) {
 // still come in stored order, across negative and extreme row numbers, and a
 // column that hides a name for the row number must not be taken for it.
 TEST_F(WorkbookTest, RowsKeepStoredOrderAcrossStretchesOfRowNumbers) {
-    fs::path package = tmp_ / "zakresy.gpkg";
-    {
-        sql::Db db(package.string(), sql::Db::Mode::Create);
-        db.exec(
-            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
-            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, _rowid_ TEXT);"
-            "INSERT INTO transakcje_dzialki (fid, gid, tran_lokalny_id_iip, dzi_id_dzialki, _rowid_) VALUES "
-            "(9223372036854775806, 1, 'T', 'F', 'x'), (-9223372036854775807, 2, 'T', 'A', 'y'),"
-            "(100000, 3, 'T', 'E', 'z'), (-3, 4, 'T', 'B', NULL), (2, 5, 'U', 'D', NULL), (1, 6, 'T', 'C', NULL);"
-            // Every name for the row number is a column here: the table is read whole.
-            "CREATE TABLE transakcje_budynki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
-            "bud_id_budynku TEXT, _rowid_ INTEGER, rowid INTEGER, oid INTEGER);"
-            "INSERT INTO transakcje_budynki (fid, gid, tran_lokalny_id_iip, bud_id_budynku, _rowid_, rowid, oid) "
-            "VALUES (50, 1, 'U', 'B2', 1, 1, 1), (-50, 2, 'U', 'B1', 2, 2, 2);");
-    }
-    GroupedExport rows = build_grouped_transaction_export(package.string());
+    GroupedExport rows = rows_of_package(
+        "zakresy.gpkg",
+        "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+        "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT, _rowid_ TEXT);"
+        "INSERT INTO transakcje_dzialki (fid, gid, tran_lokalny_id_iip, dzi_id_dzialki, _rowid_) VALUES "
+        "(9223372036854775806, 1, 'T', 'F', 'x'), (-9223372036854775807, 2, 'T', 'A', 'y'),"
+        "(100000, 3, 'T', 'E', 'z'), (-3, 4, 'T', 'B', NULL), (2, 5, 'U', 'D', NULL), (1, 6, 'T', 'C', NULL);"
+        // Every name for the row number is a column here: the table is read whole.
+        "CREATE TABLE transakcje_budynki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+        "bud_id_budynku TEXT, _rowid_ INTEGER, rowid INTEGER, oid INTEGER);"
+        "INSERT INTO transakcje_budynki (fid, gid, tran_lokalny_id_iip, bud_id_budynku, _rowid_, rowid, oid) "
+        "VALUES (50, 1, 'U', 'B2', 1, 1, 1), (-50, 2, 'U', 'B1', 2, 2, 2);");
     ASSERT_EQ(rows.rows_by_group.at("niezabudowane").size(), 1u);
     EXPECT_EQ(rows.rows_by_group.at("niezabudowane")[0].cell("Id działek"),
               Cell(std::string("A\nB\nC\nE\nF")));
@@ -409,21 +411,15 @@ TEST_F(WorkbookTest, RowsKeepStoredOrderAcrossStretchesOfRowNumbers) {
 // The control rows follow the identifiers' byte order, also where the first
 // eight bytes tie, one identifier begins another, or bytes are not ASCII.
 TEST_F(WorkbookTest, ControlRowsFollowTheIdentifiersByteOrder) {
-    fs::path package = tmp_ / "kolejnosc.gpkg";
     const std::vector<std::string> ids = {"ABCDEFGH2", "ABCDEFGH10", "ABCDEFGH", "ABCDEFG", "Żółw",
                                           "zebra",     "ABCDEFGI",   "ABCDEFGH1", "a"};
-    {
-        sql::Db db(package.string(), sql::Db::Mode::Create);
-        db.exec(
-            "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
-            "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT);");
-        auto st = db.prepare("INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip) VALUES (1, ?)");
-        for (const auto& id : ids) {
-            st.bind(1, id).run();
-            st.reset();
-        }
-    }
-    GroupedExport rows = build_grouped_transaction_export(package.string());
+    std::string script =
+        "CREATE TABLE transakcje_dzialki (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+        "dzi_sposob_uzyt TEXT, dzi_id_dzialki TEXT);";
+    for (const auto& id : ids)
+        script += "INSERT INTO transakcje_dzialki (gid, tran_lokalny_id_iip) VALUES (1, " + sql::quote_literal(id) +
+                  ");";
+    GroupedExport rows = rows_of_package("kolejnosc.gpkg", script);
     std::vector<std::string> got;
     for (const auto& a : rows.audit_rows)
         got.push_back(a.txid);
