@@ -232,19 +232,6 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
                     std::move(label)};
 }
 
-std::string PackageData::date_text(std::uint32_t tx) const {
-    for (size_t t = 0; t < 3; ++t) {
-        if (first[t].empty()) continue;
-        for (std::uint32_t i = first[t][tx]; i < first[t][tx + 1]; ++i) {
-            Value v = rows[t][i].get(Col::dok_data);
-            if (is_nothing(v)) continue;
-            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-            return format_date_text(v);
-        }
-    }
-    return {};
-}
-
 PackageData read_package(const std::string& source_path, const places::HttpGet& http,
                          const ProgressFn& progress) {
     ensure_valid_input(source_path);
@@ -329,13 +316,30 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
         all_read += job->read.rows.size();
     data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
     split_engine::Classifier classifier(data.cp);
+    // The date of each transaction comes from its first dated row in this same
+    // order, taken here while the rows are read in the order they lie in memory.
+    std::vector<bool> dated;
     for (size_t j = 0; j < jobs.size(); ++j) {
         const ReadJob& job = *jobs[j];
         tx_of[j].resize(job.read.rows.size());
-        for (size_t i = 0; i < job.read.rows.size(); ++i)
-            tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i]);
+        for (size_t i = 0; i < job.read.rows.size(); ++i) {
+            const std::uint32_t tx =
+                classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i]);
+            tx_of[j][i] = tx;
+            if (tx >= dated.size()) {
+                dated.resize(tx + 1, false);
+                data.dates.resize(tx + 1);
+            }
+            if (dated[tx]) continue;
+            Value v = job.read.rows[i].second.get(Col::dok_data);
+            if (is_nothing(v)) continue;
+            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
+            data.dates[tx] = format_date_text(v);
+            dated[tx] = true;
+        }
     }
     classifier.finish();
+    data.dates.resize(data.cp.txids.size());
 
     const size_t ntx = data.cp.txids.size();
     {

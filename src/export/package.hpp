@@ -35,7 +35,9 @@ struct PackageData {
     TxRows rows_of(std::uint32_t tx) const;
     AuditRow audit_row(std::uint32_t tx) const;
     // The text of "Data transakcji" of a transaction (what its rows are sorted by).
-    std::string date_text(std::uint32_t tx) const;
+    const std::string& date_text(std::uint32_t tx) const { return dates[tx]; }
+    // Per transaction: that text, from its first row with a date, in table then package order.
+    std::vector<std::string> dates;
 };
 
 // Checks the source, loads the gmina table, classifies, reads only the columns

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +72,9 @@ struct Formats {
     lxw_format* number;
 };
 
+// A cell whose text lives elsewhere.
+using CellView = std::variant<std::monostate, std::string_view, double>;
+
 // Writes one sheet row by row (the workbook streams rows to disk in order):
 // the header through the library, the data rows straight into its row file.
 class SheetWriter {
@@ -103,14 +107,14 @@ public:
                 rows_->blank(col, f_.data);
                 continue;
             }
-            const Cell& cell = cells[c];
+            const auto& cell = cells[c];
             if (auto* d = std::get_if<double>(&cell); d && !std::isfinite(*d)) {
                 // A spreadsheet has no number for infinity or NaN: say it in text.
                 write_text(col, real_text(*d));
             } else if (d) {
                 rows_->number(col, *d, money_[c] ? f_.number : f_.data);
-            } else if (auto* s = std::get_if<std::string>(&cell)) {
-                write_text(col, *s);
+            } else if (auto text = text_in(cell)) {
+                write_text(col, *text);
             } else {
                 rows_->blank(col, f_.data);
             }
@@ -129,6 +133,15 @@ public:
     }
 
 private:
+    static std::optional<std::string_view> text_in(const Cell& cell) {
+        if (auto* s = std::get_if<std::string>(&cell)) return *s;
+        return std::nullopt;
+    }
+    static std::optional<std::string_view> text_in(const CellView& cell) {
+        if (auto* s = std::get_if<std::string_view>(&cell)) return *s;
+        return std::nullopt;
+    }
+
     void write_text(std::uint16_t col, std::string_view raw) {
         // Text from the package is not always valid UTF-8 (a cp1250 address, a
         // file name with stray bytes); raw, it would make the sheet invalid XML.
@@ -383,20 +396,15 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             std::vector<std::uint32_t> by_id;
             for (std::uint32_t tx : data.order)
                 if (data.cp.group[tx] == g) by_id.push_back(tx);
-            std::vector<std::pair<std::string, std::uint32_t>> dated;  // date, position in by_id
-            dated.reserve(by_id.size());
-            for (std::uint32_t i = 0; i < by_id.size(); ++i)
-                dated.emplace_back(data.date_text(by_id[i]), i);
-            std::stable_sort(dated.begin(), dated.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<std::uint32_t> txs, id_pos;
-            txs.reserve(dated.size());
-            id_pos.reserve(dated.size());
-            for (const auto& d : dated) {
-                txs.push_back(by_id[d.second]);
-                id_pos.push_back(d.second);
-            }
-            dated = {};
+            std::vector<std::uint32_t> id_pos(by_id.size());  // sheet order: positions in by_id
+            std::iota(id_pos.begin(), id_pos.end(), 0u);
+            std::stable_sort(id_pos.begin(), id_pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return data.date_text(by_id[a]) < data.date_text(by_id[b]);
+            });
+            std::vector<std::uint32_t> txs;
+            txs.reserve(id_pos.size());
+            for (std::uint32_t pos : id_pos)
+                txs.push_back(by_id[pos]);
             by_id = {};
 
             // The prices are added in identifier order, not sheet order: floating-point sums
@@ -431,11 +439,12 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
             size_t n = 0;
             for (std::uint32_t tx : data.order) {
                 if (++n % 4096 == 0 && failed) break;
-                AuditRow a = data.audit_row(tx);
-                control.append(std::vector<Cell>{a.txid, a.has_unbuilt, a.has_built, a.has_local,
-                                                 static_cast<double>(a.count_dzialki),
-                                                 static_cast<double>(a.count_budynki),
-                                                 static_cast<double>(a.count_lokale), a.group_label});
+                // The audit row's cells, as views: no strings to make for every transaction.
+                const auto& c = data.cp.counts[tx];
+                const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
+                control.append(std::array<CellView, 8>{
+                    data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
+                    static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]])});
                 if (n % SheetProgress::STEP == 0) sheet_progress.add(3, SheetProgress::STEP);
             }
             sheet_progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
