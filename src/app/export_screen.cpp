@@ -165,8 +165,7 @@ void MeridoraApp::export_transactions_xlsx_action() {
 
 void MeridoraApp::_finish_xlsx_export_error(const std::shared_ptr<ProgressOverlay>& overlay,
                                             const std::string& error_text) {
-    if (overlay) overlay->close();
-    if (xlsx_overlay == overlay) xlsx_overlay.reset();
+    close_overlay(overlay, xlsx_overlay);
     xlsx_status_text.set("Wystąpił błąd podczas eksportu do XLSX.");
     dialogs().error("Błąd eksportu", error_text);
 }
@@ -174,8 +173,7 @@ void MeridoraApp::_finish_xlsx_export_error(const std::shared_ptr<ProgressOverla
 void MeridoraApp::_finish_xlsx_export_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                               const std::string& output_path,
                                               const txexport::ExportSummary& summary) {
-    if (overlay) overlay->close();
-    if (xlsx_overlay == overlay) xlsx_overlay.reset();
+    close_overlay(overlay, xlsx_overlay);
     xlsx_output_text.set("Zapisano plik: " + output_path);
     xlsx_status_text.set("Gotowe. Wyeksportowano transakcje do XLSX: Niezabudowane " +
                          format_int(group_of(summary, "niezabudowane").count) + ", Zabudowane " +

@@ -93,6 +93,11 @@ void ProgressOverlay::_animate() {
     timer_ = tk_.after(50, [this] { _animate(); });
 }
 
+void close_overlay(const std::shared_ptr<ProgressOverlay>& overlay, std::shared_ptr<ProgressOverlay>& slot) {
+    if (overlay) overlay->close();
+    if (slot == overlay) slot.reset();
+}
+
 void ProgressOverlay::close() {
     timer_.cancel();
     try {

@@ -38,6 +38,11 @@ private:
     tk::Timer timer_;
 };
 
+// At the end of a background job: closes its overlay (when the window still
+// has it) and forgets it in `slot` when that still holds this one.
+void close_overlay(const std::shared_ptr<ProgressOverlay>& overlay, std::shared_ptr<ProgressOverlay>& slot);
+
+
 // The progress callback to give a worker: its reports show in `overlay` while
 // that is open. With `stage_counts` the stage text already says how far the
 // work is ("Sprawdzono 3 z 10 plików") and is shown as it is; the bar still fills.

@@ -325,16 +325,14 @@ void MeridoraApp::do_find_search() {
 
 void MeridoraApp::_finish_find_search(const std::shared_ptr<ProgressOverlay>& overlay,
                                       const search::SearchResult& result) {
-    if (overlay) overlay->close();
-    if (find_overlay == overlay) find_overlay.reset();
+    close_overlay(overlay, find_overlay);
     find_status_text.set(search::finished_status(result));
     _show_find_results(result.hits);
 }
 
 void MeridoraApp::_finish_find_error(const std::shared_ptr<ProgressOverlay>& overlay,
                                      const std::string& error_text) {
-    if (overlay) overlay->close();
-    if (find_overlay == overlay) find_overlay.reset();
+    close_overlay(overlay, find_overlay);
     find_status_text.set("");
     dialogs().error("Błąd", error_text);
 }

@@ -326,16 +326,14 @@ void MeridoraApp::download_selected_county() {
 
 void MeridoraApp::_finish_download_error(const std::shared_ptr<ProgressOverlay>& overlay,
                                          const std::string& error_text) {
-    if (overlay) overlay->close();
-    if (download_overlay == overlay) download_overlay.reset();
+    close_overlay(overlay, download_overlay);
     home_status.set("Nie udało się pobrać pliku z Geoportalu.");
     dialogs().error("Błąd pobierania", error_text);
 }
 
 void MeridoraApp::_finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                            const std::string& package_path, const std::string& county_label) {
-    if (overlay) overlay->close();
-    if (download_overlay == overlay) download_overlay.reset();
+    close_overlay(overlay, download_overlay);
     selected_path.set(package_path);
     _register_working_file(package_path, "Pobrano i rozpakowano plik dla powiatu: " + county_label);
 }

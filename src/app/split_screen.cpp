@@ -146,16 +146,14 @@ void MeridoraApp::split_selected_file() {
 
 void MeridoraApp::_finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay,
                                       const std::string& error_text) {
-    if (overlay) overlay->close();
-    if (split_overlay == overlay) split_overlay.reset();
+    close_overlay(overlay, split_overlay);
     status_text.set("Wystąpił błąd podczas podziału pliku.");
     dialogs().error("Błąd", error_text);
 }
 
 void MeridoraApp::_finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                         std::vector<SplitOutput> outputs, std::vector<AuditRow> audit) {
-    if (overlay) overlay->close();
-    if (split_overlay == overlay) split_overlay.reset();
+    close_overlay(overlay, split_overlay);
 
     // The old panel goes first: it shows the old control frame, which goes with the old rows.
     _clear_results();
