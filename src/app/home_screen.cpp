@@ -231,25 +231,8 @@ void MeridoraApp::_show_action_tiles() {
 std::string MeridoraApp::_make_scroll_area(const std::string& screen_frame, std::string& canvas_out) {
     std::string area = tk_.widget("frame", screen_frame, {"-background", BG});
     tk_.call({"pack", area, "-fill", "both", "-expand", 1});
-    std::string sb = tk_.child_path(area);
-    std::string canvas = tk_.widget(
-        "canvas", area,
-        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
-    tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({canvas, "yview"})});
-    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
-    tk_.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
-    std::string content = tk_.widget("frame", canvas, {"-background", BG});
-    std::string item = tk_.call({canvas, "create", "window", 0, 0, "-window", content, "-anchor", "nw"});
-    tk_.bind(content, "<Configure>", [this, canvas](const tk::Event&) {
-        tk_.call({canvas, "configure", "-scrollregion", tk_.call_obj({canvas, "bbox", "all"})});
-        return tk::Flow::proceed;
-    });
-    tk_.bind(canvas, "<Configure>", [this, canvas, item](const tk::Event&) {
-        tk_.call({canvas, "itemconfigure", item, "-width", tk_.call_int({"winfo", "width", canvas})});
-        return tk::Flow::proceed;
-    });
-    _bind_screen_canvas(screen_frame, canvas);
-    canvas_out = canvas;
+    std::string content = scrolled_content(tk_, area, false, canvas_out);
+    _bind_screen_canvas(screen_frame, canvas_out);
     return content;
 }
 

@@ -73,6 +73,12 @@ void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher,
 // Opens an address in the default web browser.
 void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform platform = native_platform());
 
+// In `parent`: a canvas with a vertical scrollbar and, inside it, a content
+// frame that follows the canvas width and sets the scroll region to what it
+// holds. The frame is a padded card, or plain on the page background.
+// Returns the frame; the canvas goes to `canvas_out`.
+std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool card, std::string& canvas_out);
+
 // One working-file pill of a page header.
 struct WorkingFilePill {
     std::string frame, body, icon, meta, title_lbl, sub_lbl, region_lbl;

@@ -35,31 +35,6 @@ void destroy_quietly(tk::Interp& tk, const std::string& widget) {
     }
 }
 
-// A canvas with a vertical scrollbar whose content frame follows the canvas width
-// and sets the scroll region to what it holds.
-std::string scrolling_content(tk::Interp& tk, const std::string& parent, std::string& canvas_out) {
-    std::string sb = tk.child_path(parent);
-    std::string canvas = tk.widget(
-        "canvas", parent,
-        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
-    tk.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({canvas, "yview"})});
-    tk.call({"pack", sb, "-side", "right", "-fill", "y"});
-    tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
-    std::string content = tk.child_path(canvas);
-    tk.call({"ttk::frame", content, "-padding", 12, "-style", "Card.TFrame"});
-    std::string item = tk.call({canvas, "create", "window", 0, 0, "-window", content, "-anchor", "nw"});
-    tk.bind(content, "<Configure>", [&tk, canvas](const tk::Event&) {
-        tk.call({canvas, "configure", "-scrollregion", tk.call_obj({canvas, "bbox", "all"})});
-        return tk::Flow::proceed;
-    });
-    tk.bind(canvas, "<Configure>", [&tk, canvas, item](const tk::Event& e) {
-        tk.call({canvas, "itemconfigure", item, "-width", tk.call_int({"winfo", "width", e.widget})});
-        return tk::Flow::proceed;
-    });
-    canvas_out = canvas;
-    return content;
-}
-
 struct Column {
     const char* key;
     const char* heading;
@@ -381,7 +356,7 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     t.frame = tk_.child_path(notebook);
     tk_.call({"ttk::frame", t.frame, "-style", "Card.TFrame"});
     tk_.call({notebook, "add", t.frame, "-text", t.label});
-    t.content = scrolling_content(tk_, t.frame, t.canvas);
+    t.content = scrolled_content(tk_, t.frame, true, t.canvas);
     auto colors = reports::group_colors(t.key);
 
     // Tiles.

@@ -10,6 +10,32 @@ namespace meridora::app {
 using namespace style;
 using tk::Obj;
 
+std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool card, std::string& canvas_out) {
+    std::string sb = tk.child_path(parent);
+    std::string canvas = tk.widget(
+        "canvas", parent,
+        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
+    tk.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({canvas, "yview"})});
+    tk.call({"pack", sb, "-side", "right", "-fill", "y"});
+    tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    std::string content = tk.child_path(canvas);
+    if (card)
+        tk.call({"ttk::frame", content, "-padding", 12, "-style", "Card.TFrame"});
+    else
+        tk.call({"frame", content, "-background", BG});
+    std::string item = tk.call({canvas, "create", "window", 0, 0, "-window", content, "-anchor", "nw"});
+    tk.bind(content, "<Configure>", [&tk, canvas](const tk::Event&) {
+        tk.call({canvas, "configure", "-scrollregion", tk.call_obj({canvas, "bbox", "all"})});
+        return tk::Flow::proceed;
+    });
+    tk.bind(canvas, "<Configure>", [&tk, canvas, item](const tk::Event&) {
+        tk.call({canvas, "itemconfigure", item, "-width", tk.call_int({"winfo", "width", canvas})});
+        return tk::Flow::proceed;
+    });
+    canvas_out = canvas;
+    return content;
+}
+
 std::string MeridoraApp::font(int size, bool bold) const {
     return tk::font(ui_family(), size, bold).text();
 }
