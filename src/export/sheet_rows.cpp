@@ -129,17 +129,24 @@ void SheetRows::cell_start(std::uint16_t col, lxw_format* format) {
     buf_ += col_names_[col];
     buf_ += row_text_;
     buf_ += '"';
-    if (format) {
-        if (std::int32_t xf = lxw_format_get_xf_index(format); xf != 0) {
-            buf_ += " s=\"";
-            append_uint(buf_, static_cast<std::uint64_t>(xf));
-            buf_ += '"';
-        }
-    }
+    if (format) buf_ += style_attribute(format);
     if (!any_cell_ && !any_row_) min_col_ = max_col_ = col;
     if (col < min_col_) min_col_ = col;
     if (col > max_col_) max_col_ = col;
     any_cell_ = true;
+}
+
+const std::string& SheetRows::style_attribute(lxw_format* format) {
+    // A sheet uses two or three formats: the attribute is made once for each.
+    for (const auto& [known, text] : styles_)
+        if (known == format) return text;
+    std::string text;
+    if (std::int32_t xf = lxw_format_get_xf_index(format); xf != 0) {
+        text = " s=\"";
+        append_uint(text, static_cast<std::uint64_t>(xf));
+        text += '"';
+    }
+    return styles_.emplace_back(format, std::move(text)).second;
 }
 
 void SheetRows::text(std::uint16_t col, std::string_view utf8, lxw_format* format) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace meridora::txexport {
@@ -61,6 +62,8 @@ public:
 
 private:
     void cell_start(std::uint16_t col, lxw_format* format);
+    // ` s="N"` for a cell of `format`, or nothing for the default style.
+    const std::string& style_attribute(lxw_format* format);
     void flush();
 
     struct FileCloser {
@@ -75,6 +78,7 @@ private:
     std::string buf_;
     std::string row_text_;  // the current row number in decimal
     std::vector<std::string> col_names_;
+    std::vector<std::pair<lxw_format*, std::string>> styles_;
     std::size_t row_start_ = 0;    // where the current row begins in buf_
     std::uint32_t next_row_ = 0;
     std::uint32_t row_ = 0;
