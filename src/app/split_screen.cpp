@@ -36,7 +36,6 @@ void MeridoraApp::_build_tool_screen() {
                        "Wybierz plik, ustaw zakres dat i podziel go na trzy grupy nieruchomości.",
                        [this] { show_home(); });
     _tool_content = _make_scroll_area(tool_frame, _tool_canvas);
-    _bind_mousewheel_to_canvas(_tool_content, _tool_canvas);
 
     auto [card, body] = _card(_tool_content, 22);
     tk_.call({"pack", card, "-fill", "x", "-padx", 24, "-pady", gap(20, 0)});
