@@ -94,10 +94,6 @@ std::string rels_part_of(const std::string& part) {
     return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // Built-in number formats that show dates or times.
 void builtin_date_kind(unsigned id, bool& date, bool& time) {
     date = (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
@@ -468,7 +464,7 @@ struct XlsxReader::Impl {
 
         std::string workbook_part;
         for (const auto& [id, rel] : relationships(""))
-            if (ends_with(rel.type, "/officeDocument")) workbook_part = rel.target;
+            if (rel.type.ends_with("/officeDocument")) workbook_part = rel.target;
         if (workbook_part.empty()) damaged("brak skoroszytu w archiwum");
 
         WorkbookHandler wb;
@@ -477,13 +473,13 @@ struct XlsxReader::Impl {
         auto rels = relationships(workbook_part);
         std::string styles_part;
         for (const auto& [id, rel] : rels) {
-            if (ends_with(rel.type, "/sharedStrings")) sst_part = rel.target;
-            if (ends_with(rel.type, "/styles")) styles_part = rel.target;
+            if (rel.type.ends_with("/sharedStrings")) sst_part = rel.target;
+            if (rel.type.ends_with("/styles")) styles_part = rel.target;
         }
         for (const auto& [name, id] : wb.sheets) {
             auto it = rels.find(id);
             if (it == rels.end()) damaged("arkusz " + name + " bez części");
-            if (ends_with(it->second.type, "/worksheet")) sheets.push_back({name, it->second.target});
+            if (it->second.type.ends_with("/worksheet")) sheets.push_back({name, it->second.target});
         }
         if (!styles_part.empty()) load_styles(styles_part);
     }
