@@ -1,5 +1,6 @@
 #include "reports/stats_xlsx.hpp"
 
+#include "core/format.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
@@ -43,8 +44,9 @@ public:
         check(worksheet_write_number(ws_, r, c, static_cast<double>(value), nullptr));
     }
     // A price that is not a finite number would make the file unreadable; the cell stays empty.
+    // Written to the grosz, so the figures add up as an accountant checks them.
     void price(lxw_row_t r, lxw_col_t c, double value) {
-        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, nullptr));
+        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, round_to_grosz(value), nullptr));
     }
 
 private:
