@@ -1,5 +1,6 @@
 #include "core/split.hpp"
 
+#include "core/first_error.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/fresh_output.hpp"
@@ -71,32 +72,6 @@ Classification to_classification(const split_engine::ClassifiedPackage& cp) {
     }
     return c;
 }
-
-// Runs `fn`, or records its failure for the caller to rethrow.
-class FirstError {
-public:
-    template <class F>
-    void run(F&& fn) {
-        if (failed()) return;
-        try {
-            fn();
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-        }
-    }
-    bool failed() {
-        std::lock_guard lock(mutex_);
-        return error_ != nullptr;
-    }
-    void rethrow() {
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::exception_ptr error_;
-};
 
 SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& classes,
                         std::array<StatsRecord, 3>& stats) {
