@@ -152,6 +152,17 @@ TEST_F(SplitScreenTest, ARangeWithoutDataEmptiesEveryGroupButNotTheControlTab) {
         EXPECT_EQ(canvas_texts(tab.count_chart).back(), "Brak danych do wykresu");
         EXPECT_EQ(canvas_texts(tab.price_chart).back(), "Brak danych do wykresu");
     }
+    // The long period text wraps inside its tile instead of being cut.
+    settle();
+    int shown = 0;
+    for (const auto& w : widgets_with_text("Brak danych w wybranym zakresie")) {
+        if (tk->call({"winfo", "ismapped", w}) != "1") continue;
+        ++shown;
+        EXPECT_LE(tk->call_int({"winfo", "reqwidth", w}),
+                  tk->call_int({"winfo", "width", tk->call({"winfo", "parent", w})}));
+    }
+    EXPECT_GE(shown, 1);
+    screenshot("split_empty_range");
     // The control list is the same widget, still showing every transaction.
     EXPECT_EQ(app->control_tab->frame, control);
     EXPECT_EQ(app->control_tab->row_count(), 5u);
