@@ -129,7 +129,9 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
             write_group_sheet(sheet, o);
         }
         lxw_workbook* raw = wb.release();
-        check(workbook_close(raw));  // frees the workbook whatever it returns
+        // Frees the workbook whatever it returns.
+        if (lxw_error err = workbook_close(raw); err != LXW_NO_ERROR)
+            throw std::runtime_error("Nie można zapisać skoroszytu " + output_path + " (" + lxw_strerror(err) + ")");
     }
     file.commit();
 }
