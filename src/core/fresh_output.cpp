@@ -4,10 +4,15 @@
 #include "core/groups.hpp"
 #include "core/safe_write.hpp"
 #include "core/sqlite.hpp"
+#include "core/stats.hpp"
+#include "core/tx_values.hpp"
+#include "core/first_error.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <numeric>
+#include <thread>
 #include <optional>
 #include <regex>
 #include <set>
@@ -246,88 +251,245 @@ std::shared_ptr<const FreshPlan> plan_fresh_outputs(const fs::path& source) {
     return plan;
 }
 
+namespace {
+
+// An output being built: a private file until the rename, the package's
+// tables replayed into it, and the package attached as "src".
+class FreshFile {
+public:
+    FreshFile(const FreshPlan& plan, const fs::path& source, const fs::path& target)
+        : plan_(plan), target_(target), part_(fs::absolute(temporary_beside(target))) {
+        try {
+            db_.emplace(path_text(part_), sql::Db::Mode::CreateAttachingUris);
+            // No journal, no syncing; the index tables are filled by key
+            // lookups, so give them a cache.
+            db_->exec("PRAGMA page_size = " + std::to_string(plan.page_size) +
+                      "; PRAGMA auto_vacuum = " + std::to_string(plan.auto_vacuum) + "; PRAGMA encoding = " +
+                      sql::quote_literal(plan.encoding) +
+                      "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;"
+                      "PRAGMA temp_store = MEMORY;");
+            auto st = db_->prepare("ATTACH DATABASE ? AS src");
+            st.bind(1, file_uri(source));
+            st.run();
+            // One read transaction on the source: every table as of one moment.
+            db_->exec("BEGIN");
+            for (const auto& t : plan.tables) db_->exec(t.sql);
+        } catch (...) {
+            db_.reset();
+            remove_quietly(part_);
+            throw;
+        }
+    }
+    ~FreshFile() {
+        if (published_) return;
+        db_.reset();
+        remove_quietly(part_);
+    }
+    FreshFile(const FreshFile&) = delete;
+    FreshFile& operator=(const FreshFile&) = delete;
+
+    sql::Db& db() { return *db_; }
+
+    // The tables other than the transaction tables and their index tables, whole.
+    void copy_whole_tables() {
+        for (const auto& t : plan_.tables) {
+            if (plan_.filtered.count(t.name) || filled_later(t.name)) continue;
+            const std::string name = sql::quote_ident(t.name);
+            db_->exec("INSERT INTO main." + name + " SELECT * FROM src." + name);
+        }
+    }
+
+    // Once the transaction tables hold their rows (`removed` rows left out of
+    // each): index tables, sequences, feature counts, then every index,
+    // trigger and view; published under the target's name.
+    void finish(const std::map<std::string, std::int64_t>& removed, const fs::path& perms_from) {
+        for (const auto& f : plan_.filtered_rtrees)
+            db_->exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
+                      sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " + sql::quote_ident(f.key) + " FROM main." +
+                      sql::quote_ident(f.table) + ")");
+        if (plan_.sequence) {
+            // SQLite makes its sequence table only with the first AUTOINCREMENT
+            // table; a package may keep one without such a table among those
+            // copied, and a copy keeps it too. A short-lived AUTOINCREMENT
+            // table makes it, and dropping that table leaves it empty.
+            bool made = db_->prepare("SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_sequence'").step();
+            if (!made)
+                db_->exec("CREATE TABLE main.meridora_sequence_maker (id INTEGER PRIMARY KEY AUTOINCREMENT); "
+                          "DROP TABLE main.meridora_sequence_maker");
+            db_->exec("DELETE FROM main.sqlite_sequence; "
+                      "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence");
+        }
+        if (plan_.stat1)
+            db_->exec("ANALYZE main.sqlite_schema; DELETE FROM main.sqlite_stat1; "
+                      "INSERT INTO main.sqlite_stat1 SELECT * FROM src.sqlite_stat1");
+        for (const auto& c : plan_.count_updates) {
+            auto st = db_->prepare(c.sql);
+            auto it = removed.find(c.table);
+            st.bind(1, it == removed.end() ? std::int64_t{0} : it->second);
+            st.run();
+        }
+        for (const auto& o : plan_.later) db_->exec(o.sql);
+        db_->exec("PRAGMA main.application_id = " + std::to_string(plan_.application_id) +
+                  "; PRAGMA main.user_version = " + std::to_string(plan_.user_version));
+        db_->exec("COMMIT");
+        db_->exec("DETACH DATABASE src");
+        db_.reset();
+        publish_output(part_, target_, perms_from);
+        published_ = true;
+    }
+
+private:
+    bool filled_later(const std::string& table) const {
+        for (const auto& f : plan_.filtered_rtrees)
+            if (f.rtree == table) return true;
+        return false;
+    }
+
+    const FreshPlan& plan_;
+    fs::path target_, part_;
+    std::optional<sql::Db> db_;
+    bool published_ = false;
+};
+
+// Each row's identifier, date and price, then its stored columns.
+constexpr int ROUTE_TXID = 0, ROUTE_DATE = 1, ROUTE_PRICE = 2, ROUTE_COLUMNS = 3;
+
+}  // namespace
+
 void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs::path& target, const KeepRow& keep,
                         const fs::path& perms_from) {
-    fs::path part = fs::absolute(temporary_beside(target));
-    try {
-        {
-            sql::Db out(path_text(part), sql::Db::Mode::CreateAttachingUris);
-            // A private file until the rename: no journal, no syncing; the
-            // index tables are filled by key lookups, so give them a cache.
-            out.exec("PRAGMA page_size = " + std::to_string(plan.page_size) +
-                     "; PRAGMA auto_vacuum = " + std::to_string(plan.auto_vacuum) + "; PRAGMA encoding = " +
-                     sql::quote_literal(plan.encoding) +
-                     "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;"
-                     "PRAGMA temp_store = MEMORY;");
-            {
-                auto st = out.prepare("ATTACH DATABASE ? AS src");
-                st.bind(1, file_uri(source));
-                st.run();
-            }
-            // The filter sees every row of a transaction table, so it also counts
-            // the rows left out: the feature counts need that, and a second scan
-            // of each table just to count its rows would cost a read of the package.
-            std::int64_t refused = 0;
-            const KeepRow counting = [&](std::optional<std::string_view> txid) {
-                bool kept = keep(txid);
-                refused += kept ? 0 : 1;
-                return kept;
-            };
-            register_keep_row(out, counting);
-            // One read transaction on the source: every table as of one moment.
-            out.exec("BEGIN");
-            for (const auto& t : plan.tables) out.exec(t.sql);
-
-            std::map<std::string, std::int64_t> removed;
-            std::set<std::string> filled_later;
-            for (const auto& f : plan.filtered_rtrees) filled_later.insert(f.rtree);
-            for (const auto& t : plan.tables) {
-                if (filled_later.count(t.name)) continue;
-                const std::string name = sql::quote_ident(t.name);
-                if (!plan.filtered.count(t.name)) {
-                    out.exec("INSERT INTO main." + name + " SELECT * FROM src." + name);
-                    continue;
-                }
-                refused = 0;
-                out.exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_row(" +
-                         txid_sql(t.name) + ")");
-                removed[t.name] = refused;
-            }
-            for (const auto& f : plan.filtered_rtrees)
-                out.exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
-                         sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " + sql::quote_ident(f.key) +
-                         " FROM main." + sql::quote_ident(f.table) + ")");
-            if (plan.sequence) {
-                // SQLite makes its sequence table only with the first AUTOINCREMENT
-                // table; a package may keep one without such a table among those
-                // copied, and a copy keeps it too. A short-lived AUTOINCREMENT
-                // table makes it, and dropping that table leaves it empty.
-                bool made = out.prepare("SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_sequence'").step();
-                if (!made)
-                    out.exec("CREATE TABLE main.meridora_sequence_maker (id INTEGER PRIMARY KEY AUTOINCREMENT); "
-                             "DROP TABLE main.meridora_sequence_maker");
-                out.exec("DELETE FROM main.sqlite_sequence; "
-                         "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence");
-            }
-            if (plan.stat1)
-                out.exec("ANALYZE main.sqlite_schema; DELETE FROM main.sqlite_stat1; "
-                         "INSERT INTO main.sqlite_stat1 SELECT * FROM src.sqlite_stat1");
-            for (const auto& c : plan.count_updates) {
-                auto st = out.prepare(c.sql);
-                st.bind(1, removed[c.table]);
-                st.run();
-            }
-            for (const auto& o : plan.later) out.exec(o.sql);
-            out.exec("PRAGMA main.application_id = " + std::to_string(plan.application_id) +
-                     "; PRAGMA main.user_version = " + std::to_string(plan.user_version));
-            out.exec("COMMIT");
-            out.exec("DETACH DATABASE src");
-        }
-        publish_output(part, target, perms_from);
-    } catch (...) {
-        remove_quietly(part);
-        throw;
+    FreshFile out(plan, source, target);
+    // The filter sees every row of a transaction table, so it also counts
+    // the rows left out: the feature counts need that, and a second scan
+    // of each table just to count its rows would cost a read of the package.
+    std::int64_t refused = 0;
+    const KeepRow counting = [&](std::optional<std::string_view> txid) {
+        bool kept = keep(txid);
+        refused += kept ? 0 : 1;
+        return kept;
+    };
+    register_keep_row(out.db(), counting);
+    out.copy_whole_tables();
+    std::map<std::string, std::int64_t> removed;
+    for (const auto& t : plan.tables) {
+        if (!plan.filtered.count(t.name)) continue;
+        const std::string name = sql::quote_ident(t.name);
+        refused = 0;
+        out.db().exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_row(" +
+                      txid_sql(t.name) + ")");
+        removed[t.name] = refused;
     }
+    out.finish(removed, perms_from);
+}
+
+std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const fs::path& source,
+                                                     const std::array<fs::path, 3>& targets,
+                                                     const ClassifiedPackage& cp, const fs::path& perms_from,
+                                                     const std::function<void(std::size_t)>& published) {
+    // Each output's file, tables and whole tables, side by side.
+    std::array<std::unique_ptr<FreshFile>, 3> outs;
+    FirstError errors;
+    {
+        std::array<std::jthread, 3> workers;
+        for (std::size_t g = 0; g < 3; ++g)
+            workers[g] = std::jthread([&, g] {
+                errors.run([&] {
+                    outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
+                    outs[g]->copy_whole_tables();
+                });
+            });
+    }
+    errors.rethrow();
+
+    // One read of the transaction tables: every row goes to its group's
+    // output, and its date and price to its transaction's statistics.
+    const std::size_t n = cp.txids.size();
+    std::vector<std::string> first_date(n);  // empty: no readable date yet
+    std::vector<double> top_price(n, 0.0);
+    std::vector<bool> priced(n, false);
+    std::array<std::map<std::string, std::int64_t>, 3> removed;
+    {
+        sql::Db reader(path_text(source), sql::Db::Mode::ReadOnly);
+        reader.exec("BEGIN");
+        for (const auto& t : plan.tables) {
+            if (!plan.filtered.count(t.name)) continue;
+            const std::string name = sql::quote_ident(t.name);
+            auto rows = reader.prepare("SELECT " + txid_sql(t.name) + ", dok_data, tran_cena_brutto, * FROM " +
+                                       name);
+            const int columns = rows.column_count() - ROUTE_COLUMNS;
+            std::string values;
+            for (int c = 1; c <= columns; ++c) values += (c > 1 ? ", ?" : "?") + std::to_string(c);
+            std::array<std::optional<sql::Stmt>, 3> insert;
+            for (std::size_t g = 0; g < 3; ++g)
+                insert[g].emplace(outs[g]->db().prepare("INSERT INTO main." + name + " VALUES (" + values + ")"));
+            std::array<std::int64_t, 3> kept{};
+            std::int64_t total = 0;
+            sqlite3_stmt* read = rows.handle();
+            while (rows.step()) {
+                ++total;
+                // A row without identifier and gid belongs to no transaction.
+                if (rows.is_null(ROUTE_TXID)) continue;
+                auto tx = cp.index.find(rows.column_text_view(ROUTE_TXID));
+                if (!tx) continue;
+                const std::size_t g = cp.group[*tx];
+                sqlite3_stmt* ins = insert[g]->handle();
+                for (int c = 0; c < columns; ++c)
+                    sqlite3_bind_value(ins, c + 1, sqlite3_column_value(read, ROUTE_COLUMNS + c));
+                insert[g]->run();
+                sqlite3_reset(ins);  // for the next row's values
+                ++kept[g];
+
+                // The statistics' reading of the row: a row without a
+                // readable date neither dates nor prices its transaction.
+                sqlite3_value* stored_date = sqlite3_column_value(read, ROUTE_DATE);
+                if (sqlite3_value_type(stored_date) == SQLITE_NULL) continue;
+                auto date = transaction_date(rows.column_text_view(ROUTE_DATE));
+                if (!date) continue;
+                double price;
+                try {
+                    price = row_price(sqlite3_column_value(read, ROUTE_PRICE));
+                } catch (const std::runtime_error& e) {
+                    throw sql::Error(e.what());
+                }
+                if (first_date[*tx].empty() || *date < first_date[*tx]) first_date[*tx] = *date;
+                if (!priced[*tx] || price > top_price[*tx]) top_price[*tx] = price;
+                priced[*tx] = true;
+            }
+            for (std::size_t g = 0; g < 3; ++g) removed[g][t.name] = total - kept[g];
+        }
+    }
+
+    // Index tables, counts, indexes and triggers, and the rename, side by side.
+    {
+        std::array<std::jthread, 3> workers;
+        for (std::size_t g = 0; g < 3; ++g)
+            workers[g] = std::jthread([&, g] {
+                errors.run([&] {
+                    outs[g]->finish(removed[g], perms_from);
+                    if (published) published(g);
+                });
+            });
+    }
+    errors.rethrow();
+
+    // Each group's transactions in identifier order, the order a package's
+    // statistics take their sums in.
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cp.txids[a] < cp.txids[b]; });
+    std::array<std::vector<DatedTransaction>, 3> dated;
+    std::array<std::int64_t, 3> undated{};
+    for (std::uint32_t tx : order) {
+        const std::size_t g = cp.group[tx];
+        if (first_date[tx].empty()) {
+            ++undated[g];
+            continue;
+        }
+        dated[g].push_back({std::move(first_date[tx]), top_price[tx]});
+    }
+    std::array<StatsRecord, 3> stats;
+    for (std::size_t g = 0; g < 3; ++g) stats[g] = stats_of_transactions(dated[g], undated[g]);
+    return stats;
 }
 
 }  // namespace meridora::split_engine

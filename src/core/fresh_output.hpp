@@ -7,6 +7,10 @@
 // other such effect is split the old way, by deletion.
 
 #include "core/split_engine.hpp"
+#include "core/stats.hpp"
+
+#include <array>
+#include <functional>
 
 #include <filesystem>
 #include <memory>
@@ -26,5 +30,15 @@ std::shared_ptr<const FreshPlan> plan_fresh_outputs(const std::filesystem::path&
 void write_fresh_output(const FreshPlan& plan, const std::filesystem::path& source,
                         const std::filesystem::path& target, const KeepRow& keep,
                         const std::filesystem::path& perms_from);
+
+// Writes the three group outputs `targets` (index into GROUP_KEYS) from one
+// read of the transaction tables, each row going to its transaction's group
+// in `cp`, and returns each group's statistics from that same read. Calls
+// `published` with a group's index once its file is in place.
+std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const std::filesystem::path& source,
+                                                     const std::array<std::filesystem::path, 3>& targets,
+                                                     const ClassifiedPackage& cp,
+                                                     const std::filesystem::path& perms_from,
+                                                     const std::function<void(std::size_t)>& published);
 
 }  // namespace meridora::split_engine

@@ -269,22 +269,12 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
 
     FirstError errors;
     if (auto plan = split_engine::plan_fresh_outputs(read_from)) {
-        // Each output is built fresh from one read of the package: no rows
-        // to delete, nothing to compact. Three threads share the cores.
-        std::array<std::thread, 3> workers;
-        for (size_t g = 0; g < 3; ++g)
-            workers[g] = std::thread([&, g] {
-                errors.run([&] {
-                    const std::string label(group_label(GROUP_KEYS[g]));
-                    report("Zapis pliku: " + label, false);
-                    split_engine::write_fresh_output(*plan, read_from, targets[g], keep_groups(cp, group_mask({g})),
-                                                     source);
-                    stats[g] = collect_stats(path_text(targets[g]));
-                    report("Zapisano plik: " + label, true);
-                });
-            });
-        for (auto& w : workers) w.join();
-        errors.rethrow();
+        // The outputs are built fresh from one read of the package (no rows to
+        // delete, nothing to compact), and the statistics come from that read.
+        for (size_t g = 0; g < 3; ++g) report("Zapis pliku: " + std::string(group_label(GROUP_KEYS[g])), false);
+        stats = split_engine::write_fresh_group_outputs(*plan, read_from, targets, cp, source, [&](size_t g) {
+            report("Zapisano plik: " + std::string(group_label(GROUP_KEYS[g])), true);
+        });
         return make_result(targets, classes, stats);
     }
 

@@ -76,19 +76,8 @@ void tx_date_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // meridora_price(tran_cena_brutto): the price as a number, 0 where there is
 // none; a value that is no price ends the statement with its Polish message.
 void price_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    sqlite3_value* v = argv[0];
     try {
-        switch (sqlite3_value_type(v)) {
-            case SQLITE_NULL: return sqlite3_result_double(ctx, 0.0);
-            case SQLITE_INTEGER: return sqlite3_result_double(ctx, static_cast<double>(sqlite3_value_int64(v)));
-            case SQLITE_FLOAT:
-                if (double d = sqlite3_value_double(v); std::isfinite(d)) return sqlite3_result_double(ctx, d);
-                break;
-            case SQLITE_TEXT: return sqlite3_result_double(ctx, price_from_text(value_text(v)).value_or(0.0));
-            default: break;
-        }
-        std::string msg = price_error(shown_value(v));
-        sqlite3_result_error(ctx, msg.data(), static_cast<int>(msg.size()));
+        sqlite3_result_double(ctx, row_price(argv[0]));
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
     }
@@ -111,12 +100,21 @@ StatsRecord empty_record(const char* period) {
 
 }  // namespace
 
+double row_price(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL: return 0.0;
+        case SQLITE_INTEGER: return static_cast<double>(sqlite3_value_int64(v));
+        case SQLITE_FLOAT:
+            if (double d = sqlite3_value_double(v); std::isfinite(d)) return d;
+            break;
+        case SQLITE_TEXT: return price_from_text(value_text(v)).value_or(0.0);
+        default: break;
+    }
+    throw std::runtime_error(price_error(shown_value(v)));
+}
+
 StatsRecord collect_stats(const std::string& gpkg_path) {
-    struct TxRow {
-        std::string date;
-        double price;
-    };
-    std::vector<TxRow> rows;
+    std::vector<DatedTransaction> rows;
     std::int64_t undated = 0;
     {
         sql::Db db(gpkg_path, sql::Db::Mode::ReadOnly);
@@ -143,6 +141,10 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
             else rows.push_back({st.column_text(0), st.column_double(1)});
         }
     }
+    return stats_of_transactions(rows, undated);
+}
+
+StatsRecord stats_of_transactions(const std::vector<DatedTransaction>& rows, std::int64_t undated) {
     if (rows.empty()) {
         StatsRecord r = empty_record(undated > 0 ? NO_DATES_TEXT : NO_TRANSACTIONS_TEXT);
         r.undated_count = undated;
@@ -157,8 +159,8 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
         m.sum_price += r.price;
         total += r.price;
     }
-    const auto [min_it, max_it] =
-        std::minmax_element(rows.begin(), rows.end(), [](const TxRow& a, const TxRow& b) { return a.date < b.date; });
+    const auto [min_it, max_it] = std::minmax_element(
+        rows.begin(), rows.end(), [](const DatedTransaction& a, const DatedTransaction& b) { return a.date < b.date; });
 
     StatsRecord rec;
     rec.transaction_count = static_cast<std::int64_t>(rows.size());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+typedef struct sqlite3_value sqlite3_value;
+
 namespace meridora {
 
 struct MonthlyRow {
@@ -40,6 +42,21 @@ inline constexpr const char* NO_DATA_IN_RANGE_TEXT = "Brak danych w wybranym zak
 inline constexpr const char* UNDATED_LINE = "  liczba transakcji bez poprawnej daty: ";
 
 StatsRecord collect_stats(const std::string& gpkg_path);
+
+// One dated transaction as the statistics see it: its earliest readable date
+// and the highest price among its dated rows.
+struct DatedTransaction {
+    std::string date;  // YYYY-MM-DD
+    double price = 0.0;
+};
+// The statistics of transactions given in identifier order (the order sums
+// are taken in, as a package's statistics are), plus those without a date.
+StatsRecord stats_of_transactions(const std::vector<DatedTransaction>& dated, std::int64_t undated);
+
+// A row's "tran_cena_brutto" as the statistics read it: nothing is 0, text
+// in Polish or plain notation is its number; anything else throws the
+// Polish price error.
+double row_price(sqlite3_value* stored);
 StatsRecord filter_stats_by_month(const StatsRecord& stats, const std::string& from_month = "",
                                   const std::string& to_month = "");
 std::vector<YearlyRow> aggregate_yearly(const std::vector<MonthlyRow>& rows);

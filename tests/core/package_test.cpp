@@ -3,6 +3,7 @@
 
 #include "core/folders.hpp"
 #include "core/split.hpp"
+#include "core/stats.hpp"
 #include "core/sqlite.hpp"
 #include "gpkggen/gpkggen.hpp"
 #include "testkit/testkit.hpp"
@@ -89,6 +90,8 @@ TEST_F(GeneratedPackage, EveryOutputOpensWithGdalAndKeepsItsIndexesAndMetadata) 
             "UNION SELECT COALESCE(tran_lokalny_id_iip, 'transakcje_lokale:' || CAST(gid AS TEXT)) FROM transakcje_lokale");
         while (st.step()) ids.insert(st.column_text(0));
         EXPECT_EQ(TxidSet(ids.begin(), ids.end()), o.txids) << o.group_key;
+        // The statistics taken while the package was read are those of the written package.
+        EXPECT_EQ(o.stats, collect_stats(o.path)) << o.group_key;
     }
     EXPECT_EQ(total_rows, summary.dzialki_rows + summary.budynki_rows + summary.lokale_rows);
     EXPECT_EQ(audit_total, total_rows);
