@@ -299,10 +299,42 @@ public:
         }
     }
 
+    // The transaction tables' rows that `keep` takes; returns, per table, the
+    // number of rows left out.
+    std::map<std::string, std::int64_t> copy_kept_rows(const KeepRow& keep) {
+        // The filter sees every row of a transaction table, so it also counts
+        // the rows left out: the feature counts need that, and a second scan
+        // of each table just to count its rows would cost a read of the package.
+        std::int64_t refused = 0;
+        const KeepRow counting = [&](std::optional<std::string_view> txid) {
+            bool kept = keep(txid);
+            refused += kept ? 0 : 1;
+            return kept;
+        };
+        register_keep_row(*db_, counting);
+        std::map<std::string, std::int64_t> removed;
+        for (const auto& t : plan_.tables) {
+            if (!plan_.filtered.count(t.name)) continue;
+            const std::string name = sql::quote_ident(t.name);
+            refused = 0;
+            // Only the identifier of a row left out is decoded: the rows of the
+            // other groups cost little more than the pages they are on.
+            db_->exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_row(" +
+                      txid_sql(t.name) + ")");
+            removed[t.name] = refused;
+        }
+        return removed;
+    }
+
     // Once the transaction tables hold their rows (`removed` rows left out of
     // each): index tables, sequences, feature counts, then every index,
     // trigger and view; published under the target's name.
     void finish(const std::map<std::string, std::int64_t>& removed, const fs::path& perms_from) {
+        complete(removed);
+        publish(perms_from);
+    }
+
+    void complete(const std::map<std::string, std::int64_t>& removed) {
         for (const auto& f : plan_.filtered_rtrees)
             db_->exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
                       sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " + sql::quote_ident(f.key) + " FROM main." +
@@ -334,6 +366,9 @@ public:
         db_->exec("COMMIT");
         db_->exec("DETACH DATABASE src");
         db_.reset();
+    }
+
+    void publish(const fs::path& perms_from) {
         publish_output(part_, target_, perms_from);
         published_ = true;
     }
@@ -351,127 +386,40 @@ private:
     bool published_ = false;
 };
 
-// Each row's identifier, date and price, then its stored columns.
-constexpr int ROUTE_TXID = 0, ROUTE_DATE = 1, ROUTE_PRICE = 2, ROUTE_COLUMNS = 3;
-
-}  // namespace
-
-void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs::path& target, const KeepRow& keep,
-                        const fs::path& perms_from) {
-    FreshFile out(plan, source, target);
-    // The filter sees every row of a transaction table, so it also counts
-    // the rows left out: the feature counts need that, and a second scan
-    // of each table just to count its rows would cost a read of the package.
-    std::int64_t refused = 0;
-    const KeepRow counting = [&](std::optional<std::string_view> txid) {
-        bool kept = keep(txid);
-        refused += kept ? 0 : 1;
-        return kept;
-    };
-    register_keep_row(out.db(), counting);
-    out.copy_whole_tables();
-    std::map<std::string, std::int64_t> removed;
-    for (const auto& t : plan.tables) {
-        if (!plan.filtered.count(t.name)) continue;
-        const std::string name = sql::quote_ident(t.name);
-        refused = 0;
-        out.db().exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_row(" +
-                      txid_sql(t.name) + ")");
-        removed[t.name] = refused;
-    }
-    out.finish(removed, perms_from);
-}
-
-std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const fs::path& source,
-                                                     const std::array<fs::path, 3>& targets,
-                                                     const ClassifiedPackage& cp, const fs::path& perms_from,
-                                                     const std::function<void(std::size_t)>& published) {
-    // Each output's file, tables and whole tables, side by side.
-    std::array<std::unique_ptr<FreshFile>, 3> outs;
-    FirstError errors;
-    {
-        std::array<std::jthread, 3> workers;
-        for (std::size_t g = 0; g < 3; ++g)
-            workers[g] = std::jthread([&, g] {
-                errors.run([&] {
-                    outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
-                    outs[g]->copy_whole_tables();
-                });
-            });
-    }
-    errors.rethrow();
-
-    // One read of the transaction tables: every row goes to its group's
-    // output, and its date and price to its transaction's statistics.
+// Each group's statistics from one read of the transactions' identifiers,
+// dates and prices: what the written packages' statistics would be, without
+// reading them again.
+std::array<StatsRecord, 3> group_statistics(const fs::path& source, const FreshPlan& plan,
+                                            const ClassifiedPackage& cp) {
     const std::size_t n = cp.txids.size();
-    std::vector<std::string> first_date(n);  // empty: no readable date yet
+    std::vector<std::string> first_date(n);  // empty: no readable date
     std::vector<double> top_price(n, 0.0);
     std::vector<bool> priced(n, false);
-    std::array<std::map<std::string, std::int64_t>, 3> removed;
-    {
-        sql::Db reader(path_text(source), sql::Db::Mode::ReadOnly);
-        reader.exec("BEGIN");
-        for (const auto& t : plan.tables) {
-            if (!plan.filtered.count(t.name)) continue;
-            const std::string name = sql::quote_ident(t.name);
-            auto rows = reader.prepare("SELECT " + txid_sql(t.name) + ", dok_data, tran_cena_brutto, * FROM " +
-                                       name);
-            const int columns = rows.column_count() - ROUTE_COLUMNS;
-            std::string values;
-            for (int c = 1; c <= columns; ++c) values += (c > 1 ? ", ?" : "?") + std::to_string(c);
-            std::array<std::optional<sql::Stmt>, 3> insert;
-            for (std::size_t g = 0; g < 3; ++g)
-                insert[g].emplace(outs[g]->db().prepare("INSERT INTO main." + name + " VALUES (" + values + ")"));
-            std::array<std::int64_t, 3> kept{};
-            std::int64_t total = 0;
-            sqlite3_stmt* read = rows.handle();
-            while (rows.step()) {
-                ++total;
-                // A row without identifier and gid belongs to no transaction.
-                if (rows.is_null(ROUTE_TXID)) continue;
-                auto tx = cp.index.find(rows.column_text_view(ROUTE_TXID));
-                if (!tx) continue;
-                const std::size_t g = cp.group[*tx];
-                sqlite3_stmt* ins = insert[g]->handle();
-                for (int c = 0; c < columns; ++c)
-                    sqlite3_bind_value(ins, c + 1, sqlite3_column_value(read, ROUTE_COLUMNS + c));
-                insert[g]->run();
-                sqlite3_reset(ins);  // for the next row's values
-                ++kept[g];
-
-                // The statistics' reading of the row: a row without a
-                // readable date neither dates nor prices its transaction.
-                sqlite3_value* stored_date = sqlite3_column_value(read, ROUTE_DATE);
-                if (sqlite3_value_type(stored_date) == SQLITE_NULL) continue;
-                auto date = transaction_date(rows.column_text_view(ROUTE_DATE));
-                if (!date) continue;
-                double price;
-                try {
-                    price = row_price(sqlite3_column_value(read, ROUTE_PRICE));
-                } catch (const std::runtime_error& e) {
-                    throw sql::Error(e.what());
-                }
-                if (first_date[*tx].empty() || *date < first_date[*tx]) first_date[*tx] = *date;
-                if (!priced[*tx] || price > top_price[*tx]) top_price[*tx] = price;
-                priced[*tx] = true;
+    sql::Db reader(path_text(source), sql::Db::Mode::ReadOnly);
+    reader.exec("BEGIN");
+    for (const auto& t : plan.tables) {
+        if (!plan.filtered.count(t.name)) continue;
+        auto rows = reader.prepare("SELECT " + txid_sql(t.name) + ", dok_data, tran_cena_brutto FROM " +
+                                   sql::quote_ident(t.name));
+        while (rows.step()) {
+            // As the statistics read a package: a row without a readable date
+            // neither dates nor prices its transaction.
+            if (rows.is_null(0) || rows.is_null(1)) continue;
+            auto tx = cp.index.find(rows.column_text_view(0));
+            if (!tx) continue;
+            auto date = transaction_date(rows.column_text_view(1));
+            if (!date) continue;
+            double price;
+            try {
+                price = row_price(sqlite3_column_value(rows.handle(), 2));
+            } catch (const std::runtime_error& e) {
+                throw sql::Error(e.what());
             }
-            for (std::size_t g = 0; g < 3; ++g) removed[g][t.name] = total - kept[g];
+            if (first_date[*tx].empty() || *date < first_date[*tx]) first_date[*tx] = *date;
+            if (!priced[*tx] || price > top_price[*tx]) top_price[*tx] = price;
+            priced[*tx] = true;
         }
     }
-
-    // Index tables, counts, indexes and triggers, and the rename, side by side.
-    {
-        std::array<std::jthread, 3> workers;
-        for (std::size_t g = 0; g < 3; ++g)
-            workers[g] = std::jthread([&, g] {
-                errors.run([&] {
-                    outs[g]->finish(removed[g], perms_from);
-                    if (published) published(g);
-                });
-            });
-    }
-    errors.rethrow();
-
     // Each group's transactions in identifier order, the order a package's
     // statistics take their sums in.
     std::vector<std::uint32_t> order(n);
@@ -489,6 +437,49 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
     }
     std::array<StatsRecord, 3> stats;
     for (std::size_t g = 0; g < 3; ++g) stats[g] = stats_of_transactions(dated[g], undated[g]);
+    return stats;
+}
+
+}  // namespace
+
+void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs::path& target, const KeepRow& keep,
+                        const fs::path& perms_from) {
+    FreshFile out(plan, source, target);
+    out.copy_whole_tables();
+    out.finish(out.copy_kept_rows(keep), perms_from);
+}
+
+std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const fs::path& source,
+                                                     const std::array<fs::path, 3>& targets,
+                                                     const ClassifiedPackage& cp, const fs::path& perms_from,
+                                                     const std::function<void(std::size_t)>& published) {
+    // Each group's output on a thread of its own; none is put in place
+    // before all of them, and the statistics, are complete.
+    std::array<std::unique_ptr<FreshFile>, 3> outs;
+    FirstError errors;
+    std::array<StatsRecord, 3> stats;
+    {
+        std::array<std::jthread, 3> workers;
+        for (std::size_t g = 0; g < 3; ++g)
+            workers[g] = std::jthread([&, g] {
+                errors.run([&] {
+                    const KeepRow keep = [&cp, g](std::optional<std::string_view> txid) {
+                        if (!txid) return false;
+                        auto tx = cp.index.find(*txid);
+                        return tx && cp.group[*tx] == g;
+                    };
+                    outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
+                    outs[g]->copy_whole_tables();
+                    outs[g]->complete(outs[g]->copy_kept_rows(keep));
+                });
+            });
+        errors.run([&] { stats = group_statistics(source, plan, cp); });
+    }
+    errors.rethrow();
+    for (std::size_t g = 0; g < 3; ++g) {
+        outs[g]->publish(perms_from);
+        if (published) published(g);
+    }
     return stats;
 }
 

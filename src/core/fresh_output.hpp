@@ -31,10 +31,12 @@ void write_fresh_output(const FreshPlan& plan, const std::filesystem::path& sour
                         const std::filesystem::path& target, const KeepRow& keep,
                         const std::filesystem::path& perms_from);
 
-// Writes the three group outputs `targets` (index into GROUP_KEYS) from one
-// read of the transaction tables, each row going to its transaction's group
-// in `cp`, and returns each group's statistics from that same read. Calls
-// `published` with a group's index once its file is in place.
+// Writes the three group outputs `targets` (index into GROUP_KEYS), each with
+// the rows of its transactions' group in `cp`, side by side, and returns each
+// group's statistics from a read of the identifiers, dates and prices alone
+// instead of reading the outputs again. Nothing is put in place unless every
+// output and the statistics are complete; `published` is then called with
+// each group's index.
 std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const std::filesystem::path& source,
                                                      const std::array<std::filesystem::path, 3>& targets,
                                                      const ClassifiedPackage& cp,
