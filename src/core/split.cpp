@@ -162,6 +162,16 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
     split_engine::remove_quietly(work);
 }
 
+std::array<fs::path, 3> group_package_paths(const std::string& source_path) {
+    fs::path dir = path_from_text(source_path).parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = derive_county_prefix(source_path);
+    std::array<fs::path, 3> targets;
+    for (size_t g = 0; g < 3; ++g)
+        targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
+    return targets;
+}
+
 std::string derive_county_prefix(const std::string& source_path) {
     std::string base = path_text(path_from_text(source_path).stem());
 
@@ -217,12 +227,8 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
     const fs::path source = path_from_text(source_path);
     fs::path dir = source.parent_path();
     if (dir.empty()) dir = ".";
-    const std::string prefix = derive_county_prefix(source_path);
-    std::array<fs::path, 3> targets;
-    for (size_t g = 0; g < 3; ++g) {
-        targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
-        refuse_output_over_input(source, targets[g]);
-    }
+    const std::array<fs::path, 3> targets = group_package_paths(source_path);
+    for (const auto& t : targets) refuse_output_over_input(source, t);
     // All three targets are checked before the long work, so a folder in the
     // way of the last one does not leave the first two replaced.
     for (const auto& t : targets) check_target_writable(t);
