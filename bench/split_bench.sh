@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times the split of a large generated county package side by side with the
 # plain sqlite3-shell method and with the floor of moving the bytes.
-#   bench/split_bench.sh [ROWS_IN_TRANSACTIONS] [WORKDIR]
+#   bench/split_bench.sh [TRANSACTIONS] [WORKDIR] [SHAPE]
 # Default: 800 000 transactions (about 2 million rows, 1.3 GB) in bench/out.
+# SHAPE: "outlines" (the default: parcels with ten-vertex outlines), "small"
+# (many small rows per megabyte: four-vertex outlines) or "gdal" (the
+# outlines package rewritten by GDAL's GeoPackage driver, its own layout).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tx="${1:-800000}"
@@ -11,14 +14,25 @@ mkdir -p "$work"
 BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
 gen="${BUILD_DIR:-$root/build}/tools/gen_package"
 meridora="${BUILD_DIR:-$root/build}/meridora"
-input="$work/1465_transakcje_ceny.gpkg"
-if [ ! -f "$input" ] || [ "$(cat "$work/.tx" 2>/dev/null)" != "$tx" ]; then
-  "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465
-  echo "$tx" > "$work/.tx"
+shape="${3:-outlines}"
+input="$work/$shape/1465_transakcje_ceny.gpkg"
+mkdir -p "$work/$shape"
+if [ ! -f "$input" ] || [ "$(cat "$work/$shape/.tx" 2>/dev/null)" != "$tx" ]; then
+  rm -f "$input"
+  case "$shape" in
+    outlines) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 ;;
+    small) "$gen" "$input" --transactions "$tx" --vertices 4 --county 1465 ;;
+    gdal)
+      "$gen" "$work/$shape/generated.gpkg" --transactions "$tx" --vertices 10 --county 1465
+      ogr2ogr -f GPKG "$input" "$work/$shape/generated.gpkg"
+      rm -f "$work/$shape/generated.gpkg" ;;
+    *) echo "unknown shape: $shape (outlines, small, gdal)" >&2; exit 2 ;;
+  esac
+  echo "$tx" > "$work/$shape/.tx"
 fi
 size=$(stat -c %s "$input")
 rows=$(sqlite3 "$input" "SELECT (SELECT COUNT(*) FROM transakcje_dzialki) + (SELECT COUNT(*) FROM transakcje_budynki) + (SELECT COUNT(*) FROM transakcje_lokale)")
-echo "input: $input, $((size / 1048576)) MB, $rows rows"
+echo "input ($shape): $input, $((size / 1048576)) MB, $rows rows"
 
 timeit() {  # label, command...
   local label="$1"; shift
@@ -28,7 +42,7 @@ timeit() {  # label, command...
 # Warm the page cache the same way for everyone.
 cat "$input" > /dev/null
 
-split_dir="$work/split"; rm -rf "$split_dir"; mkdir -p "$split_dir"
+split_dir="$work/$shape/split"; rm -rf "$split_dir"; mkdir -p "$split_dir"
 cp "$input" "$split_dir/"
 timeit "meridora split" "$meridora" --input "$split_dir/$(basename "$input")"
 
@@ -46,7 +60,7 @@ keep_sql=(
   "INSERT INTO keep SELECT txid FROM a WHERE txid NOT IN (SELECT txid FROM l) AND (txid IN (SELECT txid FROM b) OR txid IN (SELECT txid FROM g));"
   "INSERT INTO keep SELECT txid FROM l;"
 )
-plain_dir="$work/plain"; rm -rf "$plain_dir"; mkdir -p "$plain_dir"
+plain_dir="$work/$shape/plain"; rm -rf "$plain_dir"; mkdir -p "$plain_dir"
 plain_script="$plain_dir/plain.sh"
 {
   echo "set -e"

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libcli11-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev curl openssl ca-certificates
-  libzip-dev zip unzip
+  libzip-dev zip unzip libminizip-dev
   libxlsxwriter-dev libexpat1-dev zlib1g-dev libisal-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev
   tcl8.6-dev tk8.6-dev libx11-dev

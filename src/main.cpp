@@ -2,6 +2,8 @@
 
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
+#include "core/folders.hpp"
+#include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "export/workbook.hpp"
@@ -269,8 +271,16 @@ int main(int argc, char** argv) {
     // Ctrl-C or a kill must not leave our hidden temporary files behind.
     meridora::install_temporary_cleanup();
 
-    if (county_opt->count() > 0)
+    if (county_opt->count() > 0) {
+        // A county's TERYT code is four digits; anything else would only fail at the server.
+        if (county_code.size() != 4 ||
+            county_code.find_first_not_of("0123456789") != std::string::npos) {
+            std::cerr << "Użycie: " << USAGE << "\n";
+            std::cerr << "meridora: błąd: kod powiatu to 4 cyfry TERYT, np. 1465 (podano: " << county_code << ")\n";
+            return 2;
+        }
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
+    }
 
     if (search_opt->count() > 0) {
         search.mode = by_params ? meridora::search::SearchMode::params : meridora::search::SearchMode::teryt;
@@ -283,6 +293,10 @@ int main(int argc, char** argv) {
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
+        if (!export_xlsx.empty()) {
+            meridora::refuse_clashing_outputs({meridora::path_from_text(input)},
+                                              {{"--export-xlsx", meridora::path_from_text(export_xlsx)}});
+        }
         if (!export_xlsx.empty())
             return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
                 return meridora::txexport::run_export_cli(input, export_xlsx, out, progress);

@@ -54,9 +54,13 @@ std::string table(tk::Interp& tk, const std::string& parent, const std::vector<C
                   "headings", "-yscrollcommand", Obj::list({sb, "set"})};
     if (height > 0) opts.insert(opts.end(), {"-height", height});
     std::string tree = tk.widget("ttk::treeview", parent, opts);
+    // A heading is never cut: a column is at least as wide as its heading's text.
+    std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
+    if (heading_font.empty()) heading_font = "TkHeadingFont";
     for (const auto& c : columns) {
         tk.call({tree, "heading", c.key, "-text", c.heading, "-anchor", c.anchor});
-        tk::Args col{tree, "column", c.key, "-width", c.width, "-anchor", c.anchor};
+        int width = std::max(c.width, tk.call_int({"font", "measure", heading_font, c.heading}) + 20);
+        tk::Args col{tree, "column", c.key, "-width", width, "-anchor", c.anchor};
         if (c.minwidth > 0) col.insert(col.end(), {"-minwidth", c.minwidth});
         tk.call(col);
     }
@@ -307,6 +311,13 @@ std::string ResultsPanel::tile(const std::string& parent, const std::string& lab
                                {"-text", value, "-font", font(18, true), "-foreground", value_fg,
                                 "-background", bg, "-anchor", "w", "-padx", 0, "-pady", 0});
     tk_.call({"pack", v, "-anchor", "w", "-pady", gap(4, 0)});
+    // Tiles share a row in equal columns; a long value ("Brak danych w wybranym
+    // zakresie") wraps inside its tile instead of being cut at the edge.
+    tk_.bind(inner, "<Configure>", [this, v, inner](const tk::Event&) {
+        int width = tk_.call_int({"winfo", "width", inner}) - 2 * 14;
+        if (width > 40) tk_.call({v, "configure", "-wraplength", width, "-justify", "left"});
+        return tk::Flow::proceed;
+    });
     if (!second.empty()) {
         std::string s = tk_.widget("label", inner,
                                    {"-text", second, "-font", font(8), "-foreground", label_fg, "-background",
@@ -468,7 +479,7 @@ void ResultsPanel::draw_charts(const GroupTab& t, bool count_chart, bool price_c
     if (price_chart) {
         tk::TkCanvas canvas(tk_, t.price_chart);
         reports::draw_bar_chart(canvas, rows, "sum_price", "Wartość transakcji miesięcznie", PRIMARY,
-                                reports::format_rounded_int);
+                                reports::short_amount);
     }
 }
 

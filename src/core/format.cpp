@@ -63,4 +63,9 @@ std::string local_time_text(const char* strftime_format) {
     return std::string(buf, n);
 }
 
+double round_to_grosz(double value) {
+    if (!std::isfinite(value)) return value;
+    return std::round(value * 100) / 100;
+}
+
 }  // namespace meridora

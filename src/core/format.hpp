@@ -11,6 +11,10 @@ namespace meridora {
 // thousands grouped with a space, decimal comma, suffix " zł".
 std::string format_currency(double value);
 
+// The amount rounded to the grosz (ties away from zero), as the nearest double:
+// sums of prices carry binary noise ("80264909.43000001") that a file must not.
+double round_to_grosz(double value);
+
 // Decimal digits grouped by thousands with a space.
 std::string format_int(std::int64_t value);
 

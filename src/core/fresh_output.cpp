@@ -297,9 +297,18 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
                 out.exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
                          sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " + sql::quote_ident(f.key) +
                          " FROM main." + sql::quote_ident(f.table) + ")");
-            if (plan.sequence)
+            if (plan.sequence) {
+                // SQLite makes its sequence table only with the first AUTOINCREMENT
+                // table; a package may keep one without such a table among those
+                // copied, and a copy keeps it too. A short-lived AUTOINCREMENT
+                // table makes it, and dropping that table leaves it empty.
+                bool made = out.prepare("SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_sequence'").step();
+                if (!made)
+                    out.exec("CREATE TABLE main.meridora_sequence_maker (id INTEGER PRIMARY KEY AUTOINCREMENT); "
+                             "DROP TABLE main.meridora_sequence_maker");
                 out.exec("DELETE FROM main.sqlite_sequence; "
                          "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence");
+            }
             if (plan.stat1)
                 out.exec("ANALYZE main.sqlite_schema; DELETE FROM main.sqlite_stat1; "
                          "INSERT INTO main.sqlite_stat1 SELECT * FROM src.sqlite_stat1");

@@ -1,9 +1,11 @@
 #include "core/split.hpp"
 
+#include "core/first_error.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/fresh_output.hpp"
 #include "core/groups.hpp"
+#include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
 #include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
@@ -72,32 +74,6 @@ Classification to_classification(const split_engine::ClassifiedPackage& cp) {
     return c;
 }
 
-// Runs `fn`, or records its failure for the caller to rethrow.
-class FirstError {
-public:
-    template <class F>
-    void run(F&& fn) {
-        if (failed()) return;
-        try {
-            fn();
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-        }
-    }
-    bool failed() {
-        std::lock_guard lock(mutex_);
-        return error_ != nullptr;
-    }
-    void rethrow() {
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::exception_ptr error_;
-};
-
 SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& classes,
                         std::array<StatsRecord, 3>& stats) {
     SplitResult result;
@@ -115,6 +91,8 @@ SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& 
 void ensure_valid_input(const std::string& path) {
     if (path.empty()) throw std::runtime_error("Nie wskazano pliku wejściowego.");
     std::error_code ec;
+    if (fs::is_directory(path_from_text(path), ec))
+        throw std::runtime_error("Wskazana ścieżka jest folderem, a nie plikiem: " + path);
     if (!fs::is_regular_file(path_from_text(path), ec)) throw std::runtime_error("Plik nie istnieje: " + path);
     if (!ends_with_ci(path, ".gpkg")) throw std::runtime_error("Wskaż plik w formacie .gpkg.");
 }
@@ -137,13 +115,15 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
     const split_engine::KeepRow keep = [&](std::optional<std::string_view> txid) {
         return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
     };
+    PackageReadLock moment(source);
+    const bool log = moment.write_ahead_log() || split_engine::has_write_ahead_log(source);
     // Read through SQLite, a fresh output holds what SQLite shows, log included.
-    if (auto plan = split_engine::plan_fresh_outputs(source)) {
+    if (auto plan = split_engine::plan_fresh_outputs(source); plan && !log) {
         split_engine::write_fresh_output(*plan, source, target, keep, source);
         return;
     }
     fs::path snapshot;
-    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, target);
+    if (log) snapshot = split_engine::make_snapshot(source, target);
     fs::path work;
     try {
         work = split_engine::make_work_copy(snapshot.empty() ? source : snapshot, target);
@@ -160,16 +140,6 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
         throw;
     }
     split_engine::remove_quietly(work);
-}
-
-std::array<fs::path, 3> group_package_paths(const std::string& source_path) {
-    fs::path dir = path_from_text(source_path).parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string prefix = derive_county_prefix(source_path);
-    std::array<fs::path, 3> targets;
-    for (size_t g = 0; g < 3; ++g)
-        targets[g] = dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g]));
-    return targets;
 }
 
 std::string derive_county_prefix(const std::string& source_path) {
@@ -213,7 +183,35 @@ std::string derive_county_prefix(const std::string& source_path) {
     return utf8_upper(base);
 }
 
+std::array<std::string, 3> split_output_paths(const std::string& source_path) {
+    fs::path dir = path_from_text(source_path).parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = derive_county_prefix(source_path);
+    std::array<std::string, 3> paths;
+    for (size_t g = 0; g < 3; ++g)
+        paths[g] = path_text(dir / path_from_text(prefix + std::string(OUTPUT_SUFFIXES[g])));
+    return paths;
+}
+
+namespace {
+SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& progress);
+}  // namespace
+
 SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress) {
+    const fs::path source = path_from_text(source_path);
+    try {
+        return split_gpkg_locked(source_path, progress);
+    } catch (const sql::Error& e) {
+        throw std::runtime_error(package_error_text(path_from_text(source_path), e));
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error(
+            file_error_text("podzielić pliku", e.path1().empty() ? source : e.path1(), e.code().value()));
+    }
+}
+
+namespace {
+
+SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& progress) {
     // Two threads write the groups; the receiver gets one report at a time.
     std::mutex progress_mutex;
     std::int64_t files_done = 0;
@@ -227,17 +225,25 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
     const fs::path source = path_from_text(source_path);
     fs::path dir = source.parent_path();
     if (dir.empty()) dir = ".";
-    const std::array<fs::path, 3> targets = group_package_paths(source_path);
-    for (const auto& t : targets) refuse_output_over_input(source, t);
+    const auto paths = split_output_paths(source_path);
+    std::array<fs::path, 3> targets;
+    for (size_t g = 0; g < 3; ++g) {
+        targets[g] = path_from_text(paths[g]);
+        refuse_output_over_input(source, targets[g]);
+    }
     // All three targets are checked before the long work, so a folder in the
     // way of the last one does not leave the first two replaced.
     for (const auto& t : targets) check_target_writable(t);
     remove_stale_temporaries(dir);
 
-    // With a write-ahead log beside the package, the main file alone is not
-    // what SQLite shows: classify and copy one snapshot read through SQLite.
+    // Every read below, and every byte copy, sees the moment this lock holds.
+    PackageReadLock moment(source);
+    // With a write-ahead log the main file alone is not what SQLite shows,
+    // and a writer may commit between two readers: classify and copy one
+    // snapshot read through SQLite.
     fs::path snapshot;
-    if (split_engine::has_write_ahead_log(source)) snapshot = split_engine::make_snapshot(source, targets[0]);
+    if (moment.write_ahead_log() || split_engine::has_write_ahead_log(source))
+        snapshot = split_engine::make_snapshot(source, targets[0]);
     struct RemoveSnapshot {
         const fs::path& p;
         ~RemoveSnapshot() {
@@ -324,6 +330,8 @@ SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progres
     return make_result(targets, classes, stats);
 }
 
+}  // namespace
+
 int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress) {
     SplitResult result = split_gpkg(input_path, progress);
     for (const auto& o : result.outputs) {
@@ -331,6 +339,7 @@ int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& 
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
+        if (o.stats.undated_count > 0) out << UNDATED_LINE << o.stats.undated_count << "\n";
     }
     out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
     out.flush();

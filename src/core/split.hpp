@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
@@ -58,8 +57,8 @@ Classification build_transaction_groups(const std::string& source_path);
 void apply_filter_to_copy(const std::string& source_path, const std::string& target_path,
                           const TxidSet& keep_txids);
 std::string derive_county_prefix(const std::string& source_path);
-// The paths of the three group packages a split of `source_path` writes, in group order.
-std::array<std::filesystem::path, 3> group_package_paths(const std::string& source_path);
+// The three group packages `split_gpkg` writes for `source_path`, in group order.
+std::array<std::string, 3> split_output_paths(const std::string& source_path);
 // `progress` hears the stages (reading, each group file written) from the
 // calling thread or the split's helper thread, never two at once.
 SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress = {});

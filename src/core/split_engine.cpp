@@ -223,7 +223,7 @@ fs::path make_snapshot(const fs::path& source, const fs::path& like) {
         // All pages in one step: one read transaction, so one moment of the source.
         int rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE) throw sql::Error(sqlite3_errstr(rc));
+        if (rc != SQLITE_DONE) throw sql::Error(sqlite3_errstr(rc), rc);
         // The copied header says "write-ahead log" too; the private copy and
         // the outputs made from it are plain files.
         to.exec("PRAGMA journal_mode = DELETE");

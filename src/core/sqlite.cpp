@@ -7,7 +7,8 @@ namespace meridora::sql {
 
 namespace {
 [[noreturn]] void fail(sqlite3* db) {
-    throw Error(db ? sqlite3_errmsg(db) : "out of memory");
+    if (!db) throw Error("out of memory", SQLITE_NOMEM);
+    throw Error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 }  // namespace
 
@@ -33,8 +34,9 @@ Db::Db(const std::string& path, Mode mode) {
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close_v2(db);
-        throw Error(msg);
+        throw Error(msg, code);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -81,10 +83,10 @@ void Db::close() {
 
 void Db::exec(const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw Error(msg);
+        throw Error(msg, sqlite3_extended_errcode(db_) ? sqlite3_extended_errcode(db_) : rc);
     }
 }
 

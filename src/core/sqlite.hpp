@@ -14,7 +14,11 @@ namespace meridora::sql {
 
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& what, int code = SQLITE_ERROR) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }  // SQLite's (extended) result code
+
+private:
+    int code_;
 };
 
 class Stmt;

@@ -4,7 +4,9 @@
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
+#include "core/tx_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cerrno>
 #include <cstdlib>
@@ -41,19 +43,15 @@ std::string month_text(int year, int month) {
     return buf;
 }
 
-// The month of a date text; a date that does not begin with a year and a
-// month cannot be placed on the calendar.
-std::pair<int, int> date_month(const std::string& date) {
-    auto ym = parse_year_month(std::string_view(date).substr(0, 7));
-    if (!ym) throw std::runtime_error("Nieprawidłowy format daty transakcji: " + date);
-    return *ym;
-}
-
-// A stored text of a blob price, shown as the database shows it.
-std::string blob_text(sql::Stmt& st, int col) {
+// A stored value as the database shows it, for an error message.
+std::string shown_value(sqlite3_value* v) {
+    if (sqlite3_value_type(v) != SQLITE_BLOB) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return sanitize_utf8(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))));
+    }
     static const char* hex = "0123456789ABCDEF";
-    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.handle(), col));
-    int n = sqlite3_column_bytes(st.handle(), col);
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    int n = sqlite3_value_bytes(v);
     std::string out = "X'";
     for (int i = 0; i < n; ++i) {
         out += hex[p[i] >> 4];
@@ -62,28 +60,47 @@ std::string blob_text(sql::Stmt& st, int col) {
     return out + "'";
 }
 
-double price_value(sql::Stmt& st, int col) {
-    switch (st.column_type(col)) {
-        case SQLITE_INTEGER: return static_cast<double>(st.column_int64(col));
-        case SQLITE_FLOAT:
-            if (double v = st.column_double(col); std::isfinite(v)) return v;
-            throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + st.column_text(col));
-        case SQLITE_NULL: return 0.0;
-        case SQLITE_BLOB: throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + blob_text(st, col));
-        default: break;
+std::string_view value_text(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))};
+}
+
+// meridora_tx_date(dok_data): the row's date, or NULL when it has none.
+void tx_date_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    auto date = transaction_date(value_text(argv[0]));
+    if (!date) return sqlite3_result_null(ctx);
+    sqlite3_result_text(ctx, date->data(), static_cast<int>(date->size()), SQLITE_TRANSIENT);
+}
+
+// meridora_price(tran_cena_brutto): the price as a number, 0 where there is
+// none; a value that is no price ends the statement with its Polish message.
+void price_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    try {
+        switch (sqlite3_value_type(v)) {
+            case SQLITE_NULL: return sqlite3_result_double(ctx, 0.0);
+            case SQLITE_INTEGER: return sqlite3_result_double(ctx, static_cast<double>(sqlite3_value_int64(v)));
+            case SQLITE_FLOAT:
+                if (double d = sqlite3_value_double(v); std::isfinite(d)) return sqlite3_result_double(ctx, d);
+                break;
+            case SQLITE_TEXT: return sqlite3_result_double(ctx, price_from_text(value_text(v)).value_or(0.0));
+            default: break;
+        }
+        std::string msg = price_error(shown_value(v));
+        sqlite3_result_error(ctx, msg.data(), static_cast<int>(msg.size()));
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
     }
-    std::string raw = st.column_text(col);
-    std::string text(trim(raw));
-    if (text.empty()) return 0.0;
-    // Only decimal numbers are prices: "inf", "nan" and hexadecimal forms
-    // that strtod would take are not.
-    bool plain = text.find_first_not_of("0123456789+-.eE") == std::string::npos;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (!plain || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v))
-        throw std::runtime_error("Nieprawidłowa wartość ceny transakcji: " + sanitize_utf8(raw));
-    return v;
+}
+
+void register_value_functions(sql::Db& db) {
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function_v2(db.handle(), "meridora_tx_date", 1, flags, nullptr, tx_date_function, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db.handle(), "meridora_price", 1, flags, nullptr, price_function, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
+        throw sql::Error(sqlite3_errmsg(db.handle()));
 }
 
 StatsRecord empty_record(const char* period) {
@@ -100,8 +117,10 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
         double price;
     };
     std::vector<TxRow> rows;
+    std::int64_t undated = 0;
     {
         sql::Db db(gpkg_path, sql::Db::Mode::ReadOnly);
+        register_value_functions(db);
         std::string union_sql;
         auto present = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
         for (auto table : TRANSACTION_TABLES) {
@@ -109,40 +128,44 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
             present.bind(1, table);
             if (!present.step()) continue;
             if (!union_sql.empty()) union_sql += " UNION ALL ";
-            union_sql += "SELECT " + txid_sql(table) +
-                         " AS txid, substr(dok_data, 1, 10) AS tx_date, COALESCE(tran_cena_brutto, 0) AS tx_price"
-                         " FROM " + sql::quote_ident(table) + " WHERE dok_data IS NOT NULL";
+            // A row without a readable date (NULL, empty, blank or no date
+            // at all) neither dates nor prices its transaction.
+            union_sql += "SELECT txid, tx_date, CASE WHEN tx_date IS NULL THEN NULL ELSE meridora_price(price) END"
+                         " AS tx_price FROM (SELECT " + txid_sql(table) +
+                         " AS txid, meridora_tx_date(dok_data) AS tx_date, tran_cena_brutto AS price FROM " +
+                         sql::quote_ident(table) + ")";
         }
         if (union_sql.empty()) return empty_record(NO_TRANSACTIONS_TEXT);
         // One row per transaction: its earliest date and its highest price.
         auto st = db.prepare("SELECT MIN(tx_date), MAX(tx_price) FROM (" + union_sql + ") GROUP BY txid");
-        while (st.step()) rows.push_back({st.column_text(0), price_value(st, 1)});
+        while (st.step()) {
+            if (st.is_null(0)) ++undated;
+            else rows.push_back({st.column_text(0), st.column_double(1)});
+        }
     }
-    if (rows.empty()) return empty_record(NO_TRANSACTIONS_TEXT);
+    if (rows.empty()) {
+        StatsRecord r = empty_record(undated > 0 ? NO_DATES_TEXT : NO_TRANSACTIONS_TEXT);
+        r.undated_count = undated;
+        return r;
+    }
 
     std::map<std::string, MonthlyRow> months;
-    std::string min_date, max_date;
-    bool any_date = false;
     double total = 0.0;
     for (const auto& r : rows) {
-        if (r.date.empty()) continue;
         auto& m = months[r.date.substr(0, 7)];
         m.count += 1;
         m.sum_price += r.price;
         total += r.price;
-        if (!any_date || r.date < min_date) min_date = r.date;
-        if (!any_date || r.date > max_date) max_date = r.date;
-        any_date = true;
     }
-    if (!any_date) return empty_record(NO_DATES_TEXT);
+    const auto [min_it, max_it] =
+        std::minmax_element(rows.begin(), rows.end(), [](const TxRow& a, const TxRow& b) { return a.date < b.date; });
 
-    auto [y0, m0] = date_month(min_date);
-    auto [y1, m1] = date_month(max_date);
     StatsRecord rec;
     rec.transaction_count = static_cast<std::int64_t>(rows.size());
-    rec.period_text = min_date + " - " + max_date;
+    rec.period_text = min_it->date + " - " + max_it->date;
     rec.total_price = total;
-    for (const auto& month : month_range(month_text(y0, m0), month_text(y1, m1))) {
+    rec.undated_count = undated;
+    for (const auto& month : month_range(min_it->date.substr(0, 7), max_it->date.substr(0, 7))) {
         auto it = months.find(month);
         MonthlyRow row{month, 0, 0.0};
         if (it != months.end()) {

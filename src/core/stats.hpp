@@ -27,12 +27,17 @@ struct StatsRecord {
     double total_price = 0.0;
     std::vector<MonthlyRow> monthly_rows;
     std::vector<YearlyRow> yearly_rows;
+    // Transactions of the package without a readable date, left out of
+    // everything above (0 in a narrowed record, which covers months only).
+    std::int64_t undated_count = 0;
     bool operator==(const StatsRecord&) const = default;
 };
 
 inline constexpr const char* NO_TRANSACTIONS_TEXT = "Brak transakcji";
 inline constexpr const char* NO_DATES_TEXT = "Brak dat transakcji";
 inline constexpr const char* NO_DATA_IN_RANGE_TEXT = "Brak danych w wybranym zakresie";
+// The summary line of a group with transactions left out for want of a date.
+inline constexpr const char* UNDATED_LINE = "  liczba transakcji bez poprawnej daty: ";
 
 StatsRecord collect_stats(const std::string& gpkg_path);
 StatsRecord filter_stats_by_month(const StatsRecord& stats, const std::string& from_month = "",

@@ -3,14 +3,47 @@
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
+#include "core/tx_values.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <stdexcept>
 
 namespace meridora::txexport {
 
 namespace {
+
+// The price as the statistics read it: a number, a decimal or Polish text;
+// nothing is 0, and any other value ends the export with the split's message.
+double transaction_price(const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto* d = std::get_if<double>(&v)) {
+        if (std::isfinite(*d)) return *d;
+        throw std::runtime_error(price_error(*d > 0 ? "Inf" : *d < 0 ? "-Inf" : "NaN"));
+    }
+    if (auto* s = std::get_if<std::string_view>(&v)) return price_from_text(*s).value_or(0.0);
+    if (auto* b = std::get_if<Blob>(&v)) {
+        static const char* hex = "0123456789ABCDEF";
+        std::string shown = "X'";
+        for (unsigned char c : b->bytes) {
+            shown += hex[c >> 4];
+            shown += hex[c & 15];
+        }
+        throw std::runtime_error(price_error(shown + "'"));
+    }
+    return 0.0;
+}
+
+// The date of the first row with a readable one, as the statistics date a transaction.
+std::string first_readable_date(const Rows& rows) {
+    for (const auto& r : rows) {
+        Value v = r.get(Col::dok_data);
+        if (auto* s = std::get_if<std::string_view>(&v))
+            if (auto date = transaction_date(*s)) return *date;
+    }
+    return {};
+}
 
 // Every title in the order of the premises sheet, which has them all.
 // clang-format off
@@ -144,7 +177,7 @@ TxRows dedupe_transaction_rows(const TxRows& rows) {
 
 double transaction_price(const TransactionHeader& header) {
     auto it = header.find(Col::tran_cena_brutto);
-    return it == header.end() ? 0.0 : safe_float(it->second).value_or(0.0);
+    return it == header.end() ? 0.0 : transaction_price(it->second);
 }
 
 TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::string_view group_key,
@@ -252,7 +285,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = std::string(txid);
                 break;
             case T_DATA:
-                c = format_date_text(head(Col::dok_data));
+                c = first_readable_date(all);
                 break;
             case T_CENA:
                 c = price;

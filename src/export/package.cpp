@@ -2,7 +2,10 @@
 
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/folders.hpp"
+#include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
+#include "core/tx_values.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
@@ -234,8 +237,24 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
                     std::move(label)};
 }
 
+namespace {
+PackageData read_package_rows(const std::string& source_path, const places::HttpGet& http,
+                              const ProgressFn& progress, const ReadOptions& options);
+}  // namespace
+
 PackageData read_package(const std::string& source_path, const places::HttpGet& http,
                          const ProgressFn& progress, const ReadOptions& options) {
+    try {
+        return read_package_rows(source_path, http, progress, options);
+    } catch (const sql::Error& e) {
+        throw std::runtime_error(package_error_text(path_from_text(source_path), e));
+    }
+}
+
+namespace {
+
+PackageData read_package_rows(const std::string& source_path, const places::HttpGet& http,
+                              const ProgressFn& progress, const ReadOptions& options) {
     ensure_valid_input(source_path);
     if (progress) progress(READING_STAGE, 0, 0);
     PackageData data;
@@ -252,10 +271,14 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
         GroundUnitDetector unit;
         std::exception_ptr error;
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // One moment of the package for every connection below. With a
+    // write-ahead log only this connection sees it, so it reads everything.
+    std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
+    const bool one_connection = moment->write_ahead_log();
+    const unsigned threads = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::unique_ptr<ReadJob>> jobs;
     {
-        sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+        sql::Db& db = moment->db();
         std::array<std::optional<RowRange>, 3> whole;  // present tables and their row numbers
         double all_rows = 0;
         for (size_t t = 0; t < 3; ++t) {
@@ -292,12 +315,13 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
     {
         std::atomic<size_t> next{0};
         auto work = [&] {
-            std::optional<sql::Db> db;
+            std::optional<sql::Db> own;
             for (size_t j = next++; j < jobs.size(); j = next++) {
                 ReadJob& job = *jobs[j];
                 try {
-                    if (!db) db.emplace(source_path, sql::Db::Mode::ReadOnly);
-                    read_table(*db, job.table, job.range, options, job.arena, job.precincts, job.unit, job.read);
+                    if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly);
+                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.arena,
+                               job.precincts, job.unit, job.read);
                 } catch (...) {
                     job.error = std::current_exception();
                 }
@@ -308,6 +332,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
             helpers.emplace_back(work);
         work();
     }
+    moment.reset();  // every row is read: writers may go on
     for (const auto& job : jobs)
         if (job->error) std::rethrow_exception(job->error);
 
@@ -318,7 +343,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
         all_read += job->read.rows.size();
     data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
     split_engine::Classifier classifier(data.cp);
-    // The date of each transaction comes from its first dated row in this same
+    // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
     std::vector<bool> dated;
     for (size_t j = 0; j < jobs.size(); ++j) {
@@ -333,10 +358,13 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
                 data.dates.resize(tx + 1);
             }
             if (dated[tx]) continue;
+            // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
-            if (is_nothing(v)) continue;
-            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-            data.dates[tx] = format_date_text(v);
+            auto* stored = std::get_if<std::string_view>(&v);
+            if (!stored) continue;
+            auto date = transaction_date(*stored);
+            if (!date) continue;
+            data.dates[tx] = std::move(*date);
             dated[tx] = true;
         }
     }
@@ -385,5 +413,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
         places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);
     return data;
 }
+
+}  // namespace
 
 }  // namespace meridora::txexport

@@ -36,7 +36,8 @@ struct PackageData {
     AuditRow audit_row(std::uint32_t tx) const;
     // The text of "Data transakcji" of a transaction (what its rows are sorted by).
     const std::string& date_text(std::uint32_t tx) const { return dates[tx]; }
-    // Per transaction: that text, from its first row with a date, in table then package order.
+    // Per transaction: the date of its first row with a readable date, in table then package
+    // order; empty when it has none.
     std::vector<std::string> dates;
 };
 

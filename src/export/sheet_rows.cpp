@@ -35,13 +35,6 @@ bool c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string column_letters(unsigned col) {
-    std::string s;
-    for (unsigned n = col + 1; n > 0; n = (n - 1) / 26)
-        s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return s;
-}
-
 void append_uint(std::string& out, std::uint64_t v) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
@@ -88,24 +81,18 @@ void append_cell_number(std::string& out, double value) {
         file_error_text("zapisać pliku tymczasowego skoroszytu w folderze", folder, err ? err : EIO));
 }
 
-SheetRows::SheetRows(lxw_worksheet* ws, bool deflate_ahead) : ws_(ws) {
-    if (!ws_ || !ws_->optimize || !ws_->optimize_tmpfile)
-        throw std::logic_error("SheetRows needs a constant-memory worksheet");
-    if (deflate_ahead) {
-        errno = 0;
-        deflated_file_.reset(std::tmpfile());
-        if (!deflated_file_) throw_write_error(errno);
-        std::FILE* file = deflated_file_.get();
-        deflate_ = std::make_unique<ParallelDeflate>(
-            WORKBOOK_DEFLATE_LEVEL, [this, file](const unsigned char* data, std::size_t size) {
-                errno = 0;
-                if (std::fwrite(data, 1, size, file) == size) return true;
-                deflate_errno_ = errno;
-                return false;
-            });
-    }
-    lxw_worksheet_write_single_row(ws_);
-    next_row_ = ws_->dim_rowmin == LXW_ROW_MAX ? 0 : ws_->dim_rowmax + 1;
+SheetRows::SheetRows(std::uint32_t first_row, const CellStyles& styles) : styles_(styles), next_row_(first_row) {
+    errno = 0;
+    deflated_file_.reset(std::tmpfile());
+    if (!deflated_file_) throw_write_error(errno);
+    std::FILE* file = deflated_file_.get();
+    deflate_ = std::make_unique<ParallelDeflate>(WORKBOOK_DEFLATE_LEVEL,
+                                                 [this, file](const unsigned char* data, std::size_t size) {
+                                                     errno = 0;
+                                                     if (std::fwrite(data, 1, size, file) == size) return true;
+                                                     deflate_errno_ = errno;
+                                                     return false;
+                                                 });
     buf_.reserve(FLUSH_AT + 64 * 1024);
 }
 
@@ -129,24 +116,11 @@ void SheetRows::cell_start(std::uint16_t col, lxw_format* format) {
     buf_ += col_names_[col];
     buf_ += row_text_;
     buf_ += '"';
-    if (format) buf_ += style_attribute(format);
-    if (!any_cell_ && !any_row_) min_col_ = max_col_ = col;
-    if (col < min_col_) min_col_ = col;
-    if (col > max_col_) max_col_ = col;
+    buf_ += styles_.attribute(format);
+    if (!any_cell_ && !body_.any_cell) body_.first.col = body_.last.col = col;
+    if (col < body_.first.col) body_.first.col = col;
+    if (col > body_.last.col) body_.last.col = col;
     any_cell_ = true;
-}
-
-const std::string& SheetRows::style_attribute(lxw_format* format) {
-    // A sheet uses two or three formats: the attribute is made once for each.
-    for (const auto& [known, text] : styles_)
-        if (known == format) return text;
-    std::string text;
-    if (std::int32_t xf = lxw_format_get_xf_index(format); xf != 0) {
-        text = " s=\"";
-        append_uint(text, static_cast<std::uint64_t>(xf));
-        text += '"';
-    }
-    return styles_.emplace_back(format, std::move(text)).second;
 }
 
 void SheetRows::text(std::uint16_t col, std::string_view utf8, lxw_format* format) {
@@ -185,41 +159,27 @@ void SheetRows::end_row() {
         buf_.resize(row_start_);
         return;
     }
-    if (!any_row_) first_row_ = row_;
-    any_row_ = true;
-    last_row_ = row_;
+    if (!body_.any_cell) body_.first.row = row_;
+    body_.any_cell = true;
+    body_.last.row = row_;
     buf_ += "</row>";
     if (buf_.size() >= FLUSH_AT) flush();
 }
 
 void SheetRows::flush() {
     if (buf_.empty()) return;
-    errno = 0;
-    bool ok = deflate_ ? deflate_->write(buf_.data(), buf_.size())
-                       : std::fwrite(buf_.data(), 1, buf_.size(), ws_->optimize_tmpfile) == buf_.size();
-    int err = deflate_ ? deflate_errno_ : errno;
+    bool ok = deflate_->write(buf_.data(), buf_.size());
     buf_.clear();
-    if (!ok) throw_write_error(err);
-}
-
-std::string SheetRows::member_name() const {
-    return "xl/worksheets/sheet" + std::to_string(ws_->index + 1) + ".xml";
+    if (!ok) throw_write_error(deflate_errno_);
 }
 
 void SheetRows::finish() {
     flush();
-    if (deflate_) {
-        std::FILE* file = deflated_file_.get();
-        if (!deflate_->flush() || std::fflush(file) != 0) throw_write_error(deflate_errno_ ? deflate_errno_ : errno);
-        long size = std::ftell(file);
-        if (size < 0) throw_write_error(errno);
-        deflated_ = {file, static_cast<std::uint64_t>(size), deflate_->total_in(), deflate_->crc()};
-    }
-    if (!any_row_) return;
-    if (ws_->dim_rowmin == LXW_ROW_MAX) ws_->dim_rowmin = first_row_;
-    if (ws_->dim_colmin == LXW_COL_MAX || min_col_ < ws_->dim_colmin) ws_->dim_colmin = min_col_;
-    if (last_row_ > ws_->dim_rowmax) ws_->dim_rowmax = last_row_;
-    if (max_col_ > ws_->dim_colmax) ws_->dim_colmax = max_col_;
+    std::FILE* file = deflated_file_.get();
+    if (!deflate_->flush() || std::fflush(file) != 0) throw_write_error(deflate_errno_ ? deflate_errno_ : errno);
+    long size = std::ftell(file);
+    if (size < 0) throw_write_error(errno);
+    body_.rows = {file, static_cast<std::uint64_t>(size), deflate_->total_in(), deflate_->crc()};
 }
 
 }  // namespace meridora::txexport

@@ -1,5 +1,6 @@
 #include "export/workbook.hpp"
 
+#include "core/first_error.hpp"
 #include "core/real_text.hpp"
 #include "core/safe_write.hpp"
 #include "core/text.hpp"
@@ -9,7 +10,8 @@
 #include "export/cells.hpp"
 #include "export/package.hpp"
 #include "export/sheet_rows.hpp"
-#include "export/zip_members.hpp"
+#include "export/workbook_container.hpp"
+#include "export/xlsxwriter_layout.hpp"
 #include "places/text.hpp"
 
 #include <algorithm>
@@ -29,14 +31,6 @@
 #include <stdexcept>
 #include <thread>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -92,7 +86,7 @@ public:
     }
 
     // Called once every sheet exists and every format is registered.
-    void start() { rows_.emplace(ws_, zip_members_in_parallel()); }
+    void start(const CellStyles& styles) { rows_.emplace(1, styles); }
 
     template <class Cells>
     void append(const Cells& cells) {
@@ -127,10 +121,8 @@ public:
         style_xlsx_sheet(ws_, titles_, row_);
     }
 
-    // Where the rows were deflated ahead, what the save must put into the sheet.
-    void add_splice(std::map<std::string, DeflatedRows>& splices) const {
-        if (const DeflatedRows* rows = rows_->deflated()) splices[rows_->member_name()] = *rows;
-    }
+    // What the container puts into this sheet's member.
+    const SheetBody& body() const { return rows_->body(); }
 
 private:
     static std::optional<std::string_view> text_in(const Cell& cell) {
@@ -181,37 +173,6 @@ public:
 private:
     fs::path final_;
     std::optional<TemporaryFile> tmp_;
-};
-
-// Keeps standard error closed for a while (library noise), then restores it.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-#if defined(_WIN32)
-        saved_ = _dup(2);
-        int null = _open("NUL", _O_WRONLY);
-        if (null >= 0) _dup2(null, 2), _close(null);
-#else
-        saved_ = ::dup(2);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2), ::close(null);
-#endif
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-#if defined(_WIN32)
-        _dup2(saved_, 2), _close(saved_);
-#else
-        ::dup2(saved_, 2), ::close(saved_);
-#endif
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
 };
 
 struct WorkbookDeleter {
@@ -313,69 +274,152 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
     return out;
 }
 
+namespace {
+
+// The small workbook the library writes: structure, styles, and every sheet
+// with its header row; the sheets' rows come from SheetWriter, side by side.
+class WorkbookFrame {
+public:
+    WorkbookFrame(const fs::path& file, const std::string& shown) : file_(file), shown_(shown) {
+        lxw_workbook_options options{};
+        // Strings inline, as the rows the program writes have them.
+        options.constant_memory = LXW_TRUE;
+        std::string name = path_text(file);
+        wb_.reset(workbook_new_opt(name.c_str(), &options));
+        if (!wb_) throw std::runtime_error("Nie można utworzyć skoroszytu: " + shown);
+        f_.header = workbook_add_format(wb_.get());
+        format_set_bold(f_.header);
+        format_set_font_color(f_.header, 0xFFFFFF);
+        format_set_pattern(f_.header, LXW_PATTERN_SOLID);
+        format_set_bg_color(f_.header, 0x4F46E5);
+        format_set_align(f_.header, LXW_ALIGN_VERTICAL_TOP);
+        format_set_text_wrap(f_.header);
+        f_.data = workbook_add_format(wb_.get());
+        format_set_align(f_.data, LXW_ALIGN_VERTICAL_TOP);
+        format_set_text_wrap(f_.data);
+        f_.number = workbook_add_format(wb_.get());
+        format_set_align(f_.number, LXW_ALIGN_VERTICAL_TOP);
+        format_set_text_wrap(f_.number);
+        format_set_num_format(f_.number, "#,##0.00");
+    }
+
+    // Sheets keep the order they are added in.
+    SheetWriter& add_sheet(const std::string& title, const std::vector<std::string_view>& columns) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb_.get(), title.c_str());
+        if (!ws) throw std::runtime_error("Nie można dodać arkusza " + title);
+        sheets_.push_back(std::make_unique<SheetWriter>(ws, columns, f_, title));
+        return *sheets_.back();
+    }
+
+    // Once every sheet exists: from here on the sheets may be filled side by side.
+    void start() {
+        styles_.emplace(std::initializer_list<lxw_format*>{f_.header, f_.data, f_.number});
+        for (auto& sheet : sheets_)
+            sheet->start(*styles_);
+    }
+
+    // Writes the small workbook, then `target` from it with every sheet's rows.
+    void save(const fs::path& target) {
+        lxw_error err = workbook_close(wb_.release());
+        if (err != LXW_NO_ERROR) {
+            std::string why = lxw_strerror(err);
+            if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE)
+                why += ": " + std::string(std::strerror(errno));
+            throw std::runtime_error("Nie można zapisać pliku " + shown_ + ": " + why);
+        }
+        std::map<std::string, SheetBody> bodies;
+        for (std::size_t i = 0; i < sheets_.size(); ++i)
+            bodies[worksheet_member(static_cast<unsigned>(i + 1))] = sheets_[i]->body();
+        assemble_workbook(file_, target, bodies, shown_);
+    }
+
+private:
+    fs::path file_;
+    std::string shown_;
+    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb_;
+    Formats f_{};
+    std::optional<CellStyles> styles_;
+    std::vector<std::unique_ptr<SheetWriter>> sheets_;
+};
+
+// One group's sheet: its transactions by date text (rows of one date in
+// identifier order, undated rows first), and their count and price sum.
+GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
+                              FirstError& errors) {
+    std::string_view key = GROUP_KEYS[g];
+    std::vector<std::uint32_t> by_id;
+    for (std::uint32_t tx : data.order)
+        if (data.cp.group[tx] == g) by_id.push_back(tx);
+    std::vector<std::uint32_t> id_pos(by_id.size());  // sheet order: positions in by_id
+    std::iota(id_pos.begin(), id_pos.end(), 0u);
+    std::stable_sort(id_pos.begin(), id_pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return data.date_text(by_id[a]) < data.date_text(by_id[b]);
+    });
+    std::vector<std::uint32_t> txs;
+    txs.reserve(id_pos.size());
+    for (std::uint32_t pos : id_pos)
+        txs.push_back(by_id[pos]);
+    by_id = {};
+
+    // The prices are added in identifier order, not sheet order: floating-point sums
+    // depend on the order, and the total must not change with the dates.
+    std::vector<double> prices(txs.size(), 0.0);
+    std::size_t written = 0;
+    for (std::uint32_t tx : txs) {
+        if (written % 4096 == 0 && errors.failed()) break;
+        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                                     data.obreb_lookup, data.values_in_m2);
+        if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+        ++written;
+        sheet.append(row.cells);
+        if (written % SheetProgress::STEP == 0) progress.add(g, SheetProgress::STEP);
+    }
+    progress.add(g, static_cast<std::int64_t>(written % SheetProgress::STEP));
+    GroupSummary sum;
+    sum.count = static_cast<std::int64_t>(written);
+    for (double p : prices)
+        sum.total_price += p;
+    return sum;
+}
+
+// The classification-control sheet: one row per transaction in identifier order.
+void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels, SheetWriter& sheet,
+                        SheetProgress& progress, FirstError& errors) {
+    std::size_t n = 0;
+    for (std::uint32_t tx : data.order) {
+        if (++n % 4096 == 0 && errors.failed()) break;
+        // The audit row's cells, as views: no strings to make for every transaction.
+        const auto& c = data.cp.counts[tx];
+        const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
+        sheet.append(std::array<CellView, 8>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
+                                             static_cast<double>(c[0]), static_cast<double>(c[1]),
+                                             static_cast<double>(c[2]),
+                                             std::string_view(labels[data.cp.group[tx]])});
+        if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
+    }
+    progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
+}
+
+}  // namespace
+
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
                                                const places::HttpGet& http, const ProgressFn& progress) {
     ensure_valid_input(source_path);
     OutputFile output(source_path, output_path);
     PackageData data = read_package(source_path, http, progress);
 
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    std::string tmp = output.tmp_text();
-    // Row XML goes to a temporary file per sheet, through a 4 KiB stdio buffer
-    // unless given a larger one: gigabytes in 4 KiB system calls. The buffers
-    // outlive the workbook, which closes those files.
-    std::vector<std::unique_ptr<char[]>> sheet_buffers;
-    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(tmp.c_str(), &options));
-    if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu: " + output_path);
-    auto add_sheet = [&](const char* title) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb.get(), title);
-        if (ws && ws->optimize_tmpfile) {
-            constexpr size_t SIZE = size_t{1} << 20;
-            sheet_buffers.push_back(std::make_unique<char[]>(SIZE));
-            std::setvbuf(ws->optimize_tmpfile, sheet_buffers.back().get(), _IOFBF, SIZE);
-        }
-        return ws;
-    };
-
-    Formats f{};
-    f.header = workbook_add_format(wb.get());
-    format_set_bold(f.header);
-    format_set_font_color(f.header, 0xFFFFFF);
-    format_set_pattern(f.header, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.header, 0x4F46E5);
-    format_set_align(f.header, LXW_ALIGN_VERTICAL_TOP);
-    format_set_text_wrap(f.header);
-    f.data = workbook_add_format(wb.get());
-    format_set_align(f.data, LXW_ALIGN_VERTICAL_TOP);
-    format_set_text_wrap(f.data);
-    f.number = workbook_add_format(wb.get());
-    format_set_align(f.number, LXW_ALIGN_VERTICAL_TOP);
-    format_set_text_wrap(f.number);
-    format_set_num_format(f.number, "#,##0.00");
-
-    const std::string generated = local_time_text("%Y-%m-%d %H:%M");
-    // Every sheet exists before any is filled: sheets keep the order they were created in.
-    SheetWriter summary(add_sheet("Podsumowanie"), SUMMARY_TITLES, f, "Podsumowanie");
+    // The small workbook lives beside the output until the output is assembled.
+    TemporaryFile frame_file(path_from_text(output_path));
+    WorkbookFrame frame(frame_file.path(), output_path);
+    SheetWriter& summary = frame.add_sheet("Podsumowanie", SUMMARY_TITLES);
     std::array<std::string, 3> labels;
-    std::vector<std::unique_ptr<SheetWriter>> sheets;
-    for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
+    std::array<SheetWriter*, 3> sheets{};
+    for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g) {
         labels[g] = group_label(GROUP_KEYS[g]);
-        std::string title = sheet_title(labels[g]);
-        sheets.push_back(std::make_unique<SheetWriter>(add_sheet(title.c_str()),
-                                                       group_columns(GROUP_KEYS[g]), f, title));
+        sheets[g] = &frame.add_sheet(sheet_title(labels[g]), group_columns(GROUP_KEYS[g]));
     }
-    SheetWriter control(add_sheet("Kontrola klasyfikacji"), CONTROL_TITLES, f,
-                        "Kontrola klasyfikacji");
-    // A format registers itself in the workbook on first use; after that the
-    // sheets only read it, so they can be filled side by side.
-    lxw_format_get_xf_index(f.header);
-    lxw_format_get_xf_index(f.data);
-    lxw_format_get_xf_index(f.number);
-    summary.start();
-    for (auto& sheet : sheets)
-        sheet->start();
-    control.start();
+    SheetWriter& control = frame.add_sheet("Kontrola klasyfikacji", CONTROL_TITLES);
+    frame.start();
 
     std::vector<std::int64_t> sheet_rows(GROUP_KEYS.size() + 1, 0);  // the groups, then the control sheet
     for (std::uint32_t tx : data.order) {
@@ -386,78 +430,22 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     sheet_names.push_back("Kontrola klasyfikacji");
     SheetProgress sheet_progress(progress, std::move(sheet_names), std::move(sheet_rows));
 
+    // Each group's sheet on its own thread, the control sheet on this one.
     std::array<GroupSummary, 3> sums;
-    std::array<std::exception_ptr, 4> errors;  // three groups, then the control sheet
-    std::atomic<bool> failed{false};
-    auto fill_group = [&](size_t g) {
-        try {
-            std::string_view key = GROUP_KEYS[g];
-            // By date text; rows of one date keep ascending identifier order, undated rows come first.
-            std::vector<std::uint32_t> by_id;
-            for (std::uint32_t tx : data.order)
-                if (data.cp.group[tx] == g) by_id.push_back(tx);
-            std::vector<std::uint32_t> id_pos(by_id.size());  // sheet order: positions in by_id
-            std::iota(id_pos.begin(), id_pos.end(), 0u);
-            std::stable_sort(id_pos.begin(), id_pos.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return data.date_text(by_id[a]) < data.date_text(by_id[b]);
-            });
-            std::vector<std::uint32_t> txs;
-            txs.reserve(id_pos.size());
-            for (std::uint32_t pos : id_pos)
-                txs.push_back(by_id[pos]);
-            by_id = {};
-
-            // The prices are added in identifier order, not sheet order: floating-point sums
-            // depend on the order, and the total must not change with the dates.
-            std::vector<double> prices(txs.size(), 0.0);
-            size_t written = 0;
-            for (std::uint32_t tx : txs) {
-                if (written % 4096 == 0 && failed) break;
-                ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key,
-                                                             data.gmina_lookup, data.obreb_lookup,
-                                                             data.values_in_m2);
-                if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
-                ++written;
-                sheets[g]->append(row.cells);
-                if (written % SheetProgress::STEP == 0) sheet_progress.add(g, SheetProgress::STEP);
-            }
-            sheet_progress.add(g, static_cast<std::int64_t>(written % SheetProgress::STEP));
-            sums[g].count = static_cast<std::int64_t>(written);
-            for (double p : prices)
-                sums[g].total_price += p;
-        } catch (...) {
-            errors[g] = std::current_exception();
-            failed = true;
-        }
-    };
+    FirstError errors;
     {
-        // Each group's sheet on its own thread (joined at the end of this block), the control sheet here.
         std::array<std::jthread, 3> groups;
-        for (size_t g = 0; g < groups.size(); ++g)
-            groups[g] = std::jthread([&fill_group, g] { fill_group(g); });
-        try {
-            size_t n = 0;
-            for (std::uint32_t tx : data.order) {
-                if (++n % 4096 == 0 && failed) break;
-                // The audit row's cells, as views: no strings to make for every transaction.
-                const auto& c = data.cp.counts[tx];
-                const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
-                control.append(std::array<CellView, 8>{
-                    data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
-                    static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]])});
-                if (n % SheetProgress::STEP == 0) sheet_progress.add(3, SheetProgress::STEP);
-            }
-            sheet_progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
-        } catch (...) {
-            errors[3] = std::current_exception();
-            failed = true;
-        }
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            groups[g] = std::jthread([&, g] {
+                errors.run([&] { sums[g] = fill_group_sheet(data, g, *sheets[g], sheet_progress, errors); });
+            });
+        errors.run([&] { fill_control_sheet(data, labels, control, sheet_progress, errors); });
     }
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    errors.rethrow();
 
+    const std::string generated = local_time_text("%Y-%m-%d %H:%M");
     ExportSummary result;
-    for (size_t g = 0; g < GROUP_KEYS.size(); ++g) {
+    for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g) {
         sheets[g]->finish();
         result[std::string(GROUP_KEYS[g])] = sums[g];
         summary.append(std::vector<Cell>{labels[g], static_cast<double>(sums[g].count), sums[g].total_price,
@@ -467,29 +455,7 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     summary.finish();
 
     if (progress) progress("Zapis pliku XLSX", 0, 0);
-    std::map<std::string, DeflatedRows> deflated;
-    summary.add_splice(deflated);
-    for (const auto& sheet : sheets)
-        sheet->add_splice(deflated);
-    control.add_splice(deflated);
-    lxw_error err;
-    bool all_rows_stored = true;
-    {
-        SheetDataSplices splices(std::move(deflated));
-        // The library prints its own English lines on failure; our error below says it in Polish.
-        QuietStderr quiet;
-        err = workbook_close(wb.release());
-        all_rows_stored = splices.all_done();
-    }
-    if (err != LXW_NO_ERROR) {
-        std::string why = lxw_strerror(err);
-        if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE)
-            why += ": " + std::string(std::strerror(errno));
-        throw std::runtime_error("Nie można zapisać pliku " + output_path + ": " + why);
-    }
-    if (!all_rows_stored)
-        throw std::runtime_error("Nie można zapisać pliku " + output_path +
-                                 ": wiersze arkuszy nie trafiły do skoroszytu.");
+    frame.save(path_from_text(output.tmp_text()));
     output.commit();
     return result;
 }

@@ -9,6 +9,7 @@
 #include "export/package.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cctype>
 #include <map>
 #include <set>
@@ -198,21 +199,23 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                            (group == "zabudowane_bez_lokali" && request.per == AreaBasis::ground);
     const bool on_building = group == "zabudowane_bez_lokali" && !on_ground;
 
-    // Only what the unit price, the date and the filters read.
+    // Only what the unit price, the date and the filters asked for read.
     txexport::ReadOptions read;
     read.precinct_names = request.place_names;
-    read.columns = {Col::dok_data,       Col::tran_cena_brutto, Col::tran_rodzaj_trans, Col::tran_rodzaj_rynku,
-                    Col::nier_udzial,    Col::dzi_id_dzialki,   Col::bud_id_budynku,    Col::lok_id_lokalu};
+    auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
+    want({Col::dok_data, Col::tran_cena_brutto});
     if (on_ground)
-        read.columns.insert(read.columns.end(),
-                            {Col::nier_pow_gruntu, Col::dzi_nr_dzialki, Col::dzi_pow_ewid, Col::geometry});
-    if (on_building)
-        read.columns.insert(read.columns.end(),
-                            {Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
-    if (group == "lokalowe")
-        read.columns.insert(read.columns.end(), {Col::lok_nr_lokalu, Col::lok_funkcja, Col::lok_pow_uzyt});
-    if (request.place_names) read.columns.insert(read.columns.end(), {Col::dzi_nr_dzialki, Col::bud_nr_budynku,
-                                                                      Col::lok_nr_lokalu});
+        want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::dzi_pow_ewid,
+              Col::geometry});
+    if (on_building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
+    if (group == "lokalowe") want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
+    if (!request.market.empty()) want({Col::tran_rodzaj_rynku});
+    if (!request.kinds.empty()) want({Col::tran_rodzaj_trans});
+    if (!request.functions.empty()) want({Col::lok_funkcja});
+    if (request.whole_only) want({Col::nier_udzial});
+    if (!request.gmina.empty() || request.place_names)
+        want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku, Col::lok_id_lokalu,
+              Col::lok_nr_lokalu});
     txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
 
     std::set<std::string> kinds, functions, seen_kinds, seen_functions;

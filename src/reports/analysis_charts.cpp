@@ -1,6 +1,7 @@
 #include "reports/analysis_charts.hpp"
 
 #include "core/format.hpp"
+#include "reports/charts.hpp"
 #include "reports/palette.hpp"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ Frame frame(Canvas& c, const std::string& title, double lo, double hi, const std
         f.lo -= 1;
         f.hi += 1;
     }
-    const double step = std::max(1.0, nice_axis_step(f.hi - f.lo, 5));  // whole labels never repeat
+    // The spread, not the whole range from 0, gets the 1–2–5 lines; whole steps never repeat a label.
+    const double step = nice_axis(f.hi - f.lo, true).step;
     f.lo = std::floor(f.lo / step) * step;
     f.hi = std::ceil(f.hi / step) * step;
     const Font font{family, 7, false};
@@ -47,14 +49,6 @@ Frame frame(Canvas& c, const std::string& title, double lo, double hi, const std
 
 }  // namespace
 
-double nice_axis_step(double span, int intervals) {
-    const double raw = span / std::max(1, intervals);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (raw <= m * magnitude) return m * magnitude;
-    return 10 * magnitude;
-}
-
 void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
     c.clear();
     double lo = r.unit_price.min, hi = r.unit_price.max;
@@ -65,7 +59,7 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
 
     // Dates on the x axis, a 1–2–5 number of days apart: every label differs.
     const Font font{family, 7, false};
-    const double step = std::max(1.0, nice_axis_step(static_cast<double>(last - first), 4));
+    const double step = nice_axis(static_cast<double>(last - first), true).step;
     for (double d = static_cast<double>(first); d <= static_cast<double>(last) + 0.5; d += step)
         c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font, style::TEXT_3);
 

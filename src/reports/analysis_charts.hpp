@@ -15,9 +15,6 @@ namespace meridora::reports {
 // beyond that an even sample is drawn, so a city's set stays a light drawing.
 inline constexpr std::size_t SCATTER_POINT_BUDGET = 3000;
 
-// A 1–2–5 step giving about `intervals` intervals over `span` (> 0).
-double nice_axis_step(double span, int intervals);
-
 void draw_unit_price_scatter(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);
 void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);
 void draw_unit_price_histogram(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);

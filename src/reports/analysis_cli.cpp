@@ -1,6 +1,8 @@
 #include "reports/analysis_cli.hpp"
 
 #include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "core/folders.hpp"
@@ -51,21 +53,15 @@ std::string per_m2(double v) {
 }
 
 // An output must never take the place of the package, of a group package or of another output.
-void refuse_outputs(const std::string& input_path, const std::vector<std::string>& outputs) {
-    std::vector<fs::path> kept = {path_from_text(input_path)};
-    for (const auto& g : group_package_paths(input_path))
-        kept.push_back(g);
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (outputs[i].empty()) continue;
-        const fs::path target = path_from_text(outputs[i]);
-        for (const auto& k : kept)
-            if (same_file(target, k))
-                throw std::runtime_error("Plik analizy nie może zastąpić pliku " + path_text(k));
-        for (std::size_t j = 0; j < i; ++j)
-            if (!outputs[j].empty() && same_file(target, path_from_text(outputs[j])))
-                throw std::runtime_error("Dwa pliki analizy mają tę samą ścieżkę: " + outputs[i]);
-        check_target_writable(target);
-    }
+void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
+    std::vector<NamedOutput> checked;
+    const auto groups = split_output_paths(input_path);
+    for (size_t g = 0; g < groups.size(); ++g)
+        checked.push_back({"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
+    checked.insert(checked.end(), outputs.begin(), outputs.end());
+    refuse_clashing_outputs({path_from_text(input_path)}, checked);
+    for (const auto& o : outputs)
+        check_target_writable(o.path);
 }
 
 }  // namespace
@@ -159,7 +155,10 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
     // Everything typed is checked before the package is read.
     market::check_request(request);
     // One list of outputs, so every check on them sees all of them.
-    const std::vector<std::string> outputs = {o.json_path, o.csv_path, o.xlsx_path, o.pdf_path};
+    std::vector<NamedOutput> outputs;
+    for (const auto& [label, path] : {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
+                                      std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
+        if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
     refuse_outputs(input_path, outputs);
 
     market::AnalysisResult result = market::run_analysis(request, progress);

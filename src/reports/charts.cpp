@@ -14,10 +14,12 @@ namespace {
 
 constexpr const char* NO_CHART_DATA = "Brak danych do wykresu";
 
-constexpr int BAR_MIN_W = 720, BAR_MIN_H = 240;
+// The least size a chart is laid out for: smaller canvases show its left part.
+constexpr int BAR_MIN_W = 240, BAR_MIN_H = 160;
 constexpr double BAR_LEFT = 72, BAR_RIGHT = 22, BAR_TOP = 56, BAR_BOTTOM = 40;
-constexpr int BAR_STEPS = 4;
-constexpr double BAR_FILL = 0.68, BAR_MIN_WIDTH = 3, LABEL_MIN_GAP = 18;
+constexpr double AXIS_STEPS = 4;  // about this many value lines
+constexpr double BAR_FILL = 0.68, BAR_MIN_WIDTH = 2, LABEL_MIN_GAP = 18;
+constexpr double YEAR_LABEL_W = 36;  // "2024" in the band's bold 10 pt
 constexpr const char* GRID_COLOR = "#DEE1ED";
 constexpr const char* YEAR_SEPARATOR_COLOR = "#C8CDDC";
 
@@ -30,9 +32,7 @@ Font font(int size, bool bold = false) {
 }
 
 double plotted(const MonthlyRow& row, std::string_view key) {
-    if (key == "count") return double(row.count);
-    if (key == "sum_price") return row.sum_price;
-    throw std::invalid_argument("Nieznana wartość wykresu: " + std::string(key));
+    return key == "count" ? double(row.count) : row.sum_price;
 }
 
 // "2023-05" -> "05"; a month without a hyphen shows its first four characters.
@@ -71,9 +71,39 @@ std::string format_rounded_int(double value) {
     return format_int(static_cast<std::int64_t>(std::nearbyint(value)));
 }
 
+AxisScale nice_axis(double largest, bool whole) {
+    if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
+    const double raw = largest / AXIS_STEPS;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / magnitude;
+    double step = (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * magnitude;
+    if (whole) step = std::max(1.0, step);
+    // The largest value reaches the top line, or stays under it by less than a step.
+    double top = std::ceil(largest / step - 1e-9) * step;
+    return {step, std::max(top, step)};
+}
+
+std::string short_amount(double v) {
+    struct Unit {
+        double size;
+        const char* suffix;
+    };
+    for (Unit u : {Unit{1e9, " mld"}, Unit{1e6, " mln"}, Unit{1e3, " tys."}}) {
+        if (std::fabs(v) < u.size) continue;
+        const auto tenths = static_cast<std::int64_t>(std::llround(v / u.size * 10));
+        std::string text = format_int(tenths / 10);
+        if (tenths % 10) text += "," + std::to_string(std::llabs(tenths % 10));
+        return text + u.suffix;
+    }
+    return format_int(std::llround(v));
+}
+
 void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
                     const std::string& title, const std::string& color,
                     const ValueFormatter& value_formatter) {
+    const bool counts = value_key == "count";
+    if (!counts && value_key != "sum_price")
+        throw std::invalid_argument("Nieznana wartość wykresu: " + std::string(value_key));
     auto [W, H] = start_chart(canvas, BAR_MIN_W, BAR_MIN_H, BAR_LEFT, title);
     if (rows.empty()) {
         canvas.text(W / 2, H / 2, NO_CHART_DATA, Anchor::center, font(10), style::TEXT_2);
@@ -84,43 +114,59 @@ void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::st
     values.reserve(rows.size());
     for (const auto& r : rows)
         values.push_back(plotted(r, value_key));
-    double m = *std::max_element(values.begin(), values.end());
-    if (!(m > 0)) m = 1;
+    // Counts and amounts in złoty alike step in whole numbers.
+    const AxisScale axis = nice_axis(*std::max_element(values.begin(), values.end()), true);
 
     const double L = BAR_LEFT, R = W - BAR_RIGHT, T = BAR_TOP, B = H - BAR_BOTTOM;
     const double h = B - T, w = R - L;
+    auto y_of = [&](double v) { return B - std::clamp(v / axis.top, 0.0, 1.0) * h; };
 
-    for (int i = 0; i <= BAR_STEPS; ++i) {
-        double y = B - (double(i) / BAR_STEPS) * h;
+    const int lines = int(std::lround(axis.top / axis.step));
+    for (int i = 0; i <= lines; ++i) {
+        double y = B - (double(i) / lines) * h;
         canvas.line(L, y, R, y, i == 0 ? style::BORDER : GRID_COLOR, 1);
-        if (i > 0)
-            canvas.text(L - 7, y, value_formatter(m * i / BAR_STEPS), Anchor::e, font(8, true), style::TEXT);
+        if (i > 0) canvas.text(L - 7, y, value_formatter(axis.step * i), Anchor::e, font(8, true), style::TEXT);
     }
     canvas.line(L, T - 4, L, B, style::BORDER, 1);
 
+    // Every month keeps an equal slot of the width, so the latest months always
+    // stay in view; when bars would be thinner than a line, a line is drawn.
     const std::size_t n = rows.size();
     const double s = w / double(n);
-    const double b = std::max(BAR_MIN_WIDTH, BAR_FILL * s);
-    const std::size_t k = std::max<std::size_t>(1, std::size_t(std::ceil(LABEL_MIN_GAP / std::max(s, 1.0))));
-
-    for (std::size_t j = 0; j < n; ++j) {
-        double x = L + s * double(j) + s / 2;
-        double bar = std::max(1.0, values[j] / m * h);
-        canvas.rectangle(x - b / 2, B - bar, x + b / 2, B, color, "");
-        if (j % k == 0 || j + 1 == n)
-            canvas.text(x, B + 8, month_label(rows[j].month), Anchor::n, font(8, true), style::TEXT);
+    const double b = BAR_FILL * s;
+    auto x_of = [&](std::size_t j) { return L + s * double(j) + s / 2; };
+    if (b >= BAR_MIN_WIDTH) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double top = std::min(y_of(values[j]), B - 1);  // a month of nothing still shows a pixel
+            canvas.rectangle(x_of(j) - b / 2, top, x_of(j) + b / 2, B, color, "");
+        }
+    } else {
+        for (std::size_t j = 1; j < n; ++j)
+            canvas.line(x_of(j - 1), y_of(values[j - 1]), x_of(j), y_of(values[j]), color, 2);
     }
+    // Month labels counted back from the latest, which is always labelled.
+    const std::size_t k = std::max<std::size_t>(1, std::size_t(std::ceil(LABEL_MIN_GAP / std::max(s, 1e-9))));
+    for (std::size_t j = 0; j < n; ++j)
+        if ((n - 1 - j) % k == 0)
+            canvas.text(x_of(j), B + 8, month_label(rows[j].month), Anchor::n, font(8, true), style::TEXT);
 
-    // Year band: one centred year over each run of months of that year.
-    for (std::size_t f = 0; f < n;) {
-        std::string year = year_of(rows[f]);
-        std::size_t l = f;
-        while (l + 1 < n && year_of(rows[l + 1]) == year)
-            ++l;
-        double x1 = L + s * double(f), x2 = L + s * double(l + 1);
-        canvas.text((x1 + x2) / 2, T - 12, year, Anchor::s, font(10, true), style::TEXT);
+    // Year band: one centred year over each run of months of that year, the
+    // latest first; a year with no room beside its later neighbour is left out.
+    double free_right = W;
+    std::size_t l = n;
+    while (l > 0) {
+        const std::string year = year_of(rows[l - 1]);
+        std::size_t f = l - 1;
+        while (f > 0 && year_of(rows[f - 1]) == year)
+            --f;
+        double x1 = L + s * double(f), x2 = L + s * double(l);
+        double centre = (x1 + x2) / 2;
+        if (centre + YEAR_LABEL_W / 2 <= free_right) {
+            canvas.text(centre, T - 12, year, Anchor::s, font(10, true), style::TEXT);
+            free_right = centre - YEAR_LABEL_W / 2 - 4;
+        }
         if (f > 0) canvas.line(x1, T, x1, B, YEAR_SEPARATOR_COLOR, 1, {2, 3});
-        f = l + 1;
+        l = f;
     }
 }
 

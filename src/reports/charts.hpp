@@ -20,6 +20,20 @@ struct PieSegment {
     double value = 0.0;
 };
 
+// The value lines of an axis from 0: a step of 1, 2 or 5 times a power of ten
+// (whole numbers for counts), about four of them, and the top line at or just
+// above the largest value.
+struct AxisScale {
+    double step = 1;
+    double top = 1;
+};
+AxisScale nice_axis(double largest, bool whole);
+
+// A short amount for an axis next to a narrow margin: "750", "12 tys.", "1,5 mln".
+std::string short_amount(double value);
+
+// Fills the canvas with one equal slot per month, so the latest month is always
+// in view; bars thinner than two pixels give way to a line.
 // Plots `value_key` ("count" or "sum_price") of each monthly row.
 void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
                     const std::string& title, const std::string& color,

@@ -277,18 +277,47 @@ void Document::table(std::vector<std::vector<std::string>> rows, const TableStyl
         y_ += row_h;
     };
 
-    // The header stays with at least one body row; on a new page it is repeated.
-    double head = 0;
-    for (int r = 0; r < std::min(n, header + 1); ++r) head += heights[r];
-    need(head);
+    // Page breaks, planned before anything is placed: a page holds the header and
+    // at least KEEP data rows, and the closing rows never go to a page without
+    // KEEP data rows above them; a table too short for both moves whole.
+    constexpr int KEEP = 2;
+    const int closing = std::min(st.emphasized_last_rows, n - header);
+    const int data_end = n - closing;
+    double header_h = 0;
+    for (int r = 0; r < header; ++r) header_h += heights[r];
+    auto fill = [&](int r, double room, double above) {
+        double y = above;
+        int e = r;
+        while (e < n && y + heights[e] <= room + 1e-6) y += heights[e++];
+        return e;
+    };
+    // One past the last row a page starting at row `r` takes.
+    auto page_end = [&](int r, double room, double above) {
+        int e = fill(r, room, above);
+        if (e < n && data_end - e < KEEP) e = data_end - KEEP;
+        return e;
+    };
+    const double fresh_room = bottom_limit() - g_.top;
+    const double repeated = st.repeat_header ? header_h : 0;
+    int end = page_end(header, bottom_limit() - y_, header_h);
+    if (!at_top() && end - header < std::min(KEEP, data_end - header)) {
+        new_page();
+        end = page_end(header, fresh_room, header_h);
+    }
+    // A page too small for the rule still takes what fits, and at least one row.
+    if (end <= header) end = std::max(header + 1, fill(header, bottom_limit() - y_, header_h));
+    end = std::min(end, n);
+
     for (int r = 0; r < header; ++r) place_row(r, 0);
-    for (int r = header; r < n; ++r) {
-        if (y_ + heights[r] > bottom_limit() + 1e-6) {
-            new_page();
-            if (st.repeat_header)
-                for (int h = 0; h < header; ++h) place_row(h, 0);
-        }
-        place_row(r, r - header);
+    for (int r = header; r < n;) {
+        for (; r < end; ++r) place_row(r, r - header);
+        if (r >= n) break;
+        new_page();
+        if (st.repeat_header)
+            for (int h = 0; h < header; ++h) place_row(h, 0);
+        end = page_end(r, fresh_room, repeated);
+        if (end <= r) end = std::max(r + 1, fill(r, fresh_room, repeated));
+        end = std::min(end, n);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
+#include "reports/charts.hpp"
 #include "reports/palette.hpp"
 #include "reports/replacing_file.hpp"
 
@@ -192,36 +193,6 @@ PdfFonts pdf_fonts() {
 
 // ---------------------------------------------------------------- chart
 
-namespace {
-
-// A round step for about four intervals up to `top`.
-double nice_step(double top, bool whole) {
-    double raw = top / 4;
-    double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    double f = raw / magnitude;
-    double nice = f <= 1 ? 1 : f <= 2 ? 2 : f <= 2.5 ? 2.5 : f <= 5 ? 5 : 10;
-    double step = nice * magnitude;
-    return whole ? std::max(1.0, std::ceil(step)) : step;
-}
-
-// Axis labels stay short next to the narrow plot margin: "750", "12 tys.", "1,5 mln".
-std::string axis_text(double v) {
-    struct Unit {
-        double size;
-        const char* suffix;
-    };
-    for (Unit u : {Unit{1e9, " mld"}, Unit{1e6, " mln"}, Unit{1e3, " tys."}}) {
-        if (std::fabs(v) < u.size) continue;
-        double tenths = std::round(v / u.size * 10);
-        std::string text = format_int(static_cast<std::int64_t>(tenths) / 10);
-        if (static_cast<std::int64_t>(tenths) % 10) text += "," + std::to_string(static_cast<std::int64_t>(tenths) % 10);
-        return text + u.suffix;
-    }
-    return format_int(std::llround(v));
-}
-
-}  // namespace
-
 PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view value_key, std::string title,
                           std::string_view bar_color) {
     register_pdf_fonts();
@@ -263,8 +234,8 @@ PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view 
         const size_t n = values.size();
         double m = *std::max_element(values.begin(), values.end());
         if (!(m > 0)) m = 1;
-        const double step = nice_step(m, counts);
-        const double top = std::ceil(m / step - 1e-9) * step;
+        const AxisScale axis = nice_axis(m, true);
+        const double step = axis.step, top = axis.top;
 
         // Value grid and its labels.
         cairo_set_line_width(cr, 0.5);
@@ -276,7 +247,7 @@ PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view 
                 cairo_line_to(cr, px + pw, gy);
                 cairo_stroke(cr);
             }
-            auto label = ts.layout(axis_text(v), f.regular_face, 6);
+            auto label = ts.layout(short_amount(v), f.regular_face, 6);
             set_source(cr, rgb(style::TEXT));
             Typesetter::show(cr, label.get(), px - 3 - Typesetter::width(label.get()), gy + 2);
         }

@@ -2,6 +2,8 @@
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/output_paths.hpp"
 #include "core/split.hpp"
 #include "core/stats.hpp"
 #include "reports/pdf_report.hpp"
@@ -20,19 +22,6 @@ namespace {
 
 constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
 
-fs::path resolved(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(path_from_text(path), ec);
-    return ec ? fs::absolute(path_from_text(path)) : p;
-}
-
-// A statistics file must never take the place of the package or of a group package.
-void refuse_overwrite(const std::string& target, const std::vector<std::string>& protected_paths) {
-    for (const auto& p : protected_paths)
-        if (resolved(target) == resolved(p))
-            throw std::runtime_error("Plik statystyk nie może zastąpić pliku " + p);
-}
-
 }  // namespace
 
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out) {
@@ -42,26 +31,33 @@ int run_stats_cli(const std::string& input_path, const StatsCliOptions& options,
     filter_stats_by_month(StatsRecord{}, from, to);
     const std::string from_text = normalize_month(from), to_text = normalize_month(to);
 
-    std::vector<std::string> kept = {input_path};
-    const std::vector<std::string> targets = {options.csv_path, options.xlsx_path, options.pdf_path};
-    for (const auto& t : targets)
-        if (!t.empty()) refuse_overwrite(t, kept);
+    // Every file this run writes, the group packages too, is told apart before the split.
+    std::vector<NamedOutput> written;
+    const auto groups = split_output_paths(input_path);
+    for (size_t g = 0; g < groups.size(); ++g)
+        written.push_back({"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
+    for (const auto& [label, path] : {std::pair{"--stats-csv", &options.csv_path},
+                                      std::pair{"--stats-xlsx", &options.xlsx_path},
+                                      std::pair{"--stats-pdf", &options.pdf_path}})
+        if (!path->empty()) written.push_back({label, path_from_text(*path)});
+    refuse_clashing_outputs({path_from_text(input_path)}, written);
 
     SplitResult result = split_gpkg(input_path);
     std::vector<SplitOutput> outputs = result.outputs;
+    std::vector<std::int64_t> undated;
     for (auto& o : outputs) {
+        undated.push_back(o.stats.undated_count);
         o.stats = filter_stats_by_month(o.stats, from_text, to_text);
-        kept.push_back(o.path);
     }
-    for (const auto& t : targets)
-        if (!t.empty()) refuse_overwrite(t, kept);
 
     out << "Zakres statystyk: " << from_text << " - " << to_text << "\n";
-    for (const auto& o : outputs) {
+    for (size_t g = 0; g < outputs.size(); ++g) {
+        const auto& o = outputs[g];
         out << o.path << "\n";
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
+        if (undated[g] > 0) out << UNDATED_LINE << undated[g] << "\n";
     }
     if (!options.csv_path.empty()) {
         write_stats_csv(options.csv_path, outputs);

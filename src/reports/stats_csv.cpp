@@ -1,5 +1,6 @@
 #include "reports/stats_csv.hpp"
 
+#include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/real_text.hpp"
 #include "core/text.hpp"
@@ -39,7 +40,7 @@ std::string text_field(std::string_view text) {
 
 // A price that is not a number has no honest text; its field stays empty.
 std::string price_field(double value) {
-    return std::isfinite(value) ? real_text(value) : std::string();
+    return std::isfinite(value) ? real_text(round_to_grosz(value)) : std::string();
 }
 
 void append_record(std::string& out, const std::vector<std::string>& fields) {

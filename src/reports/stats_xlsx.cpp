@@ -1,5 +1,6 @@
 #include "reports/stats_xlsx.hpp"
 
+#include "core/format.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
@@ -43,8 +44,9 @@ public:
         check(worksheet_write_number(ws_, r, c, static_cast<double>(value), nullptr));
     }
     // A price that is not a finite number would make the file unreadable; the cell stays empty.
+    // Written to the grosz, so the figures add up as an accountant checks them.
     void price(lxw_row_t r, lxw_col_t c, double value) {
-        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, nullptr));
+        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, round_to_grosz(value), nullptr));
     }
 
 private:
@@ -127,7 +129,9 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
             write_group_sheet(sheet, o);
         }
         lxw_workbook* raw = wb.release();
-        check(workbook_close(raw));  // frees the workbook whatever it returns
+        // Frees the workbook whatever it returns.
+        if (lxw_error err = workbook_close(raw); err != LXW_NO_ERROR)
+            throw std::runtime_error("Nie można zapisać skoroszytu " + output_path + " (" + lxw_strerror(err) + ")");
     }
     file.commit();
 }

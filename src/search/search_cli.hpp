@@ -6,11 +6,18 @@
 #include "search/workbook_search.hpp"
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace meridora::search {
 
+// A field of the output: control characters (ESC, NUL, ...) dropped; a tab,
+// line feed or carriage return written as "\t", "\n", "\r", or as a space
+// with `lines_as_spaces`. So a hit stays one line of three fields.
+std::string tsv_field(std::string_view text, bool lines_as_spaces = false);
+
 // Prints "path<TAB>sheet<TAB>row text" per hit (line breaks and tabs inside the
-// row text become spaces, so a hit stays one line), then the status line on
+// row text become spaces, in names "\t" and "\n"), then the status line on
 // `err`. `show_progress`: "Sprawdzono N z M plików" on `err` as it goes (for a
 // terminal). Returns 0 with or without hits; 1 with the refusal's message.
 int run_search_cli(const SearchRequest& request, std::ostream& out, std::ostream& err, bool show_progress);

@@ -489,11 +489,17 @@ std::string fold_case(std::string_view text) {
 }
 
 void validate_request(const SearchRequest& r) {
-    std::string_view folder = trim(r.folder);
-    if (folder.empty()) throw SearchRefused("Brak folderu", "Wskaż folder z plikami XLSX do przeszukania.", false);
+    // The path as typed: a name may end in a space.
+    if (trim(r.folder).empty())
+        throw SearchRefused("Brak folderu", "Wskaż folder z plikami XLSX do przeszukania.", false);
+    const fs::path folder = path_from_text(r.folder);
     std::error_code ec;
-    if (!fs::is_directory(path_from_text(std::string(folder)), ec))
-        throw SearchRefused("Błąd", "Wskazany folder nie istnieje.", true);
+    if (!fs::exists(folder, ec)) throw SearchRefused("Błąd", "Wskazany folder nie istnieje.", true);
+    if (!fs::is_directory(folder, ec))
+        throw SearchRefused("Błąd", "Wskazana ścieżka nie jest folderem: " + r.folder, true);
+    fs::directory_iterator probe(folder, ec);
+    if (ec)
+        throw SearchRefused("Błąd", "Nie można odczytać folderu " + r.folder + " (" + ec.message() + ").", true);
     if (r.mode == SearchMode::teryt) {
         if (trim(r.query).empty())
             throw SearchRefused("Brak kryterium", "Wpisz identyfikator TERYT działki do wyszukania.", false);
@@ -621,7 +627,7 @@ SearchResult search_workbooks(const SearchRequest& request, const ProgressFn& pr
     validate_request(request);
     SearchResult result;
     std::vector<fs::path> files;
-    for (auto& p : list_workbooks(path_from_text(std::string(trim(request.folder))), request.recursive)) {
+    for (auto& p : list_workbooks(path_from_text(request.folder), request.recursive)) {
         if (passes_narrowing(path_text(p.filename()), request.narrowing)) files.push_back(std::move(p));
         else ++result.files_skipped;
     }

@@ -42,7 +42,7 @@ struct Narrowing {
 };
 
 struct SearchRequest {
-    std::string folder;      // as typed; trimmed by the search
+    std::string folder;      // as typed, never trimmed (a name may end in a space)
     bool recursive = true;   // also the subfolders at any depth
     SearchMode mode = SearchMode::teryt;
     std::string query;       // identifier or fragment; trimmed by the search

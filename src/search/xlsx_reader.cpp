@@ -10,7 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace meridora::search {
 
@@ -157,8 +162,10 @@ struct ZipFileDeleter {
 // One member inflated in chunks, within its bounds.
 class MemberStream {
 public:
-    MemberStream(zip_t* zip, const std::string& name, std::uint64_t max_bytes, const XlsxLimits& limits)
-        : name_(name) {
+    // `inflated` counts every byte inflated for the workbook, against `limits.max_workbook_bytes`.
+    MemberStream(zip_t* zip, const std::string& name, std::uint64_t max_bytes, const XlsxLimits& limits,
+                 std::uint64_t& inflated)
+        : name_(name), inflated_(inflated), workbook_limit_(limits.max_workbook_bytes) {
         zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
         if (index < 0) damaged("brak części " + name);
         zip_stat_t st;
@@ -179,6 +186,8 @@ public:
         zip_int64_t n = zip_fread(file_.get(), buf, size);
         if (n < 0) damaged("uszkodzona część " + name_ + ": " + zip_file_strerror(file_.get()));
         read_ += static_cast<std::uint64_t>(n);
+        inflated_ += static_cast<std::uint64_t>(n);
+        if (inflated_ > workbook_limit_) damaged("skoroszyt rozpakowuje się do zbyt wielu danych");
         // A header that understates the size must not let a bomb through.
         if (read_ > declared_) damaged("część " + name_ + " jest dłuższa, niż podaje archiwum");
         if (n == 0 && read_ != declared_) damaged("część " + name_ + " jest krótsza, niż podaje archiwum");
@@ -190,7 +199,55 @@ private:
     std::unique_ptr<zip_file_t, ZipFileDeleter> file_;
     std::uint64_t declared_ = 0;
     std::uint64_t read_ = 0;
+    std::uint64_t& inflated_;
+    std::uint64_t workbook_limit_;
 };
+
+// --- Bounded memory for the XML parser -------------------------------------------
+
+// Expat holds a start tag or a run of text whole; its allocations on this
+// thread (nested passes included) are counted against a cap, and over it
+// the parser fails as out of memory, which reads as a damaged part.
+struct ParserMemory {
+    std::uint64_t used = 0;
+    std::uint64_t cap = UINT64_MAX;
+};
+thread_local ParserMemory parser_memory;
+
+constexpr std::size_t HEADER = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
+
+void* counted_malloc(std::size_t n) {
+    if (n > parser_memory.cap - std::min(parser_memory.cap, parser_memory.used)) return nullptr;
+    auto* p = static_cast<char*>(std::malloc(n + HEADER));
+    if (!p) return nullptr;
+    std::memcpy(p, &n, sizeof n);
+    parser_memory.used += n;
+    return p + HEADER;
+}
+
+void counted_free(void* user) {
+    if (!user) return;
+    char* p = static_cast<char*>(user) - HEADER;
+    std::size_t n;
+    std::memcpy(&n, p, sizeof n);
+    parser_memory.used -= std::min<std::uint64_t>(n, parser_memory.used);
+    std::free(p);
+}
+
+void* counted_realloc(void* user, std::size_t n) {
+    if (!user) return counted_malloc(n);
+    char* p = static_cast<char*>(user) - HEADER;
+    std::size_t old;
+    std::memcpy(&old, p, sizeof old);
+    if (n > old && n - old > parser_memory.cap - std::min(parser_memory.cap, parser_memory.used)) return nullptr;
+    auto* q = static_cast<char*>(std::realloc(p, n + HEADER));
+    if (!q) return nullptr;
+    std::memcpy(q, &n, sizeof n);
+    parser_memory.used = parser_memory.used - std::min<std::uint64_t>(old, parser_memory.used) + n;
+    return q + HEADER;
+}
+
+const XML_Memory_Handling_Suite COUNTED_MEMORY = {counted_malloc, counted_realloc, counted_free};
 
 // --- XML through expat ---------------------------------------------------------
 
@@ -199,8 +256,10 @@ private:
 template <class Handler>
 class XmlPass {
 public:
-    explicit XmlPass(Handler& h) : h_(h), parser_(XML_ParserCreate(nullptr)) {
+    XmlPass(Handler& h, std::uint64_t max_parser_bytes)
+        : h_(h), parser_(XML_ParserCreate_MM(nullptr, &COUNTED_MEMORY, nullptr)) {
         if (!parser_) throw std::bad_alloc();
+        parser_memory.cap = max_parser_bytes;
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &XmlPass::on_start, &XmlPass::on_end);
         XML_SetCharacterDataHandler(parser_, &XmlPass::on_text);
@@ -220,7 +279,7 @@ public:
     bool run(MemberStream& in, const std::string& part) {
         for (;;) {
             void* buf = XML_GetBuffer(parser_, CHUNK);
-            if (!buf) throw std::bad_alloc();
+            if (!buf) damaged("część " + part + " ma element za długi do odczytania");
             std::size_t n = in.read(static_cast<char*>(buf), CHUNK);
             if (XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
                 if (error_) std::rethrow_exception(error_);
@@ -268,8 +327,17 @@ struct Relationship {
     std::string target;  // resolved part name
 };
 
+// The relationship types the reader follows; all others are passed over
+// unkept, so a part listing millions of relationships costs no memory.
+bool followed_type(std::string_view type) {
+    for (std::string_view end : {"/officeDocument", "/worksheet", "/sharedStrings", "/styles"})
+        if (type.ends_with(end)) return true;
+    return false;
+}
+
 struct RelsHandler {
     std::string source;
+    std::size_t max_kept;
     std::map<std::string, Relationship> by_id;
     void start(std::string_view name, const XML_Char** atts) {
         if (name != "Relationship") return;
@@ -278,6 +346,8 @@ struct RelsHandler {
         const char* target = attribute(atts, "Target");
         const char* mode = attribute(atts, "TargetMode");
         if (!id || !type || !target || (mode && std::string_view(mode) == "External")) return;
+        if (!followed_type(type)) return;
+        if (by_id.size() >= max_kept) damaged("za dużo odnośników w części " + source);
         by_id.emplace(id, Relationship{type, resolve_target(source, target)});
     }
     void end(std::string_view) {}
@@ -285,6 +355,7 @@ struct RelsHandler {
 };
 
 struct WorkbookHandler {
+    std::size_t max_sheets;
     std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
     bool date1904 = false;
     void start(std::string_view name, const XML_Char** atts) {
@@ -292,6 +363,7 @@ struct WorkbookHandler {
             const char* n = attribute(atts, "name");
             const char* id = attribute(atts, "id");
             if (!n || !id) damaged("arkusz bez nazwy lub odnośnika");
+            if (sheets.size() >= max_sheets) damaged("skoroszyt ma za dużo arkuszy");
             sheets.emplace_back(n, id);
         } else if (name == "workbookPr") {
             const char* d = attribute(atts, "date1904");
@@ -303,6 +375,10 @@ struct WorkbookHandler {
 };
 
 // Which cell formats show dates and times.
+// A spreadsheet allows 64 000 cell formats and format codes of 255 characters.
+constexpr std::size_t MAX_FORMATS = 1 << 17;
+constexpr std::size_t MAX_FORMAT_CODE_BYTES = 4096;
+
 struct StylesHandler {
     std::map<unsigned, std::string> custom;
     std::vector<unsigned> xf_formats;
@@ -312,10 +388,14 @@ struct StylesHandler {
             const char* id = attribute(atts, "numFmtId");
             const char* code = attribute(atts, "formatCode");
             unsigned v = 0;
-            if (id && code && std::from_chars(id, id + std::strlen(id), v).ec == std::errc()) custom[v] = code;
+            if (!id || !code || std::from_chars(id, id + std::strlen(id), v).ec != std::errc()) return;
+            if (custom.size() >= MAX_FORMATS || std::strlen(code) > MAX_FORMAT_CODE_BYTES)
+                damaged("nieprawidłowe formaty liczb w stylach");
+            custom[v] = code;
         } else if (name == "cellXfs") {
             in_cell_xfs = true;
         } else if (name == "xf" && in_cell_xfs) {
+            if (xf_formats.size() >= MAX_FORMATS) damaged("za dużo formatów komórek w stylach");
             const char* id = attribute(atts, "numFmtId");
             unsigned v = 0;
             if (id) std::from_chars(id, id + std::strlen(id), v);
@@ -338,8 +418,13 @@ struct SharedStrings {
     std::size_t size() const { return starts.size() - 1; }
 };
 
+// One cell's text: 32 767 characters of up to four bytes, and room for
+// "_xHHHH_" escapes, which take seven bytes for one character.
+constexpr std::size_t MAX_STRING_BYTES = 32767 * 7;
+
 struct SharedStringsHandler {
     SharedStrings& sst;
+    std::uint64_t max_bytes;  // text and index together
     int in_t = 0;
     int in_rph = 0;
     std::size_t si_start = 0;
@@ -354,12 +439,57 @@ struct SharedStringsHandler {
         else if (name == "si") {
             decode_escapes_in_place(sst.arena, si_start);
             sst.starts.push_back(sst.arena.size());
+            check();
         }
     }
     void text(const char* s, std::size_t n) {
-        if (in_t > 0 && in_rph == 0) sst.arena.append(s, n);
+        if (in_t == 0 || in_rph != 0) return;
+        if (sst.arena.size() - si_start + n > MAX_STRING_BYTES) damaged("tekst wspólny dłuższy niż komórka");
+        sst.arena.append(s, n);
+        check();
+    }
+    void check() const {
+        if (sst.arena.size() + sst.starts.size() * sizeof(std::size_t) > max_bytes)
+            damaged("za dużo tekstów wspólnych");
     }
 };
+
+// The memory all readers of the process may hold in shared strings at once.
+// A reader takes its share before it loads them and returns it when it is
+// destroyed; it takes it whole, so two readers never wait on each other's rest.
+class SharedStringsBudget {
+public:
+    std::uint64_t take(std::uint64_t wanted, std::uint64_t total) {
+        std::unique_lock lock(mutex_);
+        // The largest bound any reader was given is the budget.
+        if (total > total_) {
+            free_ += total - total_;
+            total_ = total;
+        }
+        wanted = std::min(wanted, total);
+        freed_.wait(lock, [&] { return free_ >= wanted; });
+        free_ -= wanted;
+        return wanted;
+    }
+    void give_back(std::uint64_t n) {
+        if (n == 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            free_ += n;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t free_ = 0, total_ = 0;
+};
+
+SharedStringsBudget& shared_strings_budget() {
+    static SharedStringsBudget budget;
+    return budget;
+}
 
 }  // namespace
 
@@ -418,7 +548,11 @@ struct DateKind {
 }  // namespace
 
 struct XlsxReader::Impl {
+    ~Impl() { shared_strings_budget().give_back(sst_share); }
+
     XlsxLimits limits;
+    std::uint64_t inflated = 0;  // bytes inflated for this workbook so far
+    std::uint64_t sst_share = 0;  // taken from the process's shared strings budget
     std::unique_ptr<zip_t, ZipDeleter> zip;
     std::vector<XlsxSheet> sheets;
     std::string sst_part;
@@ -429,13 +563,13 @@ struct XlsxReader::Impl {
 
     template <class Handler>
     void parse_part(const std::string& part, Handler& h, std::uint64_t max_bytes) {
-        MemberStream in(zip.get(), part, max_bytes, limits);
-        XmlPass<Handler> pass(h);
+        MemberStream in(zip.get(), part, max_bytes, limits, inflated);
+        XmlPass<Handler> pass(h, limits.max_parser_bytes);
         pass.run(in, part);
     }
 
     std::map<std::string, Relationship> relationships(const std::string& part) {
-        RelsHandler h{part, {}};
+        RelsHandler h{part, limits.max_sheets + 3, {}};
         parse_part(rels_part_of(part), h, limits.max_part_bytes);
         return std::move(h.by_id);
     }
@@ -467,7 +601,7 @@ struct XlsxReader::Impl {
             if (rel.type.ends_with("/officeDocument")) workbook_part = rel.target;
         if (workbook_part.empty()) damaged("brak skoroszytu w archiwum");
 
-        WorkbookHandler wb;
+        WorkbookHandler wb{limits.max_sheets, {}, false};
         parse_part(workbook_part, wb, limits.max_part_bytes);
         date1904 = wb.date1904;
         auto rels = relationships(workbook_part);
@@ -476,10 +610,16 @@ struct XlsxReader::Impl {
             if (rel.type.ends_with("/sharedStrings")) sst_part = rel.target;
             if (rel.type.ends_with("/styles")) styles_part = rel.target;
         }
+        // Each part is read once, however many sheet names point to it (in
+        // any letter case: members are found without regard to it).
+        std::set<zip_int64_t> members;
         for (const auto& [name, id] : wb.sheets) {
             auto it = rels.find(id);
             if (it == rels.end()) damaged("arkusz " + name + " bez części");
-            if (it->second.type.ends_with("/worksheet")) sheets.push_back({name, it->second.target});
+            if (!it->second.type.ends_with("/worksheet")) continue;
+            zip_int64_t member = zip_name_locate(zip.get(), it->second.target.c_str(), ZIP_FL_NOCASE);
+            if (member >= 0 && !members.insert(member).second) continue;
+            sheets.push_back({name, it->second.target});
         }
         if (!styles_part.empty()) load_styles(styles_part);
     }
@@ -500,8 +640,15 @@ struct XlsxReader::Impl {
     const SharedStrings& shared_strings() {
         if (!sst_loaded) {
             if (!sst_part.empty()) {
-                SharedStringsHandler h{sst};
-                parse_part(sst_part, h, limits.max_part_bytes);
+                // The strings hold less than their XML: its size, within the bound, is the share.
+                zip_stat_t st;
+                zip_stat_init(&st);
+                std::uint64_t wanted = limits.max_shared_strings_bytes;
+                if (zip_stat(zip.get(), sst_part.c_str(), ZIP_FL_NOCASE, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                    wanted = std::min<std::uint64_t>(wanted, 2 * st.size + (1 << 20));
+                sst_share = shared_strings_budget().take(wanted, limits.max_shared_strings_bytes);
+                SharedStringsHandler h{sst, sst_share};
+                parse_part(sst_part, h, limits.max_shared_strings_part_bytes);
             }
             sst_loaded = true;
         }
@@ -735,16 +882,16 @@ const std::vector<XlsxSheet>& XlsxReader::sheets() const { return impl_->sheets;
 
 void XlsxReader::read_rows(std::size_t sheet, const std::function<bool(const XlsxRow&)>& on_row) {
     const auto& part = impl_->sheets.at(sheet).member;
-    MemberStream in(impl_->zip.get(), part, impl_->limits.max_sheet_bytes, impl_->limits);
+    MemberStream in(impl_->zip.get(), part, impl_->limits.max_sheet_bytes, impl_->limits, impl_->inflated);
     SheetHandler h(*impl_, on_row);
-    XmlPass<SheetHandler> pass(h);
+    XmlPass<SheetHandler> pass(h, impl_->limits.max_parser_bytes);
     h.set_pass(&pass);
     pass.run(in, part);
 }
 
 void XlsxReader::read_sheet_bytes(std::size_t sheet, const std::function<bool(std::string_view)>& on_chunk) {
     const auto& part = impl_->sheets.at(sheet).member;
-    MemberStream in(impl_->zip.get(), part, impl_->limits.max_sheet_bytes, impl_->limits);
+    MemberStream in(impl_->zip.get(), part, impl_->limits.max_sheet_bytes, impl_->limits, impl_->inflated);
     std::string buf(CHUNK, '\0');
     for (;;) {
         std::size_t n = in.read(buf.data(), buf.size());

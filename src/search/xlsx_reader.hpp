@@ -24,16 +24,31 @@ public:
 };
 
 struct XlsxLimits {
-    // Members held in memory while read (workbook, relationships, styles, shared strings).
-    std::uint64_t max_part_bytes = 512ull << 20;
+    // Small parts parsed whole (workbook, relationships, styles); real ones are kilobytes.
+    std::uint64_t max_part_bytes = 64ull << 20;
+    // The shared strings part, streamed; what is kept of it is bounded below.
+    std::uint64_t max_shared_strings_part_bytes = 2ull << 30;
     // Sheets are streamed, but a bound keeps a zip bomb from running for hours.
     std::uint64_t max_sheet_bytes = 16ull << 30;
+    // Everything inflated for one workbook, every read of every part together:
+    // far above a real export (about 300 MB of XML at Warsaw scale, read at
+    // most twice), far below minutes of work.
+    std::uint64_t max_workbook_bytes = 2ull << 30;
     // Inflated size per compressed byte beyond which a member is a bomb, not a sheet
     // (markup compresses well, but not a thousandfold), for members above `ratio_floor_bytes`.
     std::uint64_t max_ratio = 200;
     std::uint64_t ratio_floor_bytes = 16ull << 20;
     // One row's cells together; a spreadsheet cell holds at most 32 767 characters.
     std::uint64_t max_row_bytes = 16ull << 20;
+    // The XML parser's own buffers on one thread (a start tag or a run of text is held whole).
+    std::uint64_t max_parser_bytes = 64ull << 20;
+    // The shared strings held for one workbook (their text and index). The
+    // same bound holds for all workbooks read at once in the process, so the
+    // memory does not grow with the number of threads: a reader waits for
+    // another's strings to be freed.
+    std::uint64_t max_shared_strings_bytes = 512ull << 20;
+    // Worksheets listed by one workbook.
+    std::size_t max_sheets = 10000;
 };
 
 struct XlsxCell {
@@ -74,7 +89,8 @@ public:
     XlsxReader(const XlsxReader&) = delete;
     XlsxReader& operator=(const XlsxReader&) = delete;
 
-    // Worksheets in workbook order (chart sheets, which have no cells, are left out).
+    // Worksheets in workbook order (chart sheets, which have no cells, are left
+    // out; a part that several sheet names point to is listed once, under the first).
     const std::vector<XlsxSheet>& sheets() const;
 
     // Calls `on_row` for each row of the sheet until it returns false.

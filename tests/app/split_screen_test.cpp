@@ -104,7 +104,10 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
         auto t = canvas_texts(chart);
         EXPECT_NE(std::find(t.begin(), t.end(), "2024"), t.end());
         auto bg = tk->call_list({chart, "coords", tk->call_list({chart, "find", "all"}).front()});
-        EXPECT_EQ(std::stod(bg[2]), std::max(720, tk->call_int({"winfo", "width", chart})));
+        const int width = tk->call_int({"winfo", "width", chart});
+        EXPECT_EQ(std::stod(bg[2]), width);
+        // Nothing is drawn past the canvas's right edge: the latest month is in view.
+        EXPECT_LE(std::stoi(tk->call_list({chart, "bbox", "all"})[2]), width + 2);
     }
     EXPECT_EQ(canvas_texts(tab.count_chart)[0], "Transakcje rocznie/miesięcznie");
     EXPECT_EQ(canvas_texts(tab.price_chart)[0], "Wartość transakcji miesięcznie");
@@ -149,6 +152,17 @@ TEST_F(SplitScreenTest, ARangeWithoutDataEmptiesEveryGroupButNotTheControlTab) {
         EXPECT_EQ(canvas_texts(tab.count_chart).back(), "Brak danych do wykresu");
         EXPECT_EQ(canvas_texts(tab.price_chart).back(), "Brak danych do wykresu");
     }
+    // The long period text wraps inside its tile instead of being cut.
+    settle();
+    int shown = 0;
+    for (const auto& w : widgets_with_text("Brak danych w wybranym zakresie")) {
+        if (tk->call({"winfo", "ismapped", w}) != "1") continue;
+        ++shown;
+        EXPECT_LE(tk->call_int({"winfo", "reqwidth", w}),
+                  tk->call_int({"winfo", "width", tk->call({"winfo", "parent", w})}));
+    }
+    EXPECT_GE(shown, 1);
+    screenshot("split_empty_range");
     // The control list is the same widget, still showing every transaction.
     EXPECT_EQ(app->control_tab->frame, control);
     EXPECT_EQ(app->control_tab->row_count(), 5u);

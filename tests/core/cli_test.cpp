@@ -42,7 +42,8 @@ TEST(CommandLine, SplitsAndPrintsTheSummary) {
     auto input = dir / "9999_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), {{"transakcje_lokale", "L", "2024-02-01", 1234567.891, {}},
                                             {"transakcje_lokale", "M", "2024-03-09 12:00:00", 1000.0, {}},
-                                            {"transakcje_dzialki", "N", "2021-01-04", 10.0, "gruntyOrne"}});
+                                            {"transakcje_dzialki", "N", "2021-01-04", 10.0, "gruntyOrne"},
+                                            {"transakcje_lokale", "O", "04.09.2019", 5.0, {}}});
     auto r = run("--input '" + input.string() + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string d = dir.path().string() + "/";
@@ -58,7 +59,17 @@ TEST(CommandLine, SplitsAndPrintsTheSummary) {
                          "  okres: 2024-02-01 - 2024-03-09\n"
                          "  liczba transakcji: 2\n"
                          "  suma cen: 1 235 567,89 zł\n"
-                         "  kontrola transakcji: 3\n");
+                         "  liczba transakcji bez poprawnej daty: 1\n"
+                         "  kontrola transakcji: 4\n");
+}
+
+TEST(CommandLine, ACountyCodeIsFourDigitsBeforeTheNetworkIsTried) {
+    testkit::TempDir dir;
+    for (const char* code : {"abcd", "123", "12345", "12 4"}) {
+        auto r = run(std::string("--download-county '") + code + "' --folder '" + dir.path().string() + "'", dir);
+        EXPECT_EQ(r.status, 2) << code;
+        EXPECT_NE(r.err.find("meridora: błąd: kod powiatu to 4 cyfry TERYT"), std::string::npos) << r.err;
+    }
 }
 
 TEST(CommandLine, ErrorsEndWithStatusOne) {
@@ -70,7 +81,16 @@ TEST(CommandLine, ErrorsEndWithStatusOne) {
     } cases[] = {
         {"--input '" + (dir / "brak.gpkg").string() + "'", "Plik nie istnieje: " + (dir / "brak.gpkg").string()},
         {"--input '" + (dir / "plik.txt").string() + "'", "Wskaż plik w formacie .gpkg."},
+        {"--input '" + (dir / "folder.gpkg").string() + "'",
+         "Wskazana ścieżka jest folderem, a nie plikiem: " + (dir / "folder.gpkg").string()},
+        {"--input '" + (dir / "pusty.gpkg").string() + "'",
+         "Plik " + (dir / "pusty.gpkg").string() + " jest pusty: to nie jest plik GeoPackage."},
+        {"--input '" + (dir / "pusty.gpkg").string() + "' --export-xlsx '" + (dir / "pusty.gpkg-wal").string() + "'",
+         "Plik wynikowy (--export-xlsx) zastąpiłby plik pomocniczy bazy danych pliku wejściowego: " +
+             (dir / "pusty.gpkg-wal").string() + ". Wskaż inną ścieżkę."},
     };
+    std::filesystem::create_directories(dir / "folder.gpkg");
+    testkit::write_file(dir / "pusty.gpkg", "");
     for (const auto& c : cases) {
         auto r = run(c.args, dir);
         EXPECT_EQ(r.status, 1) << c.args;

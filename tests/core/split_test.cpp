@@ -275,3 +275,61 @@ TEST_F(SplitTest, AnOutputThatCannotBeReplacedFailsWithTheFileSystemError) {
     for (auto& e : fs::directory_iterator(dir_.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
 }
+
+// The shapes of the sequence table a package may have: the writer must copy
+// each whole, whichever tables it keeps.
+namespace {
+// The sequence table's rows as "name=seq,…", or "(none)" without the table.
+std::string sequence_of(const std::string& path) {
+    sql::Db db(path, sql::Db::Mode::ReadOnly);
+    if (!db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'").step()) return "(none)";
+    auto st = db.prepare("SELECT group_concat(name || '=' || seq, ',') FROM sqlite_sequence");
+    st.step();
+    return st.is_null(0) ? std::string() : st.column_text(0);
+}
+}  // namespace
+
+TEST_F(SplitTest, EverySequenceTableShapeSplits) {
+    struct Shape {
+        const char* name;
+        std::vector<std::string> tables;  // transaction tables of the package
+        const char* extra_sql;            // run on the package after it is written
+        int lokale_kept;                  // rows of transakcje_lokale in the premises output
+    };
+    const Shape shapes[] = {
+        {"AUTOINCREMENT transaction tables", {},
+         "CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY AUTOINCREMENT, gid INTEGER, "
+         "tran_lokalny_id_iip TEXT, dok_data TEXT, tran_cena_brutto REAL);"
+         "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, dok_data, tran_cena_brutto) VALUES "
+         "(1, 'L1', '2024-02-01', 10.0), (2, 'L2', '2024-03-01', 20.0);",
+         2},
+        {"no AUTOINCREMENT", {"transakcje_lokale"}, "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, "
+                                                   "dok_data, tran_cena_brutto) VALUES (1, 'L1', '2024-02-01', 10.0);",
+         1},
+        {"an empty sequence table and no transaction tables", {},
+         "CREATE TABLE stara (id INTEGER PRIMARY KEY AUTOINCREMENT); DROP TABLE stara;", -1},
+        {"a sequence row of a dropped table", {"transakcje_lokale"},
+         "CREATE TABLE stara (id INTEGER PRIMARY KEY AUTOINCREMENT); DROP TABLE stara;"
+         "INSERT INTO sqlite_sequence VALUES ('stara', 41);",
+         0},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto input = dir_ / "1465_transakcje_ceny.gpkg";
+        testfix::write_package(input.string(), {}, shape.tables);
+        {
+            sql::Db db(input.string(), sql::Db::Mode::ReadWrite);
+            db.exec(shape.extra_sql);
+        }
+        const std::string sequence_before = sequence_of(input.string());
+        SplitResult r;
+        ASSERT_EQ(error_of([&] { r = split_gpkg(input.string()); }), "(no error)");
+        const bool has_lokale = shape.lokale_kept >= 0;
+        for (const auto& o : r.outputs) {
+            EXPECT_EQ(sequence_of(o.path), sequence_before) << o.group_key;
+            if (!has_lokale) EXPECT_EQ(o.stats.period_text, "Brak transakcji");
+        }
+        if (has_lokale && shape.lokale_kept > 0)
+            EXPECT_EQ(count_rows(r.outputs[2].path, "SELECT COUNT(*) FROM transakcje_lokale"), shape.lokale_kept);
+    }
+}

@@ -56,29 +56,62 @@ TEST(CollectStats, NullIdentifiersAreSeparateTransactionsPerTableAndGid) {
 
 TEST(CollectStats, EmptyPackagesAndMissingDates) {
     EXPECT_EQ(stats_of({}), (StatsRecord{0, "Brak transakcji", 0.0, {}, {}}));
-    EXPECT_EQ(stats_of({{"transakcje_lokale", "X", "", 5.0, {}}}), (StatsRecord{0, "Brak dat transakcji", 0.0, {}, {}}));
+    EXPECT_EQ(stats_of({{"transakcje_lokale", "X", "", 5.0, {}}}),
+              (StatsRecord{0, "Brak dat transakcji", 0.0, {}, {}, 1}));
+    EXPECT_EQ(stats_of({{"transakcje_lokale", "X", {}, 5.0, {}}}),
+              (StatsRecord{0, "Brak dat transakcji", 0.0, {}, {}, 1}));
     testkit::TempDir dir;
     auto path = (dir / "none.gpkg").string();
     testfix::write_package(path, {}, {});
     EXPECT_EQ(collect_stats(path).period_text, "Brak transakcji");
 }
 
-TEST(CollectStats, AnEmptyDateCountsButLiesInNoMonth) {
-    auto s = stats_of({{"transakcje_lokale", "X", "", 5.0, {}}, {"transakcje_lokale", "Y", "2024-03-03", 7.0, {}}});
-    EXPECT_EQ(s.transaction_count, 2);
-    EXPECT_DOUBLE_EQ(s.total_price, 7.0);
-    EXPECT_EQ(s.monthly_rows, months({{"2024-03", 1, 7.0}}));
+// An empty, blank or unreadable date is no date, exactly like NULL: the
+// count, the period and the sums cover the same transactions, and those
+// left out are counted apart. The outcome no longer depends on where the
+// value sorts.
+TEST(CollectStats, UnreadableDatesAreNoDatesWhereverTheySort) {
+    for (const char* bad : {"", "   ", "04.09.2019", "0000-00-00", "abcd", "2019/09/04", "2019-13-01",
+                            "2019-02-30", "2019-9-4"}) {
+        SCOPED_TRACE(std::string("'") + bad + "'");
+        auto s = stats_of({{"transakcje_lokale", "A", bad, 50.0, {}},
+                           {"transakcje_lokale", "B", "2020-03-01", 7.0, {}},
+                           {"transakcje_lokale", "C", "2020-05-02", 3.0, {}}});
+        EXPECT_EQ(s.transaction_count, 2);
+        EXPECT_EQ(s.undated_count, 1);
+        EXPECT_EQ(s.period_text, "2020-03-01 - 2020-05-02");
+        EXPECT_DOUBLE_EQ(s.total_price, 10.0);
+        EXPECT_EQ(s.monthly_rows.size(), 3u);
+    }
 }
 
-TEST(CollectStats, RejectsDatesAndPricesThatAreNoDatesOrNumbers) {
+// One empty date among a transaction's rows no longer takes the whole
+// transaction out of the sums; its other rows date and price it.
+TEST(CollectStats, AnEmptyDateOnOneRowLeavesTheTransactionDatedByItsOtherRows) {
+    auto s = stats_of({{"transakcje_dzialki", "T", "2019-09-04", 314700.54, {}},
+                       {"transakcje_dzialki", "T", "", 314700.54, {}},
+                       {"transakcje_budynki", "T", " 2019-09-05 ", 314700.54, {}},
+                       {"transakcje_lokale", "U", "2019-10-01", 1.0, {}}});
+    EXPECT_EQ(s.transaction_count, 2);
+    EXPECT_EQ(s.undated_count, 0);
+    EXPECT_EQ(s.period_text, "2019-09-04 - 2019-10-01");
+    EXPECT_DOUBLE_EQ(s.total_price, 314701.54);
+    // A date with surrounding spaces is read trimmed.
+    EXPECT_EQ(stats_of({{"transakcje_lokale", "X", " 2019-09-04", 2.0, {}}}).period_text, "2019-09-04 - 2019-09-04");
+}
+
+TEST(CollectStats, PricesOnUndatedRowsDoNotCount) {
+    auto s = stats_of({{"transakcje_dzialki", "T", "2021-01-05", 100.0, {}},
+                       {"transakcje_budynki", "T", "zła data", 900.0, {}}});
+    EXPECT_DOUBLE_EQ(s.total_price, 100.0);
+}
+
+TEST(CollectStats, RejectsPricesThatAreNoNumbers) {
     testkit::TempDir dir;
     auto path = (dir / "bad.gpkg").string();
-    testfix::write_package(path, {{"transakcje_lokale", "X", "15.03.2024", 5.0, {}}});
-    EXPECT_THROW(collect_stats(path), std::runtime_error);
-
     testfix::write_package(path, {{"transakcje_lokale", "X", "2024-03-15", 5.0, {}}});
     sql::Db(path, sql::Db::Mode::ReadWrite).exec("UPDATE transakcje_lokale SET tran_cena_brutto = 'dużo'");
-    EXPECT_THROW(collect_stats(path), std::runtime_error);
+    EXPECT_EQ(testfix::error_of([&] { collect_stats(path); }), "Nieprawidłowa wartość ceny transakcji: dużo");
 }
 
 // Stored prices that are no decimal number fail and name the value; the
@@ -98,6 +131,17 @@ TEST(CollectStats, PriceTextsThatAreNoNumbersFailNamingTheValue) {
         {"X'00FF'", "Nieprawidłowa wartość ceny transakcji: X'00FF'", 0},
         {"' 1250.5 '", "", 1250.5},
         {"'2e3'", "", 2000.0},
+        // Polish notation: a decimal comma, spaces or no-break spaces between thousands.
+        {"'1152252,24'", "", 1152252.24},
+        {"'1 152 252,24'", "", 1152252.24},
+        {"'1' || char(160) || '152' || char(8239) || '252,24'", "", 1152252.24},
+        {"'-12,5'", "", -12.5},
+        {"''", "", 0},
+        {"'1.152.252,24'", "Nieprawidłowa wartość ceny transakcji: 1.152.252,24", 0},
+        {"'1 15 252,24'", "Nieprawidłowa wartość ceny transakcji: 1 15 252,24", 0},
+        {"'1152 252'", "Nieprawidłowa wartość ceny transakcji: 1152 252", 0},
+        {"'12,5 zł'", "Nieprawidłowa wartość ceny transakcji: 12,5 zł", 0},
+        {"'1,2,3'", "Nieprawidłowa wartość ceny transakcji: 1,2,3", 0},
     };
     testkit::TempDir dir;
     auto path = (dir / "price.gpkg").string();

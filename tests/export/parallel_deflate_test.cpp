@@ -1,5 +1,6 @@
 #include "export/parallel_deflate.hpp"
-#include "export/zip_members.hpp"
+#include "export/sheet_rows.hpp"
+#include "export/workbook_container.hpp"
 
 #include "testkit/testkit.hpp"
 
@@ -153,27 +154,31 @@ TEST(ParallelDeflate, AFailingSinkStopsTheStream) {
     EXPECT_FALSE(d.write(data.data(), 10));
 }
 
-// A workbook saved through the system ZIP writer: members larger than one
-// chunk must come out as valid ZIP entries with the right CRC and sizes.
+// A workbook assembled from rows deflated on every core: a member of many
+// chunks must come out as a valid ZIP entry with the right CRC and sizes.
 TEST(ParallelDeflate, WorkbookMembersStayValid) {
     testkit::TempDir tmp;
     const auto path = tmp / "big.xlsx";
-    const std::uint64_t before = parallel_deflated_bytes();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").c_str(), &options);
     ASSERT_NE(wb, nullptr);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Dane");
+    worksheet_write_number(ws, 0, 0, 0, nullptr);
+    worksheet_write_string(ws, 0, 1, "Działka 0", nullptr);
+    CellStyles styles{};
+    SheetRows rows(1, styles);
     constexpr int ROWS = 60000;  // a few MB of sheet XML, several chunks
-    for (int r = 0; r < ROWS; ++r) {
-        worksheet_write_number(ws, r, 0, r * 0.5, nullptr);
-        std::string text = "Działka " + std::to_string(r);
-        worksheet_write_string(ws, r, 1, text.c_str(), nullptr);
+    for (int r = 1; r < ROWS; ++r) {
+        rows.begin_row();
+        rows.number(0, r * 0.5, nullptr);
+        rows.text(1, "Działka " + std::to_string(r), nullptr);
+        rows.end_row();
     }
+    rows.finish();
+    EXPECT_GT(rows.body().rows.raw_size, std::uint64_t{3} << 20);
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
-    if (zip_members_in_parallel()) {
-        EXPECT_GT(parallel_deflated_bytes() - before, std::uint64_t{3} << 20);
-    }
+    assemble_workbook(tmp / "frame.xlsx", path, {{worksheet_member(1), rows.body()}}, path.string());
     std::string out;
     const std::string script =
         "import sys, zipfile, openpyxl\n"

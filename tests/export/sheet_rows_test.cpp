@@ -1,4 +1,6 @@
 #include "export/sheet_rows.hpp"
+#include "export/workbook_container.hpp"
+#include "export/xlsxwriter_layout.hpp"
 
 #include "testkit/testkit.hpp"
 
@@ -29,16 +31,18 @@ struct TestCell {
 };
 using TestRow = std::vector<TestCell>;
 
-enum class Way { library, row_file, deflated_ahead };
+enum class Way { library, container };
 
 // Writes a header row through the library, then `rows` through the library's
-// cell calls or through SheetRows, and returns the sheet's XML.
+// cell calls or through SheetRows into the workbook's container, and returns
+// the sheet's XML.
 std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way way) {
-    const bool ours = way != Way::library;
+    const bool ours = way == Way::container;
     fs::path file = dir / (ours ? "ours.xlsx" : "library.xlsx");
+    fs::path frame = dir / "frame.xlsx";
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(file.c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((ours ? frame : file).c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Arkusz");
     lxw_format* wrap = workbook_add_format(wb);
     format_set_text_wrap(wrap);
@@ -47,16 +51,14 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way
     lxw_format* header = workbook_add_format(wb);
     format_set_bold(header);
     lxw_format* formats[] = {nullptr, wrap, money};
-    for (lxw_format* f : formats)
-        if (f) lxw_format_get_xf_index(f);
+    CellStyles styles{wrap, money};
 
     worksheet_set_row(ws, 0, 24, nullptr);
     worksheet_write_string(ws, 0, 0, "Nagłówek", header);
     worksheet_write_string(ws, 0, 1, "Cena [zł]", header);
-    std::map<std::string, DeflatedRows> deflated;
     std::optional<SheetRows> out_holder;
     if (ours) {
-        SheetRows& out = out_holder.emplace(ws, way == Way::deflated_ahead);
+        SheetRows& out = out_holder.emplace(1, styles);
         for (const TestRow& row : rows) {
             out.begin_row();
             for (const TestCell& c : row) {
@@ -71,7 +73,6 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way
             out.end_row();
         }
         out.finish();
-        if (const DeflatedRows* d = out.deflated()) deflated[out.member_name()] = *d;
     } else {
         lxw_row_t r = 0;
         for (const TestRow& row : rows) {
@@ -88,30 +89,27 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way
         }
     }
     worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows.size()), 30);
-    {
-        SheetDataSplices splices(std::move(deflated));
-        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-        EXPECT_TRUE(splices.all_done());
-    }
+    EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    if (ours) assemble_workbook(frame, file, {{worksheet_member(1), out_holder->body()}}, file.string());
     std::string xml;
     EXPECT_EQ(testkit::run_command("unzip -p '" + file.string() + "' xl/worksheets/sheet1.xml", &xml), 0);
     return xml;
 }
 
-// Each case runs both ways of ours: into the library's row file, and deflated
-// while written and put into the sheet when the workbook is saved.
-class SheetRowsTest : public ::testing::TestWithParam<Way> {
+// The rows are deflated while written and joined into the library's sheet
+// when the workbook is assembled; the sheet must read as the library writes it.
+class SheetRowsTest : public ::testing::Test {
 protected:
     testkit::TempDir tmp_;
     void expect_same_as_library(const std::vector<TestRow>& rows) {
         std::string library = sheet_xml(tmp_.path(), rows, Way::library);
-        std::string ours = sheet_xml(tmp_.path(), rows, GetParam());
+        std::string ours = sheet_xml(tmp_.path(), rows, Way::container);
         ASSERT_FALSE(library.empty());
         EXPECT_EQ(ours, library);
     }
 };
 
-TEST_P(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
+TEST_F(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
     // Entities, the xml:space rule on the escaped text, control characters,
     // Polish letters, an empty text with and without a format.
     const std::vector<std::string> texts = {
@@ -126,7 +124,7 @@ TEST_P(SheetRowsTest, TextCellsMatchTheLibraryByteForByte) {
     expect_same_as_library(rows);
 }
 
-TEST_P(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
+TEST_F(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
     std::vector<double> numbers = {0,       -0.0,     1,      100,     861144, 721847.32, 0.1,   2.5,
                                    1e-5,    1e20,     -3.25e-7, 5e-324, 1.7976931348623157e308,
                                    123456789012345678.0, 1e15,   1e16,   9999999999999998.0, 0.30000000000000004};
@@ -153,12 +151,12 @@ TEST_P(SheetRowsTest, NumbersBlanksAndWideRowsMatchTheLibrary) {
     expect_same_as_library(rows);
 }
 
-TEST_P(SheetRowsTest, HeaderOnlySheetStaysAsTheLibraryWritesIt) {
+TEST_F(SheetRowsTest, HeaderOnlySheetStaysAsTheLibraryWritesIt) {
     expect_same_as_library({});
 }
 
 // Enough rows for many deflate chunks: the pieces must still join up.
-TEST_P(SheetRowsTest, ManyMegabytesOfRowsMatchTheLibrary) {
+TEST_F(SheetRowsTest, ManyMegabytesOfRowsMatchTheLibrary) {
     std::vector<TestRow> rows;
     for (int r = 0; r < 40000; ++r)
         rows.push_back({{0, "146510_8.0001." + std::to_string(r * 7919 % 100003), 1},
@@ -168,32 +166,56 @@ TEST_P(SheetRowsTest, ManyMegabytesOfRowsMatchTheLibrary) {
     expect_same_as_library(rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SheetRowsTest,
-                         ::testing::ValuesIn(zip_members_in_parallel()
-                                                 ? std::vector<Way>{Way::row_file, Way::deflated_ahead}
-                                                 : std::vector<Way>{Way::row_file}),
-                         [](const auto& info) {
-                             return std::string(info.param == Way::row_file ? "RowFile" : "DeflatedAhead");
-                         });
-
-// Rows deflated ahead for a member the save never writes must not pass for a
-// stored sheet.
-TEST(SheetDataSplicesTest, RowsForAMissingSheetAreReported) {
-    if (!zip_members_in_parallel()) GTEST_SKIP() << "the library stores members itself in this build";
+// Rows for a member the small workbook does not have must not pass for a
+// stored sheet, and nothing is left under the target's name.
+TEST(WorkbookContainerTest, RowsForAMissingSheetAreReported) {
     testkit::TempDir tmp;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt((tmp / "a.xlsx").c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Arkusz");
     worksheet_write_string(ws, 0, 0, "Nagłówek", nullptr);
-    SheetRows out(ws, true);
+    CellStyles styles{};
+    SheetRows out(1, styles);
     out.begin_row();
     out.text(0, "wiersz", nullptr);
     out.end_row();
     out.finish();
-    SheetDataSplices splices({{"xl/worksheets/sheet9.xml", *out.deflated()}});
-    EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-    EXPECT_FALSE(splices.all_done());
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    try {
+        assemble_workbook(tmp / "frame.xlsx", tmp / "a.xlsx", {{worksheet_member(9), out.body()}}, "a.xlsx");
+        FAIL() << "rows for a missing sheet were accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Nie można zapisać pliku a.xlsx: wiersze arkuszy nie trafiły do skoroszytu.");
+    }
+}
+
+TEST(WorkbookContainerTest, DimensionsWidenToTheRows) {
+    struct Case {
+        const char* ref;
+        CellPos first, last;
+        const char* widened;
+    };
+    for (const auto& k : std::vector<Case>{{"A1:H1", {1, 0}, {5000, 7}, "A1:H5001"},
+                                           {"A1", {1, 0}, {1, 0}, "A1:A2"},
+                                           {"A1:B1", {2, 3}, {2, 27}, "A1:AB3"},
+                                           {"B1", {1, 1}, {1, 1}, "B1:B2"}}) {
+        SheetBody body;
+        body.any_cell = true;
+        body.first = k.first;
+        body.last = k.last;
+        EXPECT_EQ(widened_dimension(k.ref, body), k.widened) << k.ref;
+    }
+    EXPECT_EQ(widened_dimension("A1:H1", SheetBody{}), "A1:H1");  // no rows: the library's own
+    EXPECT_THROW(widened_dimension("1A", SheetBody{{}, true, {}, {}}), std::runtime_error);
+}
+
+// The layout the program relies on was checked against this version of the
+// library (the byte comparisons above). Another version must pass them and
+// then be named in xlsxwriter_layout.hpp.
+TEST(XlsxwriterLayout, TheLibraryIsTheVersionTheLayoutWasCheckedAgainst) {
+    EXPECT_EQ(std::string_view(LXW_VERSION), ASSUMED_XLSXWRITER_VERSION)
+        << "libxlsxwriter " << LXW_VERSION << " is not the version the sheet rows were checked against";
 }
 
 }  // namespace

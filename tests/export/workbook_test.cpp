@@ -450,6 +450,51 @@ TEST_F(WorkbookTest, PriceSumAddsInIdentifierOrderNotSheetOrder) {
     EXPECT_EQ(wb[0]["rows"][1][2]["v"].get<double>(), in_id_order);
 }
 
+// The statistics' date rule: a blank or unreadable date is no date, and the
+// first readable one (trimmed) dates the transaction.
+TEST_F(WorkbookTest, DatesFollowTheStatisticsRule) {
+    GroupedExport rows = rows_of_package(
+        "daty.gpkg",
+        "CREATE TABLE transakcje_lokale (gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT);"
+        "INSERT INTO transakcje_lokale VALUES (1, 'A', '   '), (2, 'A', '2021-05-04'), (3, 'B', '04.09.2019'),"
+        "(4, 'C', ' 2019-09-04 10:00'), (5, 'D', '2019-13-01'), (6, 'D', '2019-12-01');");
+    std::vector<Cell> dates;
+    for (const auto& r : rows.rows_by_group.at("lokalowe"))
+        dates.push_back(r.cell("Data transakcji"));
+    EXPECT_EQ(dates, (std::vector<Cell>{std::string("2021-05-04"), std::string(), std::string("2019-09-04"),
+                                        std::string("2019-12-01")}));
+}
+
+// A price text in Polish notation is the number it reads as; any other text
+// fails with the split's message instead of a silent 0.
+TEST_F(WorkbookTest, PriceTextsReadAsTheSplitReadsThem) {
+    const std::string table = "CREATE TABLE transakcje_lokale (gid INTEGER, tran_lokalny_id_iip TEXT, "
+                              "tran_cena_brutto);";
+    GroupedExport rows = rows_of_package(
+        "ceny.gpkg", table + "INSERT INTO transakcje_lokale VALUES (1, 'A', '1152252,24'), "
+                             "(2, 'B', '1' || char(160) || '000,5'), (3, 'C', ' 7.25 '), (4, 'D', NULL);");
+    std::vector<Cell> prices;
+    for (const auto& r : rows.rows_by_group.at("lokalowe"))
+        prices.push_back(r.cell("Cena transakcji brutto [zł]"));
+    EXPECT_EQ(prices, (std::vector<Cell>{1152252.24, 1000.5, 7.25, 0.0}));
+
+    for (const char* bad : {"'dużo'", "'1.152.252,24'", "X'00'", "1e999"}) {
+        SCOPED_TRACE(bad);
+        fs::path package = tmp_ / "zla_cena.gpkg";
+        fs::remove(package);
+        {
+            sql::Db db(package.string(), sql::Db::Mode::Create);
+            db.exec(table + "INSERT INTO transakcje_lokale VALUES (1, 'A', " + bad + ");");
+        }
+        try {
+            build_grouped_transaction_export(package.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Nieprawidłowa wartość ceny transakcji: ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     fs::path package = tmp_ / "dlugi.gpkg";
     std::string address;
@@ -469,9 +514,9 @@ TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     EXPECT_EQ(cell, address.substr(0, 2 * 32767));  // whole characters, the most a cell holds
 }
 
-// Text that is not valid XML (cp1250 bytes, control characters, U+FFFF)
-// and non-finite prices: both an independent reader and a real spreadsheet
-// must see every row, the bad text mended, no number cell "INF".
+// Text that is not valid XML (cp1250 bytes, control characters, U+FFFF):
+// both an independent reader and a real spreadsheet must see every row, the
+// bad text mended. (A non-finite price fails as the split fails on it.)
 TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
     fs::path package = tmp_ / "zle\xff_znaki.gpkg";
     {
@@ -484,7 +529,7 @@ TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
         for (int i = 0; i < 32; ++i) {
             st.reset();
             st.bind(1, std::int64_t{i + 1}).bind(2, "T" + std::to_string(100 + i));
-            st.bind(3, i == 5 ? HUGE_VAL : 1000.0 + i);
+            st.bind(3, 1000.0 + i);
             st.bind(4, std::string(addresses[i % 4]));
             st.run();
         }
@@ -494,16 +539,13 @@ TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
 
     json wb = dump_workbook(out);
     ASSERT_EQ(wb[1]["rows"].size(), 33u);
-    bool infinity_shown = false;
     for (const auto& row : wb[1]["rows"]) {
         for (const auto& cell : row) {
             if (cell["t"] == "n" && !cell["v"].is_null()) {
                 EXPECT_TRUE(cell["v"].is_number()) << cell.dump();
             }
-            if (cell["v"].is_string() && cell["v"].get<std::string>() == "inf") infinity_shown = true;
         }
     }
-    EXPECT_TRUE(infinity_shown) << "the infinite price is shown as text";
 
     // LibreOffice drops every row after a bad cell without a word: count them there too.
     if (testkit::run_command("command -v soffice >/dev/null") != 0) GTEST_SKIP() << "LibreOffice is not installed";

@@ -32,16 +32,6 @@ std::vector<Candidate> rising(std::size_t n) {
 
 }  // namespace
 
-TEST(AnalysisCharts, NiceStepsAreOneTwoOrFiveTimesAPowerOfTen) {
-    struct Case {
-        double span;
-        int intervals;
-        double step;
-    } cases[] = {{10000, 5, 2000}, {1400, 4, 500}, {7, 5, 2}, {0.3, 4, 0.1}, {45000, 5, 10000}};
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(nice_axis_step(c.span, c.intervals), c.step) << c.span;
-}
-
 TEST(AnalysisCharts, ScatterKeepsToThePointBudgetAndDrawsTheTrendInsideThePlot) {
     RecordingCanvas canvas(640, 300);
     AnalysisResult r = result_of(rising(40000));

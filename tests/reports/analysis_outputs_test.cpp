@@ -157,9 +157,10 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         {"--analysis lokalowe --per ground", "tylko w grupie zabudowane_bez_lokali"},
         {"--analysis lokalowe --kind darowizna", "Nieznany rodzaj transakcji: darowizna"},
         {"--analysis lokalowe --price-min 600000", "nie została żadna transakcja"},
-        {"--analysis lokalowe --analysis-pdf '" + input + "'", "nie może zastąpić pliku"},
+        {"--analysis lokalowe --analysis-pdf '" + input + "'", "(--analysis-pdf) zastąpiłby plik wejściowy"},
+        {"--analysis lokalowe --analysis-xlsx '" + (tmp / "a.csv").string() + "'", "--analysis-csv i --analysis-xlsx"},
         {"--analysis lokalowe --analysis-pdf '" + (tmp / "9999_TRANSAKCJE_CENY_transakcje_ceny_lokalowe.gpkg").string() + "'",
-         "nie może zastąpić pliku"},
+         "Dwa pliki wynikowe (plik grupy"},
     };
     for (const auto& c : cases) {
         auto run = testkit::run_meridora("--input '" + input + "' " + c.args + " " + out, tmp);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,18 @@ std::vector<Item> with_anchor(const RecordingCanvas& c, Anchor a) {
     return out;
 }
 
-TEST(BarChart, SixtyMonthsOnTheLeastWidthLabelEverySecondMonthAndAlwaysTheLast) {
+TEST(BarChart, SixtyMonthsLabelEverySecondMonthCountedBackFromTheLatest) {
     RecordingCanvas c(720, 240);
     auto rows = months("2020-01", 60);
     draw_bar_chart(c, rows, "count", "Transakcje rocznie/miesięcznie", style::COLOR_NIEZAB, plain);
 
     const double L = 72, B = 200, s = (720.0 - 22 - 72) / 60;
     auto labels = month_labels(c);
-    ASSERT_EQ(labels.size(), 31u);  // rows 0, 2, …, 58 and the last, 59
+    ASSERT_EQ(labels.size(), 30u);  // rows 1, 3, …, 59: the last is always labelled
     for (std::size_t i = 0; i < 30; ++i) {
-        EXPECT_NEAR(labels[i].coords[0], L + s * double(2 * i) + s / 2, 1e-9);
-        EXPECT_EQ(labels[i].text, rows[2 * i].month.substr(5, 2));
+        EXPECT_NEAR(labels[i].coords[0], L + s * double(2 * i + 1) + s / 2, 1e-9);
+        EXPECT_EQ(labels[i].text, rows[2 * i + 1].month.substr(5, 2));
     }
-    EXPECT_NEAR(labels.back().coords[0], L + s * 59 + s / 2, 1e-9);
     EXPECT_EQ(labels.back().text, "12");
     EXPECT_DOUBLE_EQ(labels.back().coords[1], B + 8);
     EXPECT_EQ(labels.back().font, (Font{style::UI_FONT_FAMILY, 8, true}));
@@ -76,29 +76,78 @@ TEST(BarChart, SixtyMonthsOnTheLeastWidthLabelEverySecondMonthAndAlwaysTheLast) 
     EXPECT_EQ(bar.fill, style::COLOR_NIEZAB);
     EXPECT_EQ(bar.outline, "");
 
-    // Five years, four dashed separators.
+    // Five years, the latest first, and four dashed separators.
     auto years = with_anchor(c, Anchor::s);
     ASSERT_EQ(years.size(), 5u);
-    EXPECT_EQ(years[4].text, "2024");
+    EXPECT_EQ(years[0].text, "2024");
+    EXPECT_EQ(years[4].text, "2020");
     int dashed = 0;
     for (const auto& l : c.of_kind("line"))
         if (!l.dash.empty()) ++dashed;
     EXPECT_EQ(dashed, 4);
 }
 
+// The window's chart canvases are about 585 px wide at the default size: ten
+// years of months must still end inside the canvas, latest month and year shown.
+TEST(BarChart, TenYearsOfMonthsFitAnarrowCanvasUpToTheLatestMonth) {
+    for (int width : {585, 470}) {
+        SCOPED_TRACE(width);
+        RecordingCanvas c(width, 230);
+        auto rows = months("2015-01", 120);
+        draw_bar_chart(c, rows, "count", "T", style::PRIMARY, plain);
+        auto rects = c.of_kind("rectangle");
+        ASSERT_EQ(rects.size(), 121u);
+        EXPECT_EQ(rects[0].coords, (std::vector<double>{0, 0, double(width), 230}));
+        for (std::size_t i = 1; i < rects.size(); ++i) {
+            EXPECT_GE(rects[i].coords[2] - rects[i].coords[0], 2.0);
+            EXPECT_LE(rects[i].coords[2], width - 22);
+        }
+        auto labels = month_labels(c);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.back().text, "12");
+        EXPECT_NEAR(labels.back().coords[0], (rects.back().coords[0] + rects.back().coords[2]) / 2, 1e-9);
+        for (std::size_t i = 1; i < labels.size(); ++i)
+            EXPECT_GE(labels[i].coords[0] - labels[i - 1].coords[0], 18 - 1e-9);
+        auto years = with_anchor(c, Anchor::s);
+        ASSERT_FALSE(years.empty());
+        EXPECT_EQ(years[0].text, "2024");
+        EXPECT_LE(years[0].coords[0] + 18, width);
+        for (std::size_t i = 1; i < years.size(); ++i)  // no two year labels overlap
+            EXPECT_GE(years[i - 1].coords[0] - years[i].coords[0], 36);
+    }
+}
+
+TEST(BarChart, MonthsTooManyForBarsBecomeALine) {
+    RecordingCanvas c(585, 230);
+    auto rows = months("2001-01", 300);
+    rows.back().count = 4;
+    draw_bar_chart(c, rows, "count", "T", style::PRIMARY, plain);
+    EXPECT_EQ(c.of_kind("rectangle").size(), 1u);  // the background only
+    std::vector<Item> segments;
+    for (const auto& l : c.of_kind("line"))
+        if (l.fill == style::PRIMARY) segments.push_back(l);
+    ASSERT_EQ(segments.size(), 299u);
+    EXPECT_LE(segments.back().coords[2], 585 - 22);
+    EXPECT_DOUBLE_EQ(segments.back().coords[3], 56);  // the latest month is the largest
+    auto years = with_anchor(c, Anchor::s);
+    ASSERT_FALSE(years.empty());
+    EXPECT_EQ(years[0].text, "2025");
+    for (std::size_t i = 1; i < years.size(); ++i)
+        EXPECT_GE(years[i - 1].coords[0] - years[i].coords[0], 36);
+}
+
 TEST(BarChart, AllZeroRowsScaleToOneWithOnePixelBars) {
     RecordingCanvas c(720, 240);
     auto rows = months("2024-01", 3, 0, 0);
-    draw_bar_chart(c, rows, "sum_price", "Wartość transakcji miesięcznie", style::PRIMARY,
-                   format_rounded_int);
+    draw_bar_chart(c, rows, "sum_price", "Wartość transakcji miesięcznie", style::PRIMARY, short_amount);
 
     std::vector<std::string> axis;
     for (const auto& t : with_anchor(c, Anchor::e)) {
         axis.push_back(t.text);
         EXPECT_DOUBLE_EQ(t.coords[0], 72 - 7);
     }
-    // 0.25 → 0, 0.5 → 0 (halves to even), 0.75 → 1, 1 → 1; the base line has none.
-    EXPECT_EQ(axis, (std::vector<std::string>{"0", "0", "1", "1"}));
+    // One whole step up to 1; the base line has no label.
+    EXPECT_EQ(axis, (std::vector<std::string>{"1"}));
     auto rects = c.of_kind("rectangle");
     ASSERT_EQ(rects.size(), 4u);
     for (std::size_t i = 1; i < rects.size(); ++i)
@@ -139,12 +188,12 @@ TEST(BarChart, YearBandOverTheTurnOfTheYear) {
     draw_bar_chart(c, months("2022-11", 4), "count", "T", style::PRIMARY, plain);
 
     const double L = 72, s = (720.0 - 22 - 72) / 4;
-    auto years = with_anchor(c, Anchor::s);
+    auto years = with_anchor(c, Anchor::s);  // the latest first
     ASSERT_EQ(years.size(), 2u);
-    EXPECT_EQ(years[0].text, "2022");
-    EXPECT_NEAR(years[0].coords[0], L + s, 1e-9);
-    EXPECT_EQ(years[1].text, "2023");
-    EXPECT_NEAR(years[1].coords[0], L + 3 * s, 1e-9);
+    EXPECT_EQ(years[1].text, "2022");
+    EXPECT_NEAR(years[1].coords[0], L + s, 1e-9);
+    EXPECT_EQ(years[0].text, "2023");
+    EXPECT_NEAR(years[0].coords[0], L + 3 * s, 1e-9);
     EXPECT_DOUBLE_EQ(years[0].coords[1], 56 - 12);
     EXPECT_EQ(years[0].font, (Font{style::UI_FONT_FAMILY, 10, true}));
 
@@ -174,12 +223,12 @@ TEST(BarChart, NoRowsShowOnlyTheTitleAndTheNoDataText) {
     EXPECT_EQ(c.items[2].font, (Font{style::UI_FONT_FAMILY, 10, false}));
 }
 
-TEST(BarChart, SmallCanvasIsDrawnAtTheLeastSizeAndEveryCallStartsAfresh) {
+TEST(BarChart, AFlatCanvasIsDrawnAtTheLeastHeightAndEveryCallStartsAfresh) {
     RecordingCanvas c(300, 100);
     draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
     draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
     EXPECT_EQ(c.clears, 2);
-    EXPECT_EQ(c.items.front().coords, (std::vector<double>{0, 0, 720, 240}));
+    EXPECT_EQ(c.items.front().coords, (std::vector<double>{0, 0, 300, 160}));
     EXPECT_EQ(c.of_kind("rectangle").size(), 3u);
 }
 
@@ -206,6 +255,56 @@ TEST(BarChart, UnknownValueKeyIsRefused) {
     RecordingCanvas c(720, 240);
     EXPECT_THROW(draw_bar_chart(c, months("2024-01", 1), "price", "T", style::PRIMARY, plain),
                  std::invalid_argument);
+}
+
+TEST(Axis, StepsOfOneTwoOrFiveReachTheLargestValue) {
+    struct Case {
+        double largest;
+        double step, top;
+    };
+    for (const auto& k : std::vector<Case>{{5, 2, 6},
+                                           {3, 1, 3},
+                                           {8, 2, 8},
+                                           {1, 1, 1},
+                                           {0, 1, 1},
+                                           {12, 5, 15},
+                                           {1234567, 500000, 1500000},
+                                           {80264909.43, 50000000, 100000000}}) {
+        auto a = nice_axis(k.largest, true);
+        EXPECT_DOUBLE_EQ(a.step, k.step) << k.largest;
+        EXPECT_DOUBLE_EQ(a.top, k.top) << k.largest;
+    }
+    EXPECT_DOUBLE_EQ(nice_axis(0.3, false).step, 0.1);
+}
+
+// Counts and amounts from one to ten billion: every label of an axis differs
+// from its neighbours, and there are two to five steps.
+TEST(Axis, LabelsNeverRepeat) {
+    for (double largest = 1; largest < 1e10; largest *= 1.37) {
+        auto a = nice_axis(largest, true);
+        const int steps = int(std::lround(a.top / a.step));
+        EXPECT_GE(steps, 2 - (largest <= 1)) << largest;
+        EXPECT_LE(steps, 5) << largest;
+        for (auto format : {short_amount, format_rounded_int}) {
+            std::set<std::string> seen;
+            for (int i = 1; i <= steps; ++i)
+                EXPECT_TRUE(seen.insert(format(a.step * i)).second) << largest << " " << format(a.step * i);
+        }
+    }
+}
+
+TEST(Axis, ShortAmounts) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const auto& k : std::vector<Case>{{750, "750"},
+                                           {12000, "12 tys."},
+                                           {1500000, "1,5 mln"},
+                                           {20000000, "20 mln"},
+                                           {2.5e9, "2,5 mld"},
+                                           {999.6, "1 000"}})
+        EXPECT_EQ(short_amount(k.value), k.text) << k.value;
 }
 
 TEST(PieChart, ThreeOneZeroGivesTwoSlicesAndThreeLegendRows) {

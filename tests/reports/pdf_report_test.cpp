@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 using namespace meridora;
 using namespace meridora::reports;
@@ -274,4 +275,45 @@ TEST(PdfChart, YearMarkStandsAtTheStartOfTheFirstMonthOfANewYear) {
     EXPECT_EQ(pixel(35 + 3 * 115 + 0.3, 150), white);
     EXPECT_EQ(pixel(35 + 0.5 * 115, 90), 0xD64545u);  // a bar, in its colour
     cairo_surface_destroy(img);
+}
+
+// A yearly table placed at every height of a page: wherever it breaks, its
+// header and its closing row each keep at least two data rows on their page.
+TEST_F(PdfReportTest, ATableBreaksWithTwoDataRowsBesideItsHeaderAndItsClosingRow) {
+    register_pdf_fonts();
+    const PdfFonts f = pdf_fonts();
+    pdf::TableStyle st;
+    st.header_face = f.bold_face;
+    st.body_face = f.regular_face;
+    st.emphasized_face = f.bold_face;
+    st.emphasized_last_rows = 1;
+    std::vector<std::vector<std::string>> rows{{"Rok", "Liczba transakcji"}};
+    for (int i = 1; i <= 5; ++i) rows.push_back({"D0" + std::to_string(i), std::to_string(i)});
+    rows.push_back({"Razem", "15"});
+
+    const fs::path pdf = tmp_ / "tabela.pdf";
+    std::set<int> first_page_rows;  // data rows left on the first page, over all heights
+    for (double above = 580; above < 760; above += 3) {
+        pdf::Document doc;
+        doc.paragraph("Początek", pdf::TextStyle{f.regular_face});
+        doc.space(above);  // space at the top of a page is dropped, hence the line above
+        doc.table(rows, st);
+        testkit::write_file(pdf, doc.render("t"));
+        int with_rows = 0;
+        for (const auto& text : pages_of(pdf)) {
+            const size_t data = occurrences(text, "D0");
+            if (text.find("Rok") != std::string::npos) {
+                ++with_rows;
+                EXPECT_GE(data, 2u) << "a header without two data rows, at " << above << ":\n" << text;
+            }
+            if (text.find("Razem") != std::string::npos)
+                EXPECT_GE(data, 2u) << "a closing row without two data rows, at " << above << ":\n" << text;
+            if (with_rows == 1 && text.find("Rok") != std::string::npos) first_page_rows.insert(int(data));
+        }
+        EXPECT_GE(with_rows, 1);
+    }
+    // The sweep saw the table whole, and broken after two and three data rows.
+    EXPECT_TRUE(first_page_rows.count(5));
+    EXPECT_TRUE(first_page_rows.count(2));
+    EXPECT_TRUE(first_page_rows.count(3));
 }

@@ -80,7 +80,7 @@ TEST_F(StatsCliTest, BadRangeOrATargetOverThePackageFailsBeforeTheSplit) {
     } cases[] = {
         {"2024-13", "", "s.csv", "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01."},
         {"2024-05", "2024-04", "s.csv", "Data 'od' nie może być późniejsza niż data 'do'."},
-        {"", "", input_, "Plik statystyk nie może zastąpić pliku " + input_},
+        {"", "", input_, "Plik wynikowy (--stats-csv) zastąpiłby plik wejściowy: " + input_ + ". Wskaż inną ścieżkę."},
     };
     const std::string before = testkit::read_file(input_);
     for (const auto& c : cases) {
@@ -100,6 +100,30 @@ TEST_F(StatsCliTest, BadRangeOrATargetOverThePackageFailsBeforeTheSplit) {
     EXPECT_FALSE(fs::exists(group_file("lokalowe")));
     EXPECT_FALSE(fs::exists(tmp_ / "s.csv"));
     EXPECT_EQ(testkit::read_file(input_), before);
+}
+
+// Outputs that name one file, or the input's SQLite side files, are refused
+// before the split writes anything.
+TEST_F(StatsCliTest, OutputsThatClashAreRefusedBeforeAnyWork) {
+    fs::create_directories(tmp_ / "sub");
+    const std::string d = tmp_.path().string() + "/";
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--stats-csv " + d + "o --stats-xlsx " + d + "p --stats-pdf " + d + "sub/../o",
+         "Dwa pliki wynikowe (--stats-csv i --stats-pdf) wskazują ten sam plik: " + d + "sub/../o"},
+        {"--stats-xlsx '" + input_ + "-journal'", "Plik wynikowy (--stats-xlsx) zastąpiłby plik pomocniczy bazy danych pliku wejściowego: " + input_ + "-journal"},
+        {"--stats-csv '" + input_ + "-wal'", "zastąpiłby plik pomocniczy"},
+        {"--stats-pdf '" + group_file("lokalowe") + "'", "Dwa pliki wynikowe (plik grupy Lokalowe i --stats-pdf)"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun r = run_program("--input '" + input_ + "' " + c.args, tmp_);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(group_file("lokalowe")));
+        EXPECT_FALSE(fs::exists(tmp_ / "o"));
+    }
 }
 
 TEST_F(StatsCliTest, ProgramStatuses) {

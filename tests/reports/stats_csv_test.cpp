@@ -63,3 +63,15 @@ TEST(StatsCsv, UnwritableTargetsThrowWithThePath) {
     EXPECT_TRUE(fs::is_directory(tmp / "folder"));
     EXPECT_EQ(testkit::read_file(tmp / "plain"), "x");
 }
+
+// Sums of prices carry binary noise; the file holds amounts to the grosz.
+TEST(StatsCsv, MoneyIsWrittenToTheGrosz) {
+    auto outputs = sample_outputs();
+    outputs.resize(2);
+    outputs[1].stats.total_price = 0.1 + 0.2;
+    outputs[1].stats.yearly_rows[0].sum_price = 80264909.43 + 3e-8;
+    outputs[1].stats.monthly_rows[0].sum_price = -(1.005 + 1e-9);
+    const std::string csv = stats_csv_text(outputs);
+    EXPECT_NE(csv.find("2024-02-01 - 2024-02;4;0.3;2024;4;80264909.43;2024-02;4;-1.01\r\n"), std::string::npos)
+        << csv;
+}

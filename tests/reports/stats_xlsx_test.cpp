@@ -130,3 +130,13 @@ TEST(StatsXlsx, FailureKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(testkit::read_file(tmp / "s.xlsx"), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
+
+// Every reader parses the stored amount as the grosz value itself (the library
+// writes 16 significant digits, which parse back to that same double).
+TEST(StatsXlsx, MoneyIsWrittenToTheGrosz) {
+    testkit::TempDir tmp;
+    auto outputs = sample_outputs();
+    outputs[1].stats.total_price = 80264909.43 + 3e-8;  // read back as 80264909.43000004 before
+    write_stats_xlsx((tmp / "s.xlsx").string(), outputs);
+    EXPECT_EQ(read_back(tmp / "s.xlsx")[0]["rows"][2][4], n(80264909.43));
+}

@@ -1,5 +1,7 @@
 // The search from the command line, on a workbook of the program's own export.
 
+#include "search/search_cli.hpp"
+#include "search/xlsx_fixture.hpp"
 #include "search/xlsx_reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -113,6 +115,37 @@ TEST_F(SearchCommandLine, NoHitsRefusalsAndParameters) {
         EXPECT_EQ(l[2].substr(date_at, 5), "2022-") << l[2];
     }
     EXPECT_EQ(year.err, "Sprawdzono 1 plików. Znaleziono " + std::to_string(lines.size()) + " trafień.\n");
+}
+
+// Names and cells that hold tabs, line breaks or terminal controls keep a
+// hit on one line of three fields, and no control reaches the terminal.
+TEST(SearchOutput, FieldsAreEscapedAndControlsDropped) {
+    struct Case {
+        std::string in;
+        bool lines_as_spaces;
+        std::string out;
+    } cases[] = {
+        {"a\tb\nc\rd", false, "a\\tb\\nc\\rd"},
+        {"a\tb\nc", true, "a b c"},
+        {std::string("x\x1b[2Jy\0z", 8) + "\x7f\u0085ż", false, "x[2Jyzż"},
+        {"zwykły tekst", false, "zwykły tekst"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tsv_field(c.in, c.lines_as_spaces), c.out) << c.in;
+}
+
+TEST(SearchOutput, AHitInANameWithATabStaysOneLine) {
+    testkit::TempDir dir;
+    // "_x001B_" is how a workbook stores ESC in a cell.
+    testing::write_text_workbook(dir / "a\tb.xlsx", {{"Arkusz", {{"szukane_x001B_[2J"}}}});
+    auto r = testkit::run_meridora("--search '" + dir.path().string() + "' --teryt szukane", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = tab_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    ASSERT_EQ(lines[0].size(), 3u);
+    EXPECT_EQ(lines[0][0], dir.path().string() + "/a\\tb.xlsx");
+    EXPECT_EQ(lines[0][1], "Arkusz");
+    EXPECT_EQ(lines[0][2], "szukane[2J");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
 
     SearchRequest request(const std::string& query, bool partial, bool recursive = true) const {
         SearchRequest r;
-        r.folder = "  " + dir.path().string() + " ";
+        r.folder = dir.path().string();  // as typed: never trimmed
         r.query = " " + query + "\t";
         r.partial = partial;
         r.recursive = recursive;
@@ -150,6 +150,9 @@ TEST_F(SearchFolder, FirstWorkbookOfANameAndTheHintCount) {
 
 TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
     testkit::TempDir dir;
+    std::filesystem::create_directories(dir / "sp");
+    testkit::write_file(dir / "plik.xlsx", "x");
+    const std::string file_message = "Wskazana ścieżka nie jest folderem: " + (dir / "plik.xlsx").string();
     auto base = [&] {
         SearchRequest r;
         r.folder = dir.path().string();
@@ -163,6 +166,9 @@ TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
     } cases[] = {
         {[](auto& r) { r.folder = "  "; }, "Brak folderu", "Wskaż folder z plikami XLSX do przeszukania."},
         {[&](auto& r) { r.folder = (dir / "nie-ma").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+        // The path as typed: "sp " is not "sp".
+        {[&](auto& r) { r.folder = (dir / "sp ").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+        {[&](auto& r) { r.folder = (dir / "plik.xlsx").string(); }, "Błąd", file_message.c_str()},
         {[](auto& r) { r.query = " \t"; }, "Brak kryterium", "Wpisz identyfikator TERYT działki do wyszukania."},
         {[](auto& r) { r.mode = SearchMode::params; }, "Brak kryterium",
          "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię."},

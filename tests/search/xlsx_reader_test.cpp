@@ -1,4 +1,5 @@
 #include "search/xlsx_reader.hpp"
+#include "search/workbook_search.hpp"
 #include "search/xlsx_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -263,6 +264,129 @@ TEST(XlsxReader, SheetsBeyondTheSizeBoundAreDamaged) {
     EXPECT_THROW(reader.read_rows(0, [](const XlsxRow&) { return true; }), XlsxDamaged);
     XlsxReader normal(dir / "big.xlsx");
     EXPECT_NO_THROW(normal.read_rows(0, [](const XlsxRow&) { return true; }));
+}
+
+// Replaces a member's content, keeping the others.
+testing::Members replaced(testing::Members m, const std::string& name, const std::string& content) {
+    for (auto& [n, c] : m)
+        if (n == name) c = content;
+    return m;
+}
+
+const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A workbook.xml that names sheet part 1 `times` times, the odd ones in
+// another letter case, with the relationships to match.
+testing::Members one_sheet_named_many_times(const std::string& sheet_xml, int times) {
+    auto m = testing::workbook_members({{"A", sheet_xml}});
+    std::string wb = "<workbook xmlns:r=\"" + REL_NS + "\"><sheets>";
+    std::string rels = "<Relationships>";
+    for (int i = 0; i < times; ++i) {
+        std::string n = std::to_string(i);
+        wb += "<sheet name=\"S" + n + "\" r:id=\"r" + n + "\"/>";
+        rels += "<Relationship Id=\"r" + n + "\" Type=\"" + REL_NS + "/worksheet\" Target=\"" +
+                (i % 2 ? "./WorkSheets/SHEET1.xml" : "worksheets/sheet1.xml") + "\"/>";
+    }
+    return replaced(replaced(m, "xl/workbook.xml", wb + "</sheets></workbook>"), "xl/_rels/workbook.xml.rels",
+                    rels + "</Relationships>");
+}
+
+// A small workbook that names one big sheet thousands of times reads it once.
+TEST(XlsxReader, EachSheetPartIsReadOnceWhateverNamesPointToIt) {
+    testkit::TempDir dir;
+    const std::string rows = testing::row_of(1, {"szukane"}) + std::string(1 << 20, ' ');
+    testing::write_zip(dir / "many.xlsx", one_sheet_named_many_times(rows, 3000));
+    ASSERT_LT(std::filesystem::file_size(dir / "many.xlsx"), 64u << 10);
+    XlsxReader reader(dir / "many.xlsx");
+    ASSERT_EQ(reader.sheets().size(), 1u);
+    EXPECT_EQ(reader.sheets()[0].name, "S0");
+
+    // The search beside it finds the good file's hit and this one's once.
+    testing::write_text_workbook(dir / "good.xlsx", {{"G", {{"szukane tutaj"}}}});
+    SearchRequest request;
+    request.folder = dir.path().string();
+    request.query = "szukane";
+    SearchResult result = search_workbooks(request);
+    EXPECT_EQ(result.files_checked, 2);
+    EXPECT_EQ(result.files_damaged, 0);
+    EXPECT_EQ(result.hits.size(), 2u);
+}
+
+// Every byte inflated for one workbook counts against one bound, the
+// sheets read twice (raw bytes, then rows) too.
+TEST(XlsxReader, TheWholeWorkbookIsBoundedNotOnlyEachPart) {
+    testkit::TempDir dir;
+    std::vector<testing::SheetXml> sheets;
+    for (int i = 0; i < 8; ++i)
+        sheets.push_back({"S" + std::to_string(i), testing::row_of(1, {"x"}) + std::string(64 << 10, ' ')});
+    testing::write_zip(dir / "sum.xlsx", testing::workbook_members(sheets));
+    XlsxLimits limits;
+    limits.max_workbook_bytes = 300 << 10;  // every part fits, all of them do not
+    XlsxReader reader(dir / "sum.xlsx", limits);
+    auto read_all = [&] {
+        for (size_t s = 0; s < reader.sheets().size(); ++s)
+            reader.read_rows(s, [](const XlsxRow&) { return true; });
+    };
+    EXPECT_THROW(read_all(), XlsxDamaged);
+    XlsxReader normal(dir / "sum.xlsx");
+    for (size_t s = 0; s < normal.sheets().size(); ++s)
+        normal.read_rows(s, [](const XlsxRow&) { return true; });
+}
+
+// Parts that would be held whole in memory beyond a fixed bound are damaged,
+// while relationships the reader does not follow cost nothing however many.
+TEST(XlsxReader, NoPartIsHeldWholeBeyondItsBound) {
+    testkit::TempDir dir;
+    const auto plain = testing::workbook_members({{"A", testing::row_of(1, {"x"})}},
+                                                 "<si><t>a</t></si>");
+    std::string unfollowed = "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_NS +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/>";
+    for (int i = 0; i < 50000; ++i)
+        unfollowed += "<Relationship Id=\"x" + std::to_string(i) + "\" Type=\"" + REL_NS +
+                      "/customXml\" Target=\"c" + std::to_string(i) + ".xml\"/>";
+    unfollowed += "</Relationships>";
+    std::string many_sheets = "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_NS +
+                              "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    for (int i = 0; i < 50; ++i)
+        many_sheets += "<Relationship Id=\"w" + std::to_string(i) + "\" Type=\"" + REL_NS +
+                       "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    many_sheets += "</Relationships>";
+    const std::string long_attribute =
+        "<worksheet><sheetData><row r=\"1\" x=\"" + std::string(2 << 20, 'a') + "\"/></sheetData></worksheet>";
+    const std::string long_string = "<sst><si><t>" + std::string(300 << 10, 'a') + "</t></si></sst>";
+    std::string many_strings = "<sst>";
+    for (int i = 0; i < 20000; ++i)
+        many_strings += "<si><t>tekst " + std::to_string(i) + "</t></si>";
+    many_strings += "</sst>";
+
+    XlsxLimits limits;
+    limits.max_sheets = 10;
+    limits.max_parser_bytes = 1 << 20;
+    limits.max_shared_strings_bytes = 64 << 10;
+    struct Case {
+        const char* name;
+        testing::Members members;
+        bool damaged;
+    } cases[] = {
+        {"unfollowed relationships", replaced(plain, "_rels/.rels", unfollowed), false},
+        {"too many sheet relationships", replaced(plain, "xl/_rels/workbook.xml.rels", many_sheets), true},
+        {"attribute beyond the parser's memory", replaced(plain, "xl/worksheets/sheet1.xml", long_attribute), true},
+        {"shared string longer than a cell", replaced(plain, "xl/sharedStrings.xml", long_string), true},
+        {"shared strings beyond their bound", replaced(plain, "xl/sharedStrings.xml", many_strings), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / "case.xlsx";
+        testing::write_zip(path, c.members);
+        auto read = [&] {
+            XlsxReader reader(path, limits);
+            reader.any_shared_string([](std::string_view) { return false; });
+            for (size_t s = 0; s < reader.sheets().size(); ++s)
+                reader.read_rows(s, [](const XlsxRow&) { return true; });
+        };
+        if (c.damaged) EXPECT_THROW(read(), XlsxDamaged);
+        else EXPECT_NO_THROW(read());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "core/read_lock.hpp"
+
+#include "core/folders.hpp"
+
+#include <stdexcept>
+
+namespace meridora {
+
+PackageReadLock::PackageReadLock(const std::filesystem::path& package, int wait_ms) {
+    // SQLite takes an empty file for an empty database; a package it is not.
+    std::error_code ec;
+    if (std::filesystem::file_size(package, ec) == 0 && !ec)
+        throw std::runtime_error("Plik " + path_text(package) + " jest pusty: to nie jest plik GeoPackage.");
+    try {
+        db_ = sql::Db(path_text(package), sql::Db::Mode::ReadOnly);
+        sqlite3_busy_timeout(db_.handle(), wait_ms);
+        db_.exec("BEGIN");
+        // The first read takes the shared lock (or, with a log, fixes the moment).
+        auto st = db_.prepare("SELECT count(*) FROM sqlite_master");
+        st.step();
+        auto mode = db_.prepare("PRAGMA journal_mode");
+        wal_ = mode.step() && mode.column_text(0) == "wal";
+    } catch (const sql::Error& e) {
+        throw std::runtime_error(package_error_text(package, e));
+    }
+}
+
+PackageReadLock::~PackageReadLock() {
+    if (db_.handle()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::string package_error_text(const std::filesystem::path& file, const sql::Error& error) {
+    const std::string name = path_text(file);
+    std::string what;
+    switch (error.code() & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            what = "Plik " + name +
+                   " jest zapisywany przez inny program i nie został zwolniony w ciągu " +
+                   std::to_string(WRITER_WAIT_MS / 1000) + " s. Spróbuj ponownie, gdy zapis się zakończy.";
+            break;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: what = "Plik " + name + " nie jest poprawnym plikiem GeoPackage (bazą SQLite)."; break;
+        case SQLITE_FULL: what = "Brak miejsca na dysku podczas pracy na pliku " + name + "."; break;
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_READONLY: what = "Brak dostępu do pliku " + name + " lub jego folderu."; break;
+        case SQLITE_IOERR: what = "Błąd odczytu lub zapisu pliku " + name + "."; break;
+        default: what = "Nie można odczytać pliku " + name + " jako paczki RCN."; break;
+    }
+    return what + " (" + error.what() + ")";
+}
+
+}  // namespace meridora

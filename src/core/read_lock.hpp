@@ -1,0 +1,40 @@
+#pragma once
+// One moment of a package for a whole split or export. A read transaction is
+// held open on a connection of its own: in rollback-journal mode its shared
+// lock keeps any writer from committing until it ends, and every other
+// connection this process opens to the package shares that lock, so all of
+// them (and byte copies of the file) see the same moment. With a write-ahead
+// log a reader sees its own moment only: the split reads a private snapshot
+// and the export reads on this one connection.
+
+#include "core/sqlite.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace meridora {
+
+// How long a writer may hold the package before the read gives up.
+inline constexpr int WRITER_WAIT_MS = 10000;
+
+class PackageReadLock {
+public:
+    explicit PackageReadLock(const std::filesystem::path& package, int wait_ms = WRITER_WAIT_MS);
+    ~PackageReadLock();
+    PackageReadLock(const PackageReadLock&) = delete;
+    PackageReadLock& operator=(const PackageReadLock&) = delete;
+
+    // The connection that holds the moment; reads on it see that moment.
+    sql::Db& db() { return db_; }
+    bool write_ahead_log() const { return wal_; }
+
+private:
+    sql::Db db_;
+    bool wal_ = false;
+};
+
+// A Polish sentence for a database error met while working on `file`: what
+// went wrong, in words, with SQLite's own text in parentheses.
+std::string package_error_text(const std::filesystem::path& file, const sql::Error& error);
+
+}  // namespace meridora

@@ -1,0 +1,63 @@
+#include "core/output_paths.hpp"
+
+#include "fixture.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace meridora;
+namespace fs = std::filesystem;
+
+TEST(SameTarget, ComparesAsTheFileSystemDoes) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    testkit::write_file(dir / "real" / "exists.csv", "x");
+    fs::create_hard_link(dir / "real" / "exists.csv", dir / "hard.csv");
+    struct Case {
+        fs::path a, b;
+        bool same;
+    } cases[] = {
+        {dir / "o", dir / "o", true},
+        {dir / "o", dir / "real" / ".." / "o", true},
+        {dir / "real" / "new.csv", dir / "link" / "new.csv", true},  // neither exists yet
+        {dir / "real" / "exists.csv", dir / "hard.csv", true},
+        {dir / "real" / "exists.csv", dir / "link" / "exists.csv", true},
+        {dir / "o", dir / "O", false},  // this file system tells letter case apart
+        {dir / "real" / "a.csv", dir / "real" / "b.csv", false},
+        {dir / "real" / "exists.csv", dir / "real" / "other.csv", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_target(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(same_target(c.b, c.a), c.same) << c.b << " " << c.a;
+    }
+    // The probe leaves nothing behind.
+    EXPECT_FALSE(fs::exists(dir / "real" / "a.csv"));
+    EXPECT_FALSE(fs::exists(dir / "o"));
+}
+
+TEST(RefuseClashingOutputs, NamesTheClash) {
+    testkit::TempDir dir;
+    const fs::path in = dir / "in.gpkg";
+    testkit::write_file(in, "x");
+    struct Case {
+        std::vector<NamedOutput> outputs;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {{{"--a", dir / "a.csv"}, {"--b", dir / "b.csv"}}, ""},
+        {{{"--a", dir / "o"}, {"--b", dir / "p"}, {"--c", dir / "." / "o"}},
+         "Dwa pliki wynikowe (--a i --c) wskazują ten sam plik: " + (dir / "." / "o").string() +
+             ". Podaj różne ścieżki."},
+        {{{"--a", in}}, "Plik wynikowy (--a) zastąpiłby plik wejściowy: " + in.string() + ". Wskaż inną ścieżkę."},
+        {{{"--a", dir / "in.gpkg-journal"}},
+         "Plik wynikowy (--a) zastąpiłby plik pomocniczy bazy danych pliku wejściowego: " +
+             (dir / "in.gpkg-journal").string() + ". Wskaż inną ścieżkę."},
+        {{{"--a", dir / "in.gpkg-wal"}}, "Plik wynikowy (--a) zastąpiłby plik pomocniczy"},
+        {{{"--a", dir / "in.gpkg-shm"}}, "Plik wynikowy (--a) zastąpiłby plik pomocniczy"},
+    };
+    for (const auto& c : cases) {
+        std::string error = testfix::error_of([&] { refuse_clashing_outputs({in}, c.outputs); });
+        if (c.message.empty()) EXPECT_EQ(error, "(no error)");
+        else EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
