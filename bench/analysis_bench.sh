@@ -14,7 +14,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 mkdir -p "$work"
-BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
+BUILD_TARGET="meridora gen_package" "$root/scripts/build.sh" >/dev/null
 gen="${BUILD_DIR:-$root/build}/tools/gen_package"
 meridora="${BUILD_DIR:-$root/build}/meridora"
 
