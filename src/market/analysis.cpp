@@ -3,14 +3,14 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/stats.hpp"
-#include "export/cells.hpp"
 #include "export/areas.hpp"
+#include "export/cells.hpp"
 #include "export/export_row.hpp"
 #include "export/package.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -89,10 +89,12 @@ void check_request(AnalysisRequest& r) {
         throw std::runtime_error("Nieznana grupa transakcji: " + r.group +
                                  " (dozwolone: niezabudowane, zabudowane_bez_lokali, lokalowe).");
     if (r.per && r.group != "zabudowane_bez_lokali")
-        throw std::runtime_error("Cenę za 1 m² budynku albo gruntu wybiera się tylko w grupie zabudowane_bez_lokali.");
+        throw std::runtime_error(
+            "Cenę za 1 m² budynku albo gruntu wybiera się tylko w grupie zabudowane_bez_lokali.");
     r.from_month = normalize_month(r.from_month.empty() ? DEFAULT_FROM_MONTH : r.from_month);
     r.to_month = normalize_month(r.to_month.empty() ? current_year_month() : r.to_month);
-    if (r.from_month > r.to_month) throw std::runtime_error("Data 'od' nie może być późniejsza niż data 'do'.");
+    if (r.from_month > r.to_month)
+        throw std::runtime_error("Data 'od' nie może być późniejsza niż data 'do'.");
     if (!r.market.empty()) {
         const std::string m = market_of(r.market);
         if (m != "pierwotny" && m != "wtorny")
@@ -100,7 +102,8 @@ void check_request(AnalysisRequest& r) {
         r.market = m;
     }
     if (!r.gmina.empty() && !is_gmina_code(r.gmina))
-        throw std::runtime_error("Nieprawidłowy kod gminy: " + r.gmina + " (oczekiwano kodu TERYT, np. 146501_1).");
+        throw std::runtime_error("Nieprawidłowy kod gminy: " + r.gmina +
+                                 " (oczekiwano kodu TERYT, np. 146501_1).");
     for (const auto* list : {&r.kinds, &r.functions})
         for (const auto& code : *list)
             if (trimmed(code).empty()) throw std::runtime_error("Pusty kod w filtrze transakcji.");
@@ -111,7 +114,8 @@ void check_request(AnalysisRequest& r) {
     if (r.price_min && r.price_max && *r.price_min > *r.price_max)
         throw std::runtime_error("Najniższa cena nie może być wyższa niż najwyższa.");
     if (!r.valuation_date.empty() && !day_number(r.valuation_date))
-        throw std::runtime_error("Nieprawidłowa data wyceny: " + r.valuation_date + " (oczekiwano RRRR-MM-DD).");
+        throw std::runtime_error("Nieprawidłowa data wyceny: " + r.valuation_date +
+                                 " (oczekiwano RRRR-MM-DD).");
 }
 
 AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates) {
@@ -193,10 +197,10 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
     check_request(request);
     const std::string& group = request.group;
-    const auto group_index =
-        static_cast<std::uint8_t>(std::find(GROUP_KEYS.begin(), GROUP_KEYS.end(), group) - GROUP_KEYS.begin());
-    const bool on_ground = group == "niezabudowane" ||
-                           (group == "zabudowane_bez_lokali" && request.per == AreaBasis::ground);
+    const auto group_index = static_cast<std::uint8_t>(
+        std::find(GROUP_KEYS.begin(), GROUP_KEYS.end(), group) - GROUP_KEYS.begin());
+    const bool on_ground =
+        group == "niezabudowane" || (group == "zabudowane_bez_lokali" && request.per == AreaBasis::ground);
     const bool on_building = group == "zabudowane_bez_lokali" && !on_ground;
 
     // Only what the unit price, the date and the filters asked for read.
@@ -205,8 +209,8 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
     want({Col::dok_data, Col::tran_cena_brutto});
     if (on_ground)
-        want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::dzi_pow_ewid,
-              Col::geometry});
+        want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
+              Col::dzi_pow_ewid, Col::geometry});
     if (on_building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
     if (group == "lokalowe") want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
     if (!request.market.empty()) want({Col::tran_rodzaj_rynku});
@@ -214,8 +218,8 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     if (!request.functions.empty()) want({Col::lok_funkcja});
     if (request.whole_only) want({Col::nier_udzial});
     if (!request.gmina.empty() || request.place_names)
-        want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku, Col::lok_id_lokalu,
-              Col::lok_nr_lokalu});
+        want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
+              Col::lok_id_lokalu, Col::lok_nr_lokalu});
     txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
 
     std::set<std::string> kinds, functions, seen_kinds, seen_functions;
@@ -244,7 +248,8 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         c.txid = std::string(txid);
         c.date = data.date_text(tx);
         c.price = txexport::transaction_price(header);
-        const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        const txexport::TransactionAreas areas =
+            txexport::transaction_areas(txid, d, group, data.values_in_m2);
         c.area = group == "lokalowe" ? areas.premises : on_building ? areas.building : areas.ground;
         c.unit_price = txexport::price_per_m2(c.price, c.area);
         if (on_ground)
@@ -263,7 +268,8 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         seen_functions.insert(function_codes.begin(), function_codes.end());
 
         auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
-            return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
+            return std::any_of(codes.begin(), codes.end(),
+                               [&](const std::string& s) { return wanted.count(s) > 0; });
         };
         bool pass = c.date.size() >= 7 && c.date.substr(0, 7) >= request.from_month &&
                     c.date.substr(0, 7) <= request.to_month;
@@ -301,12 +307,12 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     }
     for (const auto& k : kinds)
         if (!seen_kinds.count(k))
-            throw std::runtime_error("Nieznany rodzaj transakcji: " + k + ". W tej grupie występują: " +
-                                     join(seen_kinds) + ".");
+            throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
+                                     ". W tej grupie występują: " + join(seen_kinds) + ".");
     for (const auto& f : functions)
         if (!seen_functions.count(f))
-            throw std::runtime_error("Nieznana funkcja lokalu: " + f + ". W tej grupie występują: " +
-                                     join(seen_functions) + ".");
+            throw std::runtime_error("Nieznana funkcja lokalu: " + f +
+                                     ". W tej grupie występują: " + join(seen_functions) + ".");
 
     AnalysisResult res = analyse_candidates(request, std::move(candidates));
     res.parcels_unit_from_map = from_map;

@@ -19,10 +19,10 @@ enum class AreaBasis { building, ground };
 
 struct AnalysisRequest {
     std::string input_path;
-    std::string group;                 // a group key
-    std::string from_month, to_month;  // YYYY-MM; empty: 2020-01 and this month
-    std::string market;                // empty, or "pierwotny" / "wtorny"
-    std::vector<std::string> kinds;    // tran_rodzaj_trans codes; empty: any
+    std::string group;                   // a group key
+    std::string from_month, to_month;    // YYYY-MM; empty: 2020-01 and this month
+    std::string market;                  // empty, or "pierwotny" / "wtorny"
+    std::vector<std::string> kinds;      // tran_rodzaj_trans codes; empty: any
     std::vector<std::string> functions;  // lok_funkcja codes; empty: any
     bool whole_only = false;
     std::string gmina;  // a gmina TERYT code such as 146501_1; empty: any

@@ -55,13 +55,16 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
     Frame f = frame(c, "Ceny jednostkowe w czasie [zł/m²] i trend", lo, hi, family);
     const std::int64_t first = *market::day_number(r.transactions.front().date);
     const std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
-    auto x = [&](double day) { return f.x0 + (day - static_cast<double>(first)) / static_cast<double>(last - first) * (f.x1 - f.x0); };
+    auto x = [&](double day) {
+        return f.x0 + (day - static_cast<double>(first)) / static_cast<double>(last - first) * (f.x1 - f.x0);
+    };
 
     // Dates on the x axis, a 1–2–5 number of days apart: every label differs.
     const Font font{family, 7, false};
     const double step = nice_axis(static_cast<double>(last - first), true).step;
     for (double d = static_cast<double>(first); d <= static_cast<double>(last) + 0.5; d += step)
-        c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font, style::TEXT_3);
+        c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font,
+               style::TEXT_3);
 
     // One dot per 2-point cell, then an even sample down to the budget.
     std::set<std::pair<long, long>> cells;
@@ -70,7 +73,8 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
         const double px = x(static_cast<double>(*market::day_number(t.date))), py = f.y(t.unit_price);
         if (cells.insert({std::lround(px / 2), std::lround(py / 2)}).second) dots.emplace_back(px, py);
     }
-    const double stride = dots.size() > SCATTER_POINT_BUDGET ? static_cast<double>(dots.size()) / SCATTER_POINT_BUDGET : 1;
+    const double stride =
+        dots.size() > SCATTER_POINT_BUDGET ? static_cast<double>(dots.size()) / SCATTER_POINT_BUDGET : 1;
     for (double i = 0; i < static_cast<double>(dots.size()); i += stride) {
         const auto& [px, py] = dots[static_cast<std::size_t>(i)];
         c.oval(px - 1.6, py - 1.6, px + 1.6, py + 1.6, style::PRIMARY, "", 0);
@@ -84,12 +88,13 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
         auto price_at = [&](double day) {
             return r.unit_price.mean + r.trend->slope_per_day * (day - static_cast<double>(first) - mean_day);
         };
-        c.line(x(static_cast<double>(first)), f.y(std::clamp(price_at(static_cast<double>(first)), f.lo, f.hi)),
+        c.line(x(static_cast<double>(first)),
+               f.y(std::clamp(price_at(static_cast<double>(first)), f.lo, f.hi)),
                x(static_cast<double>(last)), f.y(std::clamp(price_at(static_cast<double>(last)), f.lo, f.hi)),
                "#d64545", 1.5);
     } else {
-        c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n, font,
-               style::TEXT_3);
+        c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n,
+               font, style::TEXT_3);
     }
 }
 
@@ -109,7 +114,8 @@ void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std
     for (std::size_t i = 0; i < n; ++i) {
         const auto& p = r.periods[i];
         const double cx = f.x0 + slot * (static_cast<double>(i) + 0.5), half = std::max(1.0, slot * 0.35);
-        c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50, style::PRIMARY, 0.5);
+        c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
+                    style::PRIMARY, 0.5);
         c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
         if ((n - 1 - i) % every == 0) c.text(cx, f.y1 + 4, p.period, Anchor::n, font, style::TEXT_3);
     }

@@ -15,8 +15,11 @@ namespace meridora::reports {
 // beyond that an even sample is drawn, so a city's set stays a light drawing.
 inline constexpr std::size_t SCATTER_POINT_BUDGET = 3000;
 
-void draw_unit_price_scatter(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);
-void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);
-void draw_unit_price_histogram(Canvas& canvas, const market::AnalysisResult& result, const std::string& font_family);
+void draw_unit_price_scatter(Canvas& canvas, const market::AnalysisResult& result,
+                             const std::string& font_family);
+void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result,
+                           const std::string& font_family);
+void draw_unit_price_histogram(Canvas& canvas, const market::AnalysisResult& result,
+                               const std::string& font_family);
 
 }  // namespace meridora::reports

@@ -1,11 +1,11 @@
 #include "reports/analysis_cli.hpp"
 
+#include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
-#include "core/folders.hpp"
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
 #include "reports/analysis_pdf.hpp"
@@ -57,7 +57,8 @@ void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput
     std::vector<NamedOutput> checked;
     const auto groups = split_output_paths(input_path);
     for (size_t g = 0; g < groups.size(); ++g)
-        checked.push_back({"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
+        checked.push_back(
+            {"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
     checked.insert(checked.end(), outputs.begin(), outputs.end());
     refuse_clashing_outputs({path_from_text(input_path)}, checked);
     for (const auto& o : outputs)
@@ -72,12 +73,14 @@ bool AnalysisCliOptions::given() const {
 
 void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* input_option) {
     o.analysis_option =
-        app.add_option("--analysis", o.group,
-                       "Zamiast podziału: analiza rynku grupy (niezabudowane, zabudowane_bez_lokali, lokalowe).")
+        app.add_option(
+               "--analysis", o.group,
+               "Zamiast podziału: analiza rynku grupy (niezabudowane, zabudowane_bez_lokali, lokalowe).")
             ->type_name("GRUPA");
     o.analysis_option->needs(input_option);
     o.dependent_options = {
-        app.add_option("--market", o.market, "Tylko rynek pierwotny albo wtórny.")->type_name("pierwotny|wtorny"),
+        app.add_option("--market", o.market, "Tylko rynek pierwotny albo wtórny.")
+            ->type_name("pierwotny|wtorny"),
         app.add_option("--kind", o.kinds, "Rodzaj transakcji (kod, można powtórzyć).")->type_name("KOD"),
         app.add_option("--function", o.functions, "Funkcja lokalu (kod, można powtórzyć).")->type_name("KOD"),
         app.add_flag("--whole-only", o.whole_only, "Tylko sprzedaż całych praw (udział pusty albo 1/1)."),
@@ -91,12 +94,17 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
             ->type_name("OKRES"),
         app.add_option("--per", o.per, "Grupa zabudowane_bez_lokali: cena za 1 m² budynku albo gruntu.")
             ->type_name("building|ground"),
-        app.add_option("--valuation-date", o.valuation_date, "Data wyceny (domyślnie najpóźniejsza data transakcji).")
+        app.add_option("--valuation-date", o.valuation_date,
+                       "Data wyceny (domyślnie najpóźniejsza data transakcji).")
             ->type_name("RRRR-MM-DD"),
-        app.add_option("--analysis-json", o.json_path, "Zapisz analizę do pliku JSON.")->type_name("PLIK.json"),
-        app.add_option("--analysis-csv", o.csv_path, "Zapisz tabelę okresów do pliku CSV.")->type_name("PLIK.csv"),
-        app.add_option("--analysis-xlsx", o.xlsx_path, "Zapisz analizę do skoroszytu .xlsx.")->type_name("PLIK.xlsx"),
-        app.add_option("--analysis-pdf", o.pdf_path, "Zapisz raport analizy rynku PDF.")->type_name("PLIK.pdf"),
+        app.add_option("--analysis-json", o.json_path, "Zapisz analizę do pliku JSON.")
+            ->type_name("PLIK.json"),
+        app.add_option("--analysis-csv", o.csv_path, "Zapisz tabelę okresów do pliku CSV.")
+            ->type_name("PLIK.csv"),
+        app.add_option("--analysis-xlsx", o.xlsx_path, "Zapisz analizę do skoroszytu .xlsx.")
+            ->type_name("PLIK.xlsx"),
+        app.add_option("--analysis-pdf", o.pdf_path, "Zapisz raport analizy rynku PDF.")
+            ->type_name("PLIK.pdf"),
     };
     for (auto* opt : o.dependent_options)
         opt->needs(o.analysis_option);
@@ -106,18 +114,19 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     std::string s;
     s += "Analiza rynku: " + r.request.group + " (" + r.unit_price_column + ")\n";
-    s += "Zakres: " + r.from_month + " - " + r.to_month + ", okresy: " +
-         PERIOD_WORDS[static_cast<int>(r.request.period)] + "\n";
+    s += "Zakres: " + r.from_month + " - " + r.to_month +
+         ", okresy: " + PERIOD_WORDS[static_cast<int>(r.request.period)] + "\n";
     s += "Liczba transakcji: " + format_int(r.count) + "\n";
     s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
-         format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " + format_int(r.excluded.no_unit_price) +
-         ", odstające " + format_int(r.excluded.outliers) + "\n";
+         format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
+         format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
     s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
          per_m2(r.unit_price.q3) + "\n";
     if (r.trend)
         s += "Trend: " + decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
-             decimal(r.trend->percent_per_month, 2) + "% na miesiąc), R² = " +
-             decimal(r.trend->r2, 3).substr(1) + ", n = " + format_int(r.trend->n) + "\n";
+             decimal(r.trend->percent_per_month, 2) +
+             "% na miesiąc), R² = " + decimal(r.trend->r2, 3).substr(1) + ", n = " + format_int(r.trend->n) +
+             "\n";
     else
         s += "Trend: brak (mniej niż 3 transakcje albo jedna data)\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
@@ -127,8 +136,9 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     return s;
 }
 
-int run_analysis_cli(const std::string& input_path, const std::string& from_month, const std::string& to_month,
-                     const AnalysisCliOptions& o, std::ostream& out, const ProgressFn& progress) {
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
+                     const ProgressFn& progress) {
     market::AnalysisRequest request;
     request.input_path = input_path;
     request.group = o.group;
@@ -147,7 +157,8 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
     request.period = market::parse_period(o.period);
     if (!o.per.empty()) {
         if (o.per != "building" && o.per != "ground")
-            throw std::runtime_error("Nieznana podstawa ceny jednostkowej: " + o.per + " (dozwolone: building, ground).");
+            throw std::runtime_error("Nieznana podstawa ceny jednostkowej: " + o.per +
+                                     " (dozwolone: building, ground).");
         request.per = o.per == "building" ? market::AreaBasis::building : market::AreaBasis::ground;
     }
     request.valuation_date = o.valuation_date;
@@ -156,8 +167,9 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
     market::check_request(request);
     // One list of outputs, so every check on them sees all of them.
     std::vector<NamedOutput> outputs;
-    for (const auto& [label, path] : {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
-                                      std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
+    for (const auto& [label, path] :
+         {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
+          std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
         if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
     refuse_outputs(input_path, outputs);
 

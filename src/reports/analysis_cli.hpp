@@ -36,8 +36,9 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& options, CLI::Optio
 
 // Runs the analysis of `input_path` with the month range (empty: the
 // defaults), prints the summary and writes the files. Errors propagate.
-int run_analysis_cli(const std::string& input_path, const std::string& from_month, const std::string& to_month,
-                     const AnalysisCliOptions& options, std::ostream& out, const ProgressFn& progress = {});
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& options, std::ostream& out,
+                     const ProgressFn& progress = {});
 
 // The printed summary of a result.
 std::string analysis_summary_text(const market::AnalysisResult& result);

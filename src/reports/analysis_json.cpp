@@ -11,9 +11,9 @@ namespace {
 using nlohmann::json;
 
 json figures_json(const market::Figures& f) {
-    return {{"n", f.n},           {"mean", f.mean}, {"median", f.median}, {"q1", f.q1},
-            {"q3", f.q3},         {"min", f.min},   {"max", f.max},
-            {"std", f.std ? json(*f.std) : json(nullptr)}};
+    return {
+        {"n", f.n},   {"mean", f.mean}, {"median", f.median}, {"q1", f.q1},
+        {"q3", f.q3}, {"min", f.min},   {"max", f.max},       {"std", f.std ? json(*f.std) : json(nullptr)}};
 }
 
 }  // namespace

@@ -75,13 +75,14 @@ void chart(pdf::Document& doc, double height,
            void (*draw)(Canvas&, const market::AnalysisResult&, const std::string&),
            const market::AnalysisResult& r, const std::string& family) {
     const double w = doc.frame_width();
-    doc.drawing(w, height, [&r, draw, family, w, height](cairo_t* cr, pdf::Typesetter& ts, double x, double y) {
-        cairo_save(cr);
-        cairo_translate(cr, x, y);
-        CairoCanvas canvas(cr, ts, static_cast<int>(w), static_cast<int>(height));
-        draw(canvas, r, family);
-        cairo_restore(cr);
-    });
+    doc.drawing(w, height,
+                [&r, draw, family, w, height](cairo_t* cr, pdf::Typesetter& ts, double x, double y) {
+                    cairo_save(cr);
+                    cairo_translate(cr, x, y);
+                    CairoCanvas canvas(cr, ts, static_cast<int>(w), static_cast<int>(height));
+                    draw(canvas, r, family);
+                    cairo_restore(cr);
+                });
 }
 
 }  // namespace
@@ -138,7 +139,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     if (r.trend) {
         figures.push_back({"Trend", decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
                                         decimal(r.trend->percent_per_month, 2) + "% na miesiąc)"});
-        figures.push_back({"R² trendu, liczba transakcji", decimal(r.trend->r2, 3) + ", " + format_int(r.trend->n)});
+        figures.push_back(
+            {"R² trendu, liczba transakcji", decimal(r.trend->r2, 3) + ", " + format_int(r.trend->n)});
     } else {
         figures.push_back({"Trend", "brak (mniej niż 3 transakcje albo jedna data)"});
     }
@@ -159,7 +161,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         {"Okres", "n", "Średnia", "Mediana", "Kwartyl dolny", "Kwartyl górny", "Min", "Max", "Odch. std."}};
     auto add = [&](const std::string& name, const market::Figures& x) {
         rows.push_back({name, format_int(x.n), decimal(x.mean, 2), decimal(x.median, 2), decimal(x.q1, 2),
-                        decimal(x.q3, 2), decimal(x.min, 2), decimal(x.max, 2), x.std ? decimal(*x.std, 2) : "–"});
+                        decimal(x.q3, 2), decimal(x.min, 2), decimal(x.max, 2),
+                        x.std ? decimal(*x.std, 2) : "–"});
     };
     for (const auto& p : r.periods)
         add(p.period, p.figures);
@@ -167,8 +170,9 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.table(std::move(rows), periods);
 
     const std::string range = "Zakres: " + r.from_month + " – " + r.to_month;
-    set_report_footer(doc, f.regular_face,
-                      sanitize_utf8(context.source_name.empty() ? range : context.source_name + " · " + range));
+    set_report_footer(
+        doc, f.regular_face,
+        sanitize_utf8(context.source_name.empty() ? range : context.source_name + " · " + range));
     return doc.render(TITLE);
 }
 

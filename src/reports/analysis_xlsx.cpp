@@ -72,7 +72,8 @@ std::string limit(const std::optional<double>& lo, const std::optional<double>& 
         return std::string(buf);
     };
     if (!lo && !hi) return "bez ograniczeń";
-    return (lo ? "od " + num(*lo) : std::string()) + (lo && hi ? " " : "") + (hi ? "do " + num(*hi) : std::string());
+    return (lo ? "od " + num(*lo) : std::string()) + (lo && hi ? " " : "") +
+           (hi ? "do " + num(*hi) : std::string());
 }
 
 }  // namespace
@@ -143,7 +144,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
-        figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map), nullptr);
+        figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map),
+               nullptr);
         ++row;
         figure("Średnia [zł/m2]", r.unit_price.mean, money);
         figure("Mediana [zł/m2]", r.unit_price.median, money);
@@ -164,9 +166,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
 
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
-        const char* period_headers[] = {"Okres",           "Liczba transakcji", "Średnia [zł/m2]",
-                                        "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
-                                        "Minimum [zł/m2]", "Maksimum [zł/m2]", "Odchylenie standardowe [zł/m2]"};
+        const char* period_headers[] = {
+            "Okres",           "Liczba transakcji",     "Średnia [zł/m2]",
+            "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
+            "Minimum [zł/m2]", "Maksimum [zł/m2]",      "Odchylenie standardowe [zł/m2]"};
         for (lxw_col_t c = 0; c < 9; ++c)
             periods.text(0, c, period_headers[c], header);
         worksheet_set_column(periods.get(), 0, 0, 12, nullptr);
@@ -189,8 +192,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
 
         // Transactions.
         Sheet txs(wb.get(), TRANSACTIONS_SHEET);
-        const std::string headers[] = {"Numer transakcji", "Data transakcji", "Nazwa gminy", "Nazwa obrębu",
-                                       "Cena transakcji brutto [zł]", "Powierzchnia [m2]", r.unit_price_column,
+        const std::string headers[] = {"Numer transakcji",
+                                       "Data transakcji",
+                                       "Nazwa gminy",
+                                       "Nazwa obrębu",
+                                       "Cena transakcji brutto [zł]",
+                                       "Powierzchnia [m2]",
+                                       r.unit_price_column,
                                        "Cena 1m2 skorygowana na datę wyceny [zł]"};
         for (lxw_col_t c = 0; c < 8; ++c)
             txs.text(0, c, headers[c], header);

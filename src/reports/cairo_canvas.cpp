@@ -42,15 +42,36 @@ void CairoCanvas::text(double x, double y, const std::string& text, Anchor ancho
     const double w = pdf::Typesetter::width(l.get()), h = pdf::Typesetter::height(l.get());
     double left = x - w / 2, top = y - h / 2;
     switch (anchor) {
-        case Anchor::n: top = y; break;
-        case Anchor::s: top = y - h; break;
-        case Anchor::e: left = x - w; break;
-        case Anchor::w: left = x; break;
-        case Anchor::ne: left = x - w; top = y; break;
-        case Anchor::nw: left = x; top = y; break;
-        case Anchor::se: left = x - w; top = y - h; break;
-        case Anchor::sw: left = x; top = y - h; break;
-        case Anchor::center: break;
+        case Anchor::n:
+            top = y;
+            break;
+        case Anchor::s:
+            top = y - h;
+            break;
+        case Anchor::e:
+            left = x - w;
+            break;
+        case Anchor::w:
+            left = x;
+            break;
+        case Anchor::ne:
+            left = x - w;
+            top = y;
+            break;
+        case Anchor::nw:
+            left = x;
+            top = y;
+            break;
+        case Anchor::se:
+            left = x - w;
+            top = y - h;
+            break;
+        case Anchor::sw:
+            left = x;
+            top = y - h;
+            break;
+        case Anchor::center:
+            break;
     }
     pdf::set_source(cr_, pdf::rgb(color));
     pdf::Typesetter::show(cr_, l.get(), left, top + pdf::Typesetter::baseline(l.get()));
@@ -58,7 +79,8 @@ void CairoCanvas::text(double x, double y, const std::string& text, Anchor ancho
 
 void CairoCanvas::arc(double x1, double y1, double x2, double y2, double start, double extent,
                       const std::string& fill, const std::string& outline, double width) {
-    const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2, ry = std::abs(y2 - y1) / 2;
+    const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2,
+                 ry = std::abs(y2 - y1) / 2;
     if (rx <= 0 || ry <= 0) return;
     cairo_save(cr_);
     cairo_translate(cr_, cx, cy);
@@ -77,7 +99,8 @@ void CairoCanvas::arc(double x1, double y1, double x2, double y2, double start, 
 
 void CairoCanvas::oval(double x1, double y1, double x2, double y2, const std::string& fill,
                        const std::string& outline, double width) {
-    const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2, ry = std::abs(y2 - y1) / 2;
+    const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2,
+                 ry = std::abs(y2 - y1) / 2;
     if (rx <= 0 || ry <= 0) return;
     cairo_save(cr_);
     cairo_translate(cr_, cx, cy);

@@ -30,15 +30,21 @@ std::vector<Comp> hand_worked() {
         premises("C", "2024-02-10T00:00:00", 510000, 50),
         premises("D", "2024-03-01", 515000, 50),
         premises("OUT", "2024-01-31", 1500000, 50),
-        premises("NODATE", std::nullopt, 500000, 50, "rynekPierwotny"),  // also off-market: no date comes first
+        premises("NODATE", std::nullopt, 500000, 50,
+                 "rynekPierwotny"),  // also off-market: no date comes first
         premises("PRIM", "2024-01-05", 500000, 50, "pierwotny"),
         premises("OLD", "2019-12-01", 500000, 50),
         premises("NOAREA", "2024-01-05", 500000, std::nullopt),
         premises("ZERO", "2024-01-05", 0, 50),
         premises("HALF", "2024-01-06", 500000, 50, "wtorny", "1/2"),
         // Another group: never counted here.
-        {"transakcje_dzialki", "LAND", {{"dok_data", std::string("2024-01-01")}, {"tran_cena_brutto", 1000.0},
-                                         {"dzi_pow_ewid", 100.0}, {"dzi_sposob_uzyt", std::string("R")}}, {}},
+        {"transakcje_dzialki",
+         "LAND",
+         {{"dok_data", std::string("2024-01-01")},
+          {"tran_cena_brutto", 1000.0},
+          {"dzi_pow_ewid", 100.0},
+          {"dzi_sposob_uzyt", std::string("R")}},
+         {}},
     };
 }
 
@@ -80,7 +86,7 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
     r.no_outliers = true;
     AnalysisResult res = run_analysis(r);
     EXPECT_EQ(res.excluded.no_date, 1);
-    EXPECT_EQ(res.excluded.filtered_out, 3);  // PRIM, OLD, HALF
+    EXPECT_EQ(res.excluded.filtered_out, 3);   // PRIM, OLD, HALF
     EXPECT_EQ(res.excluded.no_unit_price, 2);  // NOAREA, ZERO
     EXPECT_EQ(res.excluded.outliers, 1);
     ASSERT_TRUE(res.fences);
@@ -136,9 +142,14 @@ TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
         std::string message;
     } cases[] = {
         {[](AnalysisRequest& r) { r.group = "garaze"; }, "Nieznana grupa transakcji: garaze"},
-        {[](AnalysisRequest& r) { r.from_month = "2024-05"; r.to_month = "2024-01"; }, "Data 'od' nie może"},
+        {[](AnalysisRequest& r) {
+             r.from_month = "2024-05";
+             r.to_month = "2024-01";
+         },
+         "Data 'od' nie może"},
         {[](AnalysisRequest& r) { r.market = "wtórny"; }, "Nieznany rynek: wtórny"},
-        {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; }, "Nieprawidłowa data wyceny: 2024-02-30"},
+        {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; },
+         "Nieprawidłowa data wyceny: 2024-02-30"},
         {[](AnalysisRequest& r) { r.gmina = "1465"; }, "Nieprawidłowy kod gminy: 1465"},
         {[](AnalysisRequest& r) { r.per = AreaBasis::ground; }, "tylko w grupie zabudowane_bez_lokali"},
         {[](AnalysisRequest& r) { r.kinds = {"darowizna"}; }, "Nieznany rodzaj transakcji: darowizna"},
@@ -174,16 +185,20 @@ TEST_F(AnalysisTest, CodeFiltersMatchIgnoringCaseAndAreaLimitsUseTheUnitPriceAre
 // A hectare package (0.15 somewhere) with one parcel given in square metres:
 // its outline says 1500 m², and the workbook and the analysis both believe it.
 TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnalysis) {
-    auto land = [](std::string txid, std::string date, double price, double area, std::optional<double> outline) {
-        return Comp{"transakcje_dzialki", std::move(txid),
-                    {{"dok_data", date}, {"tran_cena_brutto", price}, {"dzi_pow_ewid", area},
+    auto land = [](std::string txid, std::string date, double price, double area,
+                   std::optional<double> outline) {
+        return Comp{"transakcje_dzialki",
+                    std::move(txid),
+                    {{"dok_data", date},
+                     {"tran_cena_brutto", price},
+                     {"dzi_pow_ewid", area},
                      {"dzi_id_dzialki", std::string("146501_1.0001." + std::to_string(area))},
                      {"dzi_sposob_uzyt", std::string("R")}},
                     outline};
     };
-    write_market_package(path_, {land("HA", "2024-01-10", 300000, 0.15, 1500),     // hectares, as the package
-                                  land("M2", "2024-02-10", 450000, 1500, 1510),     // square metres in it
-                                  land("BARE", "2024-03-10", 450000, 1500, std::nullopt)});  // package rule
+    write_market_package(path_, {land("HA", "2024-01-10", 300000, 0.15, 1500),  // hectares, as the package
+                                 land("M2", "2024-02-10", 450000, 1500, 1510),  // square metres in it
+                                 land("BARE", "2024-03-10", 450000, 1500, std::nullopt)});  // package rule
     AnalysisRequest r = request();
     r.group = "niezabudowane";
     AnalysisResult res = run_analysis(r);

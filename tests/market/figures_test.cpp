@@ -13,7 +13,7 @@ TEST(Figures, QuartilesInterpolateBetweenClosestRanksForEvenAndOddCounts) {
         std::vector<double> values;
         double q1, median, q3;
     } cases[] = {
-        {{10300, 10000, 10200, 10100}, 10075, 10150, 10225},  // even n: interpolated
+        {{10300, 10000, 10200, 10100}, 10075, 10150, 10225},         // even n: interpolated
         {{30000, 10000, 10100, 10300, 10200}, 10100, 10200, 10300},  // odd n: exact ranks
         {{7}, 7, 7, 7},
         {{1, 2}, 1.25, 1.5, 1.75},
@@ -49,8 +49,8 @@ TEST(Figures, TrendOfALineAndWhereThereIsNone) {
     ASSERT_TRUE(s);
     EXPECT_DOUBLE_EQ(s->slope_per_day, 0.5);
     EXPECT_DOUBLE_EQ(s->r2, 0.25);
-    EXPECT_FALSE(trend_of({{0, 1}, {5, 2}}));           // fewer than 3
-    EXPECT_FALSE(trend_of({{3, 1}, {3, 2}, {3, 4}}));   // a single date
+    EXPECT_FALSE(trend_of({{0, 1}, {5, 2}}));          // fewer than 3
+    EXPECT_FALSE(trend_of({{3, 1}, {3, 2}, {3, 4}}));  // a single date
 }
 
 TEST(Figures, DaysAndPeriodNames) {

@@ -50,7 +50,8 @@ inline void write_market_package(const std::string& path, const std::vector<Comp
         st.bind(2, c.txid);
         if (c.outline_m2) {
             using namespace txexport::test;
-            std::string blob = gpkg(Wkb().polygon({square(500000, 300000, std::sqrt(*c.outline_m2))}).bytes());
+            std::string blob =
+                gpkg(Wkb().polygon({square(500000, 300000, std::sqrt(*c.outline_m2))}).bytes());
             sqlite3_bind_blob(st.handle(), 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         }
         int i = 4;
@@ -65,10 +66,10 @@ inline void write_market_package(const std::string& path, const std::vector<Comp
 }
 
 // One premises transaction of one row.
-inline Comp premises(std::string txid, std::optional<std::string> date, double price, std::optional<double> area,
-                     std::string market = "rynekWtorny", std::string share = "1/1",
-                     std::string id = "146501_1.0001.AR_1.12/3.5", std::string function = "lokalMieszkalny",
-                     std::string kind = "sprzedazWolnorynkowa") {
+inline Comp premises(std::string txid, std::optional<std::string> date, double price,
+                     std::optional<double> area, std::string market = "rynekWtorny",
+                     std::string share = "1/1", std::string id = "146501_1.0001.AR_1.12/3.5",
+                     std::string function = "lokalMieszkalny", std::string kind = "sprzedazWolnorynkowa") {
     Comp c{"transakcje_lokale", std::move(txid), {}, std::nullopt};
     if (date) c.values["dok_data"] = *date;
     c.values["tran_cena_brutto"] = price;

@@ -71,7 +71,8 @@ TEST(AnalysisOutputs, JsonHoldsEveryFigureUnrounded) {
     // Two transactions cannot make a trend: the member is null.
     AnalysisRequest q;
     q.group = "lokalowe";
-    auto two = analyse_candidates(q, {{"A", "2024-01-01", true, 1, 1, 1, "", ""}, {"B", "2024-01-02", true, 2, 1, 2, "", ""}});
+    auto two = analyse_candidates(
+        q, {{"A", "2024-01-01", true, 1, 1, 1, "", ""}, {"B", "2024-01-02", true, 2, 1, 2, "", ""}});
     EXPECT_TRUE(nlohmann::json::parse(analysis_json_text(two))["trend"].is_null());
 }
 
@@ -112,7 +113,8 @@ TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) 
     EXPECT_EQ(txs["freeze"], "A2");
     EXPECT_EQ(txs["filter"], "A1:H4");
     EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
-    EXPECT_EQ(txs["rows"][1], nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200}));
+    EXPECT_EQ(txs["rows"][1],
+              nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200}));
     EXPECT_EQ(txs["formats"][1][6], "#,##0.00");
     const auto& periods = j["Okresy"];
     EXPECT_EQ(periods["rows"].size(), 4u);
@@ -141,15 +143,17 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;
     setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
     const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
-    write_market_package(input, {premises("A", "2024-01-01", 500000, 50), premises("B", "2024-01-21", 505000, 50),
-                                 premises("C", "2024-02-10", 510000, 50)});
+    write_market_package(input,
+                         {premises("A", "2024-01-01", 500000, 50), premises("B", "2024-01-21", 505000, 50),
+                          premises("C", "2024-02-10", 510000, 50)});
     const std::string out = "--analysis-json '" + (tmp / "a.json").string() + "' --analysis-csv '" +
                             (tmp / "a.csv").string() + "'";
     struct Case {
         std::string args, message;
     } cases[] = {
         {"--analysis garaze", "Nieznana grupa transakcji: garaze"},
-        {"--analysis lokalowe --from 2024-05 --to 2024-01", "Data 'od' nie może być późniejsza niż data 'do'."},
+        {"--analysis lokalowe --from 2024-05 --to 2024-01",
+         "Data 'od' nie może być późniejsza niż data 'do'."},
         {"--analysis lokalowe --area-min 12x", "Nieprawidłowa liczba w opcji --area-min: 12x."},
         {"--analysis lokalowe --valuation-date 2024-13-01", "Nieprawidłowa data wyceny"},
         {"--analysis lokalowe --market hurtowy", "Nieznany rynek: hurtowy"},
@@ -158,8 +162,10 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         {"--analysis lokalowe --kind darowizna", "Nieznany rodzaj transakcji: darowizna"},
         {"--analysis lokalowe --price-min 600000", "nie została żadna transakcja"},
         {"--analysis lokalowe --analysis-pdf '" + input + "'", "(--analysis-pdf) zastąpiłby plik wejściowy"},
-        {"--analysis lokalowe --analysis-xlsx '" + (tmp / "a.csv").string() + "'", "--analysis-csv i --analysis-xlsx"},
-        {"--analysis lokalowe --analysis-pdf '" + (tmp / "9999_TRANSAKCJE_CENY_transakcje_ceny_lokalowe.gpkg").string() + "'",
+        {"--analysis lokalowe --analysis-xlsx '" + (tmp / "a.csv").string() + "'",
+         "--analysis-csv i --analysis-xlsx"},
+        {"--analysis lokalowe --analysis-pdf '" +
+             (tmp / "9999_TRANSAKCJE_CENY_transakcje_ceny_lokalowe.gpkg").string() + "'",
          "Dwa pliki wynikowe (plik grupy"},
     };
     for (const auto& c : cases) {
@@ -171,8 +177,8 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     }
 
     auto run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --to 2024-12 " + out +
-                                         " --analysis-xlsx '" + (tmp / "a.xlsx").string() + "' --analysis-pdf '" +
-                                         (tmp / "a.pdf").string() + "'",
+                                         " --analysis-xlsx '" + (tmp / "a.xlsx").string() +
+                                         "' --analysis-pdf '" + (tmp / "a.pdf").string() + "'",
                                      tmp);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Liczba transakcji: 3\n"), std::string::npos) << run.out;
