@@ -10,6 +10,7 @@
 #include "net/county_download.hpp"
 #include "net/uldk.hpp"
 #include "places/names.hpp"
+#include "reports/analysis_cli.hpp"
 #include "reports/stats_cli.hpp"
 #include "search/search_cli.hpp"
 
@@ -77,7 +78,8 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 
 const char* const USAGE =
     "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx]\n"
-    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM]] | --download-county KOD --folder FOLDER |\n"
+    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM] | --analysis GRUPA [OPCJE ANALIZY]]\n"
+    "                | --download-county KOD --folder FOLDER |\n"
     "                --search FOLDER (--teryt TEKST [--exact] | --params [--date-from RRRR-MM-DD] [--date-to RRRR-MM-DD]\n"
     "                [--price-from ZŁ] [--price-to ZŁ] [--area M2]) [--no-subfolders]]";
 
@@ -189,11 +191,15 @@ int main(int argc, char** argv) {
             ->type_name("PLIK.xlsx"),
         app.add_option("--stats-pdf", stats.pdf_path, "Po podziale zapisz raport statystyk PDF o tej ścieżce.")
             ->type_name("PLIK.pdf")};
-    auto* from_opt = app.add_option("--from", stats.from_month, "Pierwszy miesiąc statystyk (domyślnie 2020-01).")
+    auto* from_opt = app.add_option("--from", stats.from_month, "Pierwszy miesiąc statystyk albo analizy (domyślnie 2020-01).")
                          ->type_name("RRRR-MM");
-    auto* to_opt = app.add_option("--to", stats.to_month, "Ostatni miesiąc statystyk (domyślnie bieżący miesiąc).")
+    auto* to_opt = app.add_option("--to", stats.to_month, "Ostatni miesiąc statystyk albo analizy (domyślnie bieżący miesiąc).")
                        ->type_name("RRRR-MM");
     for (auto* o : stats_opts) o->needs(input_opt)->excludes(export_opt);
+    meridora::reports::AnalysisCliOptions analysis;
+    meridora::reports::add_analysis_options(app, analysis, input_opt);
+    analysis.analysis_option->excludes(export_opt);
+    for (auto* o : stats_opts) o->excludes(analysis.analysis_option);
     from_opt->needs(input_opt);
     to_opt->needs(input_opt);
     meridora::search::SearchRequest search;
@@ -256,9 +262,9 @@ int main(int argc, char** argv) {
         std::cerr << "meridora: błąd: opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input\n";
         return 2;
     }
-    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given) {
+    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given && !analysis.given()) {
         std::cerr << "Użycie: " << USAGE << "\n";
-        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx albo --stats-pdf\n";
+        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf albo --analysis\n";
         return 2;
     }
 
@@ -294,6 +300,11 @@ int main(int argc, char** argv) {
         if (!export_xlsx.empty())
             return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
                 return meridora::txexport::run_export_cli(input, export_xlsx, out, progress);
+            });
+        if (analysis.given())
+            return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
+                return meridora::reports::run_analysis_cli(input, stats.from_month, stats.to_month, analysis, out,
+                                                           progress);
             });
         if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
         if (!input.empty())

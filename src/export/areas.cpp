@@ -1,6 +1,7 @@
 #include "export/areas.hpp"
 
 #include "export/cells.hpp"
+#include "export/geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,45 @@ bool detect_ground_area_is_in_m2(const Rows& parcels, const Rows& others) {
     return d.values_in_m2();
 }
 
+namespace {
+
+// A parcel outline's area; a corrupt or missing outline gives none and the package unit stands.
+std::optional<double> parcel_map_area(const Value& geometry) {
+    if (auto* m = std::get_if<MeasuredArea>(&geometry)) return m->error.empty() ? m->area : std::nullopt;
+    if (auto* b = std::get_if<Blob>(&geometry)) {
+        try {
+            return geometry_area_from_gpkg_blob(b->bytes);
+        } catch (const GeometryError&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParcelArea parcel_area_m2(double register_value, std::optional<double> map_area, bool values_in_m2) {
+    ParcelArea out;
+    out.in_m2 = values_in_m2;
+    out.m2 = values_in_m2 ? register_value : register_value * 10000.0;
+    if (!map_area || !(*map_area > 0)) return out;
+    auto near = [&](double reading) { return reading >= *map_area / 2 && reading <= *map_area * 2; };
+    const double as_m2 = register_value, as_ha = register_value * 10000.0;
+    const bool m2_fits = near(as_m2), ha_fits = near(as_ha);
+    if (m2_fits == ha_fits) return out;
+    out.unit_from_map = true;
+    out.unit_changed = m2_fits != values_in_m2;
+    out.in_m2 = m2_fits;
+    out.m2 = m2_fits ? as_m2 : as_ha;
+    return out;
+}
+
+std::optional<ParcelArea> parcel_area_m2(const Row& parcel, bool values_in_m2) {
+    auto area = safe_float(parcel.get(Col::dzi_pow_ewid));
+    if (!area) return std::nullopt;
+    return parcel_area_m2(*area, parcel_map_area(parcel.get(Col::geometry)), values_in_m2);
+}
+
 std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const Rows& others,
                                                      bool values_in_m2) {
     const double factor = values_in_m2 ? 1.0 : 10000.0;
@@ -40,9 +80,9 @@ std::optional<double> get_transaction_ground_area_m2(const Rows& parcels, const 
     for (size_t i = 0; i < distinct.size(); ++i) {
         const std::string& share = shares[i];
         if (!share.empty() && share != "1/1" && share != "?") continue;  // a part share
-        auto area = safe_float(distinct[i].get(Col::dzi_pow_ewid));
+        auto area = parcel_area_m2(distinct[i], values_in_m2);
         if (!area) continue;
-        sum += *area * factor;
+        sum += area->m2;
         any = true;
     }
     if (any) return sum;

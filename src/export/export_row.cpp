@@ -143,8 +143,7 @@ Cell number_or_empty(const std::optional<double>& v) {
 }
 
 Cell unit_price(double price, const std::optional<double>& area) {
-    if (!area || *area == 0.0) return {};
-    return round_half_even(price / *area, 2);
+    return number_or_empty(price_per_m2(price, area));
 }
 
 std::optional<double> map_area(std::string_view txid, const Value& geometry) {
@@ -162,6 +161,42 @@ std::optional<double> map_area(std::string_view txid, const Value& geometry) {
 }
 
 }  // namespace
+
+std::optional<double> price_per_m2(double price, const std::optional<double>& area) {
+    if (!area || *area == 0.0) return std::nullopt;
+    return round_half_even(price / *area, 2);
+}
+
+TxRows dedupe_transaction_rows(const TxRows& rows) {
+    TxRows d;
+    d.dzialki = dedupe_component_rows(rows.dzialki, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
+    d.budynki = dedupe_component_rows(rows.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku});
+    d.lokale = dedupe_component_rows(rows.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu});
+    return d;
+}
+
+double transaction_price(const TransactionHeader& header) {
+    auto it = header.find(Col::tran_cena_brutto);
+    return it == header.end() ? 0.0 : transaction_price(it->second);
+}
+
+TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::string_view group_key,
+                                   bool values_in_m2) {
+    TransactionAreas a;
+    Rows others = d.budynki;
+    others.insert(others.end(), d.lokale.begin(), d.lokale.end());
+    a.ground = get_transaction_ground_area_m2(d.dzialki, others, values_in_m2);
+    if (group_key != "niezabudowane") {
+        std::optional<double> map_total;
+        for (const auto& r : d.budynki)
+            if (auto m = map_area(txid, r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
+        auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
+        a.building = (usable && *usable != 0.0) ? usable : map_total;
+    }
+    if (group_key == "lokalowe")
+        a.premises = get_total_area(d.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu}, Col::lok_pow_uzyt);
+    return a;
+}
 
 const std::map<std::string_view, std::vector<std::string_view>> GROUP_XLSX_COLUMNS = {
     {"niezabudowane", titles_of("niezabudowane")},
@@ -214,12 +249,8 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                                        const places::ObrebMap& obreb_lookup, bool values_in_m2) {
     const std::vector<int>& ids = ids_of(group_key);
     const bool built = group_key != "niezabudowane";
-    const bool premises_group = group_key == "lokalowe";
 
-    TxRows d;
-    d.dzialki = dedupe_component_rows(tx_rows.dzialki, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
-    d.budynki = dedupe_component_rows(tx_rows.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku});
-    d.lokale = dedupe_component_rows(tx_rows.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu});
+    TxRows d = dedupe_transaction_rows(tx_rows);
 
     Rows all;
     all.reserve(tx_rows.dzialki.size() + tx_rows.budynki.size() + tx_rows.lokale.size());
@@ -232,30 +263,18 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
         return it == header.end() ? Value{} : it->second;
     };
 
-    double price = transaction_price(head(Col::tran_cena_brutto));
+    const double price = transaction_price(header);
     auto names = collect_spatial_names(d, gmina_lookup, obreb_lookup);
 
-    Rows others = d.budynki;
-    others.insert(others.end(), d.lokale.begin(), d.lokale.end());
-    std::optional<double> ground = get_transaction_ground_area_m2(d.dzialki, others, values_in_m2);
-
+    // The areas and unit prices come from the same function as the market analysis's.
+    const TransactionAreas areas = transaction_areas(txid, d, group_key, values_in_m2);
+    const std::optional<double>& ground = areas.ground;
+    const std::optional<double>& building_area = areas.building;
+    const std::optional<double>& premises_area = areas.premises;
     std::vector<std::string> map_lines;
-    std::optional<double> map_total;
-    std::optional<double> building_area;
-    std::optional<double> premises_area;
-    if (built) {
-        for (const auto& r : d.budynki) {
-            if (auto a = map_area(txid, r.get(Col::geometry))) {
-                map_total = map_total.value_or(0.0) + *a;
-                map_lines.push_back(format_decimal_text(*a, 2));
-            }
-        }
-        auto usable =
-            get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
-        building_area = (usable && *usable != 0.0) ? usable : map_total;
-    }
-    if (premises_group)
-        premises_area = get_total_area(d.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu}, Col::lok_pow_uzyt);
+    if (built)
+        for (const auto& r : d.budynki)
+            if (auto a = map_area(txid, r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
 
     ExportRow row{group_key, {}};
     row.cells.reserve(ids.size());
@@ -307,9 +326,10 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
             case T_POW_DZ: {
                 std::vector<std::string> texts;
                 for (const auto& r : d.dzialki) {
-                    auto v = safe_float(r.get(Col::dzi_pow_ewid));
-                    if (!v) continue;
-                    texts.push_back(format_decimal_text(values_in_m2 ? *v / 10000.0 : *v, 4));
+                    auto raw = safe_float(r.get(Col::dzi_pow_ewid));
+                    if (!raw) continue;
+                    const bool in_m2 = parcel_area_m2(r, values_in_m2)->in_m2;
+                    texts.push_back(format_decimal_text(in_m2 ? *raw / 10000.0 : *raw, 4));
                 }
                 c = lines_preserve(texts);
                 break;

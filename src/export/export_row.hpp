@@ -2,11 +2,13 @@
 // The column sets of the three group sheets and the row of one transaction.
 
 #include "core/units.hpp"
+#include "export/cells.hpp"
 #include "export/rows.hpp"
 #include "places/names.hpp"
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +45,21 @@ struct ExportRow {
 // The names of one transaction's gminas and precincts.
 places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable& gmina_lookup,
                                            const places::ObrebMap& obreb_lookup);
+
+// The areas behind a transaction's unit prices, unrounded, in square metres;
+// `deduped` holds its de-duplicated component rows. Building areas exist
+// only for the built-up groups, premises areas only for premises.
+struct TransactionAreas {
+    std::optional<double> ground, building, premises;
+};
+TransactionAreas transaction_areas(std::string_view txid, const TxRows& deduped, std::string_view group_key,
+                                   bool values_in_m2);
+// The de-duplicated component rows of a transaction.
+TxRows dedupe_transaction_rows(const TxRows& rows);
+// The transaction price of the sheets: 0 when absent, unreadable or zero.
+double transaction_price(const TransactionHeader& header);
+// A unit price as the sheets show it: rounded to the grosz; none without an area or with an area of 0.
+std::optional<double> price_per_m2(double price, const std::optional<double>& area);
 
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,

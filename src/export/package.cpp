@@ -55,15 +55,17 @@ struct RowRange {
     std::int64_t first = 0, last = 0;
 };
 
-void read_table(sql::Db& db, size_t t, const RowRange& range, RowArena& arena, std::set<std::string>& precincts,
-                GroundUnitDetector& unit, TableRead& out) {
+void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions& options, RowArena& arena,
+                std::set<std::string>& precincts, GroundUnitDetector& unit, TableRead& out) {
     const std::string_view table = TRANSACTION_TABLES[t];
-    const bool buildings = t == 1;
     std::vector<std::pair<Col, std::string>> wanted;
     for (const auto& name : table_columns(db, table)) {
         auto col = column_from_name(name);
-        // Outlines are measured only for buildings; other tables' geometry is never used.
-        if (!col || (*col == Col::geometry && !buildings)) continue;
+        // Outlines are measured for buildings (map areas) and parcels (their area unit); premises' never.
+        if (!col || (*col == Col::geometry && t == 2)) continue;
+        if (!options.columns.empty() &&
+            std::find(options.columns.begin(), options.columns.end(), *col) == options.columns.end())
+            continue;
         if (std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == *col; }) !=
             wanted.end())
             continue;
@@ -133,8 +135,8 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, RowArena& arena, s
                     }
                 }
                 v = m;
-            } else if (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
-                       cols[i] == Col::lok_id_lokalu) {
+            } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
+                                                   cols[i] == Col::lok_id_lokalu)) {
                 if (!is_nothing(v)) {
                     std::string id = places::extract_obreb_identifier(trimmed_text(v));
                     // Neighbouring rows often lie in one precinct: no set look-up for those.
@@ -237,13 +239,13 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
 
 namespace {
 PackageData read_package_rows(const std::string& source_path, const places::HttpGet& http,
-                              const ProgressFn& progress);
+                              const ProgressFn& progress, const ReadOptions& options);
 }  // namespace
 
 PackageData read_package(const std::string& source_path, const places::HttpGet& http,
-                         const ProgressFn& progress) {
+                         const ProgressFn& progress, const ReadOptions& options) {
     try {
-        return read_package_rows(source_path, http, progress);
+        return read_package_rows(source_path, http, progress, options);
     } catch (const sql::Error& e) {
         throw std::runtime_error(package_error_text(path_from_text(source_path), e));
     }
@@ -252,7 +254,7 @@ PackageData read_package(const std::string& source_path, const places::HttpGet& 
 namespace {
 
 PackageData read_package_rows(const std::string& source_path, const places::HttpGet& http,
-                              const ProgressFn& progress) {
+                              const ProgressFn& progress, const ReadOptions& options) {
     ensure_valid_input(source_path);
     if (progress) progress(READING_STAGE, 0, 0);
     PackageData data;
@@ -318,8 +320,8 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                 ReadJob& job = *jobs[j];
                 try {
                     if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly);
-                    read_table(one_connection ? moment->db() : *own, job.table, job.range, job.arena, job.precincts,
-                               job.unit, job.read);
+                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.arena,
+                               job.precincts, job.unit, job.read);
                 } catch (...) {
                     job.error = std::current_exception();
                 }
@@ -405,6 +407,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }
+    if (!options.precinct_names) return data;
     if (progress) progress(precinct_stage(precincts.size()), 0, 0);
     data.obreb_lookup =
         places::resolve_obreb_names(std::vector<std::string>(precincts.begin(), precincts.end()), http);

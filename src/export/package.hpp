@@ -41,11 +41,17 @@ struct PackageData {
     std::vector<std::string> dates;
 };
 
+// What to read besides the identifiers and the classification's input.
+struct ReadOptions {
+    std::vector<Col> columns;     // empty: every column the export uses
+    bool precinct_names = true;   // collect and resolve the precinct names
+};
+
 // Checks the source, loads the gmina table, classifies, reads only the columns
 // the export uses (building outlines are measured as they are read and their
 // blobs dropped) and resolves the precinct names. `progress` hears of the
 // reading and of the precinct names.
 PackageData read_package(const std::string& source_path, const places::HttpGet& http = {},
-                         const ProgressFn& progress = {});
+                         const ProgressFn& progress = {}, const ReadOptions& options = {});
 
 }  // namespace meridora::txexport

@@ -434,6 +434,24 @@ void add_group_section(pdf::Document& doc, const Styles& st, const SplitOutput& 
 
 }  // namespace
 
+void set_report_footer(pdf::Document& doc, const pdf::Face& face, const std::string& footer_left) {
+    const pdf::Document::Geometry g = doc.geometry();
+    doc.set_footer([footer_left, g, face](cairo_t* cr, Typesetter& ts, int page, int pages) {
+        const double y = g.page_height - g.bottom + 18;
+        set_source(cr, rgb(style::BORDER));
+        cairo_set_line_width(cr, 0.5);
+        cairo_move_to(cr, g.left, y - 10);
+        cairo_line_to(cr, g.page_width - g.right, y - 10);
+        cairo_stroke(cr);
+        set_source(cr, rgb(style::TEXT_3));
+        auto right = ts.layout("Strona " + std::to_string(page) + " z " + std::to_string(pages), face, 7.5);
+        double right_x = g.page_width - g.right - Typesetter::width(right.get());
+        auto left = ts.layout(footer_left, face, 7.5, 0, right_x - g.left - 12);
+        Typesetter::show(cr, left.get(), g.left, y);
+        Typesetter::show(cr, right.get(), right_x, y);
+    });
+}
+
 std::string stats_pdf_bytes(const std::vector<SplitOutput>& raw_outputs, const PdfReportContext& context) {
     register_pdf_fonts();
     const PdfFonts f = pdf_fonts();
@@ -476,21 +494,7 @@ std::string stats_pdf_bytes(const std::vector<SplitOutput>& raw_outputs, const P
 
     const std::string footer_left = sanitize_utf8(
         context.source_name.empty() ? range_text(context) : context.source_name + " · " + range_text(context));
-    const pdf::Document::Geometry g = doc.geometry();
-    doc.set_footer([footer_left, g, face = f.regular_face](cairo_t* cr, Typesetter& ts, int page, int pages) {
-        const double y = g.page_height - g.bottom + 18;
-        set_source(cr, rgb(style::BORDER));
-        cairo_set_line_width(cr, 0.5);
-        cairo_move_to(cr, g.left, y - 10);
-        cairo_line_to(cr, g.page_width - g.right, y - 10);
-        cairo_stroke(cr);
-        set_source(cr, rgb(style::TEXT_3));
-        auto right = ts.layout("Strona " + std::to_string(page) + " z " + std::to_string(pages), face, 7.5);
-        double right_x = g.page_width - g.right - Typesetter::width(right.get());
-        auto left = ts.layout(footer_left, face, 7.5, 0, right_x - g.left - 12);
-        Typesetter::show(cr, left.get(), g.left, y);
-        Typesetter::show(cr, right.get(), right_x, y);
-    });
+    set_report_footer(doc, f.regular_face, footer_left);
     return doc.render("Raport statystyk podziału GPKG");
 }
 

@@ -48,6 +48,9 @@ struct PdfReportContext {
     std::function<std::tm()> clock;  // local time of generation; unset: the local clock
 };
 
+// The running footer of the reports: `footer_left` (source and range) and "Strona N z M".
+void set_report_footer(pdf::Document& doc, const pdf::Face& face, const std::string& footer_left);
+
 // The report's bytes.
 std::string stats_pdf_bytes(const std::vector<SplitOutput>& outputs, const PdfReportContext& context);
 

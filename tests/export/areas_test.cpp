@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace meridora::txexport;
 using test::RowMaker;
 
@@ -92,3 +94,30 @@ TEST(TotalArea, SumsDistinctComponents) {
 }
 
 }  // namespace
+
+// A package that mixes hectares and square metres: the parcel's outline
+// settles the unit of its register area where exactly one reading fits it.
+TEST(ParcelArea, TheMapAreaSettlesTheUnitWhereExactlyOneReadingFits) {
+    struct Case {
+        double value;
+        std::optional<double> map;
+        bool package_in_m2;
+        double m2;
+        bool from_map, changed;
+    } cases[] = {
+        {1500, 1480, false, 1500, true, true},         // m² in a hectare package
+        {0.15, 1480, true, 1500, true, true},          // hectares in a square-metre package
+        {0.15, 1480, false, 1500, true, false},        // agrees with the package
+        {1500, std::nullopt, false, 15000000, false, false},  // no outline: the package rule
+        {1500, 0, false, 15000000, false, false},      // an empty outline neither
+        {1500, 700, false, 15000000, false, false},    // m² reading just outside a factor of 2
+        {1500, 750, false, 1500, true, true},          // ... and just inside
+        {1, 50000, true, 1, false, false},             // neither fits
+    };
+    for (const auto& c : cases) {
+        ParcelArea a = parcel_area_m2(c.value, c.map, c.package_in_m2);
+        EXPECT_DOUBLE_EQ(a.m2, c.m2) << c.value << " " << c.map.value_or(-1);
+        EXPECT_EQ(a.unit_from_map, c.from_map) << c.value << " " << c.map.value_or(-1);
+        EXPECT_EQ(a.unit_changed, c.changed) << c.value << " " << c.map.value_or(-1);
+    }
+}

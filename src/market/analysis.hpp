@@ -1,0 +1,94 @@
+#pragma once
+// The market analysis of one transaction group of a package: unit prices
+// (the workbook's own figures), filters whose exclusions are counted, outlier
+// fences, figures per period and for the whole set, the time trend and unit
+// prices corrected to the valuation date. The window and the reports use it.
+
+#include "core/progress.hpp"
+#include "market/figures.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meridora::market {
+
+// What the unit price of the built-up group is taken per.
+enum class AreaBasis { building, ground };
+
+struct AnalysisRequest {
+    std::string input_path;
+    std::string group;                   // a group key
+    std::string from_month, to_month;    // YYYY-MM; empty: 2020-01 and this month
+    std::string market;                  // empty, or "pierwotny" / "wtorny"
+    std::vector<std::string> kinds;      // tran_rodzaj_trans codes; empty: any
+    std::vector<std::string> functions;  // lok_funkcja codes; empty: any
+    bool whole_only = false;
+    std::string gmina;  // a gmina TERYT code such as 146501_1; empty: any
+    std::optional<double> area_min, area_max, price_min, price_max;
+    bool no_outliers = false;
+    Period period = Period::month;
+    std::optional<AreaBasis> per;  // built-up group only; default building
+    std::string valuation_date;    // YYYY-MM-DD; empty: the latest date of the set
+    bool place_names = false;      // gmina and precinct names of each transaction
+};
+
+// Left-out transactions, each counted once under the first reason that applies.
+struct Exclusions {
+    std::int64_t no_date = 0;
+    std::int64_t filtered_out = 0;
+    std::int64_t no_unit_price = 0;
+    std::int64_t outliers = 0;
+};
+
+struct AnalysedTransaction {
+    std::string txid, date;
+    double price = 0;
+    double area = 0;        // m², behind the unit price, unrounded
+    double unit_price = 0;  // the workbook's figure, rounded to the grosz
+    double corrected_unit_price = 0;
+    std::string gmina_names, obreb_names;  // with place names only
+};
+
+struct PeriodFigures {
+    std::string period;
+    Figures figures;
+};
+
+struct AnalysisResult {
+    AnalysisRequest request;  // as checked: months normalised, codes as given
+    std::string from_month, to_month, valuation_date;
+    std::string unit_price_column;  // the workbook column the unit price is
+    std::int64_t count = 0;
+    Exclusions excluded;
+    std::optional<std::pair<double, double>> fences;  // with outliers left out
+    Figures unit_price;
+    std::optional<Trend> trend;
+    std::vector<PeriodFigures> periods;
+    std::vector<AnalysedTransaction> transactions;  // by date, then txid
+    // Parcels of the group's transactions whose area unit their outline settled,
+    // and of those, how many differ from the package-wide unit.
+    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+};
+
+// Checks and normalises what does not need the package (group, months,
+// codes, numbers, dates); throws the Polish text of the first fault.
+void check_request(AnalysisRequest& request);
+
+// Reads only the columns the analysis needs and computes everything. An
+// unknown code value or an empty set after the filters throws its Polish text.
+AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress = {});
+
+// The whole analysis after reading: from the candidates' figures on. Exposed
+// so the figures can be worked by hand without a package.
+struct Candidate {
+    std::string txid, date;  // date empty: none
+    bool passes_filters = true;
+    double price = 0;
+    std::optional<double> area, unit_price;
+    std::string gmina_names, obreb_names;
+};
+AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates);
+
+}  // namespace meridora::market

@@ -1,0 +1,144 @@
+#include "market/figures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <stdexcept>
+
+namespace meridora::market {
+
+double quantile_inc(const std::vector<double>& sorted, double p) {
+    const double h = (static_cast<double>(sorted.size()) - 1) * p;
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    if (lo + 1 >= sorted.size()) return sorted.back();
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[lo + 1] - sorted[lo]);
+}
+
+Figures figures_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    Figures f;
+    f.n = static_cast<std::int64_t>(values.size());
+    const double n = static_cast<double>(values.size());
+    f.mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
+    f.median = quantile_inc(values, 0.5);
+    f.q1 = quantile_inc(values, 0.25);
+    f.q3 = quantile_inc(values, 0.75);
+    f.min = values.front();
+    f.max = values.back();
+    if (values.size() >= 2) {
+        double ss = 0;
+        for (double v : values)
+            ss += (v - f.mean) * (v - f.mean);
+        f.std = std::sqrt(ss / (n - 1));
+    }
+    return f;
+}
+
+std::optional<Trend> trend_of(const std::vector<std::pair<std::int64_t, double>>& day_price) {
+    if (day_price.size() < 3) return std::nullopt;
+    const double n = static_cast<double>(day_price.size());
+    // Days from the first date keep the sums small and exact.
+    std::int64_t first = day_price.front().first;
+    for (const auto& [d, p] : day_price)
+        first = std::min(first, d);
+    double mx = 0, my = 0;
+    for (const auto& [d, p] : day_price) {
+        mx += static_cast<double>(d - first);
+        my += p;
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& [d, p] : day_price) {
+        const double dx = static_cast<double>(d - first) - mx, dy = p - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    if (sxx == 0) return std::nullopt;  // a single date
+    Trend t;
+    t.n = static_cast<std::int64_t>(day_price.size());
+    t.slope_per_day = sxy / sxx;
+    t.slope_per_month = t.slope_per_day * DAYS_PER_MONTH;
+    t.percent_per_month = my != 0 ? 100.0 * t.slope_per_month / my : 0.0;
+    // Equal prices lie on the (flat) line exactly.
+    t.r2 = syy == 0 ? 1.0 : (sxy * sxy) / (sxx * syy);
+    return t;
+}
+
+std::optional<std::int64_t> day_number(std::string_view date) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (date[i] < '0' || date[i] > '9') return std::nullopt;
+    auto num = [&](std::size_t pos, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = pos; i < pos + len; ++i)
+            v = v * 10 + (date[i] - '0');
+        return v;
+    };
+    int y = num(0, 4);
+    const int m = num(5, 2), d = num(8, 2);
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m < 1 || m > 12 || d < 1 || d > DAYS[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+    // Days from civil date (proleptic Gregorian).
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+std::string date_text(std::int64_t z) {
+    // Civil date from days (proleptic Gregorian).
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d));
+    return buf;
+}
+
+Period parse_period(std::string_view name) {
+    if (name == "month") return Period::month;
+    if (name == "quarter") return Period::quarter;
+    if (name == "year") return Period::year;
+    throw std::runtime_error("Nieznany okres: " + std::string(name) + " (dozwolone: month, quarter, year).");
+}
+
+std::string_view period_key(Period p) {
+    switch (p) {
+        case Period::month:
+            return "month";
+        case Period::quarter:
+            return "quarter";
+        case Period::year:
+            break;
+    }
+    return "year";
+}
+
+std::string period_name(std::string_view date, Period p) {
+    switch (p) {
+        case Period::month:
+            return std::string(date.substr(0, 7));
+        case Period::quarter: {
+            const int month = (date[5] - '0') * 10 + (date[6] - '0');
+            return std::string(date.substr(0, 4)) + "-Q" + std::to_string((month - 1) / 3 + 1);
+        }
+        case Period::year:
+            break;
+    }
+    return std::string(date.substr(0, 4));
+}
+
+}  // namespace meridora::market

@@ -1,0 +1,150 @@
+#include "reports/analysis_charts.hpp"
+
+#include "core/format.hpp"
+#include "reports/charts.hpp"
+#include "reports/palette.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace meridora::reports {
+
+namespace {
+
+constexpr double LEFT = 64, RIGHT = 14, TOP = 26, BOTTOM = 34;
+
+struct Frame {
+    double x0, y0, x1, y1;  // plot area: left, top, right, bottom
+    double lo, hi;          // value range of the y axis
+    double y(double v) const { return y1 - (v - lo) / (hi - lo) * (y1 - y0); }
+};
+
+std::string amount_text(double v) {
+    return format_int(static_cast<std::int64_t>(std::llround(v)));
+}
+
+// Draws the title, the y grid with its labels and the frame; returns the plot area.
+Frame frame(Canvas& c, const std::string& title, double lo, double hi, const std::string& family) {
+    auto [w, h] = c.size();
+    Frame f{LEFT, TOP, static_cast<double>(w) - RIGHT, static_cast<double>(h) - BOTTOM, lo, hi};
+    if (!(f.hi > f.lo)) {
+        f.lo -= 1;
+        f.hi += 1;
+    }
+    // The spread, not the whole range from 0, gets the 1–2–5 lines; whole steps never repeat a label.
+    const double step = nice_axis(f.hi - f.lo, true).step;
+    f.lo = std::floor(f.lo / step) * step;
+    f.hi = std::ceil(f.hi / step) * step;
+    const Font font{family, 7, false};
+    c.text(static_cast<double>(w) / 2, 4, title, Anchor::n, Font{family, 9, true}, style::TEXT);
+    for (double v = f.lo; v <= f.hi + step / 2; v += step) {
+        c.line(f.x0, f.y(v), f.x1, f.y(v), style::BORDER, 0.5);
+        c.text(f.x0 - 4, f.y(v), amount_text(v), Anchor::e, font, style::TEXT_3);
+    }
+    c.rectangle(f.x0, f.y0, f.x1, f.y1, "", style::BORDER_STRONG, 0.75);
+    return f;
+}
+
+}  // namespace
+
+void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    c.clear();
+    double lo = r.unit_price.min, hi = r.unit_price.max;
+    Frame f = frame(c, "Ceny jednostkowe w czasie [zł/m²] i trend", lo, hi, family);
+    const std::int64_t first = *market::day_number(r.transactions.front().date);
+    const std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
+    auto x = [&](double day) {
+        return f.x0 + (day - static_cast<double>(first)) / static_cast<double>(last - first) * (f.x1 - f.x0);
+    };
+
+    // Dates on the x axis, a 1–2–5 number of days apart: every label differs.
+    const Font font{family, 7, false};
+    const double step = nice_axis(static_cast<double>(last - first), true).step;
+    for (double d = static_cast<double>(first); d <= static_cast<double>(last) + 0.5; d += step)
+        c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font,
+               style::TEXT_3);
+
+    // One dot per 2-point cell, then an even sample down to the budget.
+    std::set<std::pair<long, long>> cells;
+    std::vector<std::pair<double, double>> dots;
+    for (const auto& t : r.transactions) {
+        const double px = x(static_cast<double>(*market::day_number(t.date))), py = f.y(t.unit_price);
+        if (cells.insert({std::lround(px / 2), std::lround(py / 2)}).second) dots.emplace_back(px, py);
+    }
+    const double stride =
+        dots.size() > SCATTER_POINT_BUDGET ? static_cast<double>(dots.size()) / SCATTER_POINT_BUDGET : 1;
+    for (double i = 0; i < static_cast<double>(dots.size()); i += stride) {
+        const auto& [px, py] = dots[static_cast<std::size_t>(i)];
+        c.oval(px - 1.6, py - 1.6, px + 1.6, py + 1.6, style::PRIMARY, "", 0);
+    }
+    if (r.trend) {
+        // The fitted line passes through the means of days and prices.
+        double mean_day = 0;
+        for (const auto& t : r.transactions)
+            mean_day += static_cast<double>(*market::day_number(t.date) - first);
+        mean_day /= static_cast<double>(r.transactions.size());
+        auto price_at = [&](double day) {
+            return r.unit_price.mean + r.trend->slope_per_day * (day - static_cast<double>(first) - mean_day);
+        };
+        c.line(x(static_cast<double>(first)),
+               f.y(std::clamp(price_at(static_cast<double>(first)), f.lo, f.hi)),
+               x(static_cast<double>(last)), f.y(std::clamp(price_at(static_cast<double>(last)), f.lo, f.hi)),
+               "#d64545", 1.5);
+    } else {
+        c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n,
+               font, style::TEXT_3);
+    }
+}
+
+void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    c.clear();
+    double lo = r.unit_price.max, hi = r.unit_price.min;
+    for (const auto& p : r.periods) {
+        lo = std::min(lo, p.figures.q1);
+        hi = std::max(hi, p.figures.q3);
+    }
+    Frame f = frame(c, "Mediana i kwartyle ceny jednostkowej w okresach [zł/m²]", lo, hi, family);
+    const std::size_t n = r.periods.size();
+    const double slot = (f.x1 - f.x0) / static_cast<double>(n);
+    // Labels thinned so that they never overlap: about 55 points each.
+    const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(55 / slot)));
+    const Font font{family, 7, false};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = r.periods[i];
+        const double cx = f.x0 + slot * (static_cast<double>(i) + 0.5), half = std::max(1.0, slot * 0.35);
+        c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
+                    style::PRIMARY, 0.5);
+        c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
+        if ((n - 1 - i) % every == 0) c.text(cx, f.y1 + 4, p.period, Anchor::n, font, style::TEXT_3);
+    }
+}
+
+void draw_unit_price_histogram(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    c.clear();
+    const std::size_t n = r.transactions.size();
+    const std::size_t bins = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::ceil(std::log2(static_cast<double>(n)))) + 1, 1, 30);
+    const double lo = r.unit_price.min, hi = r.unit_price.max;
+    const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 1;
+    std::vector<std::int64_t> counts(bins, 0);
+    for (const auto& t : r.transactions)
+        ++counts[std::min(bins - 1, static_cast<std::size_t>((t.unit_price - lo) / width))];
+    const std::int64_t top = *std::max_element(counts.begin(), counts.end());
+    Frame f = frame(c, "Rozkład cen jednostkowych (liczba transakcji)", 0, static_cast<double>(top), family);
+    const double slot = (f.x1 - f.x0) / static_cast<double>(bins);
+    for (std::size_t i = 0; i < bins; ++i)
+        if (counts[i] > 0)
+            c.rectangle(f.x0 + slot * static_cast<double>(i) + 0.5, f.y(static_cast<double>(counts[i])),
+                        f.x0 + slot * static_cast<double>(i + 1) - 0.5, f.y(0), style::PRIMARY_SOFT, "", 0);
+    // Price labels at the edges and the middle of the range.
+    const Font font{family, 7, false};
+    c.text(f.x0, f.y1 + 4, amount_text(lo) + " zł/m²", Anchor::nw, font, style::TEXT_3);
+    if (hi > lo) {
+        c.text((f.x0 + f.x1) / 2, f.y1 + 4, amount_text((lo + hi) / 2), Anchor::n, font, style::TEXT_3);
+        c.text(f.x1, f.y1 + 4, amount_text(hi) + " zł/m²", Anchor::ne, font, style::TEXT_3);
+    }
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,200 @@
+#include "reports/analysis_cli.hpp"
+
+#include "core/folders.hpp"
+#include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/output_paths.hpp"
+#include "core/safe_write.hpp"
+#include "core/split.hpp"
+#include "reports/analysis_csv.hpp"
+#include "reports/analysis_json.hpp"
+#include "reports/analysis_pdf.hpp"
+#include "reports/analysis_xlsx.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace meridora::reports {
+
+namespace {
+
+// "1500", "1500.5" and "1500,5" are numbers; anything else is refused.
+std::optional<double> parse_number(const std::string& option, const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::string t = text;
+    for (char& c : t)
+        if (c == ',') c = '.';
+    double v = 0;
+    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v) || v < 0)
+        throw std::runtime_error("Nieprawidłowa liczba w opcji " + option + ": " + text + ".");
+    return v;
+}
+
+// Two decimals with a decimal comma, for shares and R².
+std::string decimal(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.*f", digits, v);
+    std::string out = buf;
+    for (char& c : out)
+        if (c == '.') c = ',';
+    return out;
+}
+
+std::string per_m2(double v) {
+    return format_currency(v) + "/m²";
+}
+
+// An output must never take the place of the package, of a group package or of another output.
+void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
+    std::vector<NamedOutput> checked;
+    const auto groups = split_output_paths(input_path);
+    for (size_t g = 0; g < groups.size(); ++g)
+        checked.push_back(
+            {"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
+    checked.insert(checked.end(), outputs.begin(), outputs.end());
+    refuse_clashing_outputs({path_from_text(input_path)}, checked);
+    for (const auto& o : outputs)
+        check_target_writable(o.path);
+}
+
+}  // namespace
+
+bool AnalysisCliOptions::given() const {
+    return analysis_option && analysis_option->count() > 0;
+}
+
+void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* input_option) {
+    o.analysis_option =
+        app.add_option(
+               "--analysis", o.group,
+               "Zamiast podziału: analiza rynku grupy (niezabudowane, zabudowane_bez_lokali, lokalowe).")
+            ->type_name("GRUPA");
+    o.analysis_option->needs(input_option);
+    o.dependent_options = {
+        app.add_option("--market", o.market, "Tylko rynek pierwotny albo wtórny.")
+            ->type_name("pierwotny|wtorny"),
+        app.add_option("--kind", o.kinds, "Rodzaj transakcji (kod, można powtórzyć).")->type_name("KOD"),
+        app.add_option("--function", o.functions, "Funkcja lokalu (kod, można powtórzyć).")->type_name("KOD"),
+        app.add_flag("--whole-only", o.whole_only, "Tylko sprzedaż całych praw (udział pusty albo 1/1)."),
+        app.add_option("--gmina", o.gmina, "Tylko transakcje w gminie o tym kodzie TERYT.")->type_name("KOD"),
+        app.add_option("--area-min", o.area_min, "Najmniejsza powierzchnia [m²].")->type_name("M2"),
+        app.add_option("--area-max", o.area_max, "Największa powierzchnia [m²].")->type_name("M2"),
+        app.add_option("--price-min", o.price_min, "Najniższa cena transakcji [zł].")->type_name("ZŁ"),
+        app.add_option("--price-max", o.price_max, "Najwyższa cena transakcji [zł].")->type_name("ZŁ"),
+        app.add_flag("--no-outliers", o.no_outliers, "Pomiń ceny jednostkowe odstające (poza 1,5·IQR)."),
+        app.add_option("--period", o.period, "Okresy: month, quarter albo year (domyślnie month).")
+            ->type_name("OKRES"),
+        app.add_option("--per", o.per, "Grupa zabudowane_bez_lokali: cena za 1 m² budynku albo gruntu.")
+            ->type_name("building|ground"),
+        app.add_option("--valuation-date", o.valuation_date,
+                       "Data wyceny (domyślnie najpóźniejsza data transakcji).")
+            ->type_name("RRRR-MM-DD"),
+        app.add_option("--analysis-json", o.json_path, "Zapisz analizę do pliku JSON.")
+            ->type_name("PLIK.json"),
+        app.add_option("--analysis-csv", o.csv_path, "Zapisz tabelę okresów do pliku CSV.")
+            ->type_name("PLIK.csv"),
+        app.add_option("--analysis-xlsx", o.xlsx_path, "Zapisz analizę do skoroszytu .xlsx.")
+            ->type_name("PLIK.xlsx"),
+        app.add_option("--analysis-pdf", o.pdf_path, "Zapisz raport analizy rynku PDF.")
+            ->type_name("PLIK.pdf"),
+    };
+    for (auto* opt : o.dependent_options)
+        opt->needs(o.analysis_option);
+}
+
+std::string analysis_summary_text(const market::AnalysisResult& r) {
+    static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
+    std::string s;
+    s += "Analiza rynku: " + r.request.group + " (" + r.unit_price_column + ")\n";
+    s += "Zakres: " + r.from_month + " - " + r.to_month +
+         ", okresy: " + PERIOD_WORDS[static_cast<int>(r.request.period)] + "\n";
+    s += "Liczba transakcji: " + format_int(r.count) + "\n";
+    s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
+         format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
+         format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
+    s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
+         per_m2(r.unit_price.q3) + "\n";
+    if (r.trend)
+        s += "Trend: " + decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
+             decimal(r.trend->percent_per_month, 2) +
+             "% na miesiąc), R² = " + decimal(r.trend->r2, 3).substr(1) + ", n = " + format_int(r.trend->n) +
+             "\n";
+    else
+        s += "Trend: brak (mniej niż 3 transakcje albo jedna data)\n";
+    s += "Data wyceny: " + r.valuation_date + "\n";
+    if (r.parcels_unit_from_map > 0)
+        s += "Jednostkę powierzchni z mapy ustalono dla działek: " + format_int(r.parcels_unit_from_map) +
+             " (inną niż w reszcie pliku: " + format_int(r.parcels_unit_changed) + ")\n";
+    return s;
+}
+
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
+                     const ProgressFn& progress) {
+    market::AnalysisRequest request;
+    request.input_path = input_path;
+    request.group = o.group;
+    request.from_month = from_month;
+    request.to_month = to_month;
+    request.market = o.market;
+    request.kinds = o.kinds;
+    request.functions = o.functions;
+    request.whole_only = o.whole_only;
+    request.gmina = o.gmina;
+    request.area_min = parse_number("--area-min", o.area_min);
+    request.area_max = parse_number("--area-max", o.area_max);
+    request.price_min = parse_number("--price-min", o.price_min);
+    request.price_max = parse_number("--price-max", o.price_max);
+    request.no_outliers = o.no_outliers;
+    request.period = market::parse_period(o.period);
+    if (!o.per.empty()) {
+        if (o.per != "building" && o.per != "ground")
+            throw std::runtime_error("Nieznana podstawa ceny jednostkowej: " + o.per +
+                                     " (dozwolone: building, ground).");
+        request.per = o.per == "building" ? market::AreaBasis::building : market::AreaBasis::ground;
+    }
+    request.valuation_date = o.valuation_date;
+    request.place_names = !o.xlsx_path.empty();
+    // Everything typed is checked before the package is read.
+    market::check_request(request);
+    // One list of outputs, so every check on them sees all of them.
+    std::vector<NamedOutput> outputs;
+    for (const auto& [label, path] :
+         {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
+          std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
+        if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
+    refuse_outputs(input_path, outputs);
+
+    market::AnalysisResult result = market::run_analysis(request, progress);
+    out << analysis_summary_text(result);
+    if (!o.json_path.empty()) {
+        write_analysis_json(o.json_path, result);
+        out << "Zapisano plik: " << o.json_path << "\n";
+    }
+    if (!o.csv_path.empty()) {
+        write_analysis_csv(o.csv_path, result);
+        out << "Zapisano plik: " << o.csv_path << "\n";
+    }
+    if (!o.xlsx_path.empty()) {
+        write_analysis_xlsx(o.xlsx_path, result);
+        out << "Zapisano plik: " << o.xlsx_path << "\n";
+    }
+    if (!o.pdf_path.empty()) {
+        AnalysisPdfContext context;
+        context.source_name = derive_county_prefix(input_path);
+        write_analysis_pdf(o.pdf_path, result, context);
+        out << "Zapisano plik: " << o.pdf_path << "\n";
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,46 @@
+#pragma once
+// The market analysis from the command line: its options, the checks of what
+// was typed, the printed Polish summary and the files asked for.
+
+#include "core/progress.hpp"
+#include "market/analysis.hpp"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace meridora::reports {
+
+// The options as typed: values are checked by run_analysis_cli, so that a bad
+// one is a Polish error with status 1 and nothing written.
+struct AnalysisCliOptions {
+    std::string group;
+    std::string market, period = "month", per, gmina, valuation_date;
+    std::vector<std::string> kinds, functions;
+    std::string area_min, area_max, price_min, price_max;
+    bool whole_only = false, no_outliers = false;
+    std::string json_path, csv_path, xlsx_path, pdf_path;  // empty: not written
+
+    CLI::Option* analysis_option = nullptr;
+    std::vector<CLI::Option*> dependent_options;  // need --analysis
+    bool given() const;
+};
+
+// Adds --analysis and its options to `app`; all of them need `input_option`.
+void add_analysis_options(CLI::App& app, AnalysisCliOptions& options, CLI::Option* input_option);
+
+// Runs the analysis of `input_path` with the month range (empty: the
+// defaults), prints the summary and writes the files. Errors propagate.
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& options, std::ostream& out,
+                     const ProgressFn& progress = {});
+
+// The printed summary of a result.
+std::string analysis_summary_text(const market::AnalysisResult& result);
+
+}  // namespace meridora::reports

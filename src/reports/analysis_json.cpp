@@ -1,0 +1,65 @@
+#include "reports/analysis_json.hpp"
+
+#include "reports/replacing_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace meridora::reports {
+
+namespace {
+
+using nlohmann::json;
+
+json figures_json(const market::Figures& f) {
+    return {
+        {"n", f.n},   {"mean", f.mean}, {"median", f.median}, {"q1", f.q1},
+        {"q3", f.q3}, {"min", f.min},   {"max", f.max},       {"std", f.std ? json(*f.std) : json(nullptr)}};
+}
+
+}  // namespace
+
+std::string analysis_json_text(const market::AnalysisResult& r) {
+    json out = json::object();
+    out["group"] = r.request.group;
+    out["from"] = r.from_month;
+    out["to"] = r.to_month;
+    out["period"] = std::string(market::period_key(r.request.period));
+    out["valuation_date"] = r.valuation_date;
+    out["count"] = r.count;
+    out["excluded"] = {{"no_date", r.excluded.no_date},
+                       {"no_unit_price", r.excluded.no_unit_price},
+                       {"filtered_out", r.excluded.filtered_out},
+                       {"outliers", r.excluded.outliers}};
+    out["unit_price"] = figures_json(r.unit_price);
+    if (r.trend)
+        out["trend"] = {{"slope_per_month", r.trend->slope_per_month},
+                        {"percent_per_month", r.trend->percent_per_month},
+                        {"r2", r.trend->r2},
+                        {"n", r.trend->n}};
+    else
+        out["trend"] = nullptr;
+    json periods = json::array();
+    for (const auto& p : r.periods) {
+        json item = {{"period", p.period}};
+        item.update(figures_json(p.figures));
+        periods.push_back(std::move(item));
+    }
+    out["periods"] = std::move(periods);
+    json txs = json::array();
+    for (const auto& t : r.transactions)
+        txs.push_back({{"txid", t.txid},
+                       {"date", t.date},
+                       {"price", t.price},
+                       {"area", t.area},
+                       {"unit_price", t.unit_price},
+                       {"corrected_unit_price", t.corrected_unit_price}});
+    out["transactions"] = std::move(txs);
+    out["parcels_unit_from_map"] = r.parcels_unit_from_map;
+    return out.dump(2) + "\n";
+}
+
+void write_analysis_json(const std::string& output_path, const market::AnalysisResult& result) {
+    write_file_replacing(output_path, analysis_json_text(result));
+}
+
+}  // namespace meridora::reports

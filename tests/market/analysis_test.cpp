@@ -1,0 +1,225 @@
+// The analysis of small packages whose figures are worked out by hand.
+
+#include "market/analysis.hpp"
+
+#include "core/fixture.hpp"
+#include "core/folders.hpp"
+#include "export/export_row.hpp"
+#include "export/package.hpp"
+#include "market/market_fixture.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+using namespace meridora;
+using namespace meridora::market;
+using namespace meridora::market::test;
+
+namespace {
+
+// Unit prices 10000 + 5 zł/m² a day from 2024-01-01 on 50 m² premises, an
+// outlier of 30000 in between, and one transaction for each reason to leave one out.
+std::vector<Comp> hand_worked() {
+    return {
+        premises("A", "2024-01-01", 500000, 50),
+        premises("B", "2024-01-21", 505000, 50),
+        premises("C", "2024-02-10T00:00:00", 510000, 50),
+        premises("D", "2024-03-01", 515000, 50),
+        premises("OUT", "2024-01-31", 1500000, 50),
+        premises("NODATE", std::nullopt, 500000, 50,
+                 "rynekPierwotny"),  // also off-market: no date comes first
+        premises("PRIM", "2024-01-05", 500000, 50, "pierwotny"),
+        premises("OLD", "2019-12-01", 500000, 50),
+        premises("NOAREA", "2024-01-05", 500000, std::nullopt),
+        premises("ZERO", "2024-01-05", 0, 50),
+        premises("HALF", "2024-01-06", 500000, 50, "wtorny", "1/2"),
+        // Another group: never counted here.
+        {"transakcje_dzialki",
+         "LAND",
+         {{"dok_data", std::string("2024-01-01")},
+          {"tran_cena_brutto", 1000.0},
+          {"dzi_pow_ewid", 100.0},
+          {"dzi_sposob_uzyt", std::string("R")}},
+         {}},
+    };
+}
+
+class AnalysisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_resource_dir(testkit::source_resources());
+        // The precinct cache lives in the user data folder: a test's own.
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
+        setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);
+        path_ = (tmp_ / "1465_transakcje_ceny.gpkg").string();
+        write_market_package(path_, hand_worked());
+    }
+    void TearDown() override {
+        set_resource_dir({});
+        if (old_xdg_)
+            setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+    AnalysisRequest request() const {
+        AnalysisRequest r;
+        r.input_path = path_;
+        r.group = "lokalowe";
+        r.to_month = "2024-12";
+        return r;
+    }
+    testkit::TempDir tmp_;
+    std::string path_;
+    std::optional<std::string> old_xdg_;
+};
+
+}  // namespace
+
+TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier) {
+    AnalysisRequest r = request();
+    r.market = "wtorny";
+    r.whole_only = true;
+    r.no_outliers = true;
+    AnalysisResult res = run_analysis(r);
+    EXPECT_EQ(res.excluded.no_date, 1);
+    EXPECT_EQ(res.excluded.filtered_out, 3);   // PRIM, OLD, HALF
+    EXPECT_EQ(res.excluded.no_unit_price, 2);  // NOAREA, ZERO
+    EXPECT_EQ(res.excluded.outliers, 1);
+    ASSERT_TRUE(res.fences);
+    EXPECT_DOUBLE_EQ(res.fences->first, 10100 - 1.5 * 200);  // of the five kept: Q1 10100, Q3 10300
+    EXPECT_DOUBLE_EQ(res.fences->second, 10300 + 1.5 * 200);
+    EXPECT_EQ(res.count, 4);
+    EXPECT_DOUBLE_EQ(res.unit_price.median, 10150);
+    EXPECT_DOUBLE_EQ(res.unit_price.q1, 10075);
+    EXPECT_DOUBLE_EQ(res.unit_price.q3, 10225);
+    ASSERT_TRUE(res.trend);
+    EXPECT_NEAR(res.trend->slope_per_day, 5, 1e-9);
+    EXPECT_NEAR(res.trend->r2, 1, 1e-12);
+    // Brought to the latest date, 2024-03-01, every price is that day's 10300.
+    EXPECT_EQ(res.valuation_date, "2024-03-01");
+    ASSERT_EQ(res.transactions.size(), 4u);
+    EXPECT_EQ(res.transactions[0].txid, "A");
+    EXPECT_EQ(res.transactions[2].date, "2024-02-10");
+    for (const auto& t : res.transactions)
+        EXPECT_NEAR(t.corrected_unit_price, 10300, 1e-6) << t.txid;
+    EXPECT_EQ(res.unit_price_column, "Cena 1m2 lokalu [zł]");
+}
+
+TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
+    AnalysisRequest r = request();
+    r.market = "wtorny";
+    r.whole_only = true;
+    r.valuation_date = "2024-03-31";
+    AnalysisResult res = run_analysis(r);
+    EXPECT_EQ(res.count, 5);
+    EXPECT_EQ(res.excluded.outliers, 0);
+    EXPECT_DOUBLE_EQ(res.unit_price.median, 10200);  // odd n
+    ASSERT_EQ(res.periods.size(), 3u);
+    EXPECT_EQ(res.periods[0].period, "2024-01");
+    EXPECT_EQ(res.periods[0].figures.n, 3);
+    EXPECT_EQ(res.periods[1].period, "2024-02");
+    EXPECT_FALSE(res.periods[1].figures.std);
+    ASSERT_TRUE(res.trend);
+    const double slope = res.trend->slope_per_day;
+    for (const auto& t : res.transactions)
+        EXPECT_NEAR(t.corrected_unit_price - t.unit_price,
+                    slope * (*day_number("2024-03-31") - *day_number(t.date)), 1e-6);
+
+    r.period = Period::quarter;
+    res = run_analysis(r);
+    ASSERT_EQ(res.periods.size(), 1u);
+    EXPECT_EQ(res.periods[0].period, "2024-Q1");
+    EXPECT_EQ(res.periods[0].figures.n, 5);
+}
+
+TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
+    struct Case {
+        std::function<void(AnalysisRequest&)> change;
+        std::string message;
+    } cases[] = {
+        {[](AnalysisRequest& r) { r.group = "garaze"; }, "Nieznana grupa transakcji: garaze"},
+        {[](AnalysisRequest& r) {
+             r.from_month = "2024-05";
+             r.to_month = "2024-01";
+         },
+         "Data 'od' nie może"},
+        {[](AnalysisRequest& r) { r.market = "wtórny"; }, "Nieznany rynek: wtórny"},
+        {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; },
+         "Nieprawidłowa data wyceny: 2024-02-30"},
+        {[](AnalysisRequest& r) { r.gmina = "1465"; }, "Nieprawidłowy kod gminy: 1465"},
+        {[](AnalysisRequest& r) { r.per = AreaBasis::ground; }, "tylko w grupie zabudowane_bez_lokali"},
+        {[](AnalysisRequest& r) { r.kinds = {"darowizna"}; }, "Nieznany rodzaj transakcji: darowizna"},
+        {[](AnalysisRequest& r) { r.functions = {"garaz"}; }, "Nieznana funkcja lokalu: garaz"},
+        {[](AnalysisRequest& r) { r.gmina = "146502_1"; }, "nie została żadna transakcja"},
+        {[](AnalysisRequest& r) { r.price_min = 2e6; }, "nie została żadna transakcja"},
+    };
+    for (const auto& c : cases) {
+        AnalysisRequest r = request();
+        c.change(r);
+        std::string err = testfix::error_of([&] { run_analysis(r); });
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
+TEST_F(AnalysisTest, CodeFiltersMatchIgnoringCaseAndAreaLimitsUseTheUnitPriceArea) {
+    AnalysisRequest r = request();
+    r.kinds = {"SPRZEDAZWOLNORYNKOWA"};
+    r.functions = {"lokalMieszkalny"};
+    r.gmina = "146501_1";
+    r.area_min = 50;
+    r.area_max = 50;
+    r.price_max = 600000;
+    AnalysisResult res = run_analysis(r);
+    // A, B, C, D, PRIM, HALF; OUT is over the price limit, OLD before 2020-01.
+    EXPECT_EQ(res.count, 6);
+    EXPECT_EQ(res.excluded.filtered_out, 2);
+    r.area_min = 50.01;
+    r.area_max.reset();
+    EXPECT_NE(testfix::error_of([&] { run_analysis(r); }).find("nie została"), std::string::npos);
+}
+
+// A hectare package (0.15 somewhere) with one parcel given in square metres:
+// its outline says 1500 m², and the workbook and the analysis both believe it.
+TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnalysis) {
+    auto land = [](std::string txid, std::string date, double price, double area,
+                   std::optional<double> outline) {
+        return Comp{"transakcje_dzialki",
+                    std::move(txid),
+                    {{"dok_data", date},
+                     {"tran_cena_brutto", price},
+                     {"dzi_pow_ewid", area},
+                     {"dzi_id_dzialki", std::string("146501_1.0001." + std::to_string(area))},
+                     {"dzi_sposob_uzyt", std::string("R")}},
+                    outline};
+    };
+    write_market_package(path_, {land("HA", "2024-01-10", 300000, 0.15, 1500),  // hectares, as the package
+                                 land("M2", "2024-02-10", 450000, 1500, 1510),  // square metres in it
+                                 land("BARE", "2024-03-10", 450000, 1500, std::nullopt)});  // package rule
+    AnalysisRequest r = request();
+    r.group = "niezabudowane";
+    AnalysisResult res = run_analysis(r);
+    EXPECT_EQ(res.parcels_unit_from_map, 2);
+    EXPECT_EQ(res.parcels_unit_changed, 1);
+    std::map<std::string, double> unit;
+    for (const auto& t : res.transactions)
+        unit[t.txid] = t.unit_price;
+    EXPECT_DOUBLE_EQ(unit["HA"], 200);
+    EXPECT_DOUBLE_EQ(unit["M2"], 300);
+    EXPECT_DOUBLE_EQ(unit["BARE"], 0.03);  // 15 000 000 m²: nothing to settle it
+
+    txexport::PackageData data = txexport::read_package(path_);
+    for (std::uint32_t tx : data.order) {
+        const std::string txid(data.cp.txids[tx]);
+        txexport::ExportRow row = txexport::build_transaction_export_row(
+            txid, data.rows_of(tx), "niezabudowane", data.gmina_lookup, data.obreb_lookup, data.values_in_m2);
+        EXPECT_EQ(std::get<double>(row.cell("Cena 1m2 gruntu [zł]")), unit[txid]) << txid;
+        if (txid == "M2") {
+            EXPECT_EQ(std::get<double>(row.cell("Powierzchnia gruntu łącznie [m2]")), 1500);
+            EXPECT_EQ(std::get<std::string>(row.cell("Pow. działki [ha]")), "0,1500");
+        }
+    }
+}

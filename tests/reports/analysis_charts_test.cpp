@@ -1,0 +1,79 @@
+// The analysis charts on a recording canvas: what they draw where, and that
+// a large set stays within the point budget.
+
+#include "reports/analysis_charts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace meridora;
+using namespace meridora::reports;
+using namespace meridora::market;
+
+namespace {
+
+AnalysisResult result_of(std::vector<Candidate> c) {
+    AnalysisRequest r;
+    r.group = "lokalowe";
+    return analyse_candidates(r, std::move(c));
+}
+
+std::vector<Candidate> rising(std::size_t n) {
+    std::vector<Candidate> c;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t day = *day_number("2021-01-01") + static_cast<std::int64_t>(i % 1400);
+        const double price = 8000 + static_cast<double>(i % 1400) * 2 + static_cast<double>(i % 97) * 40;
+        c.push_back({"T" + std::to_string(i), date_text(day), true, price * 50, 50, price, "", ""});
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(AnalysisCharts, ScatterKeepsToThePointBudgetAndDrawsTheTrendInsideThePlot) {
+    RecordingCanvas canvas(640, 300);
+    AnalysisResult r = result_of(rising(40000));
+    draw_unit_price_scatter(canvas, r, "DejaVu Sans");
+    const auto dots = canvas.of_kind("oval");
+    EXPECT_GT(dots.size(), 500u);
+    EXPECT_LE(dots.size(), SCATTER_POINT_BUDGET);
+    // The trend is the one red line, rising from left to right within the canvas.
+    auto lines = canvas.of_kind("line");
+    auto trend = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.fill == "#d64545"; });
+    ASSERT_NE(trend, lines.end());
+    EXPECT_GT(trend->coords[1], trend->coords[3]);
+    for (double v : trend->coords) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 640);
+    }
+    // No label is written twice.
+    auto texts = canvas.texts();
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size());
+}
+
+TEST(AnalysisCharts, QuartileBandsAndHistogramFillTheCanvas) {
+    RecordingCanvas canvas(500, 260);
+    AnalysisResult r = result_of(rising(300));
+    draw_period_quartiles(canvas, r, "DejaVu Sans");
+    // One band per month; labels thinned but the latest period always named.
+    std::size_t bands = 0;
+    for (const auto& item : canvas.of_kind("rectangle"))
+        bands += item.fill == "#EEF2FF";
+    EXPECT_EQ(bands, r.periods.size());
+    auto texts = canvas.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), r.periods.back().period), texts.end());
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size());
+
+    draw_unit_price_histogram(canvas, r, "DejaVu Sans");
+    double right = 0;
+    std::int64_t bars = 0;
+    for (const auto& item : canvas.of_kind("rectangle"))
+        if (!item.fill.empty()) {
+            right = std::max(right, item.coords[2]);
+            ++bars;
+        }
+    EXPECT_GE(bars, 5);
+    EXPECT_GT(right, 500 - 20);  // reaches the right edge of the plot
+}
