@@ -273,11 +273,9 @@ int main(int argc, char** argv) {
 
     if (county_opt->count() > 0) {
         // A county's TERYT code is four digits; anything else would only fail at the server.
-        if (county_code.size() != 4 ||
-            county_code.find_first_not_of("0123456789") != std::string::npos) {
-            std::cerr << "Użycie: " << USAGE << "\n";
-            std::cerr << "meridora: błąd: kod powiatu to 4 cyfry TERYT, np. 1465 (podano: " << county_code << ")\n";
-            return 2;
+        if (county_code.size() != 4 || county_code.find_first_not_of("0123456789") != std::string::npos) {
+            std::cerr << meridora::net::TERYT_CODE_INVALID << "\n";
+            return 1;
         }
         return meridora::net::run_download_cli(county_code, folder, std::cout, std::cerr);
     }

@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace meridora {
 
@@ -47,7 +48,12 @@ std::string package_error_text(const std::filesystem::path& file, const sql::Err
         case SQLITE_AUTH:
         case SQLITE_READONLY: what = "Brak dostępu do pliku " + name + " lub jego folderu."; break;
         case SQLITE_IOERR: what = "Błąd odczytu lub zapisu pliku " + name + "."; break;
-        default: what = "Nie można odczytać pliku " + name + " jako paczki RCN."; break;
+        default:
+            if (std::string_view(error.what()).starts_with("no such column"))
+                what = "W pliku " + name + " brakuje kolumny, którą ma każda paczka RCN.";
+            else
+                what = "Błąd bazy danych pliku " + name + ".";
+            break;
     }
     return what + " (" + error.what() + ")";
 }

@@ -66,9 +66,10 @@ TEST(CommandLine, SplitsAndPrintsTheSummary) {
 TEST(CommandLine, ACountyCodeIsFourDigitsBeforeTheNetworkIsTried) {
     testkit::TempDir dir;
     for (const char* code : {"abcd", "123", "12345", "12 4"}) {
-        auto r = run(std::string("--download-county '") + code + "' --folder '" + dir.path().string() + "'", dir);
-        EXPECT_EQ(r.status, 2) << code;
-        EXPECT_NE(r.err.find("meridora: błąd: kod powiatu to 4 cyfry TERYT"), std::string::npos) << r.err;
+        auto r = run(std::string("--download-county '") + code + "' --folder '" + (dir / "cel").string() + "'", dir);
+        EXPECT_EQ(r.status, 1) << code;
+        EXPECT_EQ(r.err, "Nie udało się ustalić kodu TERYT powiatu.\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "cel")) << code;
     }
 }
 

@@ -102,5 +102,5 @@ TEST(PackageRead, FilesThatAreNoPackageAreRefusedInPolish) {
         db.exec("CREATE TABLE transakcje_lokale (gid INTEGER, tran_lokalny_id_iip TEXT, tran_cena_brutto REAL)");
     }
     EXPECT_EQ(error_of([&] { split_gpkg(input.string()); }),
-              "Nie można odczytać pliku " + input.string() + " jako paczki RCN. (no such column: dok_data)");
+              "W pliku " + input.string() + " brakuje kolumny, którą ma każda paczka RCN. (no such column: dok_data)");
 }

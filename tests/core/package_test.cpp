@@ -126,7 +126,8 @@ TEST_F(GeneratedPackage, ATruncatedPackageFailsWithTheDatabaseErrorAndWritesNoth
         split_gpkg(input.string());
         FAIL() << "a truncated package was split";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "database disk image is malformed");
+        EXPECT_EQ(e.what(), "Plik " + input.string() +
+                                " nie jest poprawnym plikiem GeoPackage (bazą SQLite). (database disk image is malformed)");
     }
     size_t files = 0;
     for (auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file();

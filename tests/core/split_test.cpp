@@ -95,7 +95,8 @@ TEST(EnsureValidInput, ChecksPathExistenceAndExtension) {
     EXPECT_EQ(error_of([] { ensure_valid_input(""); }), "Nie wskazano pliku wejściowego.");
     EXPECT_EQ(error_of([&] { ensure_valid_input((dir / "brak.gpkg").string()); }),
               "Plik nie istnieje: " + (dir / "brak.gpkg").string());
-    EXPECT_EQ(error_of([&] { ensure_valid_input(dir.path().string()); }), "Plik nie istnieje: " + dir.path().string());
+    EXPECT_EQ(error_of([&] { ensure_valid_input(dir.path().string()); }),
+              "Wskazana ścieżka jest folderem, a nie plikiem: " + dir.path().string());
     EXPECT_EQ(error_of([&] { ensure_valid_input((dir / "a.gpkg.zip").string()); }), "Wskaż plik w formacie .gpkg.");
     EXPECT_EQ(error_of([&] { ensure_valid_input((dir / "a.GPKG").string()); }), "(no error)");
 }
@@ -214,7 +215,8 @@ TEST_F(SplitTest, RefusesAnOutputThatWouldOverwriteTheInput) {
 TEST_F(SplitTest, FailuresLeaveNoHalfWrittenOutputs) {
     auto text = dir_ / "tekst.gpkg";
     testkit::write_file(text, std::string(4096, 'x'));
-    EXPECT_EQ(error_of([&] { split_gpkg(text.string()); }), "file is not a database");
+    EXPECT_EQ(error_of([&] { split_gpkg(text.string()); }),
+              "Plik " + text.string() + " nie jest poprawnym plikiem GeoPackage (bazą SQLite). (file is not a database)");
 
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), {{"transakcje_lokale", "L", "2024-02-01", 1.0, {}}});
@@ -222,7 +224,8 @@ TEST_F(SplitTest, FailuresLeaveNoHalfWrittenOutputs) {
         sql::Db db(input.string(), sql::Db::Mode::ReadWrite);
         db.exec("ALTER TABLE transakcje_budynki RENAME COLUMN gid TO gid_old");
     }
-    EXPECT_EQ(error_of([&] { split_gpkg(input.string()); }), "no such column: gid");
+    EXPECT_EQ(error_of([&] { split_gpkg(input.string()); }),
+              "W pliku " + input.string() + " brakuje kolumny, którą ma każda paczka RCN. (no such column: gid)");
 
     // A package whose delete trigger fails part-way.
     testfix::write_package(input.string(), {{"transakcje_lokale", "L", "2024-02-01", 1.0, {}},
@@ -231,7 +234,8 @@ TEST_F(SplitTest, FailuresLeaveNoHalfWrittenOutputs) {
         sql::Db db(input.string(), sql::Db::Mode::ReadWrite);
         db.exec("CREATE TRIGGER boom AFTER DELETE ON transakcje_lokale BEGIN SELECT RAISE(ABORT, 'awaria wyzwalacza'); END");
     }
-    EXPECT_EQ(error_of([&] { split_gpkg(input.string()); }), "awaria wyzwalacza");
+    EXPECT_EQ(error_of([&] { split_gpkg(input.string()); }),
+              "Błąd bazy danych pliku " + input.string() + ". (awaria wyzwalacza)");
     for (auto& e : fs::directory_iterator(dir_.path())) {
         auto name = e.path().filename().string();
         EXPECT_TRUE(name == "tekst.gpkg" || name == "1465_transakcje_ceny.gpkg" ||

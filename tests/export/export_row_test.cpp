@@ -97,7 +97,7 @@ TEST(ExportRow, GroundTotalAndUnitPrices) {
         {std::int64_t{300000}, 1234.56, 1235.0, 243.0},
         {std::int64_t{0}, 1234.56, 1235.0, 0.0},
         {Value{}, 1500.0, 1500.0, 0.0},
-        {std::string_view("brak"), 1500.0, 1500.0, 0.0},
+        {std::string_view("  "), 1500.0, 1500.0, 0.0},
         {std::int64_t{1000}, 0.0, 0.0, Cell{}},
         {std::int64_t{1000}, Value{}, Cell{}, Cell{}},
         {std::int64_t{100}, 1234.5, 1234.0, 0.08},  // tie to even; unit price from the unrounded area
@@ -113,6 +113,24 @@ TEST(ExportRow, GroundTotalAndUnitPrices) {
                                                      : 0.0));
         EXPECT_EQ(row.cell("Powierzchnia gruntu łącznie [m2]"), c.ground);
         EXPECT_EQ(row.cell("Cena 1m2 gruntu [zł]"), c.unit);
+    }
+}
+
+// A price is read as the statistics read it: Polish notation is a number,
+// anything else unreadable fails with the split's message.
+TEST(ExportRow, PriceTextsAreReadOrRefused) {
+    RowMaker m;
+    TxRows rows;
+    rows.dzialki = m.rows({{{Col::tran_cena_brutto, std::string_view("1 152 252,24")}}});
+    EXPECT_EQ(build_transaction_export_row("T", rows, "niezabudowane", GMINY, OBREBY, true)
+                  .cell("Cena transakcji brutto [zł]"),
+              Cell(1152252.24));
+    rows.dzialki = m.rows({{{Col::tran_cena_brutto, std::string_view("brak")}}});
+    try {
+        build_transaction_export_row("T", rows, "niezabudowane", GMINY, OBREBY, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Nieprawidłowa wartość ceny transakcji: brak");
     }
 }
 

@@ -495,6 +495,22 @@ TEST_F(WorkbookTest, PriceTextsReadAsTheSplitReadsThem) {
     }
 }
 
+// With a write-ahead log a reader sees its own moment only: the export reads
+// the log's rows on one connection and sees every one of them.
+TEST_F(WorkbookTest, APackageWithAWriteAheadLogIsReadAtOneMoment) {
+    fs::path package = tmp_ / "wal.gpkg";
+    sql::Db writer(package.string(), sql::Db::Mode::Create);
+    writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                "CREATE TABLE transakcje_lokale (gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT);");
+    for (int i = 0; i < 50; ++i)
+        writer.exec("INSERT INTO transakcje_lokale VALUES (" + std::to_string(i) + ", 'T" + std::to_string(i) +
+                    "', '2024-01-01')");
+    ASSERT_GT(fs::file_size(tmp_ / "wal.gpkg-wal"), 0u);
+    GroupedExport rows = build_grouped_transaction_export(package.string());
+    EXPECT_EQ(rows.rows_by_group.at("lokalowe").size(), 50u);
+    EXPECT_EQ(rows.audit_rows.size(), 50u);
+}
+
 TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
     fs::path package = tmp_ / "dlugi.gpkg";
     std::string address;
