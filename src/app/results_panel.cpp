@@ -129,7 +129,7 @@ ControlTab::ControlTab(MeridoraApp& app, const std::string& parent, const std::v
     tk_.call({tree, "configure", "-yscrollcommand", ""});
 
     auto wheel = [this, &app](const tk::Event& e) {
-        scroll_by(3LL * app._mousewheel_units(e, tree));
+        scroll_by(3LL * app.wheel_units(e, tree));
         return tk::Flow::stop;
     };
     for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
@@ -412,8 +412,8 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     // Charts, redrawn whenever their canvas changes size.
     std::string charts = tk_.widget("frame", t.content, {"-background", SURFACE});
     tk_.call({"pack", charts, "-fill", "x", "-pady", gap(0, 12)});
-    t.count_chart = app_._chart_canvas(charts, 0, 230, 6);
-    t.price_chart = app_._chart_canvas(charts, 1, 230, 6);
+    t.count_chart = app_.kit().chart_canvas(charts, 0, 230, 6);
+    t.price_chart = app_.kit().chart_canvas(charts, 1, 230, 6);
     tk_.bind(t.count_chart, "<Configure>", [this, index](const tk::Event&) {
         draw_charts(tabs[index], true, false);
         return tk::Flow::proceed;
@@ -455,7 +455,7 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
         tk_.call({t.monthly_tree, "insert", "", "end", "-values",
                   Obj::list({m.month, format_int(m.count), format_currency(m.sum_price)})});
 
-    app_._bind_mousewheel_to_canvas(t.content, t.canvas);
+    app_.route_wheel(t.content, t.canvas);
 }
 
 void ResultsPanel::draw_charts(const GroupTab& t, bool count_chart, bool price_chart) {
