@@ -1,4 +1,4 @@
-#include "core/split_engine.hpp"
+#include "core/classify_and_copy.hpp"
 
 #include "core/folders.hpp"
 #include "core/safe_write.hpp"

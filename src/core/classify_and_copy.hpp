@@ -1,7 +1,9 @@
 #pragma once
-// The machinery behind the split: one read of the package that classifies
-// every row, and filtered copies written through work files and an atomic
-// rename.
+// The steps the split is built from: one read of the package that classifies
+// every row (also used by the transaction export), and group packages made by
+// deleting the other rows from a work copy, compacted and renamed into place.
+// split.* decides which way each package is written and runs the steps;
+// fresh_output.* is the other way, writing only the kept rows into a new file.
 
 #include "core/txid_index.hpp"
 

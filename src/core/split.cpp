@@ -1,11 +1,11 @@
 #include "core/split.hpp"
 
+#include "core/classify_and_copy.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/fresh_output.hpp"
 #include "core/groups.hpp"
 #include "core/safe_write.hpp"
-#include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"

@@ -2,8 +2,8 @@
 // copied) or by deleting the other rows from a copy, as the package's
 // triggers allow. Whichever it takes, a reader must see the same package.
 
+#include "core/classify_and_copy.hpp"
 #include "core/fresh_output.hpp"
-#include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
 #include "fixture.hpp"
 #include "gpkggen/gpkggen.hpp"
