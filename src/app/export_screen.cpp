@@ -184,9 +184,9 @@ void ExportScreen::finish_success(const std::shared_ptr<ProgressOverlay>& done,
     close_overlay(done, overlay);
     output_text.set("Zapisano plik: " + output_path);
     status_text.set("Gotowe. Wyeksportowano transakcje do XLSX: Niezabudowane " +
-                    format_int(group_of(summary, "niezabudowane").count) + ", Zabudowane " +
-                    format_int(group_of(summary, "zabudowane_bez_lokali").count) + ", Lokalowe " +
-                    format_int(group_of(summary, "lokalowe").count) + ".");
+                    format_int(group_of(summary, group_key(Group::niezabudowane)).count) + ", Zabudowane " +
+                    format_int(group_of(summary, group_key(Group::zabudowane_bez_lokali)).count) + ", Lokalowe " +
+                    format_int(group_of(summary, group_key(Group::lokalowe)).count) + ".");
     render_summary(summary);
     app_.dialogs().info("Eksport zakończony", "Eksport transakcji do XLSX przebiegł prawidłowo.");
 }

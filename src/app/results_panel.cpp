@@ -75,7 +75,7 @@ std::string ControlTab::summary_line(const std::vector<AuditRow>& rows) {
     std::array<std::int64_t, 3> counts{};
     for (const auto& r : rows)
         for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g)
-            if (r.group_label == group_label(GROUP_KEYS[g])) ++counts[g];
+            if (r.group_key == GROUP_KEYS[g]) ++counts[g];
     std::string out;
     for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g) {
         if (g) out += " | ";
@@ -462,12 +462,12 @@ void ResultsPanel::draw_charts(const GroupTab& t, bool count_chart, bool price_c
     const auto& rows = t.stats.monthly_rows;
     if (count_chart) {
         tk::TkCanvas canvas(tk_, t.count_chart);
-        reports::draw_bar_chart(canvas, rows, "count", "Transakcje rocznie/miesięcznie",
+        reports::draw_bar_chart(canvas, rows, reports::ChartValue::count, "Transakcje rocznie/miesięcznie",
                                 reports::group_colors(t.key).accent, reports::format_rounded_int);
     }
     if (price_chart) {
         tk::TkCanvas canvas(tk_, t.price_chart);
-        reports::draw_bar_chart(canvas, rows, "sum_price", "Wartość transakcji miesięcznie", PRIMARY,
+        reports::draw_bar_chart(canvas, rows, reports::ChartValue::sum_price, "Wartość transakcji miesięcznie", PRIMARY,
                                 reports::format_rounded_int);
     }
 }

@@ -29,7 +29,6 @@ constexpr const char* SPLIT_OVERLAY_MESSAGE =
     "podsumowania.";
 constexpr const char* SPLIT_DONE_STATUS = "Gotowe. Utworzono 3 pliki i pokazano statystyki.";
 constexpr const char* FILTER_APPLIED_STATUS = "Zastosowano filtr okresu czasu dla statystyk i wykresów.";
-constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
 
 // The month of `now` as YYYY-MM.
 std::string year_month(const std::tm& now) {

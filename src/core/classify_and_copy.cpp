@@ -21,12 +21,6 @@ namespace meridora::split_engine {
 
 namespace {
 
-bool present_table(sql::Db& db, std::string_view name) {
-    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    st.bind(1, name);
-    return st.step();
-}
-
 void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* keep = static_cast<const KeepRow*>(sqlite3_user_data(ctx));
     bool kept;
@@ -103,7 +97,7 @@ ClassifiedPackage classify(const std::string& source_path) {
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
     for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
         auto table = TRANSACTION_TABLES[t];
-        cp.present[t] = present_table(db, table);
+        cp.present[t] = sql::table_exists(db, table);
         if (!cp.present[t]) continue;
         std::string q = "SELECT " + txid_sql(table);
         if (t == 0) q += ", " + built_use_sql();
@@ -171,7 +165,7 @@ void delete_rows(const fs::path& work, const KeepRow& keep) {
     register_keep_row(db, keep);
     db.exec("BEGIN");
     for (auto table : TRANSACTION_TABLES) {
-        if (!present_table(db, table)) continue;
+        if (!sql::table_exists(db, table)) continue;
         // One set-based statement per table; the package's delete triggers
         // (spatial index, feature counts) run for every removed row.
         db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE NOT meridora_keep_row(" + txid_sql(table) + ")");

@@ -103,11 +103,8 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
     {
         sql::Db db(gpkg_path, sql::Db::Mode::ReadOnly);
         std::string union_sql;
-        auto present = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
         for (auto table : TRANSACTION_TABLES) {
-            present.reset();
-            present.bind(1, table);
-            if (!present.step()) continue;
+            if (!sql::table_exists(db, table)) continue;
             if (!union_sql.empty()) union_sql += " UNION ALL ";
             union_sql += "SELECT " + txid_sql(table) +
                          " AS txid, substr(dok_data, 1, 10) AS tx_date, COALESCE(tran_cena_brutto, 0) AS tx_price"

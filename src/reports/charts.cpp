@@ -29,10 +29,12 @@ Font font(int size, bool bold = false) {
     return Font{style::UI_FONT_FAMILY, size, bold};
 }
 
-double plotted(const MonthlyRow& row, std::string_view key) {
-    if (key == "count") return double(row.count);
-    if (key == "sum_price") return row.sum_price;
-    throw std::invalid_argument("Nieznana wartość wykresu: " + std::string(key));
+double plotted(const MonthlyRow& row, ChartValue value) {
+    switch (value) {
+        case ChartValue::count: return double(row.count);
+        case ChartValue::sum_price: return row.sum_price;
+    }
+    throw std::invalid_argument("Nieznana wartość wykresu: " + std::to_string(static_cast<int>(value)));
 }
 
 // "2023-05" -> "05"; a month without a hyphen shows its first four characters.
@@ -71,7 +73,7 @@ std::string format_rounded_int(double value) {
     return format_int(static_cast<std::int64_t>(std::nearbyint(value)));
 }
 
-void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
+void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, ChartValue value,
                     const std::string& title, const std::string& color,
                     const ValueFormatter& value_formatter) {
     auto [W, H] = start_chart(canvas, BAR_MIN_W, BAR_MIN_H, BAR_LEFT, title);
@@ -83,7 +85,7 @@ void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::st
     std::vector<double> values;
     values.reserve(rows.size());
     for (const auto& r : rows)
-        values.push_back(plotted(r, value_key));
+        values.push_back(plotted(r, value));
     double m = *std::max_element(values.begin(), values.end());
     if (!(m > 0)) m = 1;
 

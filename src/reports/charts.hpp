@@ -20,8 +20,11 @@ struct PieSegment {
     double value = 0.0;
 };
 
-// Plots `value_key` ("count" or "sum_price") of each monthly row.
-void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
+// Which figure of a monthly row a bar chart plots.
+enum class ChartValue { count, sum_price };
+
+// Plots `value` of each monthly row.
+void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, ChartValue value,
                     const std::string& title, const std::string& color,
                     const ValueFormatter& value_formatter);
 

@@ -18,8 +18,6 @@ namespace meridora::reports {
 
 namespace {
 
-constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
-
 fs::path resolved(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(path_from_text(path), ec);

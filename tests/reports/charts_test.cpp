@@ -52,7 +52,7 @@ std::vector<Item> with_anchor(const RecordingCanvas& c, Anchor a) {
 TEST(BarChart, SixtyMonthsOnTheLeastWidthLabelEverySecondMonthAndAlwaysTheLast) {
     RecordingCanvas c(720, 240);
     auto rows = months("2020-01", 60);
-    draw_bar_chart(c, rows, "count", "Transakcje rocznie/miesięcznie", style::COLOR_NIEZAB, plain);
+    draw_bar_chart(c, rows, ChartValue::count, "Transakcje rocznie/miesięcznie", style::COLOR_NIEZAB, plain);
 
     const double L = 72, B = 200, s = (720.0 - 22 - 72) / 60;
     auto labels = month_labels(c);
@@ -89,7 +89,7 @@ TEST(BarChart, SixtyMonthsOnTheLeastWidthLabelEverySecondMonthAndAlwaysTheLast) 
 TEST(BarChart, AllZeroRowsScaleToOneWithOnePixelBars) {
     RecordingCanvas c(720, 240);
     auto rows = months("2024-01", 3, 0, 0);
-    draw_bar_chart(c, rows, "sum_price", "Wartość transakcji miesięcznie", style::PRIMARY,
+    draw_bar_chart(c, rows, ChartValue::sum_price, "Wartość transakcji miesięcznie", style::PRIMARY,
                    format_rounded_int);
 
     std::vector<std::string> axis;
@@ -108,7 +108,7 @@ TEST(BarChart, AllZeroRowsScaleToOneWithOnePixelBars) {
 TEST(BarChart, GridAxisAndScaleFollowTheLargestValue) {
     RecordingCanvas c(1000, 300);
     std::vector<MonthlyRow> rows{{"2024-01", 2, 0}, {"2024-02", 8, 0}, {"2024-03", -3, 0}};
-    draw_bar_chart(c, rows, "count", "T", "#123456", plain);
+    draw_bar_chart(c, rows, ChartValue::count, "T", "#123456", plain);
 
     const double L = 72, R = 1000 - 22, T = 56, B = 300 - 40, h = B - T;
     auto lines = c.of_kind("line");
@@ -136,7 +136,7 @@ TEST(BarChart, GridAxisAndScaleFollowTheLargestValue) {
 
 TEST(BarChart, YearBandOverTheTurnOfTheYear) {
     RecordingCanvas c(720, 240);
-    draw_bar_chart(c, months("2022-11", 4), "count", "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2022-11", 4), ChartValue::count, "T", style::PRIMARY, plain);
 
     const double L = 72, s = (720.0 - 22 - 72) / 4;
     auto years = with_anchor(c, Anchor::s);
@@ -159,7 +159,7 @@ TEST(BarChart, YearBandOverTheTurnOfTheYear) {
 
 TEST(BarChart, NoRowsShowOnlyTheTitleAndTheNoDataText) {
     RecordingCanvas c(900, 300);
-    draw_bar_chart(c, {}, "count", "Transakcje rocznie/miesięcznie", style::PRIMARY, plain);
+    draw_bar_chart(c, {}, ChartValue::count, "Transakcje rocznie/miesięcznie", style::PRIMARY, plain);
     ASSERT_EQ(c.items.size(), 3u);
     EXPECT_EQ(c.items[0].kind, "rectangle");
     EXPECT_EQ(c.items[0].coords, (std::vector<double>{0, 0, 900, 300}));
@@ -176,8 +176,8 @@ TEST(BarChart, NoRowsShowOnlyTheTitleAndTheNoDataText) {
 
 TEST(BarChart, SmallCanvasIsDrawnAtTheLeastSizeAndEveryCallStartsAfresh) {
     RecordingCanvas c(300, 100);
-    draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
-    draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2024-01", 2), ChartValue::count, "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2024-01", 2), ChartValue::count, "T", style::PRIMARY, plain);
     EXPECT_EQ(c.clears, 2);
     EXPECT_EQ(c.items.front().coords, (std::vector<double>{0, 0, 720, 240}));
     EXPECT_EQ(c.of_kind("rectangle").size(), 3u);
@@ -192,7 +192,7 @@ TEST(BarChart, MonthLabelsAndYearsOfOddMonthTexts) {
                                            {"202407", "2024", "2024"},
                                            {"", "", "----"}}) {
         RecordingCanvas c(720, 240);
-        draw_bar_chart(c, {{k.month, 1, 1}}, "count", "T", style::PRIMARY, plain);
+        draw_bar_chart(c, {{k.month, 1, 1}}, ChartValue::count, "T", style::PRIMARY, plain);
         auto labels = month_labels(c);
         ASSERT_EQ(labels.size(), 1u) << k.month;
         EXPECT_EQ(labels[0].text, k.label) << k.month;
@@ -204,7 +204,7 @@ TEST(BarChart, MonthLabelsAndYearsOfOddMonthTexts) {
 
 TEST(BarChart, UnknownValueKeyIsRefused) {
     RecordingCanvas c(720, 240);
-    EXPECT_THROW(draw_bar_chart(c, months("2024-01", 1), "price", "T", style::PRIMARY, plain),
+    EXPECT_THROW(draw_bar_chart(c, months("2024-01", 1), static_cast<ChartValue>(7), "T", style::PRIMARY, plain),
                  std::invalid_argument);
 }
 
