@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::vector<double> applies, applies_cpu;
     meter.reset();
     for (int i = 0; i < 5; ++i) {
-        app.from_month_var.set(i % 2 ? "2021-01" : "2020-01");
+        app.tool_screen->from_month_var.set(i % 2 ? "2021-01" : "2020-01");
         applies.push_back(timed_on_loop(tk, [&] { app.apply_period_filter(); }));
         applies_cpu.push_back(last_cpu);
     }
@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     std::sort(applies_cpu.begin(), applies_cpu.end());
 
     meter.reset();
-    auto nb = app.results_panel->notebook;
-    double show_control = timed_on_loop(tk, [&] { tk.call({nb, "select", app.control_tab->frame}); });
-    double scroll = timed_on_loop(tk, [&] { app.control_tab->scroll_to(app.control_tab->row_count() / 2); });
+    auto nb = app.tool_screen->results_panel->notebook;
+    double show_control = timed_on_loop(tk, [&] { tk.call({nb, "select", app.tool_screen->control_tab->frame}); });
+    double scroll = timed_on_loop(tk, [&] { app.tool_screen->control_tab->scroll_to(app.tool_screen->control_tab->row_count() / 2); });
     double stall_control = meter.longest;
 
     // A second split's result, made on a worker like the first.

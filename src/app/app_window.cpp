@@ -76,34 +76,13 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     : tk_(tk),
       services_(with_defaults(std::move(services), tk)),
       poster_(tk.poster(alive_)),
+      kit_(tk, ui_family()),
       selected_path(tk, "meridora_selected_path"),
       download_folder(tk, "meridora_download_folder"),
       home_status(tk, "meridora_home_status",
                   "Wybierz plik .gpkg z dysku albo pobierz aktualny plik z Geoportalu."),
-      status_text(tk, "meridora_status_text",
-                  "Po podziale zobaczysz statystyki i raporty dla trzech grup nieruchomości."),
-      output_dir_text(tk, "meridora_output_dir_text"),
-      xlsx_status_text(tk, "meridora_xlsx_status_text",
-                       "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy "
-                       "nieruchomości."),
-      xlsx_output_text(tk, "meridora_xlsx_output_text"),
-      from_month_var(tk, "meridora_from_month_var", "2020-01"),
-      to_month_var(tk, "meridora_to_month_var"),
       selected_voivodeship(tk, "meridora_selected_voivodeship"),
-      selected_county(tk, "meridora_selected_county"),
-      find_folder_var(tk, "meridora_find_folder_var"),
-      find_mode_var(tk, "meridora_find_mode_var", "teryt"),
-      find_plot_var(tk, "meridora_find_plot_var"),
-      find_partial_var(tk, "meridora_find_partial_var", "1"),
-      find_recursive_var(tk, "meridora_find_recursive_var", "1"),
-      find_date_from_var(tk, "meridora_find_date_from_var"),
-      find_date_to_var(tk, "meridora_find_date_to_var"),
-      find_price_from_var(tk, "meridora_find_price_from_var"),
-      find_price_to_var(tk, "meridora_find_price_to_var"),
-      find_surface_var(tk, "meridora_find_surface_var"),
-      find_status_text(tk, "meridora_find_status_text"),
-      find_voivodeship_var(tk, "meridora_find_voivodeship_var"),
-      find_county_var_find(tk, "meridora_find_county_var_find") {
+      selected_county(tk, "meridora_selected_county") {
     // 1. Title, size, background.
     tk_.call({"wm", "title", root, APP_WINDOW_TITLE});
     tk_.call({"wm", "geometry", root, "1360x980"});
@@ -150,7 +129,6 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
 
     // 5. State that depends on the clock.
     std::tm now = services_.clock();
-    to_month_var.set(std::to_string(now.tm_year + 1900) + "-" + two(now.tm_mon + 1));
     _version_date = std::to_string(now.tm_year + 1900) + "-" + two(now.tm_mon + 1) + "-" + two(now.tm_mday);
 
     // 6.–9.

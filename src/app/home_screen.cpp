@@ -1,5 +1,7 @@
 // The home screen, the action tiles, the frames of the other screens and switching.
 
+#include "app/home_screen.hpp"
+
 #include "app/meridora_app.hpp"
 #include "core/folders.hpp"
 #include "reports/palette.hpp"
@@ -11,54 +13,79 @@ namespace meridora::app {
 using namespace style;
 using tk::Obj;
 
-namespace {
+HomeScreen::HomeScreen(MeridoraApp& app, const std::string& screen_frame)
+    : frame(screen_frame), app_(app), tk_(app.tk()) {
+    build_canvas();
+    build_content();
+}
 
-}  // namespace
+void HomeScreen::build_canvas() {
+    std::string sb = tk_.child_path(frame);
+    canvas = tk_.widget(
+        "canvas", frame,
+        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
+    tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({canvas, "yview"})});
+    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
+    tk_.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    content = tk_.widget("frame", canvas, {"-background", BG});
+    win_id_ = tk_.call({canvas, "create", "window", 0, 0, "-window", content, "-anchor", "nw"});
+    tk_.bind(content, "<Configure>", [this](const tk::Event&) {
+        tk_.call({canvas, "configure", "-scrollregion", tk_.call_obj({canvas, "bbox", "all"})});
+        return tk::Flow::proceed;
+    });
+    tk_.bind(canvas, "<Configure>", [this](const tk::Event&) {
+        tk_.call({canvas, "itemconfigure", win_id_, "-width", tk_.call_int({"winfo", "width", canvas})});
+        return tk::Flow::proceed;
+    });
 
-void MeridoraApp::_build_home_screen() {
-    _build_page_header(home_content, "Podział pliku GPKG z rejestru cen nieruchomości",
-                       "Wczytaj plik z dysku lub pobierz nową paczkę z Geoportalu, aby rozpocząć analizę.");
+    // The wheel over the whole home screen scrolls the home canvas.
+    app_.route_wheel(frame, canvas);
+}
 
-    std::string column = tk_.widget("frame", home_content, {"-background", BG});
+void HomeScreen::build_content() {
+    WidgetKit& kit = app_.kit();
+    app_.page_header(content, "Podział pliku GPKG z rejestru cen nieruchomości",
+                     "Wczytaj plik z dysku lub pobierz nową paczkę z Geoportalu, aby rozpocząć analizę.");
+
+    std::string column = tk_.widget("frame", content, {"-background", BG});
     tk_.call({"pack", column, "-fill", "x", "-padx", 24, "-pady", gap(20, 4)});
     auto caption = [&](const std::string& parent, const std::string& text) {
         std::string l = tk_.widget("label", parent,
-                                   {"-text", text, "-font", font(9, true), "-foreground", TEXT_2,
+                                   {"-text", text, "-font", kit.font(9, true), "-foreground", TEXT_2,
                                     "-background", SURFACE, "-anchor", "w", "-padx", 0});
         return l;
     };
 
     // Card 1: a file from disk.
-    auto [card1, c1] = _card(column, 24);
+    auto [card1, c1] = kit.card(column, 24);
     tk_.call({"pack", card1, "-fill", "x", "-pady", gap(0, 14)});
-    tk_.call(
-        {"pack", _section_label(c1, "1", "Wczytaj plik GPKG z dysku"), "-anchor", "w", "-pady", gap(0, 4)});
+    tk_.call({"pack", kit.section_label(c1, "1", "Wczytaj plik GPKG z dysku"), "-anchor", "w", "-pady",
+              gap(0, 4)});
     std::string d1 = tk_.widget(
         "label", c1,
         {"-text", "Wybierz plik .gpkg pobrany ręcznie z Geoportalu lub z innej lokalizacji.", "-font",
-         font(9), "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-padx", 0});
+         kit.font(9), "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", d1, "-anchor", "w", "-pady", gap(0, 14)});
     tk_.call({"pack", caption(c1, "Plik GPKG"), "-anchor", "w"});
     std::string row1 = tk_.widget("frame", c1, {"-background", SURFACE});
     tk_.call({"pack", row1, "-fill", "x", "-pady", gap(6, 12)});
-    std::string browse = _btn_ghost(row1, "📂 Wybierz plik", [this] { browse_local_file(); }, {"-width", 130});
+    std::string browse =
+        kit.btn_ghost(row1, "📂 Wybierz plik", [this] { app_.browse_local_file(); }, {"-width", 130});
     tk_.call({"pack", browse, "-side", "right", "-padx", gap(8, 0)});
-    file_entry = tk_.widget("ttk::entry", row1, {"-textvariable", selected_path.name()});
+    file_entry = tk_.widget("ttk::entry", row1, {"-textvariable", app_.selected_path.name()});
     tk_.call({"pack", file_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4});
-    auto [alert_wrap, alert_label] = _alert(c1, home_status, "info");
-    (void)alert_label;
-    _home_alert_wrap = alert_wrap;
-    tk_.call({"pack", _home_alert_wrap, "-fill", "x", "-pady", gap(0, 14)});
+    alert_wrap = kit.alert(c1, app_.home_status, "info").first;
+    tk_.call({"pack", alert_wrap, "-fill", "x", "-pady", gap(0, 14)});
     std::string row1b = tk_.widget("frame", c1, {"-background", SURFACE});
     tk_.call({"pack", row1b, "-fill", "x"});
-    use_file_button =
-        _btn_primary(row1b, "✓ Ustaw jako plik roboczy", [this] { use_local_file(); }, {"-width", 200});
+    use_file_button = kit.btn_primary(row1b, "✓ Ustaw jako plik roboczy", [this] { app_.use_local_file(); },
+                                      {"-width", 200});
     tk_.call({"pack", use_file_button, "-side", "right"});
 
     // Card 2: download from the geoportal.
-    auto [card2, c2] = _card(column, 24);
+    auto [card2, c2] = kit.card(column, 24);
     tk_.call({"pack", card2, "-fill", "x", "-pady", gap(0, 14)});
-    tk_.call({"pack", _section_label(c2, "2", "Pobierz plik RCN z Geoportalu"), "-anchor", "w", "-pady",
+    tk_.call({"pack", kit.section_label(c2, "2", "Pobierz plik RCN z Geoportalu"), "-anchor", "w", "-pady",
               gap(0, 4)});
     std::string d2 = tk_.widget(
         "label", c2,
@@ -66,8 +93,8 @@ void MeridoraApp::_build_home_screen() {
          "Wybierz województwo, powiat i folder docelowy — aplikacja sama pobierze i rozpakuje plik. W tym "
          "samym "
          "folderze zostaną zapisane również podzielone pliki GPKG oraz wszystkie eksporty XLSX/CSV/PDF.",
-         "-font", font(9), "-foreground", TEXT_2, "-background", SURFACE, "-justify", "left", "-wraplength",
-         1050, "-anchor", "w", "-padx", 0});
+         "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE, "-justify", "left",
+         "-wraplength", 1050, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", d2, "-anchor", "w", "-pady", gap(0, 16)});
     std::string cols = tk_.widget("frame", c2, {"-background", SURFACE});
     tk_.call({"pack", cols, "-fill", "x", "-pady", gap(0, 12)});
@@ -78,25 +105,25 @@ void MeridoraApp::_build_home_screen() {
     tk_.call({"grid", left, "-row", 0, "-column", 0, "-sticky", "ew", "-padx", gap(0, 12)});
     tk_.call({"grid", right, "-row", 0, "-column", 1, "-sticky", "ew", "-padx", gap(12, 0)});
     tk_.call({"pack", caption(left, "Województwo"), "-anchor", "w"});
-    voivodeship_combo =
-        tk_.widget("ttk::combobox", left, {"-textvariable", selected_voivodeship.name(), "-state", "normal"});
+    voivodeship_combo = tk_.widget("ttk::combobox", left,
+                                   {"-textvariable", app_.selected_voivodeship.name(), "-state", "normal"});
     tk_.call({"pack", voivodeship_combo, "-fill", "x", "-pady", gap(6, 0), "-ipady", 4});
     tk_.call({"pack", caption(right, "Powiat"), "-anchor", "w"});
-    county_combo =
-        tk_.widget("ttk::combobox", right, {"-textvariable", selected_county.name(), "-state", "normal"});
+    county_combo = tk_.widget("ttk::combobox", right,
+                              {"-textvariable", app_.selected_county.name(), "-state", "normal"});
     tk_.call({"pack", county_combo, "-fill", "x", "-pady", gap(6, 0), "-ipady", 4});
     tk_.call({"pack", caption(c2, "Folder docelowy (pobranie i zapis wyników)"), "-anchor", "w"});
     std::string row2 = tk_.widget("frame", c2, {"-background", SURFACE});
     tk_.call({"pack", row2, "-fill", "x", "-pady", gap(6, 16)});
     std::string browse_dir =
-        _btn_ghost(row2, "📁 Wybierz folder", [this] { browse_download_folder(); }, {"-width", 140});
+        kit.btn_ghost(row2, "📁 Wybierz folder", [this] { app_.browse_download_folder(); }, {"-width", 140});
     tk_.call({"pack", browse_dir, "-side", "right", "-padx", gap(8, 0)});
-    folder_entry = tk_.widget("ttk::entry", row2, {"-textvariable", download_folder.name()});
+    folder_entry = tk_.widget("ttk::entry", row2, {"-textvariable", app_.download_folder.name()});
     tk_.call({"pack", folder_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4});
     std::string row2b = tk_.widget("frame", c2, {"-background", SURFACE});
     tk_.call({"pack", row2b, "-fill", "x"});
-    download_button = _btn_primary(row2b, "⬇  Pobierz i rozpakuj plik RCN",
-                                   [this] { download_selected_county(); }, {"-width", 240});
+    download_button = kit.btn_primary(row2b, "⬇  Pobierz i rozpakuj plik RCN",
+                                      [this] { app_.download_selected_county(); }, {"-width", 240});
     tk_.call({"pack", download_button, "-side", "right"});
 
     // Combobox events.
@@ -106,27 +133,28 @@ void MeridoraApp::_build_home_screen() {
             return tk::Flow::proceed;
         });
     };
-    on(voivodeship_combo, "<<ComboboxSelected>>", [this](const tk::Event&) { on_voivodeship_change(); });
-    on(voivodeship_combo, "<KeyRelease>", [this](const tk::Event& e) { on_voivodeship_typing(e); });
-    on(voivodeship_combo, "<Button-1>", [this](const tk::Event&) { show_all_voivodeships(); });
-    on(voivodeship_combo, "<FocusIn>", [this](const tk::Event&) { show_all_voivodeships(); });
-    on(county_combo, "<KeyRelease>", [this](const tk::Event& e) { on_county_typing(e); });
-    on(county_combo, "<Button-1>", [this](const tk::Event&) { show_all_counties(); });
-    on(county_combo, "<FocusIn>", [this](const tk::Event&) { show_all_counties(); });
-    _keep_typing_in_field(voivodeship_combo, [this](const tk::Event& e) { on_voivodeship_typing(e); });
-    _keep_typing_in_field(county_combo, [this](const tk::Event& e) { on_county_typing(e); });
+    on(voivodeship_combo, "<<ComboboxSelected>>", [this](const tk::Event&) { app_.on_voivodeship_change(); });
+    on(voivodeship_combo, "<KeyRelease>", [this](const tk::Event& e) { app_.on_voivodeship_typing(e); });
+    on(voivodeship_combo, "<Button-1>", [this](const tk::Event&) { app_.show_all_voivodeships(); });
+    on(voivodeship_combo, "<FocusIn>", [this](const tk::Event&) { app_.show_all_voivodeships(); });
+    on(county_combo, "<KeyRelease>", [this](const tk::Event& e) { app_.on_county_typing(e); });
+    on(county_combo, "<Button-1>", [this](const tk::Event&) { app_.show_all_counties(); });
+    on(county_combo, "<FocusIn>", [this](const tk::Event&) { app_.show_all_counties(); });
+    keep_typing_in_field(voivodeship_combo, [this](const tk::Event& e) { app_.on_voivodeship_typing(e); });
+    keep_typing_in_field(county_combo, [this](const tk::Event& e) { app_.on_county_typing(e); });
 
     // The action tiles, built now and shown after the first working file.
-    auto [tcard, tc] = _card(column, 24);
+    auto [tcard, tc] = kit.card(column, 24);
     tiles_card = tcard;
-    std::string heading = tk_.widget("label", tc,
-                                     {"-text", "Co chcesz zrobić?", "-font", font(13, true), "-foreground",
-                                      TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
+    std::string heading =
+        tk_.widget("label", tc,
+                   {"-text", "Co chcesz zrobić?", "-font", kit.font(13, true), "-foreground", TEXT,
+                    "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", heading, "-anchor", "w", "-pady", gap(0, 4)});
     std::string tdesc =
         tk_.widget("label", tc,
                    {"-text", "Wybierz akcję — aplikacja przeprowadzi Cię przez kolejny krok.", "-font",
-                    font(9), "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-padx", 0});
+                    kit.font(9), "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", tdesc, "-anchor", "w", "-pady", gap(0, 16)});
     std::string trow = tk_.widget("frame", tc, {"-background", SURFACE});
     tk_.call({"pack", trow, "-fill", "x"});
@@ -141,34 +169,34 @@ void MeridoraApp::_build_home_screen() {
          "Podziel plik na 3 grupy: niezabudowane, zabudowane bez lokali, lokalowe. Generuje 3 osobne pliki "
          ".gpkg "
          "oraz statystyki.",
-         [this] { open_splitter_tool(); }},
+         [this] { app_.open_splitter_tool(); }},
         {"↓", "Eksport transakcji do XLSX",
          "Pełna tabela transakcji z podziałem na grupy w jednym arkuszu XLSX (układ kolumn zgodny z "
          "arkuszami "
          "poprzedniej wersji programu).",
-         [this] { open_xlsx_tool(); }},
+         [this] { app_.open_xlsx_tool(); }},
         {"🔍", "Znajdź działkę w transakcjach",
          "Przeszukaj wcześniej zapisane pliki XLSX (z kroku 2) po TERYT działki lub po parametrach (data, "
          "cena, "
          "powierzchnia).",
-         [this] { open_find_tool(); }},
+         [this] { app_.open_find_tool(); }},
     };
     for (int i = 0; i < 3; ++i) {
         tk_.call({"grid", "columnconfigure", trow, i, "-weight", 1, "-uniform", "tiles"});
-        std::string tile =
-            _build_tile(trow, defs[i].icon, defs[i].title, defs[i].description, defs[i].action);
+        std::string tile = build_tile(trow, defs[i].icon, defs[i].title, defs[i].description, defs[i].action);
         tk_.call({"grid", tile, "-row", 0, "-column", i, "-sticky", "nsew", "-padx", gap(0, i < 2 ? 12 : 0)});
         tiles.push_back(tile);
     }
     tk_.call({"grid", "rowconfigure", trow, 0, "-weight", 1});
 
     tiles_visible = false;
-    _bind_mousewheel_to_canvas(home_content, home_canvas);
+    app_.route_wheel(content, canvas);
 }
 
-std::string MeridoraApp::_build_tile(const std::string& parent, const std::string& icon,
-                                     const std::string& title, const std::string& description,
-                                     std::function<void()> action) {
+std::string HomeScreen::build_tile(const std::string& parent, const std::string& icon,
+                                   const std::string& title, const std::string& description,
+                                   std::function<void()> action) {
+    WidgetKit& kit = app_.kit();
     std::string card = tk_.widget("frame", parent,
                                   {"-background", SURFACE, "-highlightthickness", 1, "-highlightbackground",
                                    BORDER, "-highlightcolor", BORDER});
@@ -181,19 +209,20 @@ std::string MeridoraApp::_build_tile(const std::string& parent, const std::strin
     tk_.call({"pack", square, "-side", "left", "-anchor", "n"});
     std::string icon_lbl = tk_.widget(
         "label", square,
-        {"-text", icon, "-font", font(16, true), "-foreground", PRIMARY, "-background", PRIMARY_50});
+        {"-text", icon, "-font", kit.font(16, true), "-foreground", PRIMARY, "-background", PRIMARY_50});
     tk_.call({"place", icon_lbl, "-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
     std::string title_lbl = tk_.widget("label", content,
-                                       {"-text", title, "-font", font(12, true), "-foreground", TEXT,
+                                       {"-text", title, "-font", kit.font(12, true), "-foreground", TEXT,
                                         "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-fill", "x"});
     // The button is packed to the bottom first, so the buttons of tiles with
     // descriptions of different lengths stand on one line.
-    std::string open = _btn_primary(content, "Otwórz →", std::move(action), {"-height", 32, "-width", 110});
+    std::string open =
+        kit.btn_primary(content, "Otwórz →", std::move(action), {"-height", 32, "-width", 110});
     tk_.call({"pack", open, "-side", "bottom", "-anchor", "w"});
     std::string desc =
         tk_.widget("label", content,
-                   {"-text", description, "-font", font(9), "-foreground", TEXT_2, "-background", SURFACE,
+                   {"-text", description, "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE,
                     "-justify", "left", "-wraplength", 260, "-anchor", "nw", "-padx", 0});
     tk_.call({"pack", desc, "-fill", "x", "-pady", gap(8, 16)});
     for (const auto& w : {card, content}) {
@@ -222,13 +251,47 @@ std::string MeridoraApp::_build_tile(const std::string& parent, const std::strin
     return card;
 }
 
-void MeridoraApp::_show_action_tiles() {
+void HomeScreen::show_action_tiles() {
     if (tiles_visible) return;
     tk_.call({"pack", tiles_card, "-fill", "x", "-pady", gap(0, 14)});
     tiles_visible = true;
 }
 
-std::string MeridoraApp::_make_scroll_area(const std::string& screen_frame, std::string& canvas_out) {
+// The open list takes the keyboard (Tk gives it the focus and a grab), so the
+// letters typed while it is open are put into the field here and the list is
+// filtered again: typing "pol" keeps all three letters.
+void HomeScreen::keep_typing_in_field(const std::string& combo,
+                                      std::function<void(const tk::Event&)> typing) {
+    std::string list = tk_.call({"ttk::combobox::PopdownWindow", combo}) + ".f.l";
+    tk::Command key =
+        tk_.command([this, combo, typing = std::move(typing)](const std::vector<std::string>& args) {
+            const std::string ch = args.size() > 0 ? args[0] : "", keysym = args.size() > 1 ? args[1] : "";
+            if (keysym == "BackSpace") {
+                int at = tk_.call_int({combo, "index", "insert"});
+                if (at > 0) tk_.call({combo, "delete", at - 1});
+            } else if (!ch.empty() && static_cast<unsigned char>(ch[0]) >= 0x20 && ch != "\x7f") {
+                tk_.call({combo, "insert", "insert", ch});
+            } else {
+                return std::string();  // navigation and other keys stay with the list
+            }
+            tk::Event e;
+            e.widget = combo;
+            e.keysym = keysym;
+            typing(e);
+            if (tk_.call_list({combo, "cget", "-values"}).empty()) {
+                // Nothing matches: close the list and go on typing in the field.
+                tk_.call({"ttk::combobox::Unpost", combo});
+                tk_.call({"focus", combo});
+                tk_.call({combo, "icursor", "end"});
+            }
+            return std::string("break");
+        });
+    // A "break" result ends the event's handling, so the list does not see the letter.
+    tk_.call({"bind", list, "<KeyPress>", "if {[" + key.name() + " %A %K] eq {break}} break"});
+    tk_.own(list, std::move(key));
+}
+
+std::string MeridoraApp::scroll_area(const std::string& screen_frame, std::string& canvas_out) {
     std::string area = tk_.widget("frame", screen_frame, {"-background", BG});
     tk_.call({"pack", area, "-fill", "both", "-expand", 1});
     std::string content = scrolled_content(tk_, area, false, canvas_out);
@@ -286,8 +349,8 @@ void MeridoraApp::open_xlsx_tool() {
 }
 
 void MeridoraApp::open_find_tool() {
-    if (find_folder_var.get().empty() && !working_gpkg_path.empty())
-        find_folder_var.set(path_text(path_from_text(working_gpkg_path).parent_path()));
+    if (find_screen->folder_var.get().empty() && !working_gpkg_path.empty())
+        find_screen->folder_var.set(path_text(path_from_text(working_gpkg_path).parent_path()));
     _show_screen(find_frame);
     _set_window_title("Wyszukiwanie działek");
 }

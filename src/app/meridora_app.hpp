@@ -2,11 +2,16 @@
 // The desktop application: one object on the Tk main window that owns the window's
 // state, its style sheet, page frame, screens, menus and background actions.
 
+#include "app/export_screen.hpp"
+#include "app/home_screen.hpp"
 #include "app/progress_overlay.hpp"
 #include "app/results_panel.hpp"
+#include "app/search_screen.hpp"
+#include "app/split_screen.hpp"
 #include "app/tk/dialogs.hpp"
 #include "app/tk/services.hpp"
 #include "app/tk/tk.hpp"
+#include "app/widget_kit.hpp"
 #include "core/progress.hpp"
 #include "core/split.hpp"
 #include "export/workbook.hpp"
@@ -79,6 +84,12 @@ void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform pl
 // Returns the frame; the canvas goes to `canvas_out`.
 std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool card, std::string& canvas_out);
 
+// The names of unit records, in their order.
+std::vector<std::string> names_of(const std::vector<nlohmann::json>& records);
+// The names holding `query` (case-blind, Polish letters included): those that
+// start with it first, then those that contain it; all names for an empty query.
+std::vector<std::string> filter_names(const std::vector<std::string>& names, const std::string& query);
+
 // One working-file pill of a page header.
 struct WorkingFilePill {
     std::string frame, body, icon, meta, title_lbl, sub_lbl, region_lbl;
@@ -109,29 +120,52 @@ public:
 
     // Style and widget kit.
     void _configure_styles();
+    WidgetKit& kit() { return kit_; }
     std::string _btn_primary(const std::string& parent, const std::string& text,
-                             std::function<void()> command, const tk::Args& extra = {});
+                             std::function<void()> command, const tk::Args& extra = {}) {
+        return kit_.btn_primary(parent, text, std::move(command), extra);
+    }
     std::string _btn_ghost(const std::string& parent, const std::string& text, std::function<void()> command,
-                           const tk::Args& extra = {});
+                           const tk::Args& extra = {}) {
+        return kit_.btn_ghost(parent, text, std::move(command), extra);
+    }
     std::string _btn_subtle(const std::string& parent, const std::string& text, std::function<void()> command,
-                            const tk::Args& extra = {});
+                            const tk::Args& extra = {}) {
+        return kit_.btn_subtle(parent, text, std::move(command), extra);
+    }
     std::pair<std::string, std::string> _card(const std::string& parent, int padding = 20,
                                               const std::string& bg = "#FFFFFF",
-                                              const std::string& border = "#E4E6EE");
+                                              const std::string& border = "#E4E6EE") {
+        return kit_.card(parent, padding, bg, border);
+    }
     std::pair<std::string, std::string> _alert(const std::string& parent, const std::string& text,
-                                               const std::string& kind = "info");
+                                               const std::string& kind = "info") {
+        return kit_.alert(parent, text, kind);
+    }
     std::pair<std::string, std::string> _alert(const std::string& parent, const tk::Var& text_var,
-                                               const std::string& kind = "info");
+                                               const std::string& kind = "info") {
+        return kit_.alert(parent, text_var, kind);
+    }
     std::string _section_label(const std::string& parent, const std::string& number,
-                               const std::string& title);
-    // One of two chart canvases side by side in `row` (column 0 or 1), sharing
-    // the width with `half_gap` pixels on each side of the gap.
-    std::string _chart_canvas(const std::string& row, int column, int height, int half_gap);
+                               const std::string& title) {
+        return kit_.section_label(parent, number, title);
+    }
+
+    // What the screens build on: the page header, a scrolling area in a
+    // screen frame, and the wheel routed to a canvas.
+    const AppServices& services() const { return services_; }
+    std::string page_header(const std::string& parent, const std::string& title,
+                            const std::string& subtitle = "", std::function<void()> back = nullptr);
+    std::string scroll_area(const std::string& screen_frame, std::string& canvas_out);
+    void route_wheel(const std::string& root_widget, const std::string& target_canvas);
+    int wheel_units(const tk::Event& event, const std::string& canvas);
 
     // Page frame and working file.
     void _build_ui();
     std::string _build_page_header(const std::string& parent, const std::string& title,
-                                   const std::string& subtitle = "", std::function<void()> back = nullptr);
+                                   const std::string& subtitle = "", std::function<void()> back = nullptr) {
+        return page_header(parent, title, subtitle, std::move(back));
+    }
     std::string _build_working_file_pill(const std::string& parent);
     void _refresh_working_pill();
     std::string _lookup_region_from_filename(const std::string& name_or_path);
@@ -141,8 +175,10 @@ public:
     // Home screen and navigation.
     void _build_home_screen();
     std::string _build_tile(const std::string& parent, const std::string& icon, const std::string& title,
-                            const std::string& description, std::function<void()> action);
-    void _show_action_tiles();
+                            const std::string& description, std::function<void()> action) {
+        return home_screen->build_tile(parent, icon, title, description, std::move(action));
+    }
+    void _show_action_tiles() { home_screen->show_action_tiles(); }
     void show_home();
     void open_splitter_tool();
     void open_xlsx_tool();
@@ -154,8 +190,12 @@ public:
     void _build_find_screen();
 
     // Scroll routing.
-    void _bind_mousewheel_to_canvas(const std::string& root_widget, const std::string& target_canvas);
-    int _mousewheel_units(const tk::Event& event, const std::string& canvas);
+    void _bind_mousewheel_to_canvas(const std::string& root_widget, const std::string& target_canvas) {
+        route_wheel(root_widget, target_canvas);
+    }
+    int _mousewheel_units(const tk::Event& event, const std::string& canvas) {
+        return wheel_units(event, canvas);
+    }
     int _touchpad_scroll_units(const tk::Event& event, const std::string& canvas);
     int _accumulate_scroll_units(const std::string& canvas, double delta_value);
     std::string _scroll_canvas_for_widget(const std::string& widget);
@@ -170,12 +210,14 @@ public:
     void _set_voivodeships(const nlohmann::json& records);
     void _set_counties(const std::vector<nlohmann::json>& records);
     static std::vector<std::string> _filter_names(const std::vector<std::string>& names,
-                                                  const std::string& query);
+                                                  const std::string& query) {
+        return filter_names(names, query);
+    }
     static std::string _extract_county_code(const std::string& text);
     void show_all_voivodeships();
     void show_all_counties();
-    void show_all_find_voivodeships();
-    void show_all_find_counties();
+    void show_all_find_voivodeships() { find_screen->show_all_voivodeships(); }
+    void show_all_find_counties() { find_screen->show_all_counties(); }
     void on_voivodeship_typing(const tk::Event& event);
     void on_county_typing(const tk::Event& event);
     void on_voivodeship_change();
@@ -188,63 +230,77 @@ public:
     void _finish_download_success(const std::shared_ptr<ProgressOverlay>& overlay,
                                   const std::string& package_path, const std::string& county_label);
 
-    // Split screen (split_screen.cpp).
-    void _update_tool_file();
-    void split_selected_file();
+    // Split screen (SplitScreen).
+    void _update_tool_file() { tool_screen->update_file(); }
+    void split_selected_file() { tool_screen->split_file(); }
     void _finish_split_success(const std::shared_ptr<ProgressOverlay>& overlay,
-                               std::vector<SplitOutput> outputs, std::vector<AuditRow> audit);
-    void _finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
-    std::vector<SplitOutput> _filtered_outputs() const;
-    void apply_period_filter();
-    void clear_period_filter();
-    bool _ensure_results_ready();
-    void _populate_results(const std::vector<SplitOutput>& outputs);
-    void _clear_results();
+                               std::vector<SplitOutput> outputs, std::vector<AuditRow> audit) {
+        tool_screen->finish_success(overlay, std::move(outputs), std::move(audit));
+    }
+    void _finish_split_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text) {
+        tool_screen->finish_error(overlay, error_text);
+    }
+    std::vector<SplitOutput> _filtered_outputs() const { return tool_screen->filtered_outputs(); }
+    void apply_period_filter() { tool_screen->apply_period_filter(); }
+    void clear_period_filter() { tool_screen->clear_period_filter(); }
+    bool _ensure_results_ready() { return tool_screen->ensure_results_ready(); }
+    void _populate_results(const std::vector<SplitOutput>& outputs) {
+        tool_screen->populate_results(outputs);
+    }
+    void _clear_results() { tool_screen->clear_results(); }
 
     // Statistics exports of the split screen (stats_exports.cpp).
     void export_stats_xlsx();
     void export_stats_csv();
     void export_stats_pdf();
-    void _export_stats(const std::string& title, const std::string& extension, const std::string& initial_file,
-                       const tk::FileType& type, const std::function<void(const std::string&)>& write);
+    void _export_stats(const std::string& title, const std::string& extension,
+                       const std::string& initial_file, const tk::FileType& type,
+                       const std::function<void(const std::string&)>& write);
 
-    // Transaction export screen (export_screen.cpp).
-    void _update_xlsx_file();
-    void export_transactions_xlsx_action();
-    void _finish_xlsx_export_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
-    void _finish_xlsx_export_success(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& output_path,
-                                     const txexport::ExportSummary& summary);
-    void _render_xlsx_export_summary(const txexport::ExportSummary& summary);
-    void _refresh_xlsx_charts();
-    // A new working file: texts back to their start, no summary, empty charts.
-    void _reset_xlsx_screen();
+    // Transaction export screen (ExportScreen).
+    void _update_xlsx_file() { xlsx_screen->update_file(); }
+    void export_transactions_xlsx_action() { xlsx_screen->export_transactions(); }
+    void _finish_xlsx_export_error(const std::shared_ptr<ProgressOverlay>& overlay,
+                                   const std::string& error_text) {
+        xlsx_screen->finish_error(overlay, error_text);
+    }
+    void _finish_xlsx_export_success(const std::shared_ptr<ProgressOverlay>& overlay,
+                                     const std::string& output_path, const txexport::ExportSummary& summary) {
+        xlsx_screen->finish_success(overlay, output_path, summary);
+    }
+    void _render_xlsx_export_summary(const txexport::ExportSummary& summary) {
+        xlsx_screen->render_summary(summary);
+    }
+    void _refresh_xlsx_charts() { xlsx_screen->refresh_charts(); }
 
-    // Search screen (search_screen.cpp).
-    void browse_find_folder();
-    void _update_find_hint();
-    void refresh_find_mode();
-    void _on_find_voiv_change();
-    void do_find_search();
-    void _show_find_results(const std::vector<search::SearchHit>& hits);
-    void clear_find_filters();
-    void _open_find_result();
-    void _finish_find_search(const std::shared_ptr<ProgressOverlay>& overlay, const search::SearchResult& result);
-    void _finish_find_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text);
+    // Search screen (SearchScreen).
+    void browse_find_folder() { find_screen->browse_folder(); }
+    void _update_find_hint() { find_screen->update_hint(); }
+    void refresh_find_mode() { find_screen->refresh_mode(); }
+    void _on_find_voiv_change() { find_screen->on_voivodeship_change(); }
+    void do_find_search() { find_screen->search(); }
+    void _show_find_results(const std::vector<search::SearchHit>& hits) { find_screen->show_results(hits); }
+    void clear_find_filters() { find_screen->clear_filters(); }
+    void _open_find_result() { find_screen->open_result(); }
+    void _finish_find_search(const std::shared_ptr<ProgressOverlay>& overlay,
+                             const search::SearchResult& result) {
+        find_screen->finish_search(overlay, result);
+    }
+    void _finish_find_error(const std::shared_ptr<ProgressOverlay>& overlay, const std::string& error_text) {
+        find_screen->finish_error(overlay, error_text);
+    }
 
 private:
     tk::Interp& tk_;
     AppServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     tk::Poster poster_;
+    WidgetKit kit_;
 
     std::string font(int size, bool bold = false) const;
-    std::string _make_scroll_area(const std::string& screen_frame, std::string& canvas_out);
     void _show_screen(const std::string& frame);
-    std::vector<std::string> _names_of(const std::vector<nlohmann::json>& records) const;
     void _bind_screen_canvas(const std::string& frame, const std::string& canvas);
-    void _reset_xlsx_screen_charts();
     bool _bind_touchpad(const std::string& tag, const std::string& script);
-    void _keep_typing_in_field(const std::string& combo, std::function<void(const tk::Event&)> typing);
 
 public:
     // Window.
@@ -256,12 +312,6 @@ public:
     tk::Var selected_path;
     tk::Var download_folder;
     tk::Var home_status;
-    tk::Var status_text;
-    tk::Var output_dir_text;
-    tk::Var xlsx_status_text;
-    tk::Var xlsx_output_text;
-    tk::Var from_month_var;
-    tk::Var to_month_var;
     std::vector<nlohmann::json> voivodeships;
     std::map<std::string, nlohmann::json> voivodeship_lookup;
     std::vector<nlohmann::json> all_counties;
@@ -274,19 +324,6 @@ public:
     std::vector<AuditRow> audit_rows;
     std::string working_gpkg_path;
     std::string _version_date;
-    tk::Var find_folder_var;
-    tk::Var find_mode_var;
-    tk::Var find_plot_var;
-    tk::Var find_partial_var;
-    tk::Var find_recursive_var;
-    tk::Var find_date_from_var;
-    tk::Var find_date_to_var;
-    tk::Var find_price_from_var;
-    tk::Var find_price_to_var;
-    tk::Var find_surface_var;
-    tk::Var find_status_text;
-    tk::Var find_voivodeship_var;
-    tk::Var find_county_var_find;
 
     // Page frame.
     std::string top_bar;
@@ -294,18 +331,9 @@ public:
     std::string brand_labels[2];
     std::string outer_frame;
     std::string home_frame, tool_frame, xlsx_frame, find_frame;
-    std::string home_canvas, home_content, _home_win_id;
-    std::string _tool_canvas, _tool_content, _xlsx_canvas, _xlsx_content, _find_canvas, _find_content;
     std::vector<WorkingFilePill> _wfpills;
     std::optional<std::string> logo_image_header;
     std::map<std::string, std::string> page_headers;  // screen frame -> header frame
-
-    // Home screen.
-    std::string voivodeship_combo, county_combo, _home_alert_wrap, tiles_card;
-    std::string file_entry, folder_entry, use_file_button, download_button;
-    std::vector<std::string> tiles;
-    bool tiles_visible = false;
-    std::string find_voiv_combo, find_county_combo;  // built with the search screen's contents
 
     // Menus.
     std::string menu_bar;
@@ -321,24 +349,11 @@ public:
     // The overlay of the running download, if any.
     std::shared_ptr<ProgressOverlay> download_overlay;
 
-    // Split screen.
-    std::string results_container, _tool_file_display, _tool_file_lbl, split_button;
-    std::unique_ptr<ResultsPanel> results_panel;  // rebuilt on every refresh
-    std::unique_ptr<ControlTab> control_tab;      // rebuilt on every split
-    std::shared_ptr<ProgressOverlay> split_overlay;
-
-    // Transaction export screen.
-    std::string _xlsx_file_display, _xlsx_file_lbl, xlsx_button;
-    std::string xlsx_summary_card, xlsx_count_chart, xlsx_amount_chart;
-    bool xlsx_summary_shown = false;
-    bool _xlsx_charts_drawing = false;
-    txexport::ExportSummary xlsx_summary_info;  // empty: no summary to redraw
-    std::shared_ptr<ProgressOverlay> xlsx_overlay;
-    tk::Timer _xlsx_first_draw;
-
-    // Search screen.
-    std::string find_hint_frame, find_hint_lbl, find_teryt_frame, find_params_frame, find_tree, find_search_button;
-    std::shared_ptr<ProgressOverlay> find_overlay;
+    // Screens, built with the window.
+    std::unique_ptr<HomeScreen> home_screen;
+    std::unique_ptr<SplitScreen> tool_screen;
+    std::unique_ptr<ExportScreen> xlsx_screen;
+    std::unique_ptr<SearchScreen> find_screen;
 };
 
 }  // namespace meridora::app

@@ -92,28 +92,7 @@ void MeridoraApp::_build_ui() {
     // 3. Home screen with its scrolling canvas.
     home_frame = tk_.widget("frame", outer_frame, {"-background", BG});
     tk_.call({"pack", home_frame, "-fill", "both", "-expand", 1});
-    std::string sb = tk_.child_path(home_frame);
-    home_canvas = tk_.widget(
-        "canvas", home_frame,
-        {"-background", BG, "-highlightthickness", 0, "-bd", 0, "-yscrollcommand", Obj::list({sb, "set"})});
-    tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({home_canvas, "yview"})});
-    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
-    tk_.call({"pack", home_canvas, "-side", "left", "-fill", "both", "-expand", 1});
-    home_content = tk_.widget("frame", home_canvas, {"-background", BG});
-    _home_win_id =
-        tk_.call({home_canvas, "create", "window", 0, 0, "-window", home_content, "-anchor", "nw"});
-    tk_.bind(home_content, "<Configure>", [this](const tk::Event&) {
-        tk_.call({home_canvas, "configure", "-scrollregion", tk_.call_obj({home_canvas, "bbox", "all"})});
-        return tk::Flow::proceed;
-    });
-    tk_.bind(home_canvas, "<Configure>", [this](const tk::Event&) {
-        tk_.call({home_canvas, "itemconfigure", _home_win_id, "-width",
-                  tk_.call_int({"winfo", "width", home_canvas})});
-        return tk::Flow::proceed;
-    });
-
-    // 4. Wheel over the whole home screen scrolls the home canvas.
-    _bind_mousewheel_to_canvas(home_frame, home_canvas);
+    // Its scrolling canvas and contents come with the home screen, built below.
 
     // 5. The other screen frames, not packed.
     tool_frame = tk_.widget("frame", outer_frame, {"-background", BG});
@@ -141,8 +120,8 @@ void MeridoraApp::_build_ui() {
     _set_window_title("Rejestr Cen Nieruchomości");
 }
 
-std::string MeridoraApp::_build_page_header(const std::string& parent, const std::string& title,
-                                            const std::string& subtitle, std::function<void()> back) {
+std::string MeridoraApp::page_header(const std::string& parent, const std::string& title,
+                                     const std::string& subtitle, std::function<void()> back) {
     std::string header = tk_.widget("frame", parent, {"-background", SURFACE, "-bd", 0});
     tk_.call({"pack", header, "-side", "top", "-fill", "x"});
     std::string line = tk_.widget("frame", parent, {"-background", BORDER, "-height", 1});
@@ -304,6 +283,22 @@ std::optional<std::string> MeridoraApp::_load_logo(int max_width, int max_height
     }
 }
 
+void MeridoraApp::_build_home_screen() {
+    home_screen = std::make_unique<HomeScreen>(*this, home_frame);
+}
+
+void MeridoraApp::_build_tool_screen() {
+    tool_screen = std::make_unique<SplitScreen>(*this, tool_frame);
+}
+
+void MeridoraApp::_build_find_screen() {
+    find_screen = std::make_unique<SearchScreen>(*this, find_frame);
+}
+
+void MeridoraApp::_build_xlsx_screen() {
+    xlsx_screen = std::make_unique<ExportScreen>(*this, xlsx_frame);
+}
+
 void MeridoraApp::_register_working_file(const std::string& path, const std::string& status_message) {
     working_gpkg_path = path;
     selected_path.set(path);
@@ -316,8 +311,8 @@ void MeridoraApp::_register_working_file(const std::string& path, const std::str
     int nw = std::max(w, 1480), nh = std::max(h, 1080);
     if (nw != w || nh != h) tk_.call({"wm", "geometry", root, std::to_string(nw) + "x" + std::to_string(nh)});
 
-    output_dir_text.set("");
-    _reset_xlsx_screen();
+    tool_screen->output_dir_text.set("");
+    xlsx_screen->reset();
     _show_action_tiles();
 }
 

@@ -79,7 +79,7 @@ std::string ControlTab::summary_line(const std::vector<AuditRow>& rows) {
     std::array<std::int64_t, 3> counts{};
     for (const auto& r : rows)
         for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g)
-            if (r.group_label == group_label(GROUP_KEYS[g])) ++counts[g];
+            if (r.group_key == GROUP_KEYS[g]) ++counts[g];
     std::string out;
     for (std::size_t g = 0; g < GROUP_KEYS.size(); ++g) {
         if (g) out += " | ";
@@ -133,7 +133,7 @@ ControlTab::ControlTab(MeridoraApp& app, const std::string& parent, const std::v
     tk_.call({tree, "configure", "-yscrollcommand", ""});
 
     auto wheel = [this, &app](const tk::Event& e) {
-        scroll_by(3LL * app._mousewheel_units(e, tree));
+        scroll_by(3LL * app.wheel_units(e, tree));
         return tk::Flow::stop;
     };
     for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
@@ -423,8 +423,8 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     // Charts, redrawn whenever their canvas changes size.
     std::string charts = tk_.widget("frame", t.content, {"-background", SURFACE});
     tk_.call({"pack", charts, "-fill", "x", "-pady", gap(0, 12)});
-    t.count_chart = app_._chart_canvas(charts, 0, 230, 6);
-    t.price_chart = app_._chart_canvas(charts, 1, 230, 6);
+    t.count_chart = app_.kit().chart_canvas(charts, 0, 230, 6);
+    t.price_chart = app_.kit().chart_canvas(charts, 1, 230, 6);
     tk_.bind(t.count_chart, "<Configure>", [this, index](const tk::Event&) {
         draw_charts(tabs[index], true, false);
         return tk::Flow::proceed;
@@ -466,20 +466,20 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
         tk_.call({t.monthly_tree, "insert", "", "end", "-values",
                   Obj::list({m.month, format_int(m.count), format_currency(m.sum_price)})});
 
-    app_._bind_mousewheel_to_canvas(t.content, t.canvas);
+    app_.route_wheel(t.content, t.canvas);
 }
 
 void ResultsPanel::draw_charts(const GroupTab& t, bool count_chart, bool price_chart) {
     const auto& rows = t.stats.monthly_rows;
     if (count_chart) {
         tk::TkCanvas canvas(tk_, t.count_chart);
-        reports::draw_bar_chart(canvas, rows, "count", "Transakcje rocznie/miesięcznie",
+        reports::draw_bar_chart(canvas, rows, reports::ChartValue::count, "Transakcje rocznie/miesięcznie",
                                 reports::group_colors(t.key).accent, reports::format_rounded_int);
     }
     if (price_chart) {
         tk::TkCanvas canvas(tk_, t.price_chart);
-        reports::draw_bar_chart(canvas, rows, "sum_price", "Wartość transakcji miesięcznie", PRIMARY,
-                                reports::short_amount);
+        reports::draw_bar_chart(canvas, rows, reports::ChartValue::sum_price, "Wartość transakcji miesięcznie",
+                                PRIMARY, reports::short_amount);
     }
 }
 

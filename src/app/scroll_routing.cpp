@@ -32,7 +32,7 @@ tk::Flow scroll_canvas(tk::Interp& tk_, const std::string& canvas, int steps) {
 
 }  // namespace
 
-void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
+void MeridoraApp::route_wheel(const std::string& root_widget,
                                              const std::string& target_canvas) {
     std::erase_if(_scroll_regions,
                   [this](const auto& pair) { return !tk_.exists(pair.first) || !tk_.exists(pair.second); });
@@ -89,7 +89,7 @@ void MeridoraApp::_bind_mousewheel_to_canvas(const std::string& root_widget,
     walk(root_widget);
 }
 
-int MeridoraApp::_mousewheel_units(const tk::Event& event, const std::string& canvas) {
+int MeridoraApp::wheel_units(const tk::Event& event, const std::string& canvas) {
     long long d = event.delta;
     if (d != 0) {
         int steps = 0;
@@ -155,10 +155,12 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
         std::string c = _scroll_canvas_for_widget(widget);
         if (!c.empty()) return c;
     }
-    const std::pair<const std::string*, const std::string*> screens[] = {{&find_frame, &_find_canvas},
-                                                                         {&xlsx_frame, &_xlsx_canvas},
-                                                                         {&tool_frame, &_tool_canvas},
-                                                                         {&home_frame, &home_canvas}};
+    const std::string none;
+    const std::pair<const std::string*, const std::string*> screens[] = {
+        {&find_frame, find_screen ? &find_screen->canvas : &none},
+        {&xlsx_frame, xlsx_screen ? &xlsx_screen->canvas : &none},
+                                                                         {&tool_frame, tool_screen ? &tool_screen->canvas : &none},
+                                                                         {&home_frame, home_screen ? &home_screen->canvas : &none}};
     for (const auto& [frame, canvas] : screens)
         if (!canvas->empty() && shown(*frame)) return *canvas;
     return "";

@@ -70,7 +70,7 @@ void MeridoraApp::_load_local_teryt_data() {
         "Lokalna baza województw i powiatów została wczytana. Możesz wybrać powiat i pobrać plik RCN.");
 }
 
-std::vector<std::string> MeridoraApp::_names_of(const std::vector<nlohmann::json>& records) const {
+std::vector<std::string> names_of(const std::vector<nlohmann::json>& records) {
     std::vector<std::string> names;
     names.reserve(records.size());
     for (const auto& r : records)
@@ -83,11 +83,11 @@ void MeridoraApp::_set_voivodeships(const nlohmann::json& records) {
     voivodeship_lookup.clear();
     for (const auto& v : voivodeships)
         voivodeship_lookup[name_of(v)] = v;
-    auto names = _names_of(voivodeships);
+    auto names = names_of(voivodeships);
     tk::Obj values = tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()));
-    tk_.call({voivodeship_combo, "configure", "-values", values});
-    if (!find_voiv_combo.empty() && tk_.exists(find_voiv_combo))
-        tk_.call({find_voiv_combo, "configure", "-values", values});
+    tk_.call({home_screen->voivodeship_combo, "configure", "-values", values});
+    if (find_screen && tk_.exists(find_screen->voiv_combo))
+        tk_.call({find_screen->voiv_combo, "configure", "-values", values});
 }
 
 void MeridoraApp::_set_counties(const std::vector<nlohmann::json>& records) {
@@ -95,19 +95,18 @@ void MeridoraApp::_set_counties(const std::vector<nlohmann::json>& records) {
     county_lookup.clear();
     for (const auto& c : counties)
         county_lookup[name_of(c)] = c;
-    auto names = _names_of(counties);
-    tk_.call({county_combo, "configure", "-values",
+    auto names = names_of(counties);
+    tk_.call({home_screen->county_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
     if (!names.empty()) {
-        tk_.call({county_combo, "current", 0});
+        tk_.call({home_screen->county_combo, "current", 0});
         home_status.set("Lista powiatów jest gotowa. Wybierz folder i pobierz plik.");
     } else {
         home_status.set("Dla wybranego województwa nie znaleziono powiatów w lokalnej bazie.");
     }
 }
 
-std::vector<std::string> MeridoraApp::_filter_names(const std::vector<std::string>& names,
-                                                    const std::string& query) {
+std::vector<std::string> filter_names(const std::vector<std::string>& names, const std::string& query) {
     std::string q = lower(trim(query));
     if (q.empty()) return names;
     std::vector<std::string> starts, contains;
@@ -161,37 +160,14 @@ std::string MeridoraApp::_extract_county_code(const std::string& text) {
 }
 
 void MeridoraApp::show_all_voivodeships() {
-    auto names = _names_of(voivodeships);
-    tk_.call({voivodeship_combo, "configure", "-values",
+    auto names = names_of(voivodeships);
+    tk_.call({home_screen->voivodeship_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
 }
 
 void MeridoraApp::show_all_counties() {
-    auto names = _names_of(counties);
-    tk_.call({county_combo, "configure", "-values",
-              tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
-}
-
-void MeridoraApp::show_all_find_voivodeships() {
-    if (find_voiv_combo.empty()) return;
-    auto names = _names_of(voivodeships);
-    tk_.call({find_voiv_combo, "configure", "-values",
-              tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
-}
-
-void MeridoraApp::show_all_find_counties() {
-    if (find_county_combo.empty()) return;
-    std::vector<nlohmann::json> offered;
-    auto it = voivodeship_lookup.find(find_voivodeship_var.get());
-    if (it != voivodeship_lookup.end()) {
-        std::string code = json_text(it->second, "code").value_or("");
-        for (const auto& c : all_counties)
-            if (json_text(c, "voiv_code") == code) offered.push_back(c);
-    } else {
-        offered = all_counties;
-    }
-    auto names = _names_of(offered);
-    tk_.call({find_county_combo, "configure", "-values",
+    auto names = names_of(counties);
+    tk_.call({home_screen->county_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(names.begin(), names.end()))});
 }
 
@@ -204,52 +180,18 @@ bool navigation_key(const std::string& k) {
 
 void MeridoraApp::on_voivodeship_typing(const tk::Event& event) {
     if (navigation_key(event.keysym)) return;
-    auto filtered = _filter_names(_names_of(voivodeships), selected_voivodeship.get());
-    tk_.call({voivodeship_combo, "configure", "-values",
+    auto filtered = filter_names(names_of(voivodeships), selected_voivodeship.get());
+    tk_.call({home_screen->voivodeship_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(filtered.begin(), filtered.end()))});
-    if (!filtered.empty()) tk_.call({"event", "generate", voivodeship_combo, "<Down>"});
+    if (!filtered.empty()) tk_.call({"event", "generate", home_screen->voivodeship_combo, "<Down>"});
 }
 
 void MeridoraApp::on_county_typing(const tk::Event& event) {
     if (navigation_key(event.keysym)) return;
-    auto filtered = _filter_names(_names_of(counties), selected_county.get());
-    tk_.call({county_combo, "configure", "-values",
+    auto filtered = filter_names(names_of(counties), selected_county.get());
+    tk_.call({home_screen->county_combo, "configure", "-values",
               tk::Obj::list(std::vector<tk::Obj>(filtered.begin(), filtered.end()))});
-    if (!filtered.empty()) tk_.call({"event", "generate", county_combo, "<Down>"});
-}
-
-// The open list takes the keyboard (Tk gives it the focus and a grab), so the
-// letters typed while it is open are put into the field here and the list is
-// filtered again: typing "pol" keeps all three letters.
-void MeridoraApp::_keep_typing_in_field(const std::string& combo,
-                                        std::function<void(const tk::Event&)> typing) {
-    std::string list = tk_.call({"ttk::combobox::PopdownWindow", combo}) + ".f.l";
-    tk::Command key =
-        tk_.command([this, combo, typing = std::move(typing)](const std::vector<std::string>& args) {
-            const std::string ch = args.size() > 0 ? args[0] : "", keysym = args.size() > 1 ? args[1] : "";
-            if (keysym == "BackSpace") {
-                int at = tk_.call_int({combo, "index", "insert"});
-                if (at > 0) tk_.call({combo, "delete", at - 1});
-            } else if (!ch.empty() && static_cast<unsigned char>(ch[0]) >= 0x20 && ch != "\x7f") {
-                tk_.call({combo, "insert", "insert", ch});
-            } else {
-                return std::string();  // navigation and other keys stay with the list
-            }
-            tk::Event e;
-            e.widget = combo;
-            e.keysym = keysym;
-            typing(e);
-            if (tk_.call_list({combo, "cget", "-values"}).empty()) {
-                // Nothing matches: close the list and go on typing in the field.
-                tk_.call({"ttk::combobox::Unpost", combo});
-                tk_.call({"focus", combo});
-                tk_.call({combo, "icursor", "end"});
-            }
-            return std::string("break");
-        });
-    // A "break" result ends the event's handling, so the list does not see the letter.
-    tk_.call({"bind", list, "<KeyPress>", "if {[" + key.name() + " %A %K] eq {break}} break"});
-    tk_.own(list, std::move(key));
+    if (!filtered.empty()) tk_.call({"event", "generate", home_screen->county_combo, "<Down>"});
 }
 
 void MeridoraApp::on_voivodeship_change() {

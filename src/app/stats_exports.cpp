@@ -36,7 +36,7 @@ std::string shown_month(const tk::Var& var) {
 void MeridoraApp::_export_stats(const std::string& title, const std::string& extension,
                                  const std::string& initial_file, const tk::FileType& type,
                                  const std::function<void(const std::string&)>& write) {
-    if (!_ensure_results_ready()) return;
+    if (!tool_screen->ensure_results_ready()) return;
     const std::string folder = path_text(path_from_text(last_outputs.front().path).parent_path());
     auto chosen = dialogs().save_file(title, extension, folder, initial_file, {type});
     if (!chosen || chosen->empty()) return;
@@ -64,8 +64,8 @@ void MeridoraApp::export_stats_pdf() {
                   [this](const std::string& path) {
                       reports::PdfReportContext context;
                       context.source_name = derive_county_prefix(last_outputs.front().path);
-                      context.from_month = shown_month(from_month_var);
-                      context.to_month = shown_month(to_month_var);
+                      context.from_month = shown_month(tool_screen->from_month_var);
+                      context.to_month = shown_month(tool_screen->to_month_var);
                       context.clock = services_.clock;
                       reports::write_stats_pdf(path, last_outputs, context);
                   });

@@ -1,5 +1,7 @@
 // The themed-widget style sheet and the widget factories shared by all screens.
 
+#include "app/widget_kit.hpp"
+
 #include "app/meridora_app.hpp"
 #include "reports/palette.hpp"
 
@@ -37,7 +39,11 @@ std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool car
 }
 
 std::string MeridoraApp::font(int size, bool bold) const {
-    return tk::font(ui_family(), size, bold).text();
+    return kit_.font(size, bold);
+}
+
+std::string WidgetKit::font(int size, bool bold) const {
+    return tk::font(family_, size, bold).text();
 }
 
 void MeridoraApp::_configure_styles() {
@@ -182,10 +188,9 @@ struct ButtonLook {
 
 }  // namespace
 
-static std::string plain_button(MeridoraApp& app, const std::string& parent, const std::string& text,
+static std::string plain_button(tk::Interp& tk, const std::string& parent, const std::string& text,
                                 std::function<void()> command, const ButtonLook& look, bool ring,
                                 const std::string& font_desc) {
-    auto& tk = app.tk();
     tk::Args opts{"-text",
                   text,
                   "-font",
@@ -222,27 +227,27 @@ static std::string plain_button(MeridoraApp& app, const std::string& parent, con
 
 // Without the rounded kit the extra options (width, height) are ignored: plain buttons
 // take their size from text and padding.
-std::string MeridoraApp::_btn_primary(const std::string& parent, const std::string& text,
-                                      std::function<void()> command, const tk::Args&) {
-    return plain_button(*this, parent, text, std::move(command),
+std::string WidgetKit::btn_primary(const std::string& parent, const std::string& text,
+                                   std::function<void()> command, const tk::Args&) {
+    return plain_button(tk_, parent, text, std::move(command),
                         {PRIMARY, "white", PRIMARY_HOVER, "white", 10, true, 0, 16, 8}, false,
                         font(10, true));
 }
 
-std::string MeridoraApp::_btn_ghost(const std::string& parent, const std::string& text,
-                                    std::function<void()> command, const tk::Args&) {
-    return plain_button(*this, parent, text, std::move(command),
+std::string WidgetKit::btn_ghost(const std::string& parent, const std::string& text,
+                                 std::function<void()> command, const tk::Args&) {
+    return plain_button(tk_, parent, text, std::move(command),
                         {SURFACE, TEXT, SURFACE_HOVER, TEXT, 10, false, 1, 14, 7}, true, font(10));
 }
 
-std::string MeridoraApp::_btn_subtle(const std::string& parent, const std::string& text,
-                                     std::function<void()> command, const tk::Args&) {
-    return plain_button(*this, parent, text, std::move(command),
+std::string WidgetKit::btn_subtle(const std::string& parent, const std::string& text,
+                                  std::function<void()> command, const tk::Args&) {
+    return plain_button(tk_, parent, text, std::move(command),
                         {SURFACE, TEXT_2, SURFACE_HOVER, TEXT, 9, false, 0, 10, 6}, false, font(9));
 }
 
-std::pair<std::string, std::string> MeridoraApp::_card(const std::string& parent, int padding,
-                                                       const std::string& bg, const std::string& border) {
+std::pair<std::string, std::string> WidgetKit::card(const std::string& parent, int padding,
+                                                    const std::string& bg, const std::string& border) {
     std::string outer = tk_.widget("frame", parent,
                                    {"-background", bg, "-highlightthickness", 1, "-highlightbackground",
                                     border, "-highlightcolor", border, "-bd", 0});
@@ -265,10 +270,9 @@ AlertColours alert_colours(const std::string& kind) {
 }
 }  // namespace
 
-static std::pair<std::string, std::string> make_alert(MeridoraApp& app, const std::string& parent,
+static std::pair<std::string, std::string> make_alert(tk::Interp& tk, const std::string& parent,
                                                       const std::string& kind, tk::Args text_option,
                                                       const std::string& font_desc) {
-    auto& tk = app.tk();
     AlertColours c = alert_colours(kind);
     std::string wrap = tk.widget("frame", parent,
                                  {"-background", c.fill, "-highlightthickness", 1, "-highlightbackground",
@@ -281,18 +285,18 @@ static std::pair<std::string, std::string> make_alert(MeridoraApp& app, const st
     return {wrap, label};
 }
 
-std::pair<std::string, std::string> MeridoraApp::_alert(const std::string& parent, const std::string& text,
-                                                        const std::string& kind) {
-    return make_alert(*this, parent, kind, {"-text", text}, font(9));
+std::pair<std::string, std::string> WidgetKit::alert(const std::string& parent, const std::string& text,
+                                                     const std::string& kind) {
+    return make_alert(tk_, parent, kind, {"-text", text}, font(9));
 }
 
-std::pair<std::string, std::string> MeridoraApp::_alert(const std::string& parent, const tk::Var& text_var,
-                                                        const std::string& kind) {
-    return make_alert(*this, parent, kind, {"-textvariable", text_var.name()}, font(9));
+std::pair<std::string, std::string> WidgetKit::alert(const std::string& parent, const tk::Var& text_var,
+                                                     const std::string& kind) {
+    return make_alert(tk_, parent, kind, {"-textvariable", text_var.name()}, font(9));
 }
 
-std::string MeridoraApp::_section_label(const std::string& parent, const std::string& number,
-                                        const std::string& title) {
+std::string WidgetKit::section_label(const std::string& parent, const std::string& number,
+                                     const std::string& title) {
     std::string row = tk_.widget("frame", parent, {"-background", SURFACE});
     std::string chip = tk_.widget("label", row,
                                   {"-text", number, "-font", font(10, true), "-background", PRIMARY_50,
@@ -304,7 +308,7 @@ std::string MeridoraApp::_section_label(const std::string& parent, const std::st
     return row;
 }
 
-std::string MeridoraApp::_chart_canvas(const std::string& row, int column, int height, int half_gap) {
+std::string WidgetKit::chart_canvas(const std::string& row, int column, int height, int half_gap) {
     std::string c = tk_.widget("canvas", row,
                                {"-height", height, "-background", SURFACE, "-highlightthickness", 1,
                                 "-highlightbackground", BORDER, "-highlightcolor", BORDER, "-bd", 0});

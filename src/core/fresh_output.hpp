@@ -6,7 +6,7 @@
 // feature count going down, an R*Tree entry going away). A package with any
 // other such effect is split the old way, by deletion.
 
-#include "core/split_engine.hpp"
+#include "core/classify_and_copy.hpp"
 #include "core/stats.hpp"
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "core/split.hpp"
 
+#include "core/classify_and_copy.hpp"
 #include "core/first_error.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
@@ -7,7 +8,6 @@
 #include "core/groups.hpp"
 #include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
-#include "core/split_engine.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
@@ -34,10 +34,6 @@ constexpr std::array<std::string_view, 3> OUTPUT_SUFFIXES = {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 std::uint8_t group_mask(std::initializer_list<size_t> groups) {
@@ -98,9 +94,7 @@ void ensure_valid_input(const std::string& path) {
 }
 
 bool table_exists(sql::Db& db, const std::string& table_name) {
-    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    st.bind(1, table_name);
-    return st.step();
+    return sql::table_exists(db, table_name);
 }
 
 Classification build_transaction_groups(const std::string& source_path) {
@@ -146,28 +140,17 @@ std::string derive_county_prefix(const std::string& source_path) {
     std::string base = path_text(path_from_text(source_path).stem());
 
     // 1. A four-digit county code standing alone in the name, listed in the unit table.
-    for (size_t i = 0; i < base.size();) {
-        if (base[i] < '0' || base[i] > '9') {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < base.size() && base[j] >= '0' && base[j] <= '9') ++j;
-        if (j - i == 4) {
-            std::string code = base.substr(i, 4);
-            try {
-                UnitTable table = load_local_teryt_database();
-                if (const auto* county = find_county(table, code)) {
-                    std::string name(trim(json_text(*county, "name").value_or("")));
-                    if (starts_with_ci(name, "powiat ")) name = name.substr(7);
-                    return "Powiat " + utf8_upper(name) + " " + code;
-                }
-            } catch (...) {
-                // Without a readable unit table the name itself decides.
+    if (const auto runs = four_digit_runs(base); !runs.empty()) {
+        const std::string code(runs.front());
+        try {
+            UnitTable table = load_local_teryt_database();
+            if (const auto* county = find_county(table, code)) {
+                std::string name(strip_powiat(trim(json_text(*county, "name").value_or(""))));
+                return "Powiat " + utf8_upper(name) + " " + code;
             }
-            break;
+        } catch (...) {
+            // Without a readable unit table the name itself decides.
         }
-        i = j;
     }
 
     // 2. A name that already starts "Powiat <name> <code>".
@@ -175,7 +158,7 @@ std::string derive_county_prefix(const std::string& source_path) {
     std::smatch m;
     if (std::regex_search(base, m, powiat_re)) {
         std::string part(trim(m.str(0)));
-        if (starts_with_ci(part, "powiat ")) return "Powiat " + utf8_upper(part.substr(7));
+        if (std::string_view rest = strip_powiat(part); rest.size() != part.size()) return "Powiat " + utf8_upper(rest);
         return utf8_upper(part);
     }
 

@@ -189,4 +189,10 @@ std::string quote_literal(std::string_view text) {
     return out;
 }
 
+bool table_exists(Db& db, std::string_view name) {
+    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, name);
+    return st.step();
+}
+
 }  // namespace meridora::sql

@@ -96,4 +96,7 @@ std::string quote_ident(std::string_view name);
 // Quotes a text literal ('text' with inner quotes doubled).
 std::string quote_literal(std::string_view text);
 
+// True when `db` holds a table (a virtual one included) named `name`.
+bool table_exists(Db& db, std::string_view name);
+
 }  // namespace meridora::sql

@@ -120,11 +120,8 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
         sql::Db db(gpkg_path, sql::Db::Mode::ReadOnly);
         register_value_functions(db);
         std::string union_sql;
-        auto present = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
         for (auto table : TRANSACTION_TABLES) {
-            present.reset();
-            present.bind(1, table);
-            if (!present.step()) continue;
+            if (!sql::table_exists(db, table)) continue;
             if (!union_sql.empty()) union_sql += " UNION ALL ";
             // A row without a readable date (NULL, empty, blank or no date
             // at all) neither dates nor prices its transaction.

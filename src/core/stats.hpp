@@ -64,4 +64,7 @@ std::vector<std::string> month_range(const std::string& start_month, const std::
 std::string normalize_month(const std::string& value);
 std::string current_year_month();
 
+// Where the statistics period starts until the user picks another month.
+inline constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
+
 }  // namespace meridora

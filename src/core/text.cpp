@@ -89,6 +89,13 @@ char32_t decode_utf8(std::string_view s, size_t& pos) {
     return cp;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
+    size_t pos = 0;
+    for (size_t n = 0; n < max_chars && pos < text.size(); ++n)
+        decode_utf8(text, pos);
+    return text.substr(0, pos);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -25,6 +25,10 @@ bool is_space_code_point(char32_t cp);
 char32_t decode_utf8(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// The first `max_chars` characters (not bytes) of a UTF-8 text, cut on a
+// character boundary; a malformed byte counts as one character.
+std::string_view utf8_prefix(std::string_view text, size_t max_chars);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "core/units.hpp"
 
 #include "core/folders.hpp"
+#include "core/text.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,29 @@ std::vector<const json*> counties_of(const UnitTable& table, const std::string& 
     for (const auto& c : table.counties)
         if (json_text(c, "voiv_code") == voiv_code) out.push_back(&c);
     return out;
+}
+
+std::vector<std::string_view> four_digit_runs(std::string_view text) {
+    std::vector<std::string_view> runs;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        if (j - i == 4) runs.push_back(text.substr(i, 4));
+        i = j;
+    }
+    return runs;
+}
+
+std::string_view strip_powiat(std::string_view name) {
+    constexpr std::string_view prefix = "powiat ";
+    if (name.size() >= prefix.size() && ascii_lower(name.substr(0, prefix.size())) == prefix)
+        return name.substr(prefix.size());
+    return name;
 }
 
 }  // namespace meridora

@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace meridora {
 
@@ -29,5 +31,13 @@ const nlohmann::json* find_county(const UnitTable& table, const std::string& cod
 
 // Counties of one voivodeship in file order.
 std::vector<const nlohmann::json*> counties_of(const UnitTable& table, const std::string& voiv_code);
+
+// Runs of exactly four digits with no digit on either side, in text order:
+// the county codes a file or folder name may hold.
+std::vector<std::string_view> four_digit_runs(std::string_view text);
+
+// `name` without a leading "powiat " in any letter case (a county's name as
+// the unit table writes it, "powiat kłodzki", against "Kłodzki").
+std::string_view strip_powiat(std::string_view name);
 
 }  // namespace meridora

@@ -374,10 +374,7 @@ std::string join_lines_preserve(const std::vector<Value>& values) {
 
 std::string format_date_text(const Value& v) {
     std::string t = trimmed_text(v);
-    size_t pos = 0;
-    for (int n = 0; n < 10 && pos < t.size(); ++n)
-        decode_utf8(t, pos);
-    t.resize(pos);
+    t.resize(utf8_prefix(t, 10).size());
     return t;
 }
 

@@ -1,5 +1,6 @@
 #include "export/export_row.hpp"
 
+#include "core/groups.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
@@ -70,26 +71,28 @@ constexpr std::array<std::string_view, T_COUNT> TITLES = {
 };
 // clang-format on
 
-std::vector<int> group_title_ids(std::string_view group) {
+std::vector<int> group_title_ids(Group group) {
     std::vector<int> ids;
     for (int i = T_NUMER; i <= T_ADRES_DZ; ++i)
         ids.push_back(i);
-    if (group == "niezabudowane") {
-        ids.insert(ids.end(), {T_GRUNT_RAZEM, T_CENA_GRUNT});
-    } else if (group == "zabudowane_bez_lokali") {
-        for (int i = T_ID_BUD; i <= T_ADRES_BUD; ++i)
-            ids.push_back(i);
-        ids.insert(ids.end(), {T_GRUNT_RAZEM, T_BUD_RAZEM, T_CENA_GRUNT, T_CENA_BUD});
-    } else if (group == "lokalowe") {
-        for (int i = T_ID_BUD; i < T_COUNT; ++i)
-            ids.push_back(i);
-    } else {
-        throw std::invalid_argument("unknown group key: " + std::string(group));
+    switch (group) {
+        case Group::niezabudowane:
+            ids.insert(ids.end(), {T_GRUNT_RAZEM, T_CENA_GRUNT});
+            break;
+        case Group::zabudowane_bez_lokali:
+            for (int i = T_ID_BUD; i <= T_ADRES_BUD; ++i)
+                ids.push_back(i);
+            ids.insert(ids.end(), {T_GRUNT_RAZEM, T_BUD_RAZEM, T_CENA_GRUNT, T_CENA_BUD});
+            break;
+        case Group::lokalowe:
+            for (int i = T_ID_BUD; i < T_COUNT; ++i)
+                ids.push_back(i);
+            break;
     }
     return ids;
 }
 
-std::vector<std::string_view> titles_of(std::string_view group) {
+std::vector<std::string_view> titles_of(Group group) {
     std::vector<std::string_view> out;
     for (int id : group_title_ids(group))
         out.push_back(TITLES[static_cast<size_t>(id)]);
@@ -97,17 +100,19 @@ std::vector<std::string_view> titles_of(std::string_view group) {
 }
 
 const std::array<std::vector<int>, 3>& all_group_ids() {
-    static const std::array<std::vector<int>, 3> ids = {group_title_ids("niezabudowane"),
-                                                        group_title_ids("zabudowane_bez_lokali"),
-                                                        group_title_ids("lokalowe")};
+    static const std::array<std::vector<int>, 3> ids = {group_title_ids(Group::niezabudowane),
+                                                        group_title_ids(Group::zabudowane_bez_lokali),
+                                                        group_title_ids(Group::lokalowe)};
     return ids;
 }
 
-const std::vector<int>& ids_of(std::string_view group) {
-    if (group == "niezabudowane") return all_group_ids()[0];
-    if (group == "zabudowane_bez_lokali") return all_group_ids()[1];
-    if (group == "lokalowe") return all_group_ids()[2];
-    throw std::invalid_argument("unknown group key: " + std::string(group));
+Group known_group(std::string_view key) {
+    if (auto g = group_from_key(key)) return *g;
+    throw std::invalid_argument("unknown group key: " + std::string(key));
+}
+
+const std::vector<int>& ids_of(Group group) {
+    return all_group_ids()[static_cast<std::size_t>(group)];
 }
 
 // Distinct lines of a rule applied to each row's value.
@@ -199,9 +204,9 @@ TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::
 }
 
 const std::map<std::string_view, std::vector<std::string_view>> GROUP_XLSX_COLUMNS = {
-    {"niezabudowane", titles_of("niezabudowane")},
-    {"zabudowane_bez_lokali", titles_of("zabudowane_bez_lokali")},
-    {"lokalowe", titles_of("lokalowe")},
+    {group_key(Group::niezabudowane), titles_of(Group::niezabudowane)},
+    {group_key(Group::zabudowane_bez_lokali), titles_of(Group::zabudowane_bez_lokali)},
+    {group_key(Group::lokalowe), titles_of(Group::lokalowe)},
 };
 
 const std::vector<std::string_view>& group_columns(std::string_view group_key) {
@@ -247,8 +252,9 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,
                                        const places::ObrebMap& obreb_lookup, bool values_in_m2) {
-    const std::vector<int>& ids = ids_of(group_key);
-    const bool built = group_key != "niezabudowane";
+    const Group group = known_group(group_key);
+    const std::vector<int>& ids = ids_of(group);
+    const bool built = group != Group::niezabudowane;
 
     TxRows d = dedupe_transaction_rows(tx_rows);
 

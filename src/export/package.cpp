@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -390,6 +391,8 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         data.order.resize(ntx);
         for (size_t i = 0; i < ntx; ++i)
             data.order[i] = keyed[i].second;
+        assert(std::is_sorted(data.order.begin(), data.order.end(),
+                              [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; }));
     }
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;

@@ -5,7 +5,7 @@
 
 #include "core/progress.hpp"
 #include "core/split.hpp"
-#include "core/split_engine.hpp"
+#include "core/classify_and_copy.hpp"
 #include "core/units.hpp"
 #include "export/export_row.hpp"
 #include "places/names.hpp"

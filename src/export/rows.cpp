@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -163,6 +164,8 @@ unsigned char* RowArena::reserve(std::size_t n) {
 }
 
 Row RowArena::end_row() {
+    // One offset per value, one mask bit per column that has one.
+    assert(pending_offsets_.size() == static_cast<std::size_t>(std::popcount(pending_mask_)));
     const std::size_t header = 4 + 2 * pending_offsets_.size();
     std::uint32_t mask = pending_mask_;
     const bool long_row = header + pending_.size() > 0xFFFF;

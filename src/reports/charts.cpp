@@ -31,8 +31,12 @@ Font font(int size, bool bold = false) {
     return Font{style::UI_FONT_FAMILY, size, bold};
 }
 
-double plotted(const MonthlyRow& row, std::string_view key) {
-    return key == "count" ? double(row.count) : row.sum_price;
+double plotted(const MonthlyRow& row, ChartValue value) {
+    switch (value) {
+        case ChartValue::count: return double(row.count);
+        case ChartValue::sum_price: return row.sum_price;
+    }
+    throw std::invalid_argument("Nieznana wartość wykresu: " + std::to_string(static_cast<int>(value)));
 }
 
 // "2023-05" -> "05"; a month without a hyphen shows its first four characters.
@@ -98,12 +102,9 @@ std::string short_amount(double v) {
     return format_int(std::llround(v));
 }
 
-void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
+void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, ChartValue value,
                     const std::string& title, const std::string& color,
                     const ValueFormatter& value_formatter) {
-    const bool counts = value_key == "count";
-    if (!counts && value_key != "sum_price")
-        throw std::invalid_argument("Nieznana wartość wykresu: " + std::string(value_key));
     auto [W, H] = start_chart(canvas, BAR_MIN_W, BAR_MIN_H, BAR_LEFT, title);
     if (rows.empty()) {
         canvas.text(W / 2, H / 2, NO_CHART_DATA, Anchor::center, font(10), style::TEXT_2);
@@ -113,7 +114,7 @@ void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::st
     std::vector<double> values;
     values.reserve(rows.size());
     for (const auto& r : rows)
-        values.push_back(plotted(r, value_key));
+        values.push_back(plotted(r, value));
     // Counts and amounts in złoty alike step in whole numbers.
     const AxisScale axis = nice_axis(*std::max_element(values.begin(), values.end()), true);
 

@@ -34,8 +34,11 @@ std::string short_amount(double value);
 
 // Fills the canvas with one equal slot per month, so the latest month is always
 // in view; bars thinner than two pixels give way to a line.
-// Plots `value_key` ("count" or "sum_price") of each monthly row.
-void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, std::string_view value_key,
+// Which figure of a monthly row a bar chart plots.
+enum class ChartValue { count, sum_price };
+
+// Plots `value` of each monthly row.
+void draw_bar_chart(Canvas& canvas, const std::vector<MonthlyRow>& rows, ChartValue value,
                     const std::string& title, const std::string& color,
                     const ValueFormatter& value_formatter);
 

@@ -193,11 +193,11 @@ PdfFonts pdf_fonts() {
 
 // ---------------------------------------------------------------- chart
 
-PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view value_key, std::string title,
+PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, ChartValue value, std::string title,
                           std::string_view bar_color) {
     register_pdf_fonts();
-    const bool counts = value_key == "count";
-    if (!counts && value_key != "sum_price") throw std::invalid_argument("nieznana wartość wykresu");
+    const bool counts = value == ChartValue::count;
+    if (!counts && value != ChartValue::sum_price) throw std::invalid_argument("nieznana wartość wykresu");
     const PdfFonts f = pdf_fonts();
     const Rgb bar = rgb(bar_color);
     std::vector<double> values;
@@ -425,10 +425,10 @@ void add_group_section(pdf::Document& doc, const Styles& st, const SplitOutput& 
 
     doc.space(8);
     PdfChart count_chart =
-        create_pdf_chart(s.monthly_rows, "count", "Liczba transakcji w miesiącach", style::PRIMARY_SOFT);
+        create_pdf_chart(s.monthly_rows, ChartValue::count, "Liczba transakcji w miesiącach", style::PRIMARY_SOFT);
     doc.drawing(count_chart.width, count_chart.height, count_chart.draw);
     doc.space(6);
-    PdfChart price_chart = create_pdf_chart(s.monthly_rows, "sum_price", "Łączna cena transakcji w miesiącach", "#d64545");
+    PdfChart price_chart = create_pdf_chart(s.monthly_rows, ChartValue::sum_price, "Łączna cena transakcji w miesiącach", "#d64545");
     doc.drawing(price_chart.width, price_chart.height, price_chart.draw);
 }
 

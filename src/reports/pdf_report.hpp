@@ -4,6 +4,7 @@
 
 #include "core/split.hpp"
 #include "core/stats.hpp"
+#include "reports/charts.hpp"
 #include "reports/pdf_flow.hpp"
 
 #include <ctime>
@@ -31,13 +32,13 @@ struct PdfFonts {
 void register_pdf_fonts();
 PdfFonts pdf_fonts();
 
-// A monthly bar chart of 180 × 75 mm for the report flow. `value_key` is
-// "count" or "sum_price"; `bar_color` is "#RRGGBB".
+// A monthly bar chart of 180 × 75 mm for the report flow, of `value`;
+// `bar_color` is "#RRGGBB".
 struct PdfChart {
     double width = 0, height = 0;  // points
     pdf::DrawFn draw;
 };
-PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, std::string_view value_key, std::string title,
+PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, ChartValue value, std::string title,
                           std::string_view bar_color);
 
 // What the report says about where its figures come from.

@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace meridora::reports {
 
-namespace {
-
-constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
-
-}  // namespace
-
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out) {
     const std::string from = options.from_month.empty() ? DEFAULT_FROM_MONTH : options.from_month;
     const std::string to = options.to_month.empty() ? current_year_month() : options.to_month;

@@ -26,9 +26,7 @@ void check(lxw_error err) {
 
 // The first 31 characters (not bytes) of a label: the longest sheet name allowed.
 std::string sheet_name(std::string_view label) {
-    size_t pos = 0;
-    for (int n = 0; n < 31 && pos < label.size(); ++n) decode_utf8(label, pos);
-    return std::string(label.substr(0, pos));
+    return std::string(utf8_prefix(label, 31));
 }
 
 class Sheet {

@@ -40,10 +40,7 @@ unsigned char fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static
 
 // The first `max_chars` characters of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n)
-        decode_utf8(text, pos);
-    return std::string(text.substr(0, pos));
+    return std::string(utf8_prefix(text, max_chars));
 }
 
 // Boyer-Moore-Horspool over bytes, optionally blind to ASCII letter case.
@@ -445,26 +442,7 @@ std::string fold_for_names(std::string_view text) {
 }
 
 std::string_view without_powiat(std::string_view name) {
-    name = trim(name);
-    if (name.size() >= 7 && ascii_lower(name.substr(0, 7)) == "powiat ") name = trim(name.substr(7));
-    return name;
-}
-
-// Runs of exactly four digits with no digit on either side.
-std::vector<std::string> four_digit_runs(std::string_view s) {
-    std::vector<std::string> runs;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] < '0' || s[i] > '9') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9')
-            ++j;
-        if (j - i == 4) runs.emplace_back(s.substr(i, 4));
-        i = j;
-    }
-    return runs;
+    return trim(strip_powiat(trim(name)));
 }
 
 }  // namespace
@@ -595,7 +573,7 @@ Narrowing narrowing_for(const UnitTable& units, const std::string& voivodeship, 
 bool passes_narrowing(const std::string& file_name, const Narrowing& narrowing) {
     if (narrowing.wanted.empty()) return true;
     const auto runs = four_digit_runs(file_name);
-    auto wanted_code = [&](const std::string& code) {
+    auto wanted_code = [&](std::string_view code) {
         return std::any_of(narrowing.wanted.begin(), narrowing.wanted.end(),
                            [&](const UnitFilter& u) { return u.code == code; });
     };

@@ -66,12 +66,12 @@ protected:
     // Presses the export button and waits for the outcome's message box.
     void export_and_wait() {
         std::size_t before = dialogs->shown.size();
-        tk->call({app->xlsx_button, "invoke"});
+        tk->call({app->xlsx_screen->button, "invoke"});
         if (held) {
-            ASSERT_TRUE(pump([&] { return app->xlsx_overlay != nullptr; }));
+            ASSERT_TRUE(pump([&] { return app->xlsx_screen->overlay != nullptr; }));
             held->release();
         }
-        ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before + 1 && !app->xlsx_overlay; }));
+        ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before + 1 && !app->xlsx_screen->overlay; }));
         settle();
     }
     // The width the chart was last drawn for: its background rectangle.
@@ -111,14 +111,14 @@ TEST_F(ExportScreenTest, RealExportWithoutNetworkFillsTextsAndCharts) {
     EXPECT_EQ(last_dialog().text, "Eksport transakcji do XLSX przebiegł prawidłowo.");
 
     EXPECT_TRUE(fs::is_regular_file(output));
-    EXPECT_EQ(app->xlsx_output_text.get(), "Zapisano plik: " + output);
-    EXPECT_EQ(app->xlsx_status_text.get(),
+    EXPECT_EQ(app->xlsx_screen->output_text.get(), "Zapisano plik: " + output);
+    EXPECT_EQ(app->xlsx_screen->status_text.get(),
               "Gotowe. Wyeksportowano transakcje do XLSX: Niezabudowane 3, Zabudowane 1, Lokalowe 1.");
-    EXPECT_TRUE(viewable(app->xlsx_summary_card));
-    EXPECT_EQ(canvas_texts(app->xlsx_count_chart),
+    EXPECT_TRUE(viewable(app->xlsx_screen->summary_card));
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->count_chart),
               (std::vector<std::string>{"Liczba transakcji — udział grup", "Niezabudowane", "3  ·  60.0%",
                                         "Zabudowane bez lokali", "1  ·  20.0%", "Lokalowe", "1  ·  20.0%"}));
-    EXPECT_EQ(canvas_texts(app->xlsx_amount_chart),
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->amount_chart),
               (std::vector<std::string>{"Wartość transakcji — udział grup", "Niezabudowane",
                                         "175 000,50 zł  ·  20.0%", "Zabudowane bez lokali",
                                         "400 000,00 zł  ·  45.7%", "Lokalowe", "300 000,00 zł  ·  34.3%"}));
@@ -131,35 +131,35 @@ TEST_F(ExportScreenTest, OverlayShowsTheStageAndCountsUseThousandSeparators) {
     open_with_package();
     dialogs->save_answers.push_back((tmp->path() / "out.xlsx").string());
     std::size_t before = dialogs->shown.size();
-    tk->call({app->xlsx_button, "invoke"});
+    tk->call({app->xlsx_screen->button, "invoke"});
 
-    ASSERT_TRUE(app->xlsx_overlay);
-    EXPECT_EQ(app->xlsx_status_text.get(), "Trwa przetwarzanie transakcji do arkusza XLSX...");
-    EXPECT_EQ(tk->call({"wm", "title", app->xlsx_overlay->window}), "Eksport do XLSX");
+    ASSERT_TRUE(app->xlsx_screen->overlay);
+    EXPECT_EQ(app->xlsx_screen->status_text.get(), "Trwa przetwarzanie transakcji do arkusza XLSX...");
+    EXPECT_EQ(tk->call({"wm", "title", app->xlsx_screen->overlay->window}), "Eksport do XLSX");
     ASSERT_TRUE(pump([&] {
-        return !app->xlsx_overlay->stage_label.empty() &&
-               cget(app->xlsx_overlay->stage_label, "-text") == "Zapis arkuszy: Lokalowe (5 z 10, 50%)";
+        return !app->xlsx_screen->overlay->stage_label.empty() &&
+               cget(app->xlsx_screen->overlay->stage_label, "-text") == "Zapis arkuszy: Lokalowe (5 z 10, 50%)";
     }));
     held->release();
-    ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before + 1 && !app->xlsx_overlay; }));
+    ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before + 1 && !app->xlsx_screen->overlay; }));
 
     // A group missing from the summary counts 0.
-    EXPECT_EQ(app->xlsx_status_text.get(),
+    EXPECT_EQ(app->xlsx_screen->status_text.get(),
               "Gotowe. Wyeksportowano transakcje do XLSX: Niezabudowane 12 345, Zabudowane 1 000, Lokalowe 0.");
 }
 
 TEST_F(ExportScreenTest, RefusalsAndCancelChangeNothing) {
     start_held();
     open_with_package();
-    const std::string status = app->xlsx_status_text.get();
+    const std::string status = app->xlsx_screen->status_text.get();
 
     // A file that is gone: the file error, and no save dialog.
     app->selected_path.set((tmp->path() / "zniknal.gpkg").string());
     settle();
-    EXPECT_EQ(cget(app->_xlsx_file_lbl, "-text"),
+    EXPECT_EQ(cget(app->xlsx_screen->file_lbl, "-text"),
               "Nie wskazano pliku — wróć do ekranu głównego i wczytaj plik GPKG.");
     std::size_t before = dialogs->shown.size();
-    tk->call({app->xlsx_button, "invoke"});
+    tk->call({app->xlsx_screen->button, "invoke"});
     ASSERT_EQ(dialogs->shown.size(), before + 1);
     EXPECT_EQ(last_dialog().kind, "message:error");
     EXPECT_EQ(last_dialog().title, "Błąd pliku");
@@ -168,12 +168,12 @@ TEST_F(ExportScreenTest, RefusalsAndCancelChangeNothing) {
     // An empty field falls back to the working file; cancelling the dialog changes no text.
     app->selected_path.set("  ");
     before = dialogs->shown.size();
-    tk->call({app->xlsx_button, "invoke"});
+    tk->call({app->xlsx_screen->button, "invoke"});
     ASSERT_EQ(dialogs->shown.size(), before + 1);
     EXPECT_EQ(last_dialog().kind, "save");
-    EXPECT_FALSE(app->xlsx_overlay);
-    EXPECT_EQ(app->xlsx_status_text.get(), status);
-    EXPECT_EQ(app->xlsx_output_text.get(), "");
+    EXPECT_FALSE(app->xlsx_screen->overlay);
+    EXPECT_EQ(app->xlsx_screen->status_text.get(), status);
+    EXPECT_EQ(app->xlsx_screen->output_text.get(), "");
 }
 
 TEST_F(ExportScreenTest, FailureKeepsTheLastResult) {
@@ -182,8 +182,8 @@ TEST_F(ExportScreenTest, FailureKeepsTheLastResult) {
     open_with_package();
     dialogs->save_answers.push_back((tmp->path() / "a.xlsx").string());
     export_and_wait();
-    std::string output = app->xlsx_output_text.get();
-    auto charts = canvas_texts(app->xlsx_count_chart);
+    std::string output = app->xlsx_screen->output_text.get();
+    auto charts = canvas_texts(app->xlsx_screen->count_chart);
 
     held->release();
     held = std::make_shared<HeldExporter>();
@@ -194,9 +194,9 @@ TEST_F(ExportScreenTest, FailureKeepsTheLastResult) {
     EXPECT_EQ(last_dialog().kind, "message:error");
     EXPECT_EQ(last_dialog().title, "Błąd eksportu");
     EXPECT_EQ(last_dialog().text, "Nie można zapisać pliku b.xlsx: dysk pełny");
-    EXPECT_EQ(app->xlsx_status_text.get(), "Wystąpił błąd podczas eksportu do XLSX.");
-    EXPECT_EQ(app->xlsx_output_text.get(), output);
-    EXPECT_EQ(canvas_texts(app->xlsx_count_chart), charts);
+    EXPECT_EQ(app->xlsx_screen->status_text.get(), "Wystąpił błąd podczas eksportu do XLSX.");
+    EXPECT_EQ(app->xlsx_screen->output_text.get(), output);
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->count_chart), charts);
 }
 
 TEST_F(ExportScreenTest, ChartsFollowResizeUntilANewWorkingFile) {
@@ -205,35 +205,35 @@ TEST_F(ExportScreenTest, ChartsFollowResizeUntilANewWorkingFile) {
     open_with_package();
     dialogs->save_answers.push_back((tmp->path() / "a.xlsx").string());
     export_and_wait();
-    auto counts = canvas_texts(app->xlsx_count_chart);
+    auto counts = canvas_texts(app->xlsx_screen->count_chart);
     EXPECT_EQ(counts[2], "3  ·  75.0%");
 
     // Wider window: both charts drawn again at the new width, same values.
     tk->call({"wm", "geometry", ".", "1900x1100"});
     ASSERT_TRUE(pump([&] {
-        int w = tk->call_int({"winfo", "width", app->xlsx_count_chart});
-        return w > 420 && drawn_width(app->xlsx_count_chart) == w &&
-               drawn_width(app->xlsx_amount_chart) == tk->call_int({"winfo", "width", app->xlsx_amount_chart});
+        int w = tk->call_int({"winfo", "width", app->xlsx_screen->count_chart});
+        return w > 420 && drawn_width(app->xlsx_screen->count_chart) == w &&
+               drawn_width(app->xlsx_screen->amount_chart) == tk->call_int({"winfo", "width", app->xlsx_screen->amount_chart});
     }));
-    EXPECT_EQ(canvas_texts(app->xlsx_count_chart), counts);
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->count_chart), counts);
 
     // A new working file: texts back to their start, empty charts that stay empty on resize.
     std::string second = (tmp->path() / "0201_transakcje_ceny.gpkg").string();
     testfix::write_package(second, small_county());
     app->_register_working_file(second, "Plik z dysku został ustawiony jako plik roboczy.");
     settle();
-    EXPECT_EQ(app->xlsx_output_text.get(), "");
-    EXPECT_EQ(app->xlsx_status_text.get(),
+    EXPECT_EQ(app->xlsx_screen->output_text.get(), "");
+    EXPECT_EQ(app->xlsx_screen->status_text.get(),
               "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy nieruchomości.");
-    EXPECT_TRUE(app->xlsx_summary_info.empty());
+    EXPECT_TRUE(app->xlsx_screen->summary_info.empty());
     const std::vector<std::string> empty_count{"Liczba transakcji w grupach", "Brak danych do wykresu"};
-    EXPECT_EQ(canvas_texts(app->xlsx_count_chart), empty_count);
-    EXPECT_EQ(canvas_texts(app->xlsx_amount_chart),
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->count_chart), empty_count);
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->amount_chart),
               (std::vector<std::string>{"Łączna kwota transakcji w grupach", "Brak danych do wykresu"}));
-    EXPECT_TRUE(viewable(app->xlsx_summary_card));  // a shown card stays shown
+    EXPECT_TRUE(viewable(app->xlsx_screen->summary_card));  // a shown card stays shown
     tk->call({"wm", "geometry", ".", "1600x1100"});
     settle();
-    EXPECT_EQ(canvas_texts(app->xlsx_count_chart), empty_count);
+    EXPECT_EQ(canvas_texts(app->xlsx_screen->count_chart), empty_count);
 }
 
 }  // namespace

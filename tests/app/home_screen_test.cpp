@@ -38,8 +38,8 @@ TEST_F(AppTest, PillsStartEmptyOnAllFourScreens) {
         EXPECT_EQ(s.title_fg, style::TEXT_2);
         EXPECT_EQ(s.sub_fg, style::TEXT_3);
     }
-    EXPECT_FALSE(app->tiles_visible);
-    EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", app->tiles_card}));
+    EXPECT_FALSE(app->home_screen->tiles_visible);
+    EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", app->home_screen->tiles_card}));
 }
 
 TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
@@ -66,14 +66,14 @@ TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
     // The window grows to at least 1480 × 1080 and the tiles appear below card 2.
     EXPECT_EQ(tk->call_int({"winfo", "width", "."}), 1480);
     EXPECT_EQ(tk->call_int({"winfo", "height", "."}), 1080);
-    EXPECT_TRUE(app->tiles_visible);
-    EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", app->tiles_card}));
-    EXPECT_EQ(tk->call_list({"pack", "slaves", tk->call({"winfo", "parent", app->tiles_card})}).back(),
-              app->tiles_card);
+    EXPECT_TRUE(app->home_screen->tiles_visible);
+    EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", app->home_screen->tiles_card}));
+    EXPECT_EQ(tk->call_list({"pack", "slaves", tk->call({"winfo", "parent", app->home_screen->tiles_card})}).back(),
+              app->home_screen->tiles_card);
     screenshot("home_with_file");
-    tk->call({app->home_canvas, "yview", "moveto", 1.0});
+    tk->call({app->home_screen->canvas, "yview", "moveto", 1.0});
     screenshot("home_tiles");
-    tk->call({app->home_canvas, "yview", "moveto", 0.0});
+    tk->call({app->home_screen->canvas, "yview", "moveto", 0.0});
 
     // A second registration keeps one tiles card and never shrinks the window.
     tk->call({"wm", "geometry", ".", "1600x1150"});
@@ -83,8 +83,8 @@ TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
     EXPECT_EQ(tk->call_int({"winfo", "width", "."}), 1600);
     EXPECT_EQ(tk->call_int({"winfo", "height", "."}), 1150);
     int packed = 0;
-    for (const auto& w : tk->call_list({"pack", "slaves", tk->call({"winfo", "parent", app->tiles_card})}))
-        packed += w == app->tiles_card;
+    for (const auto& w : tk->call_list({"pack", "slaves", tk->call({"winfo", "parent", app->home_screen->tiles_card})}))
+        packed += w == app->home_screen->tiles_card;
     EXPECT_EQ(packed, 1);
     PillState s = pill_state(*this, *tk, app->_wfpills[2]);
     EXPECT_EQ(s.sub, "12.34 MB");
@@ -93,14 +93,14 @@ TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
 
 TEST_F(AppTest, RegistrationResetsTheOutputLinesAndExportStatus) {
     start();
-    app->output_dir_text.set("stary folder");
-    app->xlsx_output_text.set("stary plik");
-    app->xlsx_status_text.set("Gotowe.");
+    app->tool_screen->output_dir_text.set("stary folder");
+    app->xlsx_screen->output_text.set("stary plik");
+    app->xlsx_screen->status_text.set("Gotowe.");
     app->_register_working_file(make_file("a.gpkg"), "ok");
-    EXPECT_EQ(app->output_dir_text.get(), "");
-    EXPECT_EQ(app->xlsx_output_text.get(), "");
+    EXPECT_EQ(app->tool_screen->output_dir_text.get(), "");
+    EXPECT_EQ(app->xlsx_screen->output_text.get(), "");
     EXPECT_EQ(
-        app->xlsx_status_text.get(),
+        app->xlsx_screen->status_text.get(),
         "Eksport do XLSX utworzy jeden wiersz dla jednej transakcji z podziałem na grupy nieruchomości.");
 }
 
@@ -149,7 +149,7 @@ TEST_F(AppTest, FileNamesWithTclMetacharactersAreShownLiterally) {
     settle();
     EXPECT_EQ(app->working_gpkg_path, file);
     EXPECT_EQ(tk->get_var(app->_wfpills[0].title_var), "[exec touch pwned]$x{y}.gpkg");
-    EXPECT_EQ(tk->call({app->file_entry, "get"}), file);
+    EXPECT_EQ(tk->call({app->home_screen->file_entry, "get"}), file);
     EXPECT_FALSE(fs::exists(tmp->path() / "pwned"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
@@ -159,7 +159,7 @@ TEST_F(AppTest, TilesOpenTheirScreensAndBackButtonsReturnHome) {
     std::string file = make_file("0201_transakcje_ceny.gpkg");
     app->_register_working_file(file, "ok");
     settle();
-    auto open_buttons = widgets_with_text("Otwórz →", app->tiles_card);
+    auto open_buttons = widgets_with_text("Otwórz →", app->home_screen->tiles_card);
     ASSERT_EQ(open_buttons.size(), 3u);
     const std::pair<std::string*, const char*> targets[] = {{&app->tool_frame, "Podział i analiza"},
                                                             {&app->xlsx_frame, "Eksport transakcji"},
@@ -183,11 +183,11 @@ TEST_F(AppTest, TilesOpenTheirScreensAndBackButtonsReturnHome) {
         EXPECT_TRUE(viewable(app->home_frame));
         EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości");
     }
-    EXPECT_EQ(app->find_folder_var.get(), tmp->path().string());
+    EXPECT_EQ(app->find_screen->folder_var.get(), tmp->path().string());
     // A search folder chosen earlier stays.
-    app->find_folder_var.set("/wybrany");
+    app->find_screen->folder_var.set("/wybrany");
     app->open_find_tool();
-    EXPECT_EQ(app->find_folder_var.get(), "/wybrany");
+    EXPECT_EQ(app->find_screen->folder_var.get(), "/wybrany");
 }
 
 TEST_F(AppTest, ScreensCarryTheirHeaders) {
@@ -219,8 +219,8 @@ TEST_F(AppTest, TileBorderFollowsThePointer) {
     start();
     app->_register_working_file(make_file("a.gpkg"), "ok");
     settle();
-    ASSERT_EQ(app->tiles.size(), 3u);
-    const std::string& tile = app->tiles[0];
+    ASSERT_EQ(app->home_screen->tiles.size(), 3u);
+    const std::string& tile = app->home_screen->tiles[0];
     tk->call({"event", "generate", tile, "<Enter>"});
     EXPECT_EQ(cget(tile, "-highlightbackground"), style::PRIMARY);
     tk->call({"event", "generate", tile, "<Leave>"});
@@ -260,7 +260,7 @@ TEST_F(AppTest, TileButtonsStandOnOneLineAtTheBottomOfTheirTiles) {
         tk->call({"wm", "geometry", ".", geometry});
         settle();
         std::vector<int> tops;
-        for (const auto& tile : app->tiles) {
+        for (const auto& tile : app->home_screen->tiles) {
             auto buttons = widgets_with_text("Otwórz →", tile);
             ASSERT_EQ(buttons.size(), 1u);
             int top = tk->call_int({"winfo", "rooty", buttons[0]});

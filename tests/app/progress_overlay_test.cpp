@@ -46,7 +46,7 @@ TEST_F(OverlayTest, TakesTheGrabIgnoresCloseAndReleasesOnClose) {
 
     // A click on the main window does not reach its buttons while the grab holds.
     int pressed = 0;
-    std::string button = app->_btn_primary(app->home_content, "Test", [&] { ++pressed; });
+    std::string button = app->_btn_primary(app->home_screen->content, "Test", [&] { ++pressed; });
     tk->call({"pack", button});
     settle();
     auto click = [&] {

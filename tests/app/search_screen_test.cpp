@@ -36,14 +36,14 @@ protected:
     }
     // Presses "Szukaj" and waits until the search has ended.
     void search_and_wait() {
-        tk->call({app->find_search_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return !app->find_overlay; }));
+        tk->call({app->find_screen->search_button, "invoke"});
+        ASSERT_TRUE(pump([&] { return !app->find_screen->overlay; }));
         settle();
     }
     std::vector<std::vector<std::string>> rows() {
         std::vector<std::vector<std::string>> out;
-        for (const auto& item : tk->call_list({app->find_tree, "children", ""}))
-            out.push_back(tk->call_list({app->find_tree, "item", item, "-values"}));
+        for (const auto& item : tk->call_list({app->find_screen->tree, "children", ""}))
+            out.push_back(tk->call_list({app->find_screen->tree, "item", item, "-values"}));
         return out;
     }
     std::vector<std::vector<std::string>> sorted_rows() {
@@ -58,7 +58,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
     start();
     fs::path root = make_folder();
     app->open_find_tool();
-    app->find_folder_var.set(root.string());
+    app->find_screen->folder_var.set(root.string());
 
     struct Case {
         const char* name;
@@ -115,18 +115,18 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->find_plot_var.set(c.query);
-        app->find_partial_var.set(c.partial ? "1" : "0");
-        app->find_recursive_var.set(c.recursive ? "1" : "0");
-        app->find_voivodeship_var.set(c.voivodeship);
-        app->find_county_var_find.set(c.county);
+        app->find_screen->plot_var.set(c.query);
+        app->find_screen->partial_var.set(c.partial ? "1" : "0");
+        app->find_screen->recursive_var.set(c.recursive ? "1" : "0");
+        app->find_screen->voivodeship_var.set(c.voivodeship);
+        app->find_screen->county_var.set(c.county);
         std::size_t dialogs_before = dialogs->shown.size();
         search_and_wait();
         EXPECT_EQ(dialogs->shown.size(), dialogs_before);  // no message, not even for the damaged file
-        EXPECT_EQ(app->find_status_text.get(), c.status);
+        EXPECT_EQ(app->find_screen->status_text.get(), c.status);
         EXPECT_EQ(sorted_rows(), c.hits);
     }
-    tk->call({app->_find_canvas, "yview", "moveto", 1});  // the results table in view
+    tk->call({app->find_screen->canvas, "yview", "moveto", 1});  // the results table in view
     screenshot("search_screen");
 }
 
@@ -144,36 +144,36 @@ TEST_F(SearchScreenTest, RefusalsOpenNoOverlay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        app->find_folder_var.set(c.folder);
-        app->find_plot_var.set(c.query);
-        tk->call({app->find_search_button, "invoke"});
-        EXPECT_FALSE(app->find_overlay);
+        app->find_screen->folder_var.set(c.folder);
+        app->find_screen->plot_var.set(c.query);
+        tk->call({app->find_screen->search_button, "invoke"});
+        EXPECT_FALSE(app->find_screen->overlay);
         ASSERT_FALSE(dialogs->shown.empty());
         EXPECT_EQ(last_dialog().kind, c.kind);
         EXPECT_EQ(last_dialog().title, c.title);
         EXPECT_EQ(last_dialog().text, c.text);
-        EXPECT_EQ(app->find_status_text.get(), "");
+        EXPECT_EQ(app->find_screen->status_text.get(), "");
     }
 }
 
 TEST_F(SearchScreenTest, HintCountsSubfoldersWhateverTheCheckButton) {
     start();
-    EXPECT_EQ(cget(app->find_hint_lbl, "-text"), "Nie wybrano żadnych plików.");
-    EXPECT_EQ(cget(app->find_hint_lbl, "-background"), "#FDF3E2");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Nie wybrano żadnych plików.");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-background"), "#FDF3E2");
     fs::path root = make_folder();
-    app->find_recursive_var.set("0");
-    app->find_folder_var.set(root.string() + "/");
-    EXPECT_EQ(cget(app->find_hint_lbl, "-text"), "Folder wybrany: wyniki — znaleziono 3 plików XLSX");
-    EXPECT_EQ(cget(app->find_hint_lbl, "-background"), "#E7F7F0");
-    EXPECT_EQ(cget(app->find_hint_frame, "-highlightbackground"), "#9DD4B7");
-    app->find_folder_var.set((root / "1465_a.xlsx").string());  // a file is no folder
-    EXPECT_EQ(cget(app->find_hint_lbl, "-text"), "Nie wybrano żadnych plików.");
+    app->find_screen->recursive_var.set("0");
+    app->find_screen->folder_var.set(root.string() + "/");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: wyniki — znaleziono 3 plików XLSX");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-background"), "#E7F7F0");
+    EXPECT_EQ(cget(app->find_screen->hint_frame, "-highlightbackground"), "#9DD4B7");
+    app->find_screen->folder_var.set((root / "1465_a.xlsx").string());  // a file is no folder
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Nie wybrano żadnych plików.");
 
     // The folder dialog writes the field, which refreshes the hint.
     dialogs->folder_answers.push_back((root / "sub").string());
     app->browse_find_folder();
     EXPECT_EQ(last_dialog().title, "Wybierz folder z plikami XLSX");
-    EXPECT_EQ(cget(app->find_hint_lbl, "-text"), "Folder wybrany: sub — znaleziono 1 plików XLSX");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: sub — znaleziono 1 plików XLSX");
 }
 
 TEST_F(SearchScreenTest, ModeShowsItsFrameAndClearingKeepsFolderAndResults) {
@@ -181,37 +181,37 @@ TEST_F(SearchScreenTest, ModeShowsItsFrameAndClearingKeepsFolderAndResults) {
     fs::path root = make_folder();
     app->open_find_tool();
     settle();
-    EXPECT_TRUE(viewable(app->find_teryt_frame));
-    EXPECT_FALSE(viewable(app->find_params_frame));
+    EXPECT_TRUE(viewable(app->find_screen->teryt_frame));
+    EXPECT_FALSE(viewable(app->find_screen->params_frame));
     press("Parametry (data, cena, powierzchnia)");
     settle();
-    EXPECT_EQ(app->find_mode_var.get(), "params");
-    EXPECT_FALSE(viewable(app->find_teryt_frame));
-    EXPECT_TRUE(viewable(app->find_params_frame));
+    EXPECT_EQ(app->find_screen->mode_var.get(), "params");
+    EXPECT_FALSE(viewable(app->find_screen->teryt_frame));
+    EXPECT_TRUE(viewable(app->find_screen->params_frame));
     press("TERYT działki");
     settle();
-    EXPECT_TRUE(viewable(app->find_teryt_frame));
+    EXPECT_TRUE(viewable(app->find_screen->teryt_frame));
 
-    app->find_folder_var.set(root.string());
-    app->find_plot_var.set("0001.123/4");
+    app->find_screen->folder_var.set(root.string());
+    app->find_screen->plot_var.set("0001.123/4");
     search_and_wait();
     auto results = rows();
     ASSERT_FALSE(results.empty());
-    for (tk::Var* v : {&app->find_date_from_var, &app->find_date_to_var, &app->find_price_from_var,
-                       &app->find_price_to_var, &app->find_surface_var, &app->find_voivodeship_var,
-                       &app->find_county_var_find})
+    for (tk::Var* v : {&app->find_screen->date_from_var, &app->find_screen->date_to_var, &app->find_screen->price_from_var,
+                       &app->find_screen->price_to_var, &app->find_screen->surface_var, &app->find_screen->voivodeship_var,
+                       &app->find_screen->county_var})
         v->set("x");
-    app->find_partial_var.set("0");
-    app->find_recursive_var.set("0");
+    app->find_screen->partial_var.set("0");
+    app->find_screen->recursive_var.set("0");
     press("Wyczyść filtry");
-    for (tk::Var* v : {&app->find_plot_var, &app->find_date_from_var, &app->find_date_to_var,
-                       &app->find_price_from_var, &app->find_price_to_var, &app->find_surface_var,
-                       &app->find_voivodeship_var, &app->find_county_var_find, &app->find_status_text})
+    for (tk::Var* v : {&app->find_screen->plot_var, &app->find_screen->date_from_var, &app->find_screen->date_to_var,
+                       &app->find_screen->price_from_var, &app->find_screen->price_to_var, &app->find_screen->surface_var,
+                       &app->find_screen->voivodeship_var, &app->find_screen->county_var, &app->find_screen->status_text})
         EXPECT_EQ(v->get(), "") << v->name();
-    EXPECT_EQ(app->find_folder_var.get(), root.string());
-    EXPECT_EQ(app->find_partial_var.get(), "0");
-    EXPECT_EQ(app->find_recursive_var.get(), "0");
-    EXPECT_EQ(app->find_mode_var.get(), "teryt");
+    EXPECT_EQ(app->find_screen->folder_var.get(), root.string());
+    EXPECT_EQ(app->find_screen->partial_var.get(), "0");
+    EXPECT_EQ(app->find_screen->recursive_var.get(), "0");
+    EXPECT_EQ(app->find_screen->mode_var.get(), "teryt");
     EXPECT_EQ(rows(), results);
 }
 
@@ -222,19 +222,19 @@ TEST_F(SearchScreenTest, DoubleClickRevealsTheFirstFileOfThatName) {
         fs::create_directories(root / sub);
         write_text_workbook(root / sub / "wynik.xlsx", {{"Lokalowe", {HEADER, {"T", "0001.55"}}}});
     }
-    app->find_folder_var.set(root.string());
-    app->find_plot_var.set("0001.55");
+    app->find_screen->folder_var.set(root.string());
+    app->find_screen->plot_var.set("0001.55");
     search_and_wait();
-    auto items = tk->call_list({app->find_tree, "children", ""});
+    auto items = tk->call_list({app->find_screen->tree, "children", ""});
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_NE(tk->call({"bind", app->find_tree, "<Double-1>"}), "");
+    EXPECT_NE(tk->call({"bind", app->find_screen->tree, "<Double-1>"}), "");
 
     app->_open_find_result();  // nothing selected: nothing happens
     EXPECT_TRUE(launcher->launched.empty());
 
     fs::path first = search::find_workbook_named(root, "wynik.xlsx");
     for (const auto& item : items) {
-        tk->call({app->find_tree, "selection", "set", item});
+        tk->call({app->find_screen->tree, "selection", "set", item});
         app->_open_find_result();
         ASSERT_FALSE(launcher->launched.empty());
         // On Linux the file manager opens the file's folder.
@@ -251,8 +251,8 @@ TEST_F(SearchScreenTest, TypingInTheUnitBoxesKeepsTheLetters) {
         std::string combo;
         tk::Var* var;
     };
-    for (const auto& c : {Case{app->find_voiv_combo, &app->find_voivodeship_var},
-                          Case{app->find_county_combo, &app->find_county_var_find}}) {
+    for (const auto& c : {Case{app->find_screen->voiv_combo, &app->find_screen->voivodeship_var},
+                          Case{app->find_screen->county_combo, &app->find_screen->county_var}}) {
         SCOPED_TRACE(c.combo);
         tk->call({"focus", "-force", c.combo});
         settle();
@@ -270,10 +270,10 @@ TEST_F(SearchScreenTest, TypingInTheUnitBoxesKeepsTheLetters) {
     }
 
     // Choosing a voivodeship limits the counties to it and empties the county field.
-    app->find_voivodeship_var.set("dolnośląskie");
-    tk->call({"event", "generate", app->find_voiv_combo, "<<ComboboxSelected>>"});
-    EXPECT_EQ(app->find_county_var_find.get(), "");
-    auto counties = tk->call_list({app->find_county_combo, "cget", "-values"});
+    app->find_screen->voivodeship_var.set("dolnośląskie");
+    tk->call({"event", "generate", app->find_screen->voiv_combo, "<<ComboboxSelected>>"});
+    EXPECT_EQ(app->find_screen->county_var.get(), "");
+    auto counties = tk->call_list({app->find_screen->county_combo, "cget", "-values"});
     EXPECT_NE(std::find(counties.begin(), counties.end(), "powiat bolesławiecki"), counties.end());
     EXPECT_EQ(std::find(counties.begin(), counties.end(), "powiat Warszawa"), counties.end());
 }

@@ -54,19 +54,19 @@ protected:
     }
     void pick_voivodeship(const std::string& name) {
         app->selected_voivodeship.set(name);
-        tk->call({"event", "generate", app->voivodeship_combo, "<<ComboboxSelected>>"});
+        tk->call({"event", "generate", app->home_screen->voivodeship_combo, "<<ComboboxSelected>>"});
     }
     std::unique_ptr<testkit::TempDir> res;
 };
 
 TEST_F(SourceTest, StartUpFillsTheVoivodeshipsInFileOrder) {
     start();
-    auto names = values(app->voivodeship_combo);
+    auto names = values(app->home_screen->voivodeship_combo);
     ASSERT_EQ(names.size(), 16u);
     EXPECT_EQ(names.front(), "dolnośląskie");
     EXPECT_EQ(names[4], "łódzkie");
     EXPECT_EQ(names.back(), "zachodniopomorskie");
-    EXPECT_TRUE(values(app->county_combo).empty());
+    EXPECT_TRUE(values(app->home_screen->county_combo).empty());
     EXPECT_EQ(app->all_counties.size(), 380u);
     EXPECT_EQ(app->home_status.get(),
               "Lokalna baza województw i powiatów została wczytana. Możesz wybrać powiat i pobrać plik RCN.");
@@ -79,74 +79,74 @@ TEST_F(SourceTest, MissingUnitTableLeavesEmptyListsAndSaysWhy) {
     std::string expected = "Nie udało się wczytać lokalnej bazy TERYT: Nie znaleziono lokalnej bazy TERYT: " +
                            path_text(res->path() / "teryt_powiaty.json");
     EXPECT_EQ(app->home_status.get(), expected);
-    EXPECT_TRUE(values(app->voivodeship_combo).empty());
+    EXPECT_TRUE(values(app->home_screen->voivodeship_combo).empty());
     EXPECT_TRUE(app->all_counties.empty());
 }
 
 TEST_F(SourceTest, TypeAheadOffersPrefixMatchesFirstAndOpensTheList) {
     use_small_table();
     start();
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "pol", "l");
-    EXPECT_EQ(values(app->voivodeship_combo),
+    type_into(app->home_screen->voivodeship_combo, app->selected_voivodeship, "pol", "l");
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo),
               (std::vector<std::string>{"polskie testowe", "Polna", "wielkopolskie", "opolskie"}));
-    std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->voivodeship_combo});
+    std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->home_screen->voivodeship_combo});
     EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
     screenshot("type_ahead");
-    unpost(app->voivodeship_combo);
+    unpost(app->home_screen->voivodeship_combo);
 
     // Polish capitals match their small letters.
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "łódz");
-    EXPECT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"Łódzkie-bez-powiatów"}));
-    unpost(app->voivodeship_combo);
+    type_into(app->home_screen->voivodeship_combo, app->selected_voivodeship, "łódz");
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo), (std::vector<std::string>{"Łódzkie-bez-powiatów"}));
+    unpost(app->home_screen->voivodeship_combo);
 
     // Navigation keys do not refilter. The key goes straight to the handler: a
     // focus change still queued from the closed list would show every name.
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "maz");
-    ASSERT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
+    type_into(app->home_screen->voivodeship_combo, app->selected_voivodeship, "maz");
+    ASSERT_EQ(values(app->home_screen->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
     app->selected_voivodeship.set("pol");
     tk::Event down;
     down.keysym = "Down";
     app->on_voivodeship_typing(down);
-    EXPECT_EQ(values(app->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
-    unpost(app->voivodeship_combo);
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo), (std::vector<std::string>{"mazowieckie"}));
+    unpost(app->home_screen->voivodeship_combo);
     // Blank text offers everything.
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "  ");
-    EXPECT_EQ(values(app->voivodeship_combo).size(), 6u);
-    unpost(app->voivodeship_combo);
+    type_into(app->home_screen->voivodeship_combo, app->selected_voivodeship, "  ");
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo).size(), 6u);
+    unpost(app->home_screen->voivodeship_combo);
 
     // No match: empty list and nothing opened.
-    type_into(app->voivodeship_combo, app->selected_voivodeship, "xyz");
-    EXPECT_TRUE(values(app->voivodeship_combo).empty());
+    type_into(app->home_screen->voivodeship_combo, app->selected_voivodeship, "xyz");
+    EXPECT_TRUE(values(app->home_screen->voivodeship_combo).empty());
     EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", popdown}));
 
     // A click brings the full list back.
-    tk->call({"event", "generate", app->voivodeship_combo, "<Button-1>", "-x", 5, "-y", 5});
-    unpost(app->voivodeship_combo);
-    EXPECT_EQ(values(app->voivodeship_combo).size(), 6u);
+    tk->call({"event", "generate", app->home_screen->voivodeship_combo, "<Button-1>", "-x", 5, "-y", 5});
+    unpost(app->home_screen->voivodeship_combo);
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo).size(), 6u);
 }
 
 TEST_F(SourceTest, EveryTypedLetterStaysInTheFieldWhileTheListIsOpen) {
     use_small_table();
     start();
     settle();
-    tk->call({"focus", "-force", app->voivodeship_combo});
+    tk->call({"focus", "-force", app->home_screen->voivodeship_combo});
     settle();
     // Each key goes where a real key would: to the window that has the focus now
     // (after "p" that is the open list).
     auto key = [&](const char* keysym) {
         std::string target = tk->call({"focus"});
-        if (target.empty()) target = app->voivodeship_combo;
+        if (target.empty()) target = app->home_screen->voivodeship_combo;
         tk->call({"event", "generate", target, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
         tk->call({"event", "generate", target, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
         settle();
     };
     key("p");
-    std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->voivodeship_combo});
+    std::string popdown = tk->call({"ttk::combobox::PopdownWindow", app->home_screen->voivodeship_combo});
     EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
     key("o");
     key("l");
     EXPECT_EQ(app->selected_voivodeship.get(), "pol");
-    EXPECT_EQ(values(app->voivodeship_combo),
+    EXPECT_EQ(values(app->home_screen->voivodeship_combo),
               (std::vector<std::string>{"polskie testowe", "Polna", "wielkopolskie", "opolskie"}));
     EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", popdown}));
     key("BackSpace");
@@ -157,7 +157,7 @@ TEST_F(SourceTest, EveryTypedLetterStaysInTheFieldWhileTheListIsOpen) {
     EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", popdown}));
     key("y");
     EXPECT_EQ(app->selected_voivodeship.get(), "poxy");
-    unpost(app->voivodeship_combo);
+    unpost(app->home_screen->voivodeship_combo);
 }
 
 TEST_F(SourceTest, PickingAVoivodeshipListsItsCountiesWithTheFirstPreselected) {
@@ -165,24 +165,24 @@ TEST_F(SourceTest, PickingAVoivodeshipListsItsCountiesWithTheFirstPreselected) {
     start();
     app->selected_county.set("stary tekst");
     pick_voivodeship("wielkopolskie");
-    EXPECT_EQ(values(app->county_combo),
+    EXPECT_EQ(values(app->home_screen->county_combo),
               (std::vector<std::string>{"powiat chodzieski", "powiat czarnkowsko-trzcianecki"}));
     EXPECT_EQ(app->selected_county.get(), "powiat chodzieski");
     EXPECT_EQ(app->home_status.get(), "Lista powiatów jest gotowa. Wybierz folder i pobierz plik.");
 
-    type_into(app->county_combo, app->selected_county, "czarn");
-    EXPECT_EQ(values(app->county_combo), (std::vector<std::string>{"powiat czarnkowsko-trzcianecki"}));
-    unpost(app->county_combo);
+    type_into(app->home_screen->county_combo, app->selected_county, "czarn");
+    EXPECT_EQ(values(app->home_screen->county_combo), (std::vector<std::string>{"powiat czarnkowsko-trzcianecki"}));
+    unpost(app->home_screen->county_combo);
 
     pick_voivodeship("Łódzkie-bez-powiatów");
-    EXPECT_TRUE(values(app->county_combo).empty());
+    EXPECT_TRUE(values(app->home_screen->county_combo).empty());
     EXPECT_EQ(app->selected_county.get(), "");
     EXPECT_EQ(app->home_status.get(), "Dla wybranego województwa nie znaleziono powiatów w lokalnej bazie.");
 
     // A typed but not picked name does nothing.
     app->selected_voivodeship.set("nieznane");
     app->on_voivodeship_change();
-    EXPECT_TRUE(values(app->county_combo).empty());
+    EXPECT_TRUE(values(app->home_screen->county_combo).empty());
 }
 
 TEST(CountyCode, OnlyAFreeStandingGroupOfFourDigitsCounts) {
@@ -221,7 +221,7 @@ TEST_F(SourceTest, FileAndFolderDialogsFillTheFieldsOnly) {
     EXPECT_EQ(app->selected_path.get(), "/dane/0201_transakcje_ceny.gpkg");
     EXPECT_EQ(app->home_status.get(), "Plik został wskazany. Możesz ustawić go jako plik roboczy.");
     EXPECT_EQ(app->working_gpkg_path, "");
-    EXPECT_FALSE(app->tiles_visible);
+    EXPECT_FALSE(app->home_screen->tiles_visible);
 
     press("📂 Wybierz plik");  // cancelled
     EXPECT_EQ(app->selected_path.get(), "/dane/0201_transakcje_ceny.gpkg");
@@ -258,7 +258,7 @@ TEST_F(SourceTest, DownloadRunsUnderTheOverlayAndRegistersTheFile) {
     EXPECT_EQ(app->selected_path.get(), package);
     EXPECT_EQ(app->home_status.get(), "Pobrano i rozpakowano plik dla powiatu: powiat bolesławiecki");
     EXPECT_EQ(tk->get_var(app->_wfpills[0].sub_var), "2.00 MB");
-    EXPECT_TRUE(app->tiles_visible);
+    EXPECT_TRUE(app->home_screen->tiles_visible);
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -278,7 +278,7 @@ TEST_F(SourceTest, ACodeBesideADashIsFoundByTheDownloadButton) {
     downloader->answer_path = make_file("1465_transakcje_ceny.gpkg");
     app->selected_county.set("mazowieckie —1465");
     app->download_folder.set(tmp->path().string());
-    tk->call({app->download_button, "invoke"});
+    tk->call({app->home_screen->download_button, "invoke"});
     ASSERT_TRUE(pump([&] { return !app->working_gpkg_path.empty(); }));
     EXPECT_EQ(downloader->calls().at(0).first, "1465");
 }

@@ -28,8 +28,8 @@ protected:
     // Presses the split button and waits for the outcome's message box.
     void split_and_wait() {
         std::size_t before = dialogs->shown.size();
-        tk->call({app->split_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before && !app->split_overlay; }));
+        tk->call({app->tool_screen->split_button, "invoke"});
+        ASSERT_TRUE(pump([&] { return dialogs->shown.size() > before && !app->tool_screen->overlay; }));
         settle();
     }
     // Texts of the labels below `w`, depth first in creation order.
@@ -46,8 +46,8 @@ protected:
     }
     std::vector<std::string> tab_titles() {
         std::vector<std::string> out;
-        for (const auto& t : tk->call_list({app->results_panel->notebook, "tabs"}))
-            out.push_back(tk->call({app->results_panel->notebook, "tab", t, "-text"}));
+        for (const auto& t : tk->call_list({app->tool_screen->results_panel->notebook, "tabs"}))
+            out.push_back(tk->call({app->tool_screen->results_panel->notebook, "tab", t, "-text"}));
         return out;
     }
     std::vector<std::vector<std::string>> rows(const std::string& tree) {
@@ -57,8 +57,8 @@ protected:
         return out;
     }
     void set_range(const std::string& from, const std::string& to) {
-        app->from_month_var.set(from);
-        app->to_month_var.set(to);
+        app->tool_screen->from_month_var.set(from);
+        app->tool_screen->to_month_var.set(to);
     }
     const tk::RecordingDialogs::Shown& last_dialog() { return dialogs->shown.back(); }
 };
@@ -71,12 +71,12 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
     EXPECT_EQ(last_dialog().kind, "message:info");
     EXPECT_EQ(last_dialog().title, "Podział zakończony");
     EXPECT_EQ(last_dialog().text, "Podział przebiegł prawidłowo.");
-    EXPECT_EQ(app->status_text.get(), "Gotowe. Utworzono 3 pliki i pokazano statystyki.");
-    EXPECT_EQ(app->output_dir_text.get(), "Zapisano pliki w: " + tmp->path().string());
-    ASSERT_TRUE(app->results_panel);
+    EXPECT_EQ(app->tool_screen->status_text.get(), "Gotowe. Utworzono 3 pliki i pokazano statystyki.");
+    EXPECT_EQ(app->tool_screen->output_dir_text.get(), "Zapisano pliki w: " + tmp->path().string());
+    ASSERT_TRUE(app->tool_screen->results_panel);
     EXPECT_EQ(app->base_outputs[0].txids, (TxidSet{"N1", "N2", "N3"}));
 
-    EXPECT_EQ(texts(app->results_panel->summary_row),
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row),
               (std::vector<std::string>{"RAZEM TRANSAKCJI", "5", "WARTOŚĆ ŁĄCZNIE", "875 000,50 zł",
                                         "NIEZABUDOWANE", "3", "175 000,50 zł  ·  60.0%",
                                         "ZABUDOWANE BEZ LOKALI", "1", "400 000,00 zł  ·  20.0%", "LOKALOWE",
@@ -84,7 +84,7 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
     EXPECT_EQ(tab_titles(), (std::vector<std::string>{"Niezabudowane", "Zabudowane bez lokali", "Lokalowe",
                                                       "Kontrola klasyfikacji"}));
 
-    const auto& tab = app->results_panel->tabs[0];
+    const auto& tab = app->tool_screen->results_panel->tabs[0];
     auto tab_texts = texts(tab.content);
     std::vector<std::string> tiles(tab_texts.begin(), tab_texts.begin() + 6);
     EXPECT_EQ(tiles, (std::vector<std::string>{"LICZBA TRANSAKCJI", "3", "OKRES", "2023-01-01 - 2024-05",
@@ -113,11 +113,11 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
     EXPECT_EQ(canvas_texts(tab.price_chart)[0], "Wartość transakcji miesięcznie");
 
     // The control tab: summary line and one row per transaction, sorted by identifier.
-    ASSERT_TRUE(app->control_tab);
-    EXPECT_EQ(tk->call({app->control_tab->summary_label, "cget", "-text"}),
+    ASSERT_TRUE(app->tool_screen->control_tab);
+    EXPECT_EQ(tk->call({app->tool_screen->control_tab->summary_label, "cget", "-text"}),
               "Niezabudowane: 3 | Zabudowane bez lokali: 1 | Lokalowe: 1");
-    EXPECT_EQ(app->control_tab->row_count(), 5u);
-    auto shown = app->control_tab->shown_rows();
+    EXPECT_EQ(app->tool_screen->control_tab->row_count(), 5u);
+    auto shown = app->tool_screen->control_tab->shown_rows();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0],
               (std::vector<std::string>{"B1", "tak", "tak", "nie", "1", "0", "Zabudowane bez lokali"}));
@@ -133,16 +133,16 @@ TEST_F(SplitScreenTest, ARangeWithoutDataEmptiesEveryGroupButNotTheControlTab) {
     start();
     open_with_package();
     split_and_wait();
-    std::string control = app->control_tab->frame;
+    std::string control = app->tool_screen->control_tab->frame;
 
     set_range("2021-01", "2021-12");
     tk->call({widgets_with_text("Zastosuj").front(), "invoke"});
     settle();
-    EXPECT_EQ(app->status_text.get(), "Zastosowano filtr okresu czasu dla statystyk i wykresów.");
-    auto cards = texts(app->results_panel->summary_row);
+    EXPECT_EQ(app->tool_screen->status_text.get(), "Zastosowano filtr okresu czasu dla statystyk i wykresów.");
+    auto cards = texts(app->tool_screen->results_panel->summary_row);
     EXPECT_EQ(cards[1], "0");
     EXPECT_EQ(cards[6], "0,00 zł  ·  0.0%");
-    for (const auto& tab : app->results_panel->tabs) {
+    for (const auto& tab : app->tool_screen->results_panel->tabs) {
         auto t = texts(tab.content);
         EXPECT_EQ(t[1], "0") << tab.label;
         EXPECT_EQ(t[3], "Brak danych w wybranym zakresie") << tab.label;
@@ -164,26 +164,26 @@ TEST_F(SplitScreenTest, ARangeWithoutDataEmptiesEveryGroupButNotTheControlTab) {
     EXPECT_GE(shown, 1);
     screenshot("split_empty_range");
     // The control list is the same widget, still showing every transaction.
-    EXPECT_EQ(app->control_tab->frame, control);
-    EXPECT_EQ(app->control_tab->row_count(), 5u);
+    EXPECT_EQ(app->tool_screen->control_tab->frame, control);
+    EXPECT_EQ(app->tool_screen->control_tab->row_count(), 5u);
     EXPECT_EQ(tab_titles().back(), "Kontrola klasyfikacji");
 
     // A range that keeps part of the data, and empty entries meaning no limit.
     set_range("2023-01", "2023-02");
     app->apply_period_filter();
-    EXPECT_EQ(texts(app->results_panel->tabs[0].content)[3], "2023-01-01 - 2023-02");
-    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "3");
+    EXPECT_EQ(texts(app->tool_screen->results_panel->tabs[0].content)[3], "2023-01-01 - 2023-02");
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row)[1], "3");
     set_range("", " ");
     app->apply_period_filter();
-    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "5");
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row)[1], "5");
     EXPECT_EQ(app->last_outputs[2].stats.monthly_rows.front().month, "2022-11");
 
     // "Wyczyść" puts back the default range, up to the clock's month.
     tk->call({widgets_with_text("Wyczyść").front(), "invoke"});
-    EXPECT_EQ(app->from_month_var.get(), "2020-01");
-    EXPECT_EQ(app->to_month_var.get(), "2026-03");
-    EXPECT_EQ(app->status_text.get(), "Ustawiono domyślny zakres statystyk od 2020-01 do 2026-03.");
-    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "5");
+    EXPECT_EQ(app->tool_screen->from_month_var.get(), "2020-01");
+    EXPECT_EQ(app->tool_screen->to_month_var.get(), "2026-03");
+    EXPECT_EQ(app->tool_screen->status_text.get(), "Ustawiono domyślny zakres statystyk od 2020-01 do 2026-03.");
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row)[1], "5");
 }
 
 TEST_F(SplitScreenTest, BadRangesAreRefusedAndLeaveThePanelAsItWas) {
@@ -192,9 +192,9 @@ TEST_F(SplitScreenTest, BadRangesAreRefusedAndLeaveThePanelAsItWas) {
     split_and_wait();
     set_range("2023-01", "2023-02");
     app->apply_period_filter();
-    const app::ResultsPanel* panel = app->results_panel.get();
+    const app::ResultsPanel* panel = app->tool_screen->results_panel.get();
     auto before = app->last_outputs;
-    std::string status = app->status_text.get();
+    std::string status = app->tool_screen->status_text.get();
 
     struct Case {
         std::string from, to, message;
@@ -208,9 +208,9 @@ TEST_F(SplitScreenTest, BadRangesAreRefusedAndLeaveThePanelAsItWas) {
         EXPECT_EQ(last_dialog().kind, "message:error") << k.from;
         EXPECT_EQ(last_dialog().title, "Błąd zakresu") << k.from;
         EXPECT_EQ(last_dialog().text, k.message) << k.from;
-        EXPECT_EQ(app->results_panel.get(), panel);
+        EXPECT_EQ(app->tool_screen->results_panel.get(), panel);
         EXPECT_EQ(app->last_outputs[0].stats, before[0].stats);
-        EXPECT_EQ(app->status_text.get(), status);
+        EXPECT_EQ(app->tool_screen->status_text.get(), status);
     }
 }
 
@@ -225,10 +225,10 @@ TEST_F(SplitScreenTest, BeforeAnySplitTheRangeAndExportsHaveNothingToWorkOn) {
     std::size_t shown = dialogs->shown.size();
     app->clear_period_filter();
     EXPECT_EQ(dialogs->shown.size(), shown);
-    EXPECT_EQ(app->from_month_var.get(), "2020-01");
-    EXPECT_EQ(app->to_month_var.get(), "2026-03");
-    EXPECT_FALSE(app->results_panel);
-    EXPECT_EQ(app->status_text.get(),
+    EXPECT_EQ(app->tool_screen->from_month_var.get(), "2020-01");
+    EXPECT_EQ(app->tool_screen->to_month_var.get(), "2026-03");
+    EXPECT_FALSE(app->tool_screen->results_panel);
+    EXPECT_EQ(app->tool_screen->status_text.get(),
               "Po podziale zobaczysz statystyki i raporty dla trzech grup nieruchomości.");
 
     EXPECT_FALSE(app->_ensure_results_ready());
@@ -251,11 +251,11 @@ TEST_F(SplitScreenTest, BadPathsAreRefusedBeforeAnythingStarts) {
             expected = e.what();
         }
         ASSERT_FALSE(expected.empty()) << k.path;
-        tk->call({app->split_button, "invoke"});
+        tk->call({app->tool_screen->split_button, "invoke"});
         EXPECT_EQ(last_dialog().title, "Błąd pliku") << k.path;
         EXPECT_EQ(last_dialog().text, expected) << k.path;
-        EXPECT_FALSE(app->split_overlay) << k.path;
-        EXPECT_EQ(app->status_text.get(),
+        EXPECT_FALSE(app->tool_screen->overlay) << k.path;
+        EXPECT_EQ(app->tool_screen->status_text.get(),
                   "Po podziale zobaczysz statystyki i raporty dla trzech grup nieruchomości.");
     }
 }
@@ -266,7 +266,7 @@ TEST_F(SplitScreenTest, AFailedSplitKeepsThePreviousResultsAndTheWindowUsable) {
     split_and_wait();
     auto outputs = app->base_outputs;
     std::size_t audit = app->audit_rows.size();
-    const app::ResultsPanel* panel = app->results_panel.get();
+    const app::ResultsPanel* panel = app->tool_screen->results_panel.get();
 
     // A file that is no database: the split fails while reading it.
     std::string broken = (tmp->path() / "0201_transakcje_ceny.gpkg").string();
@@ -277,8 +277,8 @@ TEST_F(SplitScreenTest, AFailedSplitKeepsThePreviousResultsAndTheWindowUsable) {
     EXPECT_EQ(last_dialog().kind, "message:error");
     EXPECT_EQ(last_dialog().title, "Błąd");
     EXPECT_FALSE(last_dialog().text.empty());
-    EXPECT_EQ(app->status_text.get(), "Wystąpił błąd podczas podziału pliku.");
-    EXPECT_EQ(app->results_panel.get(), panel);
+    EXPECT_EQ(app->tool_screen->status_text.get(), "Wystąpił błąd podczas podziału pliku.");
+    EXPECT_EQ(app->tool_screen->results_panel.get(), panel);
     EXPECT_EQ(app->base_outputs.size(), outputs.size());
     EXPECT_EQ(app->base_outputs[0].path, outputs[0].path);
     EXPECT_EQ(app->audit_rows.size(), audit);
@@ -293,21 +293,21 @@ TEST_F(SplitScreenTest, AFailedSplitKeepsThePreviousResultsAndTheWindowUsable) {
     EXPECT_EQ(tk->call({"grab", "current"}), "");
     set_range("2023-01", "2023-01");
     app->apply_period_filter();
-    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "1");
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row)[1], "1");
 }
 
 TEST_F(SplitScreenTest, ASecondSplitReplacesTheResultsAndTheControlList) {
     start();
     std::string input = open_with_package();
     split_and_wait();
-    std::string old_control = app->control_tab->frame;
+    std::string old_control = app->tool_screen->control_tab->frame;
     auto more = small_county();
     more.push_back({"transakcje_lokale", "L2", "2024-06-30", 1000.0, std::nullopt});
     testfix::write_package(input, more);
     split_and_wait();
     EXPECT_EQ(last_dialog().title, "Podział zakończony");
-    EXPECT_EQ(texts(app->results_panel->summary_row)[1], "6");
-    EXPECT_EQ(app->control_tab->row_count(), 6u);
+    EXPECT_EQ(texts(app->tool_screen->results_panel->summary_row)[1], "6");
+    EXPECT_EQ(app->tool_screen->control_tab->row_count(), 6u);
     EXPECT_FALSE(tk->exists(old_control));
     EXPECT_EQ(tab_titles().size(), 4u);
     EXPECT_EQ(app->base_outputs[2].txids, (TxidSet{"L1", "L2"}));
@@ -317,11 +317,11 @@ TEST_F(SplitScreenTest, AnotherWorkingFileKeepsTheResultsOnScreen) {
     start();
     open_with_package();
     split_and_wait();
-    const app::ResultsPanel* panel = app->results_panel.get();
+    const app::ResultsPanel* panel = app->tool_screen->results_panel.get();
     std::string other = make_file("0201_inny.gpkg");
     app->_register_working_file(other, "Plik z dysku został ustawiony jako plik roboczy.");
-    EXPECT_EQ(app->output_dir_text.get(), "");
-    EXPECT_EQ(app->results_panel.get(), panel);
+    EXPECT_EQ(app->tool_screen->output_dir_text.get(), "");
+    EXPECT_EQ(app->tool_screen->results_panel.get(), panel);
     EXPECT_EQ(app->last_outputs.size(), 3u);
     EXPECT_TRUE(app->_ensure_results_ready());
 }
@@ -339,9 +339,9 @@ TEST_F(SplitScreenTest, TheFileBoxFollowsTheSelectedPath) {
                                            {empty, "📄 pusty.gpkg  ·  0.00 MB", "#000000", "#FAFAFD"},
                                            {bigger, "📄 większy.gpkg  ·  1.50 MB", "#000000", "#FAFAFD"}}) {
         app->selected_path.set(k.path);
-        EXPECT_EQ(cget(app->_tool_file_lbl, "-text"), k.text);
-        EXPECT_EQ(cget(app->_tool_file_lbl, "-foreground"), k.fg);
-        EXPECT_EQ(cget(app->_tool_file_display, "-background"), k.bg);
+        EXPECT_EQ(cget(app->tool_screen->file_lbl, "-text"), k.text);
+        EXPECT_EQ(cget(app->tool_screen->file_lbl, "-foreground"), k.fg);
+        EXPECT_EQ(cget(app->tool_screen->file_display, "-background"), k.bg);
     }
 }
 
@@ -367,9 +367,9 @@ TEST_F(SplitScreenTest, TheOverlaySaysWhatTheSplitIsDoing) {
     };
     start();
     open_with_package();
-    tk->call({app->split_button, "invoke"});
-    ASSERT_TRUE(app->split_overlay);
-    auto overlay = app->split_overlay;
+    tk->call({app->tool_screen->split_button, "invoke"});
+    ASSERT_TRUE(app->tool_screen->overlay);
+    auto overlay = app->tool_screen->overlay;
     auto stage = [&] {
         return overlay->stage_label.empty() ? std::string() : cget(overlay->stage_label, "-text");
     };
@@ -380,7 +380,7 @@ TEST_F(SplitScreenTest, TheOverlaySaysWhatTheSplitIsDoing) {
     EXPECT_EQ(cget(overlay->progress, "-mode"), "determinate");
     EXPECT_NEAR(std::stod(cget(overlay->progress, "-value")), 100.0 / 3, 1e-6);
     allow(2);
-    ASSERT_TRUE(pump([&] { return !app->split_overlay && app->results_panel; }));
+    ASSERT_TRUE(pump([&] { return !app->tool_screen->overlay && app->tool_screen->results_panel; }));
     EXPECT_FALSE(tk->exists(overlay->window));
 }
 
@@ -415,17 +415,17 @@ TEST_F(SplitScreenTest, RebuildingThePanelLeavesNoCommandsOrItemsBehind) {
     settle();
     EXPECT_EQ(commands(), commands_before);
     EXPECT_EQ(count_items(), items_before);
-    EXPECT_EQ(tk->call_list({"winfo", "children", app->results_container}).size(), 2u);  // panel and control
+    EXPECT_EQ(tk->call_list({"winfo", "children", app->tool_screen->results_container}).size(), 2u);  // panel and control
 }
 
 TEST_F(SplitScreenTest, ScreenshotsOfTheFilledPanel) {
     start();
     open_with_package();
     split_and_wait();
-    const auto& nb = app->results_panel->notebook;
+    const auto& nb = app->tool_screen->results_panel->notebook;
     auto tabs = tk->call_list({nb, "tabs"});
     // Scroll the screen so the notebook is in view.
-    tk->call({app->_tool_canvas, "yview", "moveto", 0.25});
+    tk->call({app->tool_screen->canvas, "yview", "moveto", 0.25});
     const char* names[] = {"split_niezabudowane", "split_zabudowane", "split_lokalowe", "split_kontrola"};
     for (std::size_t i = 0; i < tabs.size() && i < 4; ++i) {
         tk->call({nb, "select", tabs[i]});
@@ -433,10 +433,10 @@ TEST_F(SplitScreenTest, ScreenshotsOfTheFilledPanel) {
         EXPECT_TRUE(fs::exists(screenshot(names[i])));
     }
     tk->call({nb, "select", tabs[0]});
-    tk->call({app->_tool_canvas, "yview", "moveto", 1.0});
-    tk->call({app->results_panel->tabs[0].canvas, "yview", "moveto", 1.0});
+    tk->call({app->tool_screen->canvas, "yview", "moveto", 1.0});
+    tk->call({app->tool_screen->results_panel->tabs[0].canvas, "yview", "moveto", 1.0});
     EXPECT_TRUE(fs::exists(screenshot("split_tables")));
-    tk->call({app->_tool_canvas, "yview", "moveto", 0});
+    tk->call({app->tool_screen->canvas, "yview", "moveto", 0});
     EXPECT_TRUE(fs::exists(screenshot("split_top")));
 }
 
@@ -479,7 +479,7 @@ TEST_F(SplitScreenTest, StatisticsExportButtons) {
 
     split_and_wait();
     const fs::path folder = fs::path(app->last_outputs.front().path).parent_path();
-    const auto panel = app->results_panel.get();
+    const auto panel = app->tool_screen->results_panel.get();
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.text);
         std::string button = find(app->tool_frame, b.text);
@@ -513,7 +513,7 @@ TEST_F(SplitScreenTest, StatisticsExportButtons) {
         EXPECT_EQ(last_dialog().title, "Błąd eksportu");
         EXPECT_NE(last_dialog().text.find(blocked.string()), std::string::npos) << last_dialog().text;
         EXPECT_TRUE(fs::is_directory(blocked / "środek"));
-        EXPECT_EQ(app->results_panel.get(), panel);
+        EXPECT_EQ(app->tool_screen->results_panel.get(), panel);
     }
     std::string csv = testkit::read_file(tmp->path() / "wynik.csv");
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");

@@ -33,7 +33,7 @@ TEST_F(AppTest, ScrollbarThumbsShowOnTheTroughAndDarkenUnderThePointer) {
     start();
     std::string sb;
     for (const auto& c :
-         tk->call_list({"winfo", "children", tk->call({"winfo", "parent", app->home_canvas})}))
+         tk->call_list({"winfo", "children", tk->call({"winfo", "parent", app->home_screen->canvas})}))
         if (tk->call({"winfo", "class", c}) == "TScrollbar") sb = c;
     ASSERT_FALSE(sb.empty());
     auto colour = [&](const std::string& state) {
@@ -58,7 +58,7 @@ TEST_F(AppTest, ScrollbarThumbsShowOnTheTroughAndDarkenUnderThePointer) {
 TEST_F(AppTest, TypedTextInFieldsIsInTheWindowsFont) {
     start();
     const std::string ui = "{Segoe UI} 10";
-    for (const auto& field : {app->file_entry, app->folder_entry, app->voivodeship_combo, app->county_combo})
+    for (const auto& field : {app->home_screen->file_entry, app->home_screen->folder_entry, app->home_screen->voivodeship_combo, app->home_screen->county_combo})
         EXPECT_EQ(cget(field, "-font"), ui) << field;
     // A field made later (the split screen's month range) gets it too, and typing keeps it.
     for (const auto& e : widgets_with_text("", app->tool_frame)) {
@@ -66,10 +66,10 @@ TEST_F(AppTest, TypedTextInFieldsIsInTheWindowsFont) {
         EXPECT_EQ(cget(e, "-font"), ui) << e;
     }
     settle();
-    tk->call({"focus", "-force", app->file_entry});
-    tk->call({"event", "generate", app->file_entry, "<KeyPress>", "-keysym", "a"});
+    tk->call({"focus", "-force", app->home_screen->file_entry});
+    tk->call({"event", "generate", app->home_screen->file_entry, "<KeyPress>", "-keysym", "a"});
     EXPECT_EQ(app->selected_path.get(), "a");
-    EXPECT_EQ(cget(app->file_entry, "-font"), ui);
+    EXPECT_EQ(cget(app->home_screen->file_entry, "-font"), ui);
 }
 
 TEST_F(AppTest, MacFontsAreSfProText) {
@@ -94,7 +94,7 @@ TEST_F(AppTest, AlertKindsChooseTheirColoursAndUnknownKindsLookLikeInfo) {
         {"cokolwiek", style::PRIMARY_50, "#C7CCFB", style::PRIMARY_HOVER},
     };
     for (const auto& c : cases) {
-        auto [wrap, label] = app->_alert(app->home_content, "Tekst", c.kind);
+        auto [wrap, label] = app->_alert(app->home_screen->content, "Tekst", c.kind);
         EXPECT_EQ(cget(wrap, "-background"), c.fill) << c.kind;
         EXPECT_EQ(cget(wrap, "-highlightbackground"), c.border) << c.kind;
         EXPECT_EQ(cget(label, "-foreground"), c.text) << c.kind;
@@ -105,33 +105,33 @@ TEST_F(AppTest, AlertKindsChooseTheirColoursAndUnknownKindsLookLikeInfo) {
 TEST_F(AppTest, AlertsFollowTheirVariableButPlainTextStays) {
     start();
     tk::Var v(*tk, "meridora_alert_test", "pierwszy");
-    auto [wrap1, bound] = app->_alert(app->home_content, v);
-    auto [wrap2, plain] = app->_alert(app->home_content, v.get());
+    auto [wrap1, bound] = app->_alert(app->home_screen->content, v);
+    auto [wrap2, plain] = app->_alert(app->home_screen->content, v.get());
     v.set("drugi");
     EXPECT_EQ(cget(bound, "-text"), "drugi");
     EXPECT_EQ(cget(plain, "-text"), "pierwszy");
     // The home alert shows home_status.
-    EXPECT_EQ(tk->call({tk->call_list({"winfo", "children", app->_home_alert_wrap}).at(0), "cget",
+    EXPECT_EQ(tk->call({tk->call_list({"winfo", "children", app->home_screen->alert_wrap}).at(0), "cget",
                         "-textvariable"}),
               app->home_status.name());
 }
 
 TEST_F(AppTest, PlainButtonsIgnoreSizeOptionsAndUseTheirColours) {
     start();
-    std::string a = app->_btn_primary(app->home_content, "Przycisk", [] {}, {"-width", 240, "-height", 32});
-    std::string b = app->_btn_primary(app->home_content, "Przycisk", [] {});
+    std::string a = app->_btn_primary(app->home_screen->content, "Przycisk", [] {}, {"-width", 240, "-height", 32});
+    std::string b = app->_btn_primary(app->home_screen->content, "Przycisk", [] {});
     EXPECT_EQ(tk->call_int({"winfo", "reqwidth", a}), tk->call_int({"winfo", "reqwidth", b}));
     EXPECT_EQ(tk->call_int({"winfo", "reqheight", a}), tk->call_int({"winfo", "reqheight", b}));
     EXPECT_EQ(cget(a, "-background"), style::PRIMARY);
     EXPECT_EQ(cget(a, "-foreground"), "white");
     EXPECT_EQ(cget(a, "-activebackground"), style::PRIMARY_HOVER);
     EXPECT_EQ(cget(a, "-cursor"), "hand2");
-    std::string g = app->_btn_ghost(app->home_content, "Duch", [] {});
+    std::string g = app->_btn_ghost(app->home_screen->content, "Duch", [] {});
     EXPECT_EQ(cget(g, "-highlightthickness"), "1");
     EXPECT_EQ(cget(g, "-highlightbackground"), style::BORDER_STRONG);
     EXPECT_EQ(cget(g, "-padx"), "14");
     int pressed = 0;
-    std::string s = app->_btn_subtle(app->home_content, "Cicho", [&] { ++pressed; });
+    std::string s = app->_btn_subtle(app->home_screen->content, "Cicho", [&] { ++pressed; });
     EXPECT_EQ(cget(s, "-foreground"), style::TEXT_2);
     EXPECT_EQ(cget(s, "-font"), "{Segoe UI} 9");
     tk->call({s, "invoke"});
@@ -140,12 +140,12 @@ TEST_F(AppTest, PlainButtonsIgnoreSizeOptionsAndUseTheirColours) {
 
 TEST_F(AppTest, CardsAndSectionLabels) {
     start();
-    auto [outer, inner] = app->_card(app->home_content, 22, style::FEATURED_BG, style::BORDER_STRONG);
+    auto [outer, inner] = app->_card(app->home_screen->content, 22, style::FEATURED_BG, style::BORDER_STRONG);
     EXPECT_EQ(cget(outer, "-background"), style::FEATURED_BG);
     EXPECT_EQ(cget(outer, "-highlightbackground"), style::BORDER_STRONG);
     EXPECT_EQ(cget(inner, "-padx"), "22");
     EXPECT_EQ(tk->call({"winfo", "parent", inner}), outer);
-    std::string row = app->_section_label(app->home_content, "3", "Tytuł sekcji");
+    std::string row = app->_section_label(app->home_screen->content, "3", "Tytuł sekcji");
     auto kids = tk->call_list({"winfo", "children", row});
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(cget(kids[0], "-text"), "3");

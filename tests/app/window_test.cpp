@@ -50,11 +50,11 @@ TEST_F(AppTest, StartsOnTheHomeScreenWithTitleSizeAndBackground) {
     EXPECT_TRUE(viewable(app->home_frame));
     for (const auto& f : {app->tool_frame, app->xlsx_frame, app->find_frame})
         EXPECT_FALSE(viewable(f));
-    EXPECT_EQ(app->to_month_var.get(), "2026-03");
-    EXPECT_EQ(app->from_month_var.get(), "2020-01");
+    EXPECT_EQ(app->tool_screen->to_month_var.get(), "2026-03");
+    EXPECT_EQ(app->tool_screen->from_month_var.get(), "2020-01");
     EXPECT_EQ(widgets_with_text("Rejestr Cen Nieruchomości · 2026-03-07").size(), 1u);
-    EXPECT_EQ(app->find_mode_var.get(), "teryt");
-    EXPECT_EQ(app->find_partial_var.get_int(), 1);
+    EXPECT_EQ(app->find_screen->mode_var.get(), "teryt");
+    EXPECT_EQ(app->find_screen->partial_var.get_int(), 1);
     screenshot("home");
 }
 
@@ -125,7 +125,7 @@ TEST_F(AppTest, ViewMenuSwitchesScreensAndRefusesWithoutWorkingFile) {
     EXPECT_TRUE(viewable(app->find_frame));
     EXPECT_FALSE(viewable(app->home_frame));
     EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Wyszukiwanie działek");
-    EXPECT_EQ(app->find_folder_var.get(), "");  // no working file, nothing to preset
+    EXPECT_EQ(app->find_screen->folder_var.get(), "");  // no working file, nothing to preset
     screenshot("search");
 
     app->_register_working_file(make_file("0201_transakcje_ceny.gpkg"), "ok");
@@ -255,11 +255,11 @@ TEST_F(AppTest, MacConventionsBindCommandKeys) {
     // keys, or another client on the display could take it away. The second key shows
     // that the first one was delivered too.
     settle();
-    tk->call({"focus", "-force", app->file_entry});
-    tk->call({"event", "generate", app->file_entry, "<Command-Key-2>"});
+    tk->call({"focus", "-force", app->home_screen->file_entry});
+    tk->call({"event", "generate", app->home_screen->file_entry, "<Command-Key-2>"});
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_TRUE(viewable(app->home_frame));
-    tk->call({"event", "generate", app->file_entry, "<Command-Key-4>"});
+    tk->call({"event", "generate", app->home_screen->file_entry, "<Command-Key-4>"});
     settle();
     EXPECT_TRUE(viewable(app->find_frame));
     EXPECT_EQ(cget(widgets_with_text("‹ Powrót", app->find_frame).at(0), "-text"), "‹ Powrót");

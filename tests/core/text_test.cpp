@@ -24,3 +24,19 @@ TEST(Utf8Upper, MapsPolishAndLatinLetters) {
     EXPECT_EQ(utf8_upper("straße 12_x"), "STRASSE 12_X");
     EXPECT_EQ(utf8_upper("ÿ"), "Ÿ");
 }
+
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+    struct Case {
+        const char* in;
+        size_t chars;
+        const char* out;
+    } cases[] = {
+        {"Łódź", 2, "Łó"},              // two-byte letters stay whole
+        {"a😀b", 2, "a😀"},             // a four-byte character is one
+        {"abc", 10, "abc"},             // shorter than the limit
+        {"abc", 0, ""},
+        {"\xFF\xFEx", 2, "\xFF\xFE"},  // a malformed byte counts as one character
+        {"ż\xC5", 2, "ż\xC5"},          // a cut-off sequence at the end
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.in, c.chars), c.out) << c.in << " " << c.chars;
+}

@@ -1,4 +1,4 @@
-#include "core/split_engine.hpp"
+#include "core/txid_index.hpp"
 
 #include <gtest/gtest.h>
 

@@ -112,3 +112,25 @@ TEST_F(ResourceDir, GminaTable) {
     auto g = load_local_gmina_database();
     EXPECT_EQ(g, (GminaTable{{"020101_1", ""}, {"020102_2", "Nowa"}}));
 }
+
+TEST(CountyCodeScan, FindsOnlyRunsOfExactlyFourDigits) {
+    struct Case {
+        const char* text;
+        std::vector<std::string_view> runs;
+    } cases[] = {
+        {"1465_transakcje_ceny", {"1465"}},
+        {"Powiat X 0264 i 1465", {"0264", "1465"}},
+        {"12345 123 01", {}},  // too long, too short
+        {"x0264y 2024-01", {"0264", "2024"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(four_digit_runs(c.text), c.runs) << c.text;
+}
+
+TEST(CountyCodeScan, StripsALeadingPowiatInAnyCase) {
+    EXPECT_EQ(strip_powiat("powiat kłodzki"), "kłodzki");
+    EXPECT_EQ(strip_powiat("POWIAT Kłodzki"), "Kłodzki");
+    EXPECT_EQ(strip_powiat("Powiatowy urząd"), "Powiatowy urząd");
+    EXPECT_EQ(strip_powiat("powiat"), "powiat");
+    EXPECT_EQ(strip_powiat("m. st. Warszawa"), "m. st. Warszawa");
+}

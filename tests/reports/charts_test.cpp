@@ -53,7 +53,7 @@ std::vector<Item> with_anchor(const RecordingCanvas& c, Anchor a) {
 TEST(BarChart, SixtyMonthsLabelEverySecondMonthCountedBackFromTheLatest) {
     RecordingCanvas c(720, 240);
     auto rows = months("2020-01", 60);
-    draw_bar_chart(c, rows, "count", "Transakcje rocznie/miesięcznie", style::COLOR_NIEZAB, plain);
+    draw_bar_chart(c, rows, ChartValue::count, "Transakcje rocznie/miesięcznie", style::COLOR_NIEZAB, plain);
 
     const double L = 72, B = 200, s = (720.0 - 22 - 72) / 60;
     auto labels = month_labels(c);
@@ -94,7 +94,7 @@ TEST(BarChart, TenYearsOfMonthsFitAnarrowCanvasUpToTheLatestMonth) {
         SCOPED_TRACE(width);
         RecordingCanvas c(width, 230);
         auto rows = months("2015-01", 120);
-        draw_bar_chart(c, rows, "count", "T", style::PRIMARY, plain);
+        draw_bar_chart(c, rows, ChartValue::count, "T", style::PRIMARY, plain);
         auto rects = c.of_kind("rectangle");
         ASSERT_EQ(rects.size(), 121u);
         EXPECT_EQ(rects[0].coords, (std::vector<double>{0, 0, double(width), 230}));
@@ -121,7 +121,7 @@ TEST(BarChart, MonthsTooManyForBarsBecomeALine) {
     RecordingCanvas c(585, 230);
     auto rows = months("2001-01", 300);
     rows.back().count = 4;
-    draw_bar_chart(c, rows, "count", "T", style::PRIMARY, plain);
+    draw_bar_chart(c, rows, ChartValue::count, "T", style::PRIMARY, plain);
     EXPECT_EQ(c.of_kind("rectangle").size(), 1u);  // the background only
     std::vector<Item> segments;
     for (const auto& l : c.of_kind("line"))
@@ -139,7 +139,7 @@ TEST(BarChart, MonthsTooManyForBarsBecomeALine) {
 TEST(BarChart, AllZeroRowsScaleToOneWithOnePixelBars) {
     RecordingCanvas c(720, 240);
     auto rows = months("2024-01", 3, 0, 0);
-    draw_bar_chart(c, rows, "sum_price", "Wartość transakcji miesięcznie", style::PRIMARY, short_amount);
+    draw_bar_chart(c, rows, ChartValue::sum_price, "Wartość transakcji miesięcznie", style::PRIMARY, short_amount);
 
     std::vector<std::string> axis;
     for (const auto& t : with_anchor(c, Anchor::e)) {
@@ -157,7 +157,7 @@ TEST(BarChart, AllZeroRowsScaleToOneWithOnePixelBars) {
 TEST(BarChart, GridAxisAndScaleFollowTheLargestValue) {
     RecordingCanvas c(1000, 300);
     std::vector<MonthlyRow> rows{{"2024-01", 2, 0}, {"2024-02", 8, 0}, {"2024-03", -3, 0}};
-    draw_bar_chart(c, rows, "count", "T", "#123456", plain);
+    draw_bar_chart(c, rows, ChartValue::count, "T", "#123456", plain);
 
     const double L = 72, R = 1000 - 22, T = 56, B = 300 - 40, h = B - T;
     auto lines = c.of_kind("line");
@@ -185,7 +185,7 @@ TEST(BarChart, GridAxisAndScaleFollowTheLargestValue) {
 
 TEST(BarChart, YearBandOverTheTurnOfTheYear) {
     RecordingCanvas c(720, 240);
-    draw_bar_chart(c, months("2022-11", 4), "count", "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2022-11", 4), ChartValue::count, "T", style::PRIMARY, plain);
 
     const double L = 72, s = (720.0 - 22 - 72) / 4;
     auto years = with_anchor(c, Anchor::s);  // the latest first
@@ -208,7 +208,7 @@ TEST(BarChart, YearBandOverTheTurnOfTheYear) {
 
 TEST(BarChart, NoRowsShowOnlyTheTitleAndTheNoDataText) {
     RecordingCanvas c(900, 300);
-    draw_bar_chart(c, {}, "count", "Transakcje rocznie/miesięcznie", style::PRIMARY, plain);
+    draw_bar_chart(c, {}, ChartValue::count, "Transakcje rocznie/miesięcznie", style::PRIMARY, plain);
     ASSERT_EQ(c.items.size(), 3u);
     EXPECT_EQ(c.items[0].kind, "rectangle");
     EXPECT_EQ(c.items[0].coords, (std::vector<double>{0, 0, 900, 300}));
@@ -225,8 +225,8 @@ TEST(BarChart, NoRowsShowOnlyTheTitleAndTheNoDataText) {
 
 TEST(BarChart, AFlatCanvasIsDrawnAtTheLeastHeightAndEveryCallStartsAfresh) {
     RecordingCanvas c(300, 100);
-    draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
-    draw_bar_chart(c, months("2024-01", 2), "count", "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2024-01", 2), ChartValue::count, "T", style::PRIMARY, plain);
+    draw_bar_chart(c, months("2024-01", 2), ChartValue::count, "T", style::PRIMARY, plain);
     EXPECT_EQ(c.clears, 2);
     EXPECT_EQ(c.items.front().coords, (std::vector<double>{0, 0, 300, 160}));
     EXPECT_EQ(c.of_kind("rectangle").size(), 3u);
@@ -241,7 +241,7 @@ TEST(BarChart, MonthLabelsAndYearsOfOddMonthTexts) {
                                            {"202407", "2024", "2024"},
                                            {"", "", "----"}}) {
         RecordingCanvas c(720, 240);
-        draw_bar_chart(c, {{k.month, 1, 1}}, "count", "T", style::PRIMARY, plain);
+        draw_bar_chart(c, {{k.month, 1, 1}}, ChartValue::count, "T", style::PRIMARY, plain);
         auto labels = month_labels(c);
         ASSERT_EQ(labels.size(), 1u) << k.month;
         EXPECT_EQ(labels[0].text, k.label) << k.month;
@@ -253,7 +253,7 @@ TEST(BarChart, MonthLabelsAndYearsOfOddMonthTexts) {
 
 TEST(BarChart, UnknownValueKeyIsRefused) {
     RecordingCanvas c(720, 240);
-    EXPECT_THROW(draw_bar_chart(c, months("2024-01", 1), "price", "T", style::PRIMARY, plain),
+    EXPECT_THROW(draw_bar_chart(c, months("2024-01", 1), static_cast<ChartValue>(7), "T", style::PRIMARY, plain),
                  std::invalid_argument);
 }
 

@@ -215,7 +215,7 @@ namespace {
 // The chart drawn alone into a one-page PDF, for its text.
 std::string chart_text(const std::vector<MonthlyRow>& rows, const fs::path& pdf) {
     pdf::Document doc;
-    PdfChart chart = create_pdf_chart(rows, "count", "Wykres", style::PRIMARY_SOFT);
+    PdfChart chart = create_pdf_chart(rows, ChartValue::count, "Wykres", style::PRIMARY_SOFT);
     doc.drawing(chart.width, chart.height, chart.draw);
     testkit::write_file(pdf, doc.render("t"));
     return page_text(pdf, 1, true);
@@ -254,7 +254,7 @@ TEST(PdfChart, YearMarkStandsAtTheStartOfTheFirstMonthOfANewYear) {
     // 2023-11 .. 2024-02: four slots of 115 pt; the mark is at 35 + 2 × 115 from the left.
     auto rows = std::vector<MonthlyRow>{month("2023-11", 1, 1), month("2023-12", 1, 1), month("2024-01", 1, 1),
                                         month("2024-02", 1, 1)};
-    PdfChart chart = create_pdf_chart(rows, "sum_price", "t", "#d64545");
+    PdfChart chart = create_pdf_chart(rows, ChartValue::sum_price, "t", "#d64545");
     const double scale = 4;
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(chart.width * scale),
                                                       static_cast<int>(chart.height * scale));

@@ -1,4 +1,4 @@
-#include "core/split_engine.hpp"
+#include "core/classify_and_copy.hpp"
 
 #include "core/folders.hpp"
 #include "core/safe_write.hpp"
@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 namespace meridora::split_engine {
 
 namespace {
-
-bool present_table(sql::Db& db, std::string_view name) {
-    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    st.bind(1, name);
-    return st.step();
-}
 
 void keep_row_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* keep = static_cast<const KeepRow*>(sqlite3_user_data(ctx));
@@ -68,75 +62,6 @@ std::string built_use_sql() {
            "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%'";
 }
 
-std::uint64_t TxidIndex::hash(std::string_view s) {
-    return std::hash<std::string_view>{}(s);
-}
-
-std::size_t TxidIndex::probe(std::string_view txid, std::uint64_t h) const {
-    const std::size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
-        if (s.n == 0 || (s.tag == tag && keys_[s.n - 1] == txid)) return i;
-    }
-}
-
-std::optional<std::uint32_t> TxidIndex::find(std::string_view txid) const {
-    if (slots_.empty()) return std::nullopt;
-    const Slot& s = slots_[probe(txid, hash(txid))];
-    if (s.n == 0) return std::nullopt;
-    return s.n - 1;
-}
-
-std::uint32_t TxidIndex::insert(std::string_view txid) {
-    // At most half full, so that probes stay short.
-    if (2 * (keys_.size() + 1) > slots_.size()) grow(std::max<std::size_t>(64, 2 * slots_.size()));
-    const std::uint64_t h = hash(txid);
-    Slot& s = slots_[probe(txid, h)];
-    if (s.n != 0) return s.n - 1;
-    if (keys_.size() >= UINT32_MAX - 1) throw std::length_error("too many transactions");
-    keys_.push_back(store(txid));
-    s.tag = static_cast<std::uint32_t>(h >> 32);
-    s.n = static_cast<std::uint32_t>(keys_.size());
-    return s.n - 1;
-}
-
-void TxidIndex::reserve(std::size_t n) {
-    keys_.reserve(n);
-    std::size_t slots = 64;
-    while (slots < 2 * n)
-        slots *= 2;
-    if (slots > slots_.size()) grow(slots);
-}
-
-void TxidIndex::grow(std::size_t slots) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(slots, Slot{});
-    const std::size_t mask = slots - 1;
-    for (const Slot& s : old) {
-        if (s.n == 0) continue;
-        std::size_t i = static_cast<std::size_t>(hash(keys_[s.n - 1])) & mask;
-        while (slots_[i].n != 0)
-            i = (i + 1) & mask;
-        slots_[i] = s;
-    }
-}
-
-std::string_view TxidIndex::store(std::string_view txid) {
-    constexpr std::size_t BLOCK = std::size_t{1} << 20;
-    if (txid.size() > block_left_) {
-        std::size_t size = std::max(BLOCK, txid.size());
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        block_at_ = blocks_.back().get();
-        block_left_ = size;
-    }
-    if (!txid.empty()) std::memcpy(block_at_, txid.data(), txid.size());
-    std::string_view kept(block_at_, txid.size());
-    block_at_ += txid.size();
-    block_left_ -= txid.size();
-    return kept;
-}
-
 std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool built_use) {
     // Rows of one transaction usually follow each other: no lookup for those.
     if (!have_last_ || txid != last_txid_) {
@@ -172,7 +97,7 @@ ClassifiedPackage classify(const std::string& source_path) {
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
     for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
         auto table = TRANSACTION_TABLES[t];
-        cp.present[t] = present_table(db, table);
+        cp.present[t] = sql::table_exists(db, table);
         if (!cp.present[t]) continue;
         std::string q = "SELECT " + txid_sql(table);
         if (t == 0) q += ", " + built_use_sql();
@@ -240,7 +165,7 @@ void delete_rows(const fs::path& work, const KeepRow& keep) {
     register_keep_row(db, keep);
     db.exec("BEGIN");
     for (auto table : TRANSACTION_TABLES) {
-        if (!present_table(db, table)) continue;
+        if (!sql::table_exists(db, table)) continue;
         // One set-based statement per table; the package's delete triggers
         // (spatial index, feature counts) run for every removed row.
         db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE NOT meridora_keep_row(" + txid_sql(table) + ")");

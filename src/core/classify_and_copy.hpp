@@ -1,7 +1,11 @@
 #pragma once
-// The machinery behind the split: one read of the package that classifies
-// every row, and filtered copies written through work files and an atomic
-// rename.
+// The steps the split is built from: one read of the package that classifies
+// every row (also used by the transaction export), and group packages made by
+// deleting the other rows from a work copy, compacted and renamed into place.
+// split.* decides which way each package is written and runs the steps;
+// fresh_output.* is the other way, writing only the kept rows into a new file.
+
+#include "core/txid_index.hpp"
 
 #include <array>
 #include <cstdint>
@@ -18,38 +22,6 @@ class Db;
 }
 
 namespace meridora::split_engine {
-
-// Transaction identifiers to their numbers (0, 1, 2, … in the order added).
-// Open addressing over a flat table that keeps part of each hash, and the
-// identifiers' text in a few large blocks: a look-up touches one slot and one
-// text, where a node-based map walked a chain of separately allocated keys.
-class TxidIndex {
-public:
-    std::optional<std::uint32_t> find(std::string_view txid) const;
-    // The number of `txid`, added as number size() when new.
-    std::uint32_t insert(std::string_view txid);
-    // The index's own copy of the identifier numbered `n`.
-    std::string_view key(std::uint32_t n) const { return keys_[n]; }
-    std::size_t size() const { return keys_.size(); }
-    // Room for `n` identifiers without growing.
-    void reserve(std::size_t n);
-
-private:
-    struct Slot {
-        std::uint32_t tag = 0;  // the hash's upper half
-        std::uint32_t n = 0;    // number + 1; 0 = free
-    };
-    static std::uint64_t hash(std::string_view s);
-    std::size_t probe(std::string_view txid, std::uint64_t h) const;  // its slot, or the free slot it would take
-    void grow(std::size_t slots);
-    std::string_view store(std::string_view txid);
-
-    std::vector<Slot> slots_;
-    std::vector<std::string_view> keys_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t block_left_ = 0;
-    char* block_at_ = nullptr;
-};
 
 struct ClassifiedPackage {
     std::array<bool, 3> present{};                 // per transaction table

@@ -1,0 +1,45 @@
+#pragma once
+// The widget factories every screen builds with: buttons, cards, alerts,
+// numbered section labels and chart canvases in the window's font and palette.
+
+#include "app/tk/tk.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace meridora::app {
+
+class WidgetKit {
+public:
+    WidgetKit(tk::Interp& tk, std::string family) : tk_(tk), family_(std::move(family)) {}
+
+    // A font description of the window's family.
+    std::string font(int size, bool bold = false) const;
+
+    std::string btn_primary(const std::string& parent, const std::string& text, std::function<void()> command,
+                            const tk::Args& extra = {});
+    std::string btn_ghost(const std::string& parent, const std::string& text, std::function<void()> command,
+                          const tk::Args& extra = {});
+    std::string btn_subtle(const std::string& parent, const std::string& text, std::function<void()> command,
+                           const tk::Args& extra = {});
+    // A bordered card: {outer frame, padded body}.
+    std::pair<std::string, std::string> card(const std::string& parent, int padding = 20,
+                                             const std::string& bg = "#FFFFFF",
+                                             const std::string& border = "#E4E6EE");
+    // A coloured message box: {frame, label}; kind is "info", "success", "warning" or "danger".
+    std::pair<std::string, std::string> alert(const std::string& parent, const std::string& text,
+                                              const std::string& kind = "info");
+    std::pair<std::string, std::string> alert(const std::string& parent, const tk::Var& text_var,
+                                              const std::string& kind = "info");
+    std::string section_label(const std::string& parent, const std::string& number, const std::string& title);
+    // One of two chart canvases side by side in `row` (column 0 or 1), sharing
+    // the width with `half_gap` pixels on each side of the gap.
+    std::string chart_canvas(const std::string& row, int column, int height, int half_gap);
+
+private:
+    tk::Interp& tk_;
+    std::string family_;
+};
+
+}  // namespace meridora::app
