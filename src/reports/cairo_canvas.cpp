@@ -102,6 +102,8 @@ void CairoCanvas::oval(double x1, double y1, double x2, double y2, const std::st
     const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::abs(x2 - x1) / 2,
                  ry = std::abs(y2 - y1) / 2;
     if (rx <= 0 || ry <= 0) return;
+    // A point left by the text before would join the circle with a line.
+    cairo_new_path(cr_);
     cairo_save(cr_);
     cairo_translate(cr_, cx, cy);
     cairo_scale(cr_, rx, ry);

@@ -2,6 +2,7 @@
 // a large set stays within the point budget.
 
 #include "reports/analysis_charts.hpp"
+#include "reports/cairo_canvas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,27 @@ TEST(AnalysisCharts, QuartileBandsAndHistogramFillTheCanvas) {
         }
     EXPECT_GE(bars, 5);
     EXPECT_GT(right, 500 - 20);  // reaches the right edge of the plot
+}
+
+// A dot drawn after a text on the PDF's canvas is a dot alone: the point the
+// text leaves behind must not join it with a line.
+TEST(CairoCanvas, ADotAfterATextIsNotJoinedToIt) {
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    {
+        meridora::reports::pdf::Typesetter ts;
+        meridora::reports::CairoCanvas canvas(cr, ts, 200, 100);
+        canvas.text(10, 10, "40 000", meridora::reports::Anchor::w, {"DejaVu Sans", 8, false}, "#000000");
+        canvas.oval(180, 80, 186, 86, "#000000", "#000000", 1);
+    }
+    cairo_surface_flush(img);
+    // Halfway between the text and the dot nothing is drawn.
+    for (int y = 20; y < 95; ++y) {
+        const auto* px = cairo_image_surface_get_data(img) + y * cairo_image_surface_get_stride(img) + 95 * 4;
+        EXPECT_EQ(px[1], 255) << "drawn at (95, " << y << ")";
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(img);
 }
