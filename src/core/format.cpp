@@ -68,4 +68,13 @@ double round_to_grosz(double value) {
     return std::round(value * 100) / 100;
 }
 
+std::string decimal_comma(double value, int digits, bool sign) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", digits, value);
+    std::string out = buf;
+    for (char& c : out)
+        if (c == '.') c = ',';
+    return out;
+}
+
 }  // namespace meridora

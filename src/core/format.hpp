@@ -15,6 +15,9 @@ std::string format_currency(double value);
 // sums of prices carry binary noise ("80264909.43000001") that a file must not.
 double round_to_grosz(double value);
 
+// A number with `digits` decimals and a decimal comma ("0,14"; "+0,14" with `sign`).
+std::string decimal_comma(double value, int digits, bool sign = false);
+
 // Decimal digits grouped by thousands with a space.
 std::string format_int(std::int64_t value);
 

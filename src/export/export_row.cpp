@@ -191,14 +191,15 @@ TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::
     Rows others = d.budynki;
     others.insert(others.end(), d.lokale.begin(), d.lokale.end());
     a.ground = get_transaction_ground_area_m2(d.dzialki, others, values_in_m2);
-    if (group_key != "niezabudowane") {
+    const Group group = known_group(group_key);
+    if (group != Group::niezabudowane) {
         std::optional<double> map_total;
         for (const auto& r : d.budynki)
             if (auto m = map_area(txid, r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
         auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
         a.building = (usable && *usable != 0.0) ? usable : map_total;
     }
-    if (group_key == "lokalowe")
+    if (group == Group::lokalowe)
         a.premises = get_total_area(d.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu}, Col::lok_pow_uzyt);
     return a;
 }

@@ -75,9 +75,14 @@ std::string join(const std::set<std::string>& items) {
     return out.empty() ? "brak" : out;
 }
 
+// The request's group, or nothing for a key no group has.
+std::optional<Group> group_of(const AnalysisRequest& r) {
+    return group_from_key(r.group);
+}
+
 std::string unit_price_column(const AnalysisRequest& r) {
-    if (r.group == "lokalowe") return "Cena 1m2 lokalu [zł]";
-    if (r.group == "zabudowane_bez_lokali" && r.per.value_or(AreaBasis::building) == AreaBasis::building)
+    if (group_of(r) == Group::lokalowe) return "Cena 1m2 lokalu [zł]";
+    if (group_of(r) == Group::zabudowane_bez_lokali && r.per.value_or(AreaBasis::building) == AreaBasis::building)
         return "Cena 1m2 pow. budynku [zł]";
     return "Cena 1m2 gruntu [zł]";
 }
@@ -85,10 +90,10 @@ std::string unit_price_column(const AnalysisRequest& r) {
 }  // namespace
 
 void check_request(AnalysisRequest& r) {
-    if (std::find(GROUP_KEYS.begin(), GROUP_KEYS.end(), r.group) == GROUP_KEYS.end())
+    if (!group_of(r))
         throw std::runtime_error("Nieznana grupa transakcji: " + r.group +
                                  " (dozwolone: niezabudowane, zabudowane_bez_lokali, lokalowe).");
-    if (r.per && r.group != "zabudowane_bez_lokali")
+    if (r.per && group_of(r) != Group::zabudowane_bez_lokali)
         throw std::runtime_error(
             "Cenę za 1 m² budynku albo gruntu wybiera się tylko w grupie zabudowane_bez_lokali.");
     r.from_month = normalize_month(r.from_month.empty() ? DEFAULT_FROM_MONTH : r.from_month);
@@ -107,7 +112,7 @@ void check_request(AnalysisRequest& r) {
     for (const auto* list : {&r.kinds, &r.functions})
         for (const auto& code : *list)
             if (trimmed(code).empty()) throw std::runtime_error("Pusty kod w filtrze transakcji.");
-    if (!r.functions.empty() && r.group != "lokalowe")
+    if (!r.functions.empty() && group_of(r) != Group::lokalowe)
         throw std::runtime_error("Funkcję lokalu wybiera się tylko w grupie lokalowe.");
     if (r.area_min && r.area_max && *r.area_min > *r.area_max)
         throw std::runtime_error("Najmniejsza powierzchnia nie może być większa niż największa.");
@@ -199,9 +204,10 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     const std::string& group = request.group;
     const auto group_index = static_cast<std::uint8_t>(
         std::find(GROUP_KEYS.begin(), GROUP_KEYS.end(), group) - GROUP_KEYS.begin());
+    const Group g = *group_of(request);
     const bool on_ground =
-        group == "niezabudowane" || (group == "zabudowane_bez_lokali" && request.per == AreaBasis::ground);
-    const bool on_building = group == "zabudowane_bez_lokali" && !on_ground;
+        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
+    const bool on_building = g == Group::zabudowane_bez_lokali && !on_ground;
 
     // Only what the unit price, the date and the filters asked for read.
     txexport::ReadOptions read;
@@ -212,7 +218,7 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
               Col::dzi_pow_ewid, Col::geometry});
     if (on_building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
-    if (group == "lokalowe") want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
+    if (g == Group::lokalowe) want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
     if (!request.market.empty()) want({Col::tran_rodzaj_rynku});
     if (!request.kinds.empty()) want({Col::tran_rodzaj_trans});
     if (!request.functions.empty()) want({Col::lok_funkcja});
@@ -250,7 +256,7 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         c.price = txexport::transaction_price(header);
         const txexport::TransactionAreas areas =
             txexport::transaction_areas(txid, d, group, data.values_in_m2);
-        c.area = group == "lokalowe" ? areas.premises : on_building ? areas.building : areas.ground;
+        c.area = g == Group::lokalowe ? areas.premises : on_building ? areas.building : areas.ground;
         c.unit_price = txexport::price_per_m2(c.price, c.area);
         if (on_ground)
             for (const auto& p : d.dzialki)

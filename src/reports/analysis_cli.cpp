@@ -40,12 +40,7 @@ std::optional<double> parse_number(const std::string& option, const std::string&
 
 // Two decimals with a decimal comma, for shares and R².
 std::string decimal(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.*f", digits, v);
-    std::string out = buf;
-    for (char& c : out)
-        if (c == '.') c = ',';
-    return out;
+    return decimal_comma(v, digits, true);
 }
 
 std::string per_m2(double v) {

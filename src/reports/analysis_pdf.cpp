@@ -21,12 +21,7 @@ using pdf::rgb;
 constexpr const char* TITLE = "Analiza rynku nieruchomości";
 
 std::string decimal(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    std::string out = buf;
-    for (char& c : out)
-        if (c == '.') c = ',';
-    return out;
+    return decimal_comma(v, digits);
 }
 
 std::string money(double v) {

@@ -1,6 +1,7 @@
 #include "reports/charts.hpp"
 
 #include "core/format.hpp"
+#include "core/groups.hpp"
 #include "reports/palette.hpp"
 
 #include <algorithm>
@@ -211,12 +212,14 @@ void draw_pie_chart(Canvas& canvas, const std::vector<PieSegment>& segments, con
 
 GroupColors group_colors(std::string_view group_key) {
     using namespace style;
-    if (group_key == "niezabudowane")
-        return {COLOR_NIEZAB, ACCENT_GREEN_50, ACCENT_GREEN_BORDER, ACCENT_GREEN_TEXT, ACCENT_GREEN};
-    if (group_key == "zabudowane_bez_lokali")
-        return {COLOR_ZABUDOWANE, ACCENT_AMBER_50, ACCENT_AMBER_BORDER, ACCENT_AMBER_TEXT, ACCENT_AMBER};
-    if (group_key == "lokalowe")
-        return {COLOR_LOKALOWE, ACCENT_VIOLET_50, ACCENT_VIOLET_BORDER, ACCENT_VIOLET_TEXT, ACCENT_VIOLET};
+    if (auto group = group_from_key(group_key)) switch (*group) {
+            case Group::niezabudowane:
+                return {COLOR_NIEZAB, ACCENT_GREEN_50, ACCENT_GREEN_BORDER, ACCENT_GREEN_TEXT, ACCENT_GREEN};
+            case Group::zabudowane_bez_lokali:
+                return {COLOR_ZABUDOWANE, ACCENT_AMBER_50, ACCENT_AMBER_BORDER, ACCENT_AMBER_TEXT, ACCENT_AMBER};
+            case Group::lokalowe:
+                return {COLOR_LOKALOWE, ACCENT_VIOLET_50, ACCENT_VIOLET_BORDER, ACCENT_VIOLET_TEXT, ACCENT_VIOLET};
+        }
     return neutral_colors();
 }
 
