@@ -77,14 +77,10 @@ ExportScreen::ExportScreen(MeridoraApp& app, const std::string& screen_frame)
                     "-background", SURFACE, "-anchor", "w", "-padx", 0, "-pady", 0});
     tk_.call({"pack", file_title, "-anchor", "w"});
 
-    std::string file_row = tk_.widget("frame", body, {"-background", SURFACE});
-    tk_.call({"pack", file_row, "-fill", "x", "-pady", gap(6, 12)});
-    file_display = tk_.widget("frame", file_row, {"-highlightthickness", 1, "-bd", 0});
-    tk_.call({"pack", file_display, "-side", "left", "-fill", "x", "-expand", 1});
-    file_lbl = tk_.widget("label", file_display,
-                          {"-font", kit.font(9), "-anchor", "w", "-justify", "left", "-padx", 12, "-pady", 8,
-                           "-wraplength", 800});
-    tk_.call({"pack", file_lbl, "-fill", "x"});
+    const GpkgFileLine file_line = build_gpkg_file_line(tk_, body, kit.font(9));
+    const std::string& file_row = file_line.row;
+    file_display = file_line.frame;
+    file_lbl = file_line.label;
     button = kit.btn_primary(file_row, "📊  Eksportuj transakcje do XLSX", [this] { export_transactions(); });
     tk_.call({"pack", button, "-side", "left", "-padx", gap(8, 0)});
 

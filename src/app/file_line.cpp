@@ -11,6 +11,19 @@ namespace meridora::app {
 using namespace style;
 namespace fs = std::filesystem;
 
+GpkgFileLine build_gpkg_file_line(tk::Interp& tk, const std::string& parent, const std::string& font) {
+    GpkgFileLine line;
+    line.row = tk.widget("frame", parent, {"-background", SURFACE});
+    tk.call({"pack", line.row, "-fill", "x", "-pady", tk::Obj::list({6, 12})});
+    line.frame = tk.widget("frame", line.row, {"-highlightthickness", 1, "-bd", 0});
+    tk.call({"pack", line.frame, "-side", "left", "-fill", "x", "-expand", 1});
+    line.label = tk.widget("label", line.frame,
+                           {"-font", font, "-anchor", "w", "-justify", "left", "-padx", 12, "-pady", 8,
+                            "-wraplength", 800});
+    tk.call({"pack", line.label, "-fill", "x"});
+    return line;
+}
+
 void show_gpkg_file_line(tk::Interp& tk, const std::string& frame, const std::string& label,
                          const std::string& path) {
     std::error_code ec;

@@ -331,9 +331,12 @@ TEST_F(SplitTest, EverySequenceTableShapeSplits) {
         const bool has_lokale = shape.lokale_kept >= 0;
         for (const auto& o : r.outputs) {
             EXPECT_EQ(sequence_of(o.path), sequence_before) << o.group_key;
-            if (!has_lokale) EXPECT_EQ(o.stats.period_text, "Brak transakcji");
+            if (!has_lokale) {
+                EXPECT_EQ(o.stats.period_text, "Brak transakcji");
+            }
         }
-        if (has_lokale && shape.lokale_kept > 0)
+        if (has_lokale && shape.lokale_kept > 0) {
             EXPECT_EQ(count_rows(r.outputs[2].path, "SELECT COUNT(*) FROM transakcje_lokale"), shape.lokale_kept);
+        }
     }
 }

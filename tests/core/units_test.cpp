@@ -32,35 +32,18 @@ protected:
 void load_units() { load_local_teryt_database(); }
 void load_gminas() { load_local_gmina_database(); }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 }  // namespace
 
 TEST(AppSupportDir, FollowsXdgDataHomeAndFallsBackToLocalShare) {
     testkit::TempDir home;
-    EnvVar h("HOME", home.path().c_str());
+    testkit::EnvVar h("HOME", home.path().c_str());
     {
-        EnvVar x("XDG_DATA_HOME", "");
+        testkit::EnvVar x("XDG_DATA_HOME", "");
         EXPECT_EQ(app_support_dir(), home.path() / ".local" / "share" / "MERIDORA RCN");
         EXPECT_EQ(app_support_dir(), home.path() / ".local" / "share" / "MERIDORA RCN");  // exists: fine
         EXPECT_TRUE(fs::is_directory(home.path() / ".local" / "share" / "MERIDORA RCN"));
     }
-    EnvVar x("XDG_DATA_HOME", (home.path() / "xdg").c_str());
+    testkit::EnvVar x("XDG_DATA_HOME", (home.path() / "xdg").c_str());
     EXPECT_EQ(writable_app_path("obreby_cache.json"), home.path() / "xdg" / "MERIDORA RCN" / "obreby_cache.json");
     EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "MERIDORA RCN"));
 }

@@ -44,8 +44,7 @@ json dump_workbook(const fs::path& xlsx) {
 class WorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
-        setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);
+        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
         fs::create_directories(tmp_ / "res");
         testkit::write_file(tmp_ / "res" / "teryt_gminy.json",
                             R"({"gminas": [{"code": "146501_8", "name": "Warszawa"}]})");
@@ -54,10 +53,7 @@ protected:
     }
     void TearDown() override {
         set_resource_dir({});
-        if (old_xdg_)
-            setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
+        xdg_.reset();
     }
 
     // A small package: four unbuilt-land transactions (one without date, one
@@ -123,7 +119,7 @@ protected:
     }
 
     testkit::TempDir tmp_;
-    std::optional<std::string> old_xdg_;
+    std::optional<testkit::EnvVar> xdg_;
 };
 
 std::vector<std::string> header_texts(const json& sheet) {

@@ -53,17 +53,13 @@ protected:
     void SetUp() override {
         set_resource_dir(testkit::source_resources());
         // The precinct cache lives in the user data folder: a test's own.
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
-        setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);
+        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
         path_ = (tmp_ / "1465_transakcje_ceny.gpkg").string();
         write_market_package(path_, hand_worked());
     }
     void TearDown() override {
         set_resource_dir({});
-        if (old_xdg_)
-            setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
+        xdg_.reset();
     }
     AnalysisRequest request() const {
         AnalysisRequest r;
@@ -74,7 +70,7 @@ protected:
     }
     testkit::TempDir tmp_;
     std::string path_;
-    std::optional<std::string> old_xdg_;
+    std::optional<testkit::EnvVar> xdg_;
 };
 
 }  // namespace

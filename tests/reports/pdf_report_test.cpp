@@ -295,7 +295,9 @@ TEST_F(PdfReportTest, ATableBreaksWithTwoDataRowsBesideItsHeaderAndItsClosingRow
     std::set<int> first_page_rows;  // data rows left on the first page, over all heights
     for (double above = 580; above < 760; above += 3) {
         pdf::Document doc;
-        doc.paragraph("Początek", pdf::TextStyle{f.regular_face});
+        pdf::TextStyle body;
+        body.face = f.regular_face;
+        doc.paragraph("Początek", body);
         doc.space(above);  // space at the top of a page is dropped, hence the line above
         doc.table(rows, st);
         testkit::write_file(pdf, doc.render("t"));
@@ -306,8 +308,9 @@ TEST_F(PdfReportTest, ATableBreaksWithTwoDataRowsBesideItsHeaderAndItsClosingRow
                 ++with_rows;
                 EXPECT_GE(data, 2u) << "a header without two data rows, at " << above << ":\n" << text;
             }
-            if (text.find("Razem") != std::string::npos)
+            if (text.find("Razem") != std::string::npos) {
                 EXPECT_GE(data, 2u) << "a closing row without two data rows, at " << above << ":\n" << text;
+            }
             if (with_rows == 1 && text.find("Rok") != std::string::npos) first_page_rows.insert(int(data));
         }
         EXPECT_GE(with_rows, 1);
