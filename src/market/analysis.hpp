@@ -8,7 +8,9 @@
 #include "market/figures.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,51 @@ struct AnalysisResult {
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
 };
 
+// What a unit price is taken over, and the price per m² of it (the workbook's figure).
+struct UnitBasis {
+    std::optional<double> area, unit_price;
+};
+
+// One transaction of a group as read once, with everything a filter looks at,
+// so that filters can be changed without reading the package again.
+struct MarketTransaction {
+    std::string txid, date;  // date empty: none readable
+    double price = 0;
+    UnitBasis unit;       // premises; ground for undeveloped land; building for built-up land
+    UnitBasis on_ground;  // built-up land only: the ground
+    std::string market;   // "pierwotny", "wtorny", another stored text, or empty
+    std::vector<std::string> kinds, functions;  // lower-case codes
+    bool whole = true;                          // every share empty or 1/1
+    std::vector<std::string> gminas;            // gmina codes of its identifiers
+    std::string gmina_names, obreb_names;       // with place names only
+};
+
+// A group of a package held in memory for repeated analyses.
+struct MarketData {
+    std::string input_path, group;
+    std::vector<MarketTransaction> transactions;  // by txid
+    std::set<std::string> kinds, functions;       // codes present in the group
+    std::map<std::string, std::string> gminas;    // codes present, with their names
+    bool every_filter = false;                    // read for any request, not one
+    bool place_names = false;
+    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+};
+
+// Reads the group of `request` from its package. With `every_filter` the data
+// answers any request on that group (both bases of built-up land, every filter
+// column); otherwise only what `request` asks for is read. The request is
+// checked first.
+MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress = {});
+
+// The analysis of data already read. The request's group must be the data's;
+// an unknown code value or an empty set after the filters throws its Polish text.
+AnalysisResult analyse(const MarketData& data, AnalysisRequest request);
+
 // Checks and normalises what does not need the package (group, months,
 // codes, numbers, dates); throws the Polish text of the first fault.
 void check_request(AnalysisRequest& request);
 
-// Reads only the columns the analysis needs and computes everything. An
+// read_market_data for this request only, then analyse. An
 // unknown code value or an empty set after the filters throws its Polish text.
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress = {});
 
