@@ -375,7 +375,9 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     tk_.call({"pack", tiles, "-fill", "x", "-pady", gap(0, 14)});
     std::string period = t.stats.period_text.empty() ? "—" : t.stats.period_text;
     one_row(tk_, tiles,
-            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), "", colors.background,
+            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count),
+                  t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "",
+                  colors.background,
                   colors.border, colors.value_text, colors.accent),
              tile(tiles, "OKRES", period, "", SURFACE_2, BORDER, TEXT_3, TEXT),
              tile(tiles, "ŁĄCZNA CENA TRANSAKCJI", format_currency(t.stats.total_price), "", SURFACE_2,

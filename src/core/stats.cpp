@@ -232,6 +232,8 @@ StatsRecord filter_stats_by_month(const StatsRecord& stats, const std::string& f
                           ? NO_DATA_IN_RANGE_TEXT
                           : out.monthly_rows.front().month + "-01 - " + out.monthly_rows.back().month;
     out.yearly_rows = aggregate_yearly(out.monthly_rows);
+    // Undated transactions fall in no range: their count stays the package's.
+    out.undated_count = stats.undated_count;
     return out;
 }
 

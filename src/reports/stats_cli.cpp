@@ -38,11 +38,8 @@ int run_stats_cli(const std::string& input_path, const StatsCliOptions& options,
 
     SplitResult result = split_gpkg(input_path);
     std::vector<SplitOutput> outputs = result.outputs;
-    std::vector<std::int64_t> undated;
-    for (auto& o : outputs) {
-        undated.push_back(o.stats.undated_count);
+    for (auto& o : outputs)
         o.stats = filter_stats_by_month(o.stats, from_text, to_text);
-    }
 
     out << "Zakres statystyk: " << from_text << " - " << to_text << "\n";
     for (size_t g = 0; g < outputs.size(); ++g) {
@@ -51,7 +48,7 @@ int run_stats_cli(const std::string& input_path, const StatsCliOptions& options,
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
-        if (undated[g] > 0) out << UNDATED_LINE << undated[g] << "\n";
+        if (o.stats.undated_count > 0) out << UNDATED_LINE << o.stats.undated_count << "\n";
     }
     if (!options.csv_path.empty()) {
         write_stats_csv(options.csv_path, outputs);

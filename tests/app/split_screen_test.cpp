@@ -313,6 +313,23 @@ TEST_F(SplitScreenTest, ASecondSplitReplacesTheResultsAndTheControlList) {
     EXPECT_EQ(app->base_outputs[2].txids, (TxidSet{"L1", "L2"}));
 }
 
+// A transaction without a readable date is counted beside the dated ones, as
+// the command line prints it, rather than silently missing from the tile.
+TEST_F(SplitScreenTest, TheCountTileNamesTransactionsWithoutADate) {
+    start();
+    std::string input = open_with_package();
+    auto county = small_county();
+    county.push_back({"transakcje_lokale", "L2", std::nullopt, 1000.0, std::nullopt});
+    county.push_back({"transakcje_lokale", "L3", "nie wiem", 1000.0, std::nullopt});
+    testfix::write_package(input, county);
+    split_and_wait();
+    auto premises = texts(app->tool_screen->results_panel->tabs[2].content);
+    EXPECT_EQ(std::vector<std::string>(premises.begin(), premises.begin() + 3),
+              (std::vector<std::string>{"LICZBA TRANSAKCJI", "1", "bez poprawnej daty: 2"}));
+    auto land = texts(app->tool_screen->results_panel->tabs[0].content);
+    EXPECT_EQ(land[2], "OKRES");
+}
+
 TEST_F(SplitScreenTest, AnotherWorkingFileKeepsTheResultsOnScreen) {
     start();
     open_with_package();
