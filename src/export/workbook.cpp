@@ -1,6 +1,7 @@
 #include "export/workbook.hpp"
 
 #include "core/first_error.hpp"
+#include "core/stats.hpp"
 #include "core/real_text.hpp"
 #include "core/safe_write.hpp"
 #include "core/text.hpp"
@@ -379,6 +380,8 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     sum.count = static_cast<std::int64_t>(written);
     for (double p : prices)
         sum.total_price += p;
+    for (std::uint32_t tx : txs)
+        sum.undated += data.date_text(tx).empty();
     return sum;
 }
 
@@ -467,6 +470,7 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
         const GroupSummary& g = summary[std::string(key)];
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
             << format_currency(g.total_price) << "\n";
+        if (g.undated > 0) out << UNDATED_LINE << g.undated << "\n";
     }
     out << output_path << "\n";
     return 0;

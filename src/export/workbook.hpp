@@ -21,6 +21,7 @@ namespace meridora::txexport {
 struct GroupSummary {
     std::int64_t count = 0;
     double total_price = 0.0;
+    std::int64_t undated = 0;  // of `count`, those without a readable date
     bool operator==(const GroupSummary&) const = default;
 };
 

@@ -140,7 +140,7 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     fs::path out = tmp_ / "out" / "wynik.xlsx";
 
     ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
-    EXPECT_EQ(summary.at("niezabudowane"), (GroupSummary{4, 151234.5}));
+    EXPECT_EQ(summary.at("niezabudowane"), (GroupSummary{4, 151234.5, 1}));
     EXPECT_EQ(summary.at("zabudowane_bez_lokali"), (GroupSummary{1, 200000.0}));
     EXPECT_EQ(summary.at("lokalowe"), (GroupSummary{1, 500000.0}));
     EXPECT_EQ(testkit::read_file(package), before);
@@ -687,6 +687,7 @@ TEST_F(WorkbookTest, CommandLine) {
         << out;
     EXPECT_EQ(out,
               "Niezabudowane: liczba transakcji 4, suma cen 151 234,50 zł\n"
+              "  liczba transakcji bez poprawnej daty: 1\n"  // N-C: in the sheet, among the first rows
               "Zabudowane bez lokali: liczba transakcji 1, suma cen 200 000,00 zł\n"
               "Lokalowe: liczba transakcji 1, suma cen 500 000,00 zł\n" +
                   xlsx.string() + "\n");
