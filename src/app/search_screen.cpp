@@ -282,7 +282,7 @@ constexpr int HINT_COUNT_BUDGET_MS = 150;
 
 void SearchScreen::update_hint() {
     if (!tk_.exists(hint_lbl)) return;
-    std::string folder(trim(folder_var.get()));
+    const std::string folder = folder_var.get();  // as typed: a name may end in a space
     std::error_code ec;
     fs::path p = path_from_text(folder);
     std::string text = NO_FOLDER_HINT;
@@ -399,7 +399,7 @@ void SearchScreen::clear_filters() {
 
 void SearchScreen::open_result() {
     auto selection = tk_.call_list({tree, "selection"});
-    std::string folder(trim(folder_var.get()));
+    const std::string folder = folder_var.get();  // as typed: a name may end in a space
     if (selection.empty() || folder.empty()) return;
     auto values = tk_.call_list({tree, "item", selection.front(), "-values"});
     if (values.empty()) return;

@@ -174,6 +174,11 @@ TEST_F(SearchScreenTest, HintCountsSubfoldersWhateverTheCheckButton) {
     app->browse_find_folder();
     EXPECT_EQ(last_dialog().title, "Wybierz folder z plikami XLSX");
     EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: sub — znaleziono 1 plików XLSX");
+
+    // A folder's name is taken as typed: "sub " is not "sub", as the search itself takes it.
+    fs::create_directories(root / "sub ");
+    app->find_screen->folder_var.set((root / "sub ").string());
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: sub  — znaleziono 0 plików XLSX");
 }
 
 TEST_F(SearchScreenTest, ModeShowsItsFrameAndClearingKeepsFolderAndResults) {
