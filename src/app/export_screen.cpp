@@ -8,6 +8,7 @@
 #include "app/meridora_app.hpp"
 #include "app/tk/tk_canvas.hpp"
 #include "core/folders.hpp"
+#include "core/output_paths.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
@@ -143,6 +144,13 @@ void ExportScreen::export_transactions() {
                                            derive_county_prefix(input) + "_transakcje_grupy.xlsx",
                                            {{"Excel", "*.xlsx"}});
     if (!output) return;
+    try {
+        // The dialog allows any name, the package itself too.
+        refuse_clashing_outputs({in}, {{"Plik XLSX", path_from_text(*output)}});
+    } catch (const std::exception& e) {
+        app_.dialogs().error("Błąd eksportu", e.what());
+        return;
+    }
 
     status_text.set("Trwa przetwarzanie transakcji do arkusza XLSX...");
     tk_.update_idletasks();

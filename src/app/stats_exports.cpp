@@ -5,6 +5,7 @@
 #include "app/meridora_app.hpp"
 
 #include "core/folders.hpp"
+#include "core/output_paths.hpp"
 #include "core/split.hpp"
 #include "core/stats.hpp"
 #include "reports/pdf_report.hpp"
@@ -12,9 +13,12 @@
 #include "reports/stats_xlsx.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 
 namespace meridora::app {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,6 +45,14 @@ void MeridoraApp::_export_stats(const std::string& title, const std::string& ext
     auto chosen = dialogs().save_file(title, extension, folder, initial_file, {type});
     if (!chosen || chosen->empty()) return;
     try {
+        // The dialog allows any name, the package and the group packages too.
+        std::vector<fs::path> inputs;
+        if (!working_gpkg_path.empty()) inputs.push_back(path_from_text(working_gpkg_path));
+        for (const auto& o : last_outputs) inputs.push_back(path_from_text(o.path));
+        const std::string label = extension == ".pdf"   ? "raport PDF"
+                                  : extension == ".csv" ? "statystyki CSV"
+                                                        : "statystyki XLSX";
+        refuse_clashing_outputs(inputs, {{label, path_from_text(*chosen)}});
         write(*chosen);
     } catch (const std::exception& e) {
         dialogs().error(EXPORT_FAILED_TITLE, e.what());

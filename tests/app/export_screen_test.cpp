@@ -174,6 +174,16 @@ TEST_F(ExportScreenTest, RefusalsAndCancelChangeNothing) {
     EXPECT_FALSE(app->xlsx_screen->overlay);
     EXPECT_EQ(app->xlsx_screen->status_text.get(), status);
     EXPECT_EQ(app->xlsx_screen->output_text.get(), "");
+
+    // The package itself named in the dialog: refused, the package whole.
+    const std::string package = app->working_gpkg_path;
+    const auto size = fs::file_size(package);
+    dialogs->save_answers.push_back(package);
+    tk->call({app->xlsx_screen->button, "invoke"});
+    EXPECT_EQ(last_dialog().kind, "message:error");
+    EXPECT_NE(last_dialog().text.find("zastąpiłby plik wejściowy"), std::string::npos) << last_dialog().text;
+    EXPECT_FALSE(app->xlsx_screen->overlay);
+    EXPECT_EQ(fs::file_size(package), size);
 }
 
 TEST_F(ExportScreenTest, FailureKeepsTheLastResult) {

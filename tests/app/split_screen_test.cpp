@@ -531,6 +531,18 @@ TEST_F(SplitScreenTest, StatisticsExportButtons) {
         EXPECT_NE(last_dialog().text.find(blocked.string()), std::string::npos) << last_dialog().text;
         EXPECT_TRUE(fs::is_directory(blocked / "środek"));
         EXPECT_EQ(app->tool_screen->results_panel.get(), panel);
+
+        // The dialog lets a person pick a group package, or the package's own
+        // journal: both are refused before anything is written.
+        for (const fs::path& clash : {fs::path(app->last_outputs[1].path),
+                                      fs::path(app->working_gpkg_path + "-journal")}) {
+            const auto size = fs::exists(clash) ? fs::file_size(clash) : 0;
+            dialogs->save_answers.push_back(clash.string());
+            tk->call({button, "invoke"});
+            EXPECT_EQ(last_dialog().kind, "message:error");
+            EXPECT_NE(last_dialog().text.find("zastąpiłby"), std::string::npos) << last_dialog().text;
+            EXPECT_EQ(fs::exists(clash) ? fs::file_size(clash) : 0, size);
+        }
     }
     std::string csv = testkit::read_file(tmp->path() / "wynik.csv");
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
