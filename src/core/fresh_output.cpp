@@ -1,5 +1,7 @@
 #include "core/fresh_output.hpp"
 
+#include "core/rtree_pack.hpp"
+
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/safe_write.hpp"
@@ -335,10 +337,20 @@ public:
     }
 
     void complete(const std::map<std::string, std::int64_t>& removed) {
-        for (const auto& f : plan_.filtered_rtrees)
-            db_->exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT * FROM src." +
-                      sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " + sql::quote_ident(f.key) + " FROM main." +
-                      sql::quote_ident(f.table) + ")");
+        for (const auto& f : plan_.filtered_rtrees) {
+            const std::string kept = " FROM src." + sql::quote_ident(f.rtree) + " WHERE id IN (SELECT " +
+                                     sql::quote_ident(f.key) + " FROM main." + sql::quote_ident(f.table) + ")";
+            // Boxes come back as the doubles of the stored floats, so the casts are exact.
+            std::vector<RtreeEntry> entries;
+            {
+                auto rows = db_->prepare("SELECT id, minx, maxx, miny, maxy" + kept);
+                auto coord = [&](int c) { return static_cast<float>(rows.column_double(c)); };
+                while (rows.step())
+                    entries.push_back({rows.column_int64(0), coord(1), coord(2), coord(3), coord(4)});
+            }
+            if (!pack_rtree(*db_, "main", f.rtree, std::move(entries)))
+                db_->exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT *" + kept);
+        }
         if (plan_.sequence) {
             // SQLite makes its sequence table only with the first AUTOINCREMENT
             // table; a package may keep one without such a table among those

@@ -112,6 +112,14 @@ TEST_P(SplitStrategies, FreshAndDeletionWriteTheSamePackages) {
             const std::string q = "SELECT * FROM " + sql::quote_ident(t) + " ORDER BY rowid";
             EXPECT_EQ(dump_query(a, q), dump_query(b, q)) << t << ", group " << int(g);
         }
+        // The fresh output's spatial indexes are packed, not grown: SQLite must accept them as its own.
+        auto rtrees = a.prepare("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%rtree%'");
+        while (rtrees.step()) {
+            auto check = a.prepare("SELECT rtreecheck(?)");
+            check.bind(1, rtrees.column_text(0));
+            check.step();
+            EXPECT_EQ(check.column_text(0), "ok") << rtrees.column_text(0) << ", group " << int(g);
+        }
         for (const char* t : {"transakcje_dzialki", "transakcje_budynki", "transakcje_lokale"}) {
             if (std::find(tables.begin(), tables.end(), t) == tables.end()) continue;
             const std::int64_t rows = scalar(a, std::string("SELECT COUNT(*) FROM ") + t);
