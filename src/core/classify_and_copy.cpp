@@ -4,6 +4,8 @@
 #include "core/safe_write.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
+#include "core/stats.hpp"
+#include "core/tx_values.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -91,7 +93,52 @@ void Classifier::finish() {
     }
 }
 
-ClassifiedPackage classify(const std::string& source_path) {
+namespace {
+
+// A name of the row number that no column of `table` hides; empty if all are taken.
+std::string unshadowed_rowid(sql::Db& db, std::string_view table) {
+    try {
+        auto kind = db.prepare("SELECT wr FROM pragma_table_list(?)");
+        kind.bind(1, table);
+        if (!kind.step() || kind.column_int64(0) != 0) return {};  // WITHOUT ROWID: no row numbers
+    } catch (const sql::Error&) {
+        return {};
+    }
+    std::vector<std::string> columns;
+    auto st = db.prepare("SELECT lower(name) FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.step()) columns.push_back(st.column_text(0));
+    for (const char* name : {"_rowid_", "rowid", "oid"})
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) return name;
+    return {};
+}
+
+// A row without a readable date neither dates nor prices its transaction.
+void add_date_and_price(sql::Stmt& st, std::uint32_t tx, DatesAndPrices& dates, std::vector<bool>& priced) {
+    if (tx >= priced.size()) {
+        priced.resize(tx + 1, false);
+        dates.first_date.resize(tx + 1);
+        dates.top_price.resize(tx + 1, 0.0);
+    }
+    if (st.is_null(3)) return;
+    auto date = transaction_date(st.column_text_view(3));
+    if (!date) return;
+    double price;
+    try {
+        price = row_price(sqlite3_column_value(st.handle(), 4));
+    } catch (const std::runtime_error& e) {
+        throw sql::Error(e.what());
+    }
+    std::string& first = dates.first_date[tx];
+    if (first.empty() || *date < first) first = std::move(*date);
+    if (!priced[tx] || price > dates.top_price[tx]) dates.top_price[tx] = price;
+    priced[tx] = true;
+}
+
+}  // namespace
+
+ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates) {
+    std::vector<bool> priced;
     ClassifiedPackage cp;
     Classifier classifier(cp);
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
@@ -99,17 +146,39 @@ ClassifiedPackage classify(const std::string& source_path) {
         auto table = TRANSACTION_TABLES[t];
         cp.present[t] = sql::table_exists(db, table);
         if (!cp.present[t]) continue;
+        const std::string rowid = unshadowed_rowid(db, table);
         std::string q = "SELECT " + txid_sql(table);
-        if (t == 0) q += ", " + built_use_sql();
+        q += t == 0 ? ", " + built_use_sql() : ", 0";
+        q += ", " + (rowid.empty() ? std::string("0") : rowid);
+        if (dates) q += ", dok_data, tran_cena_brutto";
         q += " FROM " + sql::quote_ident(table);
         auto st = db.prepare(q);
+        std::vector<std::pair<std::int64_t, std::uint32_t>> rows;
+        std::int64_t lo = 0, hi = -1;
         while (st.step()) {
             // A row without identifier and gid belongs to no transaction.
             if (st.is_null(0)) continue;
-            classifier.add(t, st.column_text_view(0), t == 0 && st.column_int64(1) != 0);
+            const std::uint32_t tx = classifier.add(t, st.column_text_view(0), t == 0 && st.column_int64(1) != 0);
+            const std::int64_t r = st.column_int64(2);
+            if (rows.empty() || r < lo) lo = r;
+            if (rows.empty() || r > hi) hi = r;
+            rows.emplace_back(r, tx);
+            if (dates) add_date_and_price(st, tx, *dates, priced);
+        }
+        // Dense enough row numbers (as a package's usually are) index a plain array.
+        const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+        if (!rowid.empty() && !rows.empty() && hi >= lo && span <= 4 * rows.size() + 4096) {
+            cp.rowid_name[t] = rowid;
+            cp.row_tx_first[t] = lo;
+            cp.row_tx[t].assign(span, ClassifiedPackage::NO_TX);
+            for (const auto& [r, tx] : rows) cp.row_tx[t][static_cast<std::size_t>(r - lo)] = tx;
         }
     }
     classifier.finish();
+    if (dates) {
+        dates->first_date.resize(cp.txids.size());
+        dates->top_price.resize(cp.txids.size(), 0.0);
+    }
     return cp;
 }
 

@@ -30,10 +30,34 @@ struct ClassifiedPackage {
     std::vector<std::uint8_t> group;               // index into GROUP_KEYS, per transaction
     std::array<std::int64_t, 3> group_rows{};      // rows of every table, per group
     TxidIndex index;  // txid -> position
+
+    // Per transaction table: the transaction of each row by its row number,
+    // row_tx[t][rowid - row_tx_first[t]] (NO_TX: none), so that a reader can
+    // tell a row's group without decoding its identifier. Empty when the
+    // table's row numbers are too sparse for a table or cannot be named.
+    static constexpr std::uint32_t NO_TX = 0xFFFFFFFFu;
+    std::array<std::string, 3> rowid_name;  // "_rowid_", "rowid" or "oid": one no column hides
+    std::array<std::int64_t, 3> row_tx_first{};
+    std::array<std::vector<std::uint32_t>, 3> row_tx;
+    // The transaction of a row, or NO_TX; only for a table with row_tx.
+    std::uint32_t tx_of_row(std::size_t table, std::int64_t rowid) const {
+        const auto& v = row_tx[table];
+        const auto i = static_cast<std::uint64_t>(rowid - row_tx_first[table]);
+        return i < v.size() ? v[i] : NO_TX;
+    }
 };
 
-// Reads the identifiers (and land uses) of every row once.
-ClassifiedPackage classify(const std::string& source_path);
+// Per transaction, as the statistics read a package: the earliest readable
+// date among its rows and the highest price of its dated rows (empty and 0
+// when none of its rows has a readable date).
+struct DatesAndPrices {
+    std::vector<std::string> first_date;
+    std::vector<double> top_price;
+};
+
+// Reads the identifiers (and land uses) of every row once; with `dates`, the
+// dates and prices too, from the same read.
+ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates = nullptr);
 
 // SQL over a parcel row: 1 when its land use marks built-up land, else 0.
 std::string built_use_sql();

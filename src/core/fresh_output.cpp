@@ -255,6 +255,22 @@ std::shared_ptr<const FreshPlan> plan_fresh_outputs(const fs::path& source) {
 
 namespace {
 
+struct RowidFilter {
+    const ClassifiedPackage* cp;
+    std::size_t table;
+    std::uint8_t group;
+    std::int64_t refused;
+};
+
+// meridora_keep_rowid(rowid): 1 for a row of the filter's group; counts the others.
+void keep_rowid_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* f = static_cast<RowidFilter*>(sqlite3_user_data(ctx));
+    const std::uint32_t tx = f->cp->tx_of_row(f->table, sqlite3_value_int64(argv[0]));
+    const bool kept = tx != ClassifiedPackage::NO_TX && f->cp->group[tx] == f->group;
+    f->refused += kept ? 0 : 1;
+    sqlite3_result_int(ctx, kept ? 1 : 0);
+}
+
 // An output being built: a private file until the rename, the package's
 // tables replayed into it, and the package attached as "src".
 class FreshFile {
@@ -301,9 +317,45 @@ public:
         }
     }
 
-    // The transaction tables' rows that `keep` takes; returns, per table, the
-    // number of rows left out.
-    std::map<std::string, std::int64_t> copy_kept_rows(const KeepRow& keep) {
+    // The transaction tables' rows of group `g`; returns, per table, the number
+    // of rows left out. Where the classification indexed a table's rows by
+    // number, a row is judged by that number alone, so no column of a row left
+    // out is decoded; elsewhere by its identifier.
+    std::map<std::string, std::int64_t> copy_group_rows(const ClassifiedPackage& cp, std::uint8_t g) {
+        const KeepRow keep = [&cp, g](std::optional<std::string_view> txid) {
+            if (!txid) return false;
+            auto tx = cp.index.find(*txid);
+            return tx && cp.group[*tx] == g;
+        };
+        std::map<std::string, std::int64_t> removed;
+        RowidFilter filter{&cp, 0, g, 0};
+        if (sqlite3_create_function_v2(db_->handle(), "meridora_keep_rowid", 1, SQLITE_UTF8, &filter,
+                                       keep_rowid_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw sql::Error(sqlite3_errmsg(db_->handle()));
+        std::vector<std::string> by_identifier;
+        for (const auto& t : plan_.tables) {
+            if (!plan_.filtered.count(t.name)) continue;
+            const auto at = std::find(TRANSACTION_TABLES.begin(), TRANSACTION_TABLES.end(), t.name);
+            const auto table = static_cast<std::size_t>(at - TRANSACTION_TABLES.begin());
+            if (at == TRANSACTION_TABLES.end() || cp.row_tx[table].empty()) {
+                by_identifier.push_back(t.name);
+                continue;
+            }
+            filter.table = table;
+            filter.refused = 0;
+            const std::string name = sql::quote_ident(t.name);
+            db_->exec("INSERT INTO main." + name + " SELECT * FROM src." + name + " WHERE meridora_keep_rowid(" +
+                      cp.rowid_name[table] + ")");
+            removed[t.name] = filter.refused;
+        }
+        removed.merge(copy_kept_rows(keep, by_identifier));
+        return removed;
+    }
+
+    // The transaction tables' rows that `keep` takes (of the tables `only`
+    // names, when given); returns, per table, the number of rows left out.
+    std::map<std::string, std::int64_t> copy_kept_rows(const KeepRow& keep,
+                                                       const std::optional<std::vector<std::string>>& only = {}) {
         // The filter sees every row of a transaction table, so it also counts
         // the rows left out: the feature counts need that, and a second scan
         // of each table just to count its rows would cost a read of the package.
@@ -317,6 +369,7 @@ public:
         std::map<std::string, std::int64_t> removed;
         for (const auto& t : plan_.tables) {
             if (!plan_.filtered.count(t.name)) continue;
+            if (only && std::find(only->begin(), only->end(), t.name) == only->end()) continue;
             const std::string name = sql::quote_ident(t.name);
             refused = 0;
             // Only the identifier of a row left out is decoded: the rows of the
@@ -398,40 +451,13 @@ private:
     bool published_ = false;
 };
 
-// Each group's statistics from one read of the transactions' identifiers,
-// dates and prices: what the written packages' statistics would be, without
+// Each group's statistics from the dates and prices read with the
+// classification: what the written packages' statistics would be, without
 // reading them again.
-std::array<StatsRecord, 3> group_statistics(const fs::path& source, const FreshPlan& plan,
-                                            const ClassifiedPackage& cp) {
+std::array<StatsRecord, 3> group_statistics(const ClassifiedPackage& cp, DatesAndPrices dates) {
     const std::size_t n = cp.txids.size();
-    std::vector<std::string> first_date(n);  // empty: no readable date
-    std::vector<double> top_price(n, 0.0);
-    std::vector<bool> priced(n, false);
-    sql::Db reader(path_text(source), sql::Db::Mode::ReadOnly);
-    reader.exec("BEGIN");
-    for (const auto& t : plan.tables) {
-        if (!plan.filtered.count(t.name)) continue;
-        auto rows = reader.prepare("SELECT " + txid_sql(t.name) + ", dok_data, tran_cena_brutto FROM " +
-                                   sql::quote_ident(t.name));
-        while (rows.step()) {
-            // As the statistics read a package: a row without a readable date
-            // neither dates nor prices its transaction.
-            if (rows.is_null(0) || rows.is_null(1)) continue;
-            auto tx = cp.index.find(rows.column_text_view(0));
-            if (!tx) continue;
-            auto date = transaction_date(rows.column_text_view(1));
-            if (!date) continue;
-            double price;
-            try {
-                price = row_price(sqlite3_column_value(rows.handle(), 2));
-            } catch (const std::runtime_error& e) {
-                throw sql::Error(e.what());
-            }
-            if (first_date[*tx].empty() || *date < first_date[*tx]) first_date[*tx] = *date;
-            if (!priced[*tx] || price > top_price[*tx]) top_price[*tx] = price;
-            priced[*tx] = true;
-        }
-    }
+    std::vector<std::string>& first_date = dates.first_date;
+    const std::vector<double>& top_price = dates.top_price;
     // Each group's transactions in identifier order, the order a package's
     // statistics take their sums in.
     std::vector<std::uint32_t> order(n);
@@ -463,7 +489,8 @@ void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs:
 
 std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const fs::path& source,
                                                      const std::array<fs::path, 3>& targets,
-                                                     const ClassifiedPackage& cp, const fs::path& perms_from,
+                                                     const ClassifiedPackage& cp, DatesAndPrices dates,
+                                                     const fs::path& perms_from,
                                                      const std::function<void(std::size_t)>& published) {
     // Each group's output on a thread of its own; none is put in place
     // before all of them, and the statistics, are complete.
@@ -475,17 +502,12 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
         for (std::size_t g = 0; g < 3; ++g)
             workers[g] = std::jthread([&, g] {
                 errors.run([&] {
-                    const KeepRow keep = [&cp, g](std::optional<std::string_view> txid) {
-                        if (!txid) return false;
-                        auto tx = cp.index.find(*txid);
-                        return tx && cp.group[*tx] == g;
-                    };
                     outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
                     outs[g]->copy_whole_tables();
-                    outs[g]->complete(outs[g]->copy_kept_rows(keep));
+                    outs[g]->complete(outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g)));
                 });
             });
-        errors.run([&] { stats = group_statistics(source, plan, cp); });
+        errors.run([&] { stats = group_statistics(cp, std::move(dates)); });
     }
     errors.rethrow();
     for (std::size_t g = 0; g < 3; ++g) {

@@ -39,7 +39,7 @@ void write_fresh_output(const FreshPlan& plan, const std::filesystem::path& sour
 // each group's index.
 std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, const std::filesystem::path& source,
                                                      const std::array<std::filesystem::path, 3>& targets,
-                                                     const ClassifiedPackage& cp,
+                                                     const ClassifiedPackage& cp, DatesAndPrices dates,
                                                      const std::filesystem::path& perms_from,
                                                      const std::function<void(std::size_t)>& published);
 

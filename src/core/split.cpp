@@ -235,8 +235,12 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
     } remove_snapshot{snapshot};
     const fs::path& read_from = snapshot.empty() ? source : snapshot;
 
+    // Written fresh where the package allows it; then the statistics come
+    // from the classification's read, the same read that dates and prices.
+    const auto plan = split_engine::plan_fresh_outputs(read_from);
+    split_engine::DatesAndPrices dates;
     if (progress) progress("Odczyt i klasyfikacja transakcji", 0, 0);
-    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from));
+    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from), plan ? &dates : nullptr);
     report("Zapis plików grup", false);
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;
@@ -251,11 +255,11 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
     size_t s1 = big == 0 ? 1 : 0, s2 = big == 2 ? 1 : 2;
 
     FirstError errors;
-    if (auto plan = split_engine::plan_fresh_outputs(read_from)) {
-        // The outputs are built fresh from one read of the package (no rows to
-        // delete, nothing to compact), and the statistics come from that read.
+    if (plan) {
+        // The outputs are built fresh (no rows to delete, nothing to compact).
         for (size_t g = 0; g < 3; ++g) report("Zapis pliku: " + std::string(group_label(GROUP_KEYS[g])), false);
-        stats = split_engine::write_fresh_group_outputs(*plan, read_from, targets, cp, source, [&](size_t g) {
+        stats = split_engine::write_fresh_group_outputs(*plan, read_from, targets, cp, std::move(dates), source,
+                                                        [&](size_t g) {
             report("Zapisano plik: " + std::string(group_label(GROUP_KEYS[g])), true);
         });
         return make_result(targets, classes, stats);
