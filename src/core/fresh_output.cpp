@@ -279,12 +279,13 @@ public:
         : plan_(plan), target_(target), part_(fs::absolute(temporary_beside(target))) {
         try {
             db_.emplace(path_text(part_), sql::Db::Mode::CreateAttachingUris);
-            // No journal, no syncing; the index tables are filled by key
-            // lookups, so give them a cache.
+            // No journal, no syncing. The rows arrive in order and the spatial
+            // indexes are packed, so SQLite's small default cache does: a big
+            // one only grows the heap page by page for three outputs at once.
             db_->exec("PRAGMA page_size = " + std::to_string(plan.page_size) +
                       "; PRAGMA auto_vacuum = " + std::to_string(plan.auto_vacuum) + "; PRAGMA encoding = " +
                       sql::quote_literal(plan.encoding) +
-                      "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;"
+                      "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
                       "PRAGMA temp_store = MEMORY;");
             auto st = db_->prepare("ATTACH DATABASE ? AS src");
             st.bind(1, file_uri(source));
@@ -401,8 +402,11 @@ public:
                 while (rows.step())
                     entries.push_back({rows.column_int64(0), coord(1), coord(2), coord(3), coord(4)});
             }
-            if (!pack_rtree(*db_, "main", f.rtree, std::move(entries)))
+            if (!pack_rtree(*db_, "main", f.rtree, std::move(entries))) {
+                // Grown entry by entry, by key lookups all over the index: give them a cache.
+                db_->exec("PRAGMA main.cache_size = -65536");
                 db_->exec("INSERT INTO main." + sql::quote_ident(f.rtree) + " SELECT *" + kept);
+            }
         }
         if (plan_.sequence) {
             // SQLite makes its sequence table only with the first AUTOINCREMENT
