@@ -152,7 +152,8 @@ public:
                                     fs::is_regular_file(req_.folder / path_from_text(c.package), ec);
             if (!have_today) {
                 to_download.push_back(i);
-            } else if (std::all_of(steps_.begin(), steps_.end(), [&](const auto& s) { return c.has_step(s); })) {
+            } else if (std::all_of(steps_.begin(), steps_.end(), [&](const auto& s) { return c.has_step(s); }) &&
+                       !c.groups.empty()) {
                 c.error.clear();
                 c.failed_step.clear();
                 result_.counties[i].outcome = CountyOutcome::fresh;
@@ -357,6 +358,8 @@ private:
         const CountyState start = snapshot(county.code);
         const std::string package = path_text(req_.folder / path_from_text(start.package));
         const fs::path dir = county_dir(county);
+        // What a killed run was writing here is of no use now.
+        remove_stale_temporaries(dir);
         std::string step;
         try {
             std::optional<std::vector<SplitOutput>> shown;

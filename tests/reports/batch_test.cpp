@@ -324,6 +324,21 @@ TEST_F(BatchTest, ASecondRunSkipsFreshCountiesAndRetriesTheFailedOnes) {
     EXPECT_EQ(geoportal.requests_for("1402"), 4);
 }
 
+TEST_F(BatchTest, AnotherMonthRangeRecomputesTheFiguresWithoutADownload) {
+    BatchRequest r = request({"1401"});
+    run_batch(r);
+    const std::int64_t whole = state_file()["counties"]["1401"]["groups"]["lokalowe"]["count"];
+
+    r.from_month = "2024-01";
+    BatchResult narrowed = run_batch(r);
+    EXPECT_EQ(narrowed.counties[0].outcome, CountyOutcome::done);
+    EXPECT_EQ(geoportal.requests_for("1401"), 1);
+    json county = state_file()["counties"]["1401"];
+    EXPECT_EQ(county["from_month"], "2024-01");
+    EXPECT_GT(county["groups"]["lokalowe"]["count"].get<std::int64_t>(), 0);
+    EXPECT_LT(county["groups"]["lokalowe"]["count"].get<std::int64_t>(), whole);
+}
+
 // The overview workbook and the statistics workbooks as openpyxl reads them.
 json read_workbook(const fs::path& xlsx) {
     std::string out;
