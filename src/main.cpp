@@ -6,11 +6,13 @@
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
+#include "core/terminal.hpp"
 #include "export/workbook.hpp"
 #include "net/county_download.hpp"
 #include "net/uldk.hpp"
 #include "places/names.hpp"
 #include "reports/analysis_cli.hpp"
+#include "reports/batch_cli.hpp"
 #include "reports/stats_cli.hpp"
 #include "search/search_cli.hpp"
 
@@ -30,7 +32,6 @@
 #include <io.h>
 #define MERIDORA_ISATTY _isatty
 #else
-#include <sys/ioctl.h>
 #include <unistd.h>
 #define MERIDORA_ISATTY isatty
 #endif
@@ -79,7 +80,9 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 const char* const USAGE =
     "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx]\n"
     "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM] | --analysis GRUPA [OPCJE ANALIZY]]\n"
-    "                | --download-county KOD --folder FOLDER |\n"
+    "                | --download-county KOD --folder FOLDER\n"
+    "                | --batch KODY... --folder FOLDER [--jobs N] [--export] [--stats] [--refresh]\n"
+    "                [--from RRRR-MM] [--to RRRR-MM] [--analysis GRUPA [OPCJE ANALIZY]] |\n"
     "                --search FOLDER (--teryt TEKST [--exact] | --params [--date-from RRRR-MM-DD] [--date-to RRRR-MM-DD]\n"
     "                [--price-from ZŁ] [--price-to ZŁ] [--area M2]) [--no-subfolders]]";
 
@@ -99,23 +102,6 @@ int open_window(const char* argv0) {
     return 0;
 }
 
-// A line wider than the terminal would wrap, and "\r" would then rewrite only its
-// last row: the line is cut to the terminal's width (in characters, not bytes).
-std::string fit_to_terminal(const std::string& line) {
-#if defined(_WIN32)
-    return line;
-#else
-    winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return line;
-    std::size_t room = ws.ws_col - 1, chars = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars++ == room) return line.substr(0, i);
-    }
-    return line;
-#endif
-}
-
 // Progress of the split or the export on one rewritten line of standard error, only when it is a
 // terminal: scripts reading the output see exactly the summary.
 class TerminalProgress {
@@ -129,7 +115,7 @@ public:
         return [this](const std::string& stage, std::int64_t done, std::int64_t total) {
             std::string line = stage;
             if (total > 0) line += " (" + std::to_string(done) + " z " + std::to_string(total) + ")";
-            std::cerr << "\r\x1b[K" << fit_to_terminal(line) << std::flush;
+            std::cerr << "\r\x1b[K" << meridora::fit_to_terminal(line) << std::flush;
             shown_ = true;
         };
     }
@@ -172,9 +158,12 @@ int main(int argc, char** argv) {
                        "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
             ->type_name("KOD");
     auto* folder_opt =
-        app.add_option("--folder", folder, "Folder docelowy pobieranej paczki.")->type_name("FOLDER");
+        app.add_option("--folder", folder, "Folder docelowy pobieranej paczki albo powiatów --batch.")
+            ->type_name("FOLDER");
     county_opt->needs(folder_opt)->excludes(input_opt);
-    folder_opt->needs(county_opt);
+    meridora::reports::BatchCliOptions batch;
+    meridora::reports::add_batch_options(app, batch, folder_opt);
+    batch.batch_option->excludes(input_opt)->excludes(county_opt);
 
     std::string export_xlsx;
     auto* export_opt =
@@ -197,11 +186,10 @@ int main(int argc, char** argv) {
                        ->type_name("RRRR-MM");
     for (auto* o : stats_opts) o->needs(input_opt)->excludes(export_opt);
     meridora::reports::AnalysisCliOptions analysis;
-    meridora::reports::add_analysis_options(app, analysis, input_opt);
+    meridora::reports::add_analysis_options(app, analysis, nullptr);
     analysis.analysis_option->excludes(export_opt);
     for (auto* o : stats_opts) o->excludes(analysis.analysis_option);
-    from_opt->needs(input_opt);
-    to_opt->needs(input_opt);
+
     meridora::search::SearchRequest search;
     auto* search_opt =
         app.add_option("--search", search.folder, "Przeszukaj pliki XLSX tego folderu (i jego podfolderów).")
@@ -222,7 +210,7 @@ int main(int argc, char** argv) {
         app.add_option("--price-to", search.params.price_to, "Cena transakcji brutto do [zł].")->type_name("KWOTA"),
         app.add_option("--area", search.params.area, "Powierzchnia [m²] (z tolerancją 1%, co najmniej 0,5 m²).")
             ->type_name("M2")};
-    search_opt->excludes(input_opt)->excludes(county_opt);
+    search_opt->excludes(input_opt)->excludes(county_opt)->excludes(batch.batch_option);
     teryt_opt->needs(search_opt)->excludes(params_opt);
     exact_opt->needs(teryt_opt);
     no_sub_opt->needs(search_opt);
@@ -239,6 +227,20 @@ int main(int argc, char** argv) {
         std::cerr << "Użycie: " << USAGE << "\n";
         std::cerr << "meridora: błąd: " << polish_parse_error(e) << "\n";
         return 2;
+    }
+
+    // These options go with more than one other, which the parser cannot say.
+    const bool batch_given = batch.given();
+    for (auto [opt, needs] : {std::pair{folder_opt, "--download-county albo --batch"},
+                              std::pair{analysis.analysis_option, "--input albo --batch"},
+                              std::pair{from_opt, "--input albo --batch"}, std::pair{to_opt, "--input albo --batch"}}) {
+        const bool has = opt == folder_opt ? county_opt->count() > 0 || batch_given
+                                           : input_opt->count() > 0 || batch_given;
+        if (opt->count() > 0 && !has) {
+            std::cerr << "Użycie: " << USAGE << "\n";
+            std::cerr << "meridora: błąd: opcja " << opt->get_name() << " wymaga opcji " << needs << "\n";
+            return 2;
+        }
     }
 
     if (export_opt->count() > 0 && (input.empty() || export_xlsx.empty())) {
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
         std::cerr << "meridora: błąd: opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input\n";
         return 2;
     }
-    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given && !analysis.given()) {
+    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given && !analysis.given() && !batch_given) {
         std::cerr << "Użycie: " << USAGE << "\n";
         std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf albo --analysis\n";
         return 2;
@@ -291,6 +293,9 @@ int main(int argc, char** argv) {
     meridora::places::set_http_get(&meridora::net::uldk_http_get);
 
     try {
+        if (batch_given)
+            return meridora::reports::run_batch_cli(batch, folder, stats.from_month, stats.to_month, analysis,
+                                                    std::cout, std::cerr, MERIDORA_ISATTY(2) != 0);
         if (!export_xlsx.empty()) {
             meridora::refuse_clashing_outputs({meridora::path_from_text(input)},
                                               {{"--export-xlsx", meridora::path_from_text(export_xlsx)}});

@@ -9,6 +9,7 @@
 #include "app/tk/tk_canvas.hpp"
 #include "core/folders.hpp"
 #include "core/output_paths.hpp"
+#include "core/output_names.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
@@ -141,7 +142,7 @@ void ExportScreen::export_transactions() {
     }
     fs::path in = path_from_text(input);
     auto output = app_.dialogs().save_file("Zapisz transakcje do XLSX", ".xlsx", path_text(in.parent_path()),
-                                           derive_county_prefix(input) + "_transakcje_grupy.xlsx",
+                                           export_workbook_file_name(input),
                                            {{"Excel", "*.xlsx"}});
     if (!output) return;
     try {

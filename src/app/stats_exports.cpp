@@ -6,6 +6,7 @@
 
 #include "core/folders.hpp"
 #include "core/output_paths.hpp"
+#include "core/output_names.hpp"
 #include "core/split.hpp"
 #include "core/stats.hpp"
 #include "reports/pdf_report.hpp"
@@ -62,17 +63,17 @@ void MeridoraApp::_export_stats(const std::string& title, const std::string& ext
 }
 
 void MeridoraApp::export_stats_xlsx() {
-    _export_stats("Zapisz statystyki do XLSX", ".xlsx", "statystyki_podzialu_gpkg.xlsx", {"Excel", "*.xlsx"},
+    _export_stats("Zapisz statystyki do XLSX", ".xlsx", STATS_XLSX_FILE_NAME, {"Excel", "*.xlsx"},
                   [this](const std::string& path) { reports::write_stats_xlsx(path, last_outputs); });
 }
 
 void MeridoraApp::export_stats_csv() {
-    _export_stats("Zapisz statystyki do CSV", ".csv", "statystyki_podzialu_gpkg.csv", {"CSV", "*.csv"},
+    _export_stats("Zapisz statystyki do CSV", ".csv", STATS_CSV_FILE_NAME, {"CSV", "*.csv"},
                   [this](const std::string& path) { reports::write_stats_csv(path, last_outputs); });
 }
 
 void MeridoraApp::export_stats_pdf() {
-    _export_stats("Zapisz raport PDF", ".pdf", "raport_statystyk_podzialu_gpkg.pdf", {"PDF", "*.pdf"},
+    _export_stats("Zapisz raport PDF", ".pdf", STATS_PDF_FILE_NAME, {"PDF", "*.pdf"},
                   [this](const std::string& path) {
                       reports::PdfReportContext context;
                       context.source_name = derive_county_prefix(last_outputs.front().path);

@@ -24,7 +24,6 @@ namespace {
 using txexport::Col;
 
 constexpr const char* DEFAULT_FROM_MONTH = "2020-01";
-constexpr const char* EMPTY_SET_TEXT = "Po zastosowaniu filtrów nie została żadna transakcja do analizy.";
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -164,7 +163,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
             return out;
         });
     }
-    if (kept.empty()) throw std::runtime_error(EMPTY_SET_TEXT);
+    if (kept.empty()) throw std::runtime_error(ANALYSIS_EMPTY_SET_TEXT);
 
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
         return a.day != b.day ? a.day < b.day : a.c.txid < b.c.txid;

@@ -16,6 +16,9 @@
 
 namespace meridora::market {
 
+inline constexpr const char* ANALYSIS_EMPTY_SET_TEXT =
+    "Po zastosowaniu filtrów nie została żadna transakcja do analizy.";
+
 // What the unit price of the built-up group is taken per.
 enum class AreaBasis { building, ground };
 

@@ -202,6 +202,7 @@ ObrebMap resolve_obreb_names(const std::vector<std::string>& ids, const HttpGet&
 
     std::vector<std::string> sorted(missing.begin(), missing.end());
     bool entered = false;
+    ObrebMap learned;
     for (size_t start = 0; start < sorted.size(); start += ULDK_BATCH_SIZE) {
         std::vector<std::string> batch(
             sorted.begin() + static_cast<std::ptrdiff_t>(start),
@@ -215,11 +216,19 @@ ObrebMap resolve_obreb_names(const std::vector<std::string>& ids, const HttpGet&
         }
         for (const auto& id : batch) {
             auto it = answer.find(id);
-            cache[id] = it != answer.end() ? it->second : fallback_name(id);
+            learned[id] = cache[id] = it != answer.end() ? it->second : fallback_name(id);
             entered = true;
         }
     }
-    if (entered) save_obreb_cache(cache);
+    if (entered) {
+        // Exports of several counties may run at once: each adds what it learned
+        // to the cache as it is now, so no export drops another's names.
+        static std::mutex cache_mutex;
+        std::lock_guard lock(cache_mutex);
+        ObrebMap merged = load_obreb_cache();
+        for (const auto& [id, name] : learned) merged[id] = name;
+        save_obreb_cache(merged);
+    }
     return cache;
 }
 

@@ -72,7 +72,7 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
                "--analysis", o.group,
                "Zamiast podziału: analiza rynku grupy (niezabudowane, zabudowane_bez_lokali, lokalowe).")
             ->type_name("GRUPA");
-    o.analysis_option->needs(input_option);
+    if (input_option) o.analysis_option->needs(input_option);
     o.dependent_options = {
         app.add_option("--market", o.market, "Tylko rynek pierwotny albo wtórny.")
             ->type_name("pierwotny|wtorny"),
@@ -131,9 +131,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     return s;
 }
 
-int run_analysis_cli(const std::string& input_path, const std::string& from_month,
-                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
-                     const ProgressFn& progress) {
+market::AnalysisRequest analysis_request(const std::string& input_path, const std::string& from_month,
+                                         const std::string& to_month, const AnalysisCliOptions& o) {
     market::AnalysisRequest request;
     request.input_path = input_path;
     request.group = o.group;
@@ -160,6 +159,13 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
     request.place_names = !o.xlsx_path.empty();
     // Everything typed is checked before the package is read.
     market::check_request(request);
+    return request;
+}
+
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
+                     const ProgressFn& progress) {
+    market::AnalysisRequest request = analysis_request(input_path, from_month, to_month, o);
     // One list of outputs, so every check on them sees all of them.
     std::vector<NamedOutput> outputs;
     for (const auto& [label, path] :

@@ -31,9 +31,13 @@ struct AnalysisCliOptions {
     bool given() const;
 };
 
-// Adds --analysis and its options to `app`; all of them need `input_option`.
+// Adds --analysis and its options to `app`; all of them need `input_option`
+// (null: the caller checks what --analysis goes with).
 void add_analysis_options(CLI::App& app, AnalysisCliOptions& options, CLI::Option* input_option);
 
+// The request the options describe, checked (a bad value throws its Polish text).
+market::AnalysisRequest analysis_request(const std::string& input_path, const std::string& from_month,
+                                         const std::string& to_month, const AnalysisCliOptions& options);
 // Runs the analysis of `input_path` with the month range (empty: the
 // defaults), prints the summary and writes the files. Errors propagate.
 int run_analysis_cli(const std::string& input_path, const std::string& from_month,
