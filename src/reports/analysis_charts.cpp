@@ -49,12 +49,27 @@ Frame frame(Canvas& c, const std::string& title, double lo, double hi, const std
 
 }  // namespace
 
-void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+double ScatterLayout::x(std::int64_t day) const {
+    return x0 + static_cast<double>(day - first_day) / static_cast<double>(last_day - first_day) * (x1 - x0);
+}
+
+double ScatterLayout::y(double v) const {
+    return y1 - (v - lo) / (hi - lo) * (y1 - y0);
+}
+
+namespace {
+
+ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family,
+                           bool mark_valuation_date) {
     c.clear();
     double lo = r.unit_price.min, hi = r.unit_price.max;
     Frame f = frame(c, "Ceny jednostkowe w czasie [zł/m²] i trend", lo, hi, family);
     const std::int64_t first = *market::day_number(r.transactions.front().date);
-    const std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
+    std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
+    const std::int64_t valuation_day = market::day_number(r.valuation_date).value_or(first - 1);
+    const bool marked = mark_valuation_date && valuation_day >= first;
+    // A valuation date after the last sale widens the axis, so its mark stays on the chart.
+    if (marked && valuation_day > last) last = valuation_day;
     auto x = [&](double day) {
         return f.x0 + (day - static_cast<double>(first)) / static_cast<double>(last - first) * (f.x1 - f.x0);
     };
@@ -96,6 +111,23 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
         c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n,
                font, style::TEXT_3);
     }
+    if (marked) {
+        const double vx = x(static_cast<double>(valuation_day));
+        c.line(vx, f.y0, vx, f.y1, style::TEXT_2, 1, {4, 3});
+        c.text(vx - 3, f.y0 + 3, "Data wyceny " + r.valuation_date, Anchor::ne, font, style::TEXT_2);
+    }
+    return ScatterLayout{f.x0, f.y0, f.x1, f.y1, first, last, f.lo, f.hi};
+}
+
+}  // namespace
+
+void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_scatter(c, r, family, false);
+}
+
+ScatterLayout draw_unit_price_scatter_marked(Canvas& c, const market::AnalysisResult& r,
+                                             const std::string& family) {
+    return draw_scatter(c, r, family, true);
 }
 
 void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
