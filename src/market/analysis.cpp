@@ -13,7 +13,9 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <thread>
 
 namespace meridora::market {
 
@@ -199,47 +201,41 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     return res;
 }
 
-AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
-    check_request(request);
-    const std::string& group = request.group;
-    const auto group_index = static_cast<std::uint8_t>(
-        std::find(GROUP_KEYS.begin(), GROUP_KEYS.end(), group) - GROUP_KEYS.begin());
-    const Group g = *group_of(request);
-    const bool on_ground =
-        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
-    const bool on_building = g == Group::zabudowane_bez_lokali && !on_ground;
+namespace {
 
-    // Only what the unit price, the date and the filters asked for read.
-    txexport::ReadOptions read;
-    read.precinct_names = request.place_names;
-    auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
-    want({Col::dok_data, Col::tran_cena_brutto});
-    if (on_ground)
-        want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
-              Col::dzi_pow_ewid, Col::geometry});
-    if (on_building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
-    if (g == Group::lokalowe) want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
-    if (!request.market.empty()) want({Col::tran_rodzaj_rynku});
-    if (!request.kinds.empty()) want({Col::tran_rodzaj_trans});
-    if (!request.functions.empty()) want({Col::lok_funkcja});
-    if (request.whole_only) want({Col::nier_udzial});
-    if (!request.gmina.empty() || request.place_names)
-        want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
-              Col::lok_id_lokalu, Col::lok_nr_lokalu});
-    txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+struct Basis {
+    bool ground = false, building = false;  // which areas are read
+};
 
-    std::set<std::string> kinds, functions, seen_kinds, seen_functions;
-    for (const auto& k : request.kinds)
-        kinds.insert(lower_ascii(trimmed(k)));
-    for (const auto& f : request.functions)
-        functions.insert(lower_ascii(trimmed(f)));
+Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
+    if (g == Group::niezabudowane) return {true, false};
+    if (g == Group::lokalowe) return {false, false};
+    if (every_filter) return {true, true};
+    const bool ground = r.per == AreaBasis::ground;
+    return {ground, !ground};
+}
 
-    std::vector<Candidate> candidates;
+// One stretch of the group's transactions, built on one thread.
+struct Stretch {
+    std::vector<MarketTransaction> transactions;
+    std::set<std::string> kinds, functions, gminas;
     std::int64_t from_map = 0, changed = 0;
-    for (std::uint32_t tx : data.order) {
-        if (data.cp.group[tx] != group_index) continue;
+};
+
+void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
+                   Basis basis, const AnalysisRequest& r, bool every_filter, Stretch& out) {
+    const std::string_view group = GROUP_KEYS[static_cast<std::size_t>(g)];
+    const bool want_market = every_filter || !r.market.empty();
+    const bool want_kinds = every_filter || !r.kinds.empty();
+    const bool want_functions = every_filter || !r.functions.empty();
+    const bool want_whole = every_filter || r.whole_only;
+    const bool want_gminas = every_filter || !r.gmina.empty();
+    out.transactions.reserve(txs.size());
+    txexport::Rows all;
+    std::string scratch;
+    for (std::uint32_t tx : txs) {
         const txexport::TxRows rows = data.rows_of(tx);
-        txexport::Rows all = rows.dzialki;
+        all.assign(rows.dzialki.begin(), rows.dzialki.end());
         all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
         all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
         const txexport::TransactionHeader header = txexport::get_transaction_header(all);
@@ -250,53 +246,185 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         const txexport::TxRows d = txexport::dedupe_transaction_rows(rows);
         const std::string_view txid = data.cp.txids[tx];
 
-        Candidate c;
-        c.txid = std::string(txid);
-        c.date = data.date_text(tx);
-        c.price = txexport::transaction_price(header);
-        const txexport::TransactionAreas areas =
-            txexport::transaction_areas(txid, d, group, data.values_in_m2);
-        c.area = g == Group::lokalowe ? areas.premises : on_building ? areas.building : areas.ground;
-        c.unit_price = txexport::price_per_m2(c.price, c.area);
-        if (on_ground)
+        MarketTransaction& m = out.transactions.emplace_back();
+        m.txid = std::string(txid);
+        m.date = data.date_text(tx);
+        m.price = txexport::transaction_price(header);
+        const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        if (g == Group::lokalowe) {
+            m.unit.area = areas.premises;
+        } else if (g == Group::niezabudowane) {
+            m.unit.area = areas.ground;
+        } else {
+            if (basis.building) m.unit.area = areas.building;
+            if (basis.ground) m.on_ground.area = areas.ground;
+        }
+        for (UnitBasis* u : {&m.unit, &m.on_ground})
+            if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
+        if (basis.ground)
             for (const auto& p : d.dzialki)
                 if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
-                    ++from_map;
-                    changed += a->unit_changed;
+                    ++out.from_map;
+                    out.changed += a->unit_changed;
                 }
 
-        const auto kind_codes = code_pieces(head(Col::tran_rodzaj_trans));
-        seen_kinds.insert(kind_codes.begin(), kind_codes.end());
-        std::vector<std::string> function_codes;
-        for (const auto& r : d.lokale)
-            for (auto& f : code_pieces(r.get(Col::lok_funkcja)))
-                function_codes.push_back(std::move(f));
-        seen_functions.insert(function_codes.begin(), function_codes.end());
-
-        auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
-            return std::any_of(codes.begin(), codes.end(),
-                               [&](const std::string& s) { return wanted.count(s) > 0; });
-        };
-        bool pass = c.date.size() >= 7 && c.date.substr(0, 7) >= request.from_month &&
-                    c.date.substr(0, 7) <= request.to_month;
-        if (pass && !request.market.empty()) {
-            const auto m = head(Col::tran_rodzaj_rynku);
-            pass = !txexport::is_nothing(m) && market_of(txexport::value_text(m)) == request.market;
+        if (want_market) {
+            const auto v = head(Col::tran_rodzaj_rynku);
+            if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
         }
-        if (pass && !kinds.empty()) pass = any_in(kind_codes, kinds);
-        if (pass && !functions.empty()) pass = any_in(function_codes, functions);
-        if (pass && request.whole_only)
-            pass = std::all_of(all.begin(), all.end(), [](const txexport::Row& r) {
-                const std::string share = trimmed(txexport::value_text(r.get(Col::nier_udzial)));
+        if (want_kinds) {
+            m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
+            out.kinds.insert(m.kinds.begin(), m.kinds.end());
+        }
+        if (want_functions) {
+            for (const auto& row : d.lokale)
+                for (auto& f : code_pieces(row.get(Col::lok_funkcja)))
+                    m.functions.push_back(std::move(f));
+            out.functions.insert(m.functions.begin(), m.functions.end());
+        }
+        if (want_whole)
+            m.whole = std::all_of(all.begin(), all.end(), [](const txexport::Row& row) {
+                const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
                 return share.empty() || share == "1/1";
             });
-        if (pass && !request.gmina.empty()) {
-            pass = false;
+        if (want_gminas) {
             for (const auto* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
-                for (const auto& r : *table)
-                    for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu})
-                        if (txexport::trimmed_text(r.get(col)).rfind(request.gmina, 0) == 0) pass = true;
+                for (const auto& row : *table)
+                    for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
+                        const std::string_view id = txexport::trimmed_view(row.get(col), scratch);
+                        if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
+                        const std::string_view code = id.substr(0, 8);
+                        if (std::find(m.gminas.begin(), m.gminas.end(), code) == m.gminas.end())
+                            m.gminas.emplace_back(code);
+                    }
+            out.gminas.insert(m.gminas.begin(), m.gminas.end());
         }
+        if (r.place_names) {
+            auto names = txexport::collect_spatial_names(d, data.gmina_lookup, data.obreb_lookup);
+            m.gmina_names = std::move(names.gmina_names);
+            m.obreb_names = std::move(names.obreb_names);
+        }
+    }
+}
+
+}  // namespace
+
+MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress) {
+    check_request(request);
+    const Group g = *group_of(request);
+    const Basis basis = bases_to_read(g, request, every_filter);
+
+    // Only what the unit price, the date and the filters asked for read.
+    txexport::ReadOptions read;
+    read.precinct_names = request.place_names;
+    auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
+    want({Col::dok_data, Col::tran_cena_brutto});
+    if (basis.ground)
+        want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
+              Col::dzi_pow_ewid, Col::geometry});
+    if (basis.building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
+    if (g == Group::lokalowe) want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
+    if (every_filter || !request.market.empty()) want({Col::tran_rodzaj_rynku});
+    if (every_filter || !request.kinds.empty()) want({Col::tran_rodzaj_trans});
+    if (every_filter || !request.functions.empty()) want({Col::lok_funkcja});
+    if (every_filter || request.whole_only) want({Col::nier_udzial});
+    if (every_filter || !request.gmina.empty() || request.place_names)
+        want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
+              Col::lok_id_lokalu, Col::lok_nr_lokalu});
+    const txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+
+    const auto group_index = static_cast<std::uint8_t>(g);
+    std::vector<std::uint32_t> txs;
+    for (std::uint32_t tx : data.order)
+        if (data.cp.group[tx] == group_index) txs.push_back(tx);
+
+    // Stretches in txid order, built side by side and joined in that order.
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, txs.size() / 2000));
+    std::vector<Stretch> stretches(threads);
+    {
+        std::vector<std::jthread> workers;
+        std::vector<std::exception_ptr> errors(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            const std::size_t b = txs.size() * i / threads, e = txs.size() * (i + 1) / threads;
+            workers.emplace_back([&, i, b, e] {
+                try {
+                    build_stretch(data, std::span(txs).subspan(b, e - b), g, basis, request, every_filter,
+                                  stretches[i]);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            });
+        }
+        workers.clear();
+        for (const auto& error : errors)
+            if (error) std::rethrow_exception(error);
+    }
+
+    MarketData out;
+    out.input_path = request.input_path;
+    out.group = request.group;
+    out.every_filter = every_filter;
+    out.place_names = request.place_names;
+    out.transactions.reserve(txs.size());
+    for (auto& s : stretches) {
+        std::move(s.transactions.begin(), s.transactions.end(), std::back_inserter(out.transactions));
+        out.kinds.merge(s.kinds);
+        out.functions.merge(s.functions);
+        for (const auto& code : s.gminas) {
+            auto it = data.gmina_lookup.find(code);
+            out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);
+        }
+        out.parcels_unit_from_map += s.from_map;
+        out.parcels_unit_changed += s.changed;
+    }
+    return out;
+}
+
+AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
+    check_request(request);
+    if (request.group != data.group)
+        throw std::runtime_error("Dane wczytano dla grupy " + data.group + ", nie " + request.group + ".");
+    const Group g = *group_of(request);
+    const bool on_ground =
+        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
+    const bool other_basis = g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+
+    std::set<std::string> kinds, functions;
+    for (const auto& k : request.kinds)
+        kinds.insert(lower_ascii(trimmed(k)));
+    for (const auto& f : request.functions)
+        functions.insert(lower_ascii(trimmed(f)));
+    for (const auto& k : kinds)
+        if (!data.kinds.count(k))
+            throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
+                                     ". W tej grupie występują: " + join(data.kinds) + ".");
+    for (const auto& f : functions)
+        if (!data.functions.count(f))
+            throw std::runtime_error("Nieznana funkcja lokalu: " + f +
+                                     ". W tej grupie występują: " + join(data.functions) + ".");
+
+    auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
+        return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(data.transactions.size());
+    for (const MarketTransaction& m : data.transactions) {
+        const UnitBasis& u = other_basis ? m.on_ground : m.unit;
+        Candidate c;
+        c.txid = m.txid;
+        c.date = m.date;
+        c.price = m.price;
+        c.area = u.area;
+        c.unit_price = u.unit_price;
+        bool pass = c.date.size() >= 7 && c.date.compare(0, 7, request.from_month) >= 0 &&
+                    c.date.compare(0, 7, request.to_month) <= 0;
+        if (pass && !request.market.empty()) pass = m.market == request.market;
+        if (pass && !kinds.empty()) pass = any_in(m.kinds, kinds);
+        if (pass && !functions.empty()) pass = any_in(m.functions, functions);
+        if (pass && request.whole_only) pass = m.whole;
+        if (pass && !request.gmina.empty())
+            pass = std::find(m.gminas.begin(), m.gminas.end(), request.gmina) != m.gminas.end();
         if (pass && c.area) {
             if (request.area_min && *c.area < *request.area_min) pass = false;
             if (request.area_max && *c.area > *request.area_max) pass = false;
@@ -305,25 +433,21 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         if (pass && request.price_max && c.price > *request.price_max) pass = false;
         c.passes_filters = pass;
         if (request.place_names) {
-            auto names = txexport::collect_spatial_names(d, data.gmina_lookup, data.obreb_lookup);
-            c.gmina_names = std::move(names.gmina_names);
-            c.obreb_names = std::move(names.obreb_names);
+            c.gmina_names = m.gmina_names;
+            c.obreb_names = m.obreb_names;
         }
         candidates.push_back(std::move(c));
     }
-    for (const auto& k : kinds)
-        if (!seen_kinds.count(k))
-            throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
-                                     ". W tej grupie występują: " + join(seen_kinds) + ".");
-    for (const auto& f : functions)
-        if (!seen_functions.count(f))
-            throw std::runtime_error("Nieznana funkcja lokalu: " + f +
-                                     ". W tej grupie występują: " + join(seen_functions) + ".");
-
     AnalysisResult res = analyse_candidates(request, std::move(candidates));
-    res.parcels_unit_from_map = from_map;
-    res.parcels_unit_changed = changed;
+    if (on_ground) {
+        res.parcels_unit_from_map = data.parcels_unit_from_map;
+        res.parcels_unit_changed = data.parcels_unit_changed;
+    }
     return res;
+}
+
+AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
+    return analyse(read_market_data(request, false, progress), request);
 }
 
 }  // namespace meridora::market

@@ -219,3 +219,39 @@ TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnal
         }
     }
 }
+
+// The window reads a group once and analyses it for each change of the
+// filters: every request must give what a fresh read for it gives.
+TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
+    const MarketData data = read_market_data(request(), true);
+    EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
+    EXPECT_EQ(data.gminas.count("146501_1"), 1u);
+    const std::vector<std::function<void(AnalysisRequest&)>> changes = {
+        [](AnalysisRequest&) {},
+        [](AnalysisRequest& r) { r.market = "pierwotny"; },
+        [](AnalysisRequest& r) { r.whole_only = true, r.no_outliers = true; },
+        [](AnalysisRequest& r) { r.kinds = {"SprzedazWolnorynkowa"}, r.gmina = "146501_1"; },
+        [](AnalysisRequest& r) { r.functions = {"lokalmieszkalny"}, r.price_max = 600000; },
+        [](AnalysisRequest& r) { r.from_month = "2024-02", r.area_min = 40, r.period = Period::quarter; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        AnalysisRequest r = request();
+        changes[i](r);
+        const AnalysisResult once = analyse(data, r), fresh = run_analysis(r);
+        EXPECT_EQ(once.count, fresh.count);
+        EXPECT_EQ(once.excluded.filtered_out, fresh.excluded.filtered_out);
+        EXPECT_EQ(once.excluded.outliers, fresh.excluded.outliers);
+        EXPECT_DOUBLE_EQ(once.unit_price.median, fresh.unit_price.median);
+        EXPECT_EQ(once.periods.size(), fresh.periods.size());
+        ASSERT_EQ(once.transactions.size(), fresh.transactions.size());
+        for (std::size_t t = 0; t < once.transactions.size(); ++t)
+            EXPECT_EQ(once.transactions[t].txid, fresh.transactions[t].txid);
+    }
+    AnalysisRequest other = request();
+    other.group = "niezabudowane";
+    EXPECT_NE(testfix::error_of([&] { analyse(data, other); }).find("grupy lokalowe"), std::string::npos);
+    AnalysisRequest unknown = request();
+    unknown.kinds = {"darowizna"};
+    EXPECT_NE(testfix::error_of([&] { analyse(data, unknown); }).find("Nieznany rodzaj"), std::string::npos);
+}
