@@ -13,6 +13,7 @@
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
+#include "core/stats.hpp"
 #include "core/text.hpp"
 #include "export/cells.hpp"
 #include "reports/analysis_csv.hpp"
@@ -34,7 +35,7 @@ using tk::Obj;
 namespace {
 
 constexpr const char* SCREEN_SUBTITLE =
-    "Ceny jednostkowe, ich rozrzut i trend w czasie dla jednej grupy nieruchomości z pliku roboczego.";
+    "Ceny 1 m², ich rozrzut i trend w czasie dla jednej grupy nieruchomości.";
 constexpr const char* READ_OVERLAY_MESSAGE =
     "Wczytuję transakcje grupy z pliku. Kolejne zmiany filtrów liczą się już z pamięci, bez ponownego "
     "czytania pliku.";
@@ -363,31 +364,34 @@ void AnalysisScreen::build_filters(const std::string& body) {
         return r;
     };
 
+    // Four short rows, so that every filter fits the narrowest window.
     std::string r1 = row_frame(0);
     std::vector<std::string> groups;
     for (auto key : GROUP_KEYS)
         groups.emplace_back(group_label(key));
-    group_combo = combo(r1, group_var, groups, 24);
+    group_combo = combo(r1, group_var, groups, 22);
     cell(r1, 0, "Grupa", group_combo);
-    per_combo = combo(r1, per_var, {PER_LABELS[0], PER_LABELS[1]}, 10);
+    per_combo = combo(r1, per_var, {PER_LABELS[0], PER_LABELS[1]}, 9);
     cell(r1, 1, "Cena za 1 m²", per_combo);
-    cell(r1, 2, "Od miesiąca", entry(r1, from_month_var, 10));
-    cell(r1, 3, "Do miesiąca", entry(r1, to_month_var, 10));
+    cell(r1, 2, "Od miesiąca", entry(r1, from_month_var, 9));
+    cell(r1, 3, "Do miesiąca", entry(r1, to_month_var, 9));
     market_combo = combo(r1, market_var, {MARKET_LABELS[0], MARKET_LABELS[1], MARKET_LABELS[2]}, 10);
     cell(r1, 4, "Rynek", market_combo);
     period_combo = combo(r1, period_var, {PERIOD_LABELS[0], PERIOD_LABELS[1], PERIOD_LABELS[2]}, 10);
     cell(r1, 5, "Okresy", period_combo);
-    cell(r1, 6, "Data wyceny (RRRR-MM-DD)", entry(r1, valuation_var, 12));
 
     std::string r2 = row_frame(12);
     cell(r2, 0, "Powierzchnia od [m²]", entry(r2, area_min_var, 10));
     cell(r2, 1, "do [m²]", entry(r2, area_max_var, 10));
     cell(r2, 2, "Cena od [zł]", entry(r2, price_min_var, 12));
     cell(r2, 3, "do [zł]", entry(r2, price_max_var, 12));
-    gmina_combo = combo(r2, gmina_var, {ALL_GMINAS}, 30);
-    cell(r2, 4, "Gmina", gmina_combo);
-    std::string flags = tk_.widget("frame", r2, {"-background", SURFACE});
-    cell(r2, 5, "Zakres", flags);
+    cell(r2, 4, "Data wyceny (RRRR-MM-DD)", entry(r2, valuation_var, 12));
+
+    std::string r2b = row_frame(12);
+    gmina_combo = combo(r2b, gmina_var, {ALL_GMINAS}, 36);
+    cell(r2b, 0, "Gmina", gmina_combo);
+    std::string flags = tk_.widget("frame", r2b, {"-background", SURFACE});
+    cell(r2b, 1, "Zakres", flags);
     std::string whole = tk_.widget("ttk::checkbutton", flags,
                                    {"-text", "Tylko całe prawa (udział 1/1)", "-variable", whole_var.name()});
     tk_.call({"pack", whole, "-anchor", "w"});
@@ -396,6 +400,7 @@ void AnalysisScreen::build_filters(const std::string& body) {
     tk_.call({"pack", outliers, "-anchor", "w"});
 
     std::string r3 = row_frame(12);
+    filter_rows = {r1, r2, r2b, r3};
     kinds_frame = tk_.widget("frame", r3, {"-background", SURFACE});
     cell(r3, 0, "Rodzaje transakcji", kinds_frame);
     functions_frame = tk_.widget("frame", r3, {"-background", SURFACE});
@@ -456,6 +461,16 @@ void AnalysisScreen::build_results(const std::string& parent) {
                                     TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify", "left",
                                     "-padx", 0, "-wraplength", 360});
         tk_.call({"pack", d, "-anchor", "w", "-pady", gap(4, 0)});
+        // Texts wrap inside their card, whatever its width.
+        tk_.bind(inner, "<Configure>", [this, v, d, inner](const tk::Event&) {
+            const int width = tk_.call_int({"winfo", "width", inner}) - 2 * 16;
+            if (width > 40) {
+                tk_.call({v, "configure", "-wraplength", width, "-justify", "left"});
+                tk_.call({d, "configure", "-wraplength", width});
+            }
+            return tk::Flow::proceed;
+        });
+        card_values.push_back(v);
     }
 
     auto [chart_card, chart_body] = kit.card(parent, 16);
@@ -588,15 +603,15 @@ void AnalysisScreen::refill_code_lists() {
 
     std::vector<Obj> gminas{ALL_GMINAS};
     gmina_codes.clear();
+    gmina_entries.clear();
     for (const auto& [code, name] : data->gminas) {
         gmina_codes.push_back(code);
-        gminas.emplace_back(name.empty() ? code : name + " (" + code + ")");
+        gmina_entries.push_back(name.empty() ? code : name + " (" + code + ")");
+        gminas.emplace_back(gmina_entries.back());
     }
     tk_.call({gmina_combo, "configure", "-values", Obj::list(gminas)});
-    bool known = false;
-    for (std::size_t i = 1; i < gminas.size(); ++i)
-        known = known || gminas[i].text() == gmina_var.get();
-    if (!known) gmina_var.set(ALL_GMINAS);
+    if (std::find(gmina_entries.begin(), gmina_entries.end(), gmina_var.get()) == gmina_entries.end())
+        gmina_var.set(ALL_GMINAS);
 }
 
 market::AnalysisRequest AnalysisScreen::request_from_filters() const {
@@ -605,6 +620,16 @@ market::AnalysisRequest AnalysisScreen::request_from_filters() const {
     r.group = group_key_of_label(group_var.get());
     r.from_month = std::string(trim(from_month_var.get()));
     r.to_month = std::string(trim(to_month_var.get()));
+    // The month check's own text gives the format; the box also says which field holds what.
+    for (const auto& [field, month] : {std::pair{"Od miesiąca", &r.from_month}, std::pair{"Do miesiąca", &r.to_month}}) {
+        if (month->empty()) continue;
+        try {
+            normalize_month(*month);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Nieprawidłowy miesiąc w polu „" + std::string(field) + "”: " + *month +
+                                     ". " + e.what());
+        }
+    }
     const std::string m = market_var.get();
     r.market = m == MARKET_LABELS[1] ? "pierwotny" : m == MARKET_LABELS[2] ? "wtorny" : "";
     for (const auto& c : kind_checks)
@@ -613,12 +638,8 @@ market::AnalysisRequest AnalysisScreen::request_from_filters() const {
         for (const auto& c : function_checks)
             if (c.var->get() == "1") r.functions.push_back(c.code);
     r.whole_only = whole_var.get() == "1";
-    const std::string g = gmina_var.get();
-    if (g != ALL_GMINAS && data) {
-        for (const auto& code : gmina_codes)
-            if (g.size() >= code.size() + 2 && g.compare(g.size() - code.size() - 1, code.size(), code) == 0)
-                r.gmina = code;
-    }
+    const auto gmina = std::find(gmina_entries.begin(), gmina_entries.end(), gmina_var.get());
+    if (gmina != gmina_entries.end()) r.gmina = gmina_codes[static_cast<std::size_t>(gmina - gmina_entries.begin())];
     r.area_min = parse_amount("Powierzchnia od", area_min_var.get());
     r.area_max = parse_amount("Powierzchnia do", area_max_var.get());
     r.price_min = parse_amount("Cena od", price_min_var.get());
@@ -773,9 +794,10 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     median_text.set(per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
     if (r.trend) {
-        trend_text.set(decimal_comma(r.trend->slope_per_month, 2, true) + " zł/m² na miesiąc");
-        trend_detail_text.set(decimal_comma(r.trend->percent_per_month, 2, true) + "% na miesiąc, R² = " +
-                              decimal_comma(r.trend->r2, 3) + ", data wyceny " + r.valuation_date);
+        trend_text.set(decimal_comma(r.trend->slope_per_month, 2, true) + " zł/m²");
+        trend_detail_text.set("na miesiąc (" + decimal_comma(r.trend->percent_per_month, 2, true) +
+                              "%), R² = " + decimal_comma(r.trend->r2, 3) + "; data wyceny " +
+                              r.valuation_date);
     } else {
         trend_text.set("brak");
         trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; data wyceny " + r.valuation_date);
@@ -905,8 +927,31 @@ void AnalysisScreen::save_csv() {
 
 void AnalysisScreen::save_xlsx() {
     auto held = result;
-    save("Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel",
-         [held](const std::string& p) { reports::write_analysis_xlsx(p, *held); });
+    auto read = data;
+    save("Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel", [held, read](const std::string& p) {
+        if (!read || read->group != held->request.group) {
+            reports::write_analysis_xlsx(p, *held);
+            return;
+        }
+        // The workbook names each transaction's gminas: the names the read found, by
+        // transaction number (the data is in that order). Precinct names would need a
+        // lookup of their own, which the screen's read leaves out.
+        market::AnalysisResult named = *held;
+        for (auto& t : named.transactions) {
+            auto it = std::lower_bound(
+                read->transactions.begin(), read->transactions.end(), t.txid,
+                [](const market::MarketTransaction& m, const std::string& id) { return m.txid < id; });
+            if (it == read->transactions.end() || it->txid != t.txid) continue;
+            std::string names;
+            for (const auto& code : it->gminas) {
+                auto g = read->gminas.find(code);
+                const std::string& name = g == read->gminas.end() || g->second.empty() ? code : g->second;
+                if (names.find(name) == std::string::npos) names += (names.empty() ? "" : "\n") + name;
+            }
+            t.gmina_names = std::move(names);
+        }
+        reports::write_analysis_xlsx(p, named);
+    });
 }
 
 void AnalysisScreen::save_pdf() {

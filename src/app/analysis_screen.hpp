@@ -85,6 +85,7 @@ public:
     // The transaction nearest to the pointer at (x, y) on the scatter, within a few pixels.
     std::optional<std::size_t> transaction_at(double x, double y) const;
     void show_hover(double x, double y);
+    const reports::ScatterLayout& scatter_layout() const { return layout_; }
 
     const std::string frame;
     std::string canvas, content;
@@ -94,6 +95,7 @@ public:
     std::string apply_button, clear_button;
     std::string save_buttons[4];  // JSON, CSV, XLSX, PDF
     std::string results, empty_label;
+    std::vector<std::string> filter_rows, card_values;
     std::string scatter_chart, quartile_chart, histogram_chart;
     std::string periods_tree;
     std::unique_ptr<TransactionTable> transactions;
@@ -111,7 +113,8 @@ public:
         std::string button;
     };
     std::vector<Check> kind_checks, function_checks;
-    std::vector<std::string> gmina_codes;  // in the order of the gmina list, after "all"
+    // The gminas of the list after "all", with the texts the list shows for them.
+    std::vector<std::string> gmina_codes, gmina_entries;
 
     std::shared_ptr<const market::MarketData> data;
     std::shared_ptr<const market::AnalysisResult> result;

@@ -82,11 +82,23 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
                style::TEXT_3);
 
     // One dot per 2-point cell, then an even sample down to the budget.
-    std::set<std::pair<long, long>> cells;
+    // A city's few hundred thousand points fill a bitmap of the cells, not a tree of them.
+    const long grid_w = std::lround(f.x1 / 2) + 2, grid_h = std::lround(f.y1 / 2) + 2;
+    std::vector<bool> taken(static_cast<std::size_t>(std::max(0L, grid_w * grid_h)), false);
+    std::set<std::pair<long, long>> cells_outside;
     std::vector<std::pair<double, double>> dots;
     for (const auto& t : r.transactions) {
         const double px = x(static_cast<double>(*market::day_number(t.date))), py = f.y(t.unit_price);
-        if (cells.insert({std::lround(px / 2), std::lround(py / 2)}).second) dots.emplace_back(px, py);
+        const long cx = std::lround(px / 2), cy = std::lround(py / 2);
+        bool fresh = false;
+        if (cx >= 0 && cy >= 0 && cx < grid_w && cy < grid_h) {
+            auto cell = taken[static_cast<std::size_t>(cy * grid_w + cx)];
+            fresh = !cell;
+            cell = true;
+        } else {
+            fresh = cells_outside.insert({cx, cy}).second;
+        }
+        if (fresh) dots.emplace_back(px, py);
     }
     const double stride =
         dots.size() > SCATTER_POINT_BUDGET ? static_cast<double>(dots.size()) / SCATTER_POINT_BUDGET : 1;
