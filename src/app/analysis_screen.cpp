@@ -172,33 +172,33 @@ void TransactionTable::sort_by(std::size_t column) {
 void TransactionTable::apply_order() {
     if (!rows_) return;
     const auto& r = *rows_;
-    // The result comes by date, then number: a stable sort keeps that order among equal values.
-    auto key_less = [&](std::uint32_t a, std::uint32_t b) {
-        const auto &x = r[a], &y = r[b];
-        switch (sort_column) {
-            case 1:
-                return x.price < y.price;
-            case 2:
-                return x.area < y.area;
-            case 3:
-                return x.unit_price < y.unit_price;
-            case 4:
-                return x.corrected_unit_price < y.corrected_unit_price;
-            case 5:
-                return x.txid < y.txid;
-            default:
-                return x.date < y.date;
-        }
-    };
     std::iota(order_.begin(), order_.end(), 0u);
-    if (descending)
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return key_less(b, a); });
-    else
-        std::stable_sort(order_.begin(), order_.end(), key_less);
-    const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid"};
-    for (std::size_t i = 0; i < std::size(keys); ++i)
-        tk_.call({tree, "heading", keys[i], "-text",
+    if (sort_column == 5) {
+        // Numbers are distinct: no ties to settle.
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return descending ? r[b].txid < r[a].txid : r[a].txid < r[b].txid;
+        });
+    } else if (sort_column != 0 || descending) {
+        // Keys side by side with their rows' places: a city's rows sort without
+        // visiting each transaction again; equal keys keep the result's order
+        // (by date, then number), whichever way the column goes.
+        std::vector<std::pair<double, std::uint32_t>> keys(r.size());
+        for (std::uint32_t i = 0; i < r.size(); ++i) {
+            const auto& t = r[i];
+            const double k = sort_column == 1   ? t.price
+                             : sort_column == 2 ? t.area
+                             : sort_column == 3 ? t.unit_price
+                             : sort_column == 4 ? t.corrected_unit_price
+                                                : static_cast<double>(i);  // the date: the result's order
+            keys[i] = {descending ? -k : k, i};
+        }
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            order_[i] = keys[i].second;
+    }
+    const char* names[] = {"date", "price", "area", "unit", "corrected", "txid"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        tk_.call({tree, "heading", names[i], "-text",
                   std::string(TABLE_HEADINGS[i]) + (i == sort_column ? (descending ? " ▼" : " ▲") : "")});
 }
 
@@ -493,7 +493,7 @@ void AnalysisScreen::build_results(const std::string& parent) {
             if (c == scatter_chart) {
                 layout_ = reports::draw_unit_price_scatter_marked(canvas, *result, family_);
             } else if (c == quartile_chart) {
-                reports::draw_period_quartiles(canvas, *result, family_);
+                reports::draw_period_quartiles_fitted(canvas, *result, family_);
             } else {
                 reports::draw_unit_price_histogram(canvas, *result, family_);
             }
@@ -822,7 +822,7 @@ void AnalysisScreen::draw_charts() {
     if (!result) return;
     tk::TkCanvas scatter(tk_, scatter_chart), quartiles(tk_, quartile_chart), histogram(tk_, histogram_chart);
     layout_ = reports::draw_unit_price_scatter_marked(scatter, *result, family_);
-    reports::draw_period_quartiles(quartiles, *result, family_);
+    reports::draw_period_quartiles_fitted(quartiles, *result, family_);
     reports::draw_unit_price_histogram(histogram, *result, family_);
 }
 

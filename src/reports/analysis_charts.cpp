@@ -142,7 +142,9 @@ ScatterLayout draw_unit_price_scatter_marked(Canvas& c, const market::AnalysisRe
     return draw_scatter(c, r, family, true);
 }
 
-void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+namespace {
+
+void draw_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family, bool thin_as_band) {
     c.clear();
     double lo = r.unit_price.max, hi = r.unit_price.min;
     for (const auto& p : r.periods) {
@@ -155,14 +157,34 @@ void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std
     // Labels thinned so that they never overlap: about 55 points each.
     const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(55 / slot)));
     const Font font{family, 7, false};
+    // Boxes narrower than a few pixels read as noise: the quartiles become one band and the medians a line.
+    const bool band = thin_as_band && slot < THIN_SLOT;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& p = r.periods[i];
         const double cx = f.x0 + slot * (static_cast<double>(i) + 0.5), half = std::max(1.0, slot * 0.35);
-        c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
-                    style::PRIMARY, 0.5);
-        c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
+        if (band) {
+            c.rectangle(cx - slot / 2, f.y(p.figures.q3), cx + slot / 2, f.y(p.figures.q1), style::PRIMARY_50, "", 0);
+            if (i > 0) {
+                const double px = cx - slot;
+                c.line(px, f.y(r.periods[i - 1].figures.median), cx, f.y(p.figures.median), style::PRIMARY, 1.5);
+            }
+        } else {
+            c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
+                        style::PRIMARY, 0.5);
+            c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
+        }
         if ((n - 1 - i) % every == 0) c.text(cx, f.y1 + 4, p.period, Anchor::n, font, style::TEXT_3);
     }
+}
+
+}  // namespace
+
+void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_quartiles(c, r, family, false);
+}
+
+void draw_period_quartiles_fitted(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_quartiles(c, r, family, true);
 }
 
 void draw_unit_price_histogram(Canvas& c, const market::AnalysisResult& r, const std::string& family) {

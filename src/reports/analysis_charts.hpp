@@ -36,6 +36,11 @@ ScatterLayout draw_unit_price_scatter_marked(Canvas& canvas, const market::Analy
                                              const std::string& font_family);
 void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result,
                            const std::string& font_family);
+// The window's variant: where a period's box would be narrower than
+// THIN_SLOT pixels, the quartiles become one band and the medians a line.
+inline constexpr double THIN_SLOT = 5;
+void draw_period_quartiles_fitted(Canvas& canvas, const market::AnalysisResult& result,
+                                  const std::string& font_family);
 void draw_unit_price_histogram(Canvas& canvas, const market::AnalysisResult& result,
                                const std::string& font_family);
 
