@@ -50,13 +50,13 @@ void until_idle() {
 
 // Presses "Zastosuj" from the event loop and returns the time until the
 // analysis it started is on screen and the loop is idle again.
-double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen) {
+double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen, const std::string& button) {
     const std::int64_t before = screen.analyses;
     Clock::time_point start{};
     bool pressed = false;
     meridora::tk::Timer t = tk.after(0, [&] {
         start = Clock::now();
-        tk.call({screen.apply_button, "invoke"});
+        tk.call({button, "invoke"});
         pressed = true;
     });
     while (!pressed || screen.analyses == before || screen.busy)
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     meter.tick();
     until_idle();
     meter.reset();
-    const double first = timed_apply(tk, screen);
+    const double first = timed_apply(tk, screen, screen.apply_button);
     const double stall_first = meter.longest;
     if (!dialogs->shown.empty() || !screen.result) {
         std::fprintf(stderr, "analiza nie powiodła się: %s\n",
@@ -112,19 +112,19 @@ int main(int argc, char** argv) {
         {"area", [&] { screen.area_min_var.set("40"); }},
         {"price", [&] { screen.price_max_var.set("900000"); }},
         {"valuation date", [&] { screen.valuation_var.set("2026-01-01"); }},
-        {"cleared", [&] {
-             screen.clear_filters();
-             screen.from_month_var.set("2000-01");
-         }},
     };
     std::vector<double> applies;
     meter.reset();
     for (const auto& [name, change] : changes) {
         change();
-        applies.push_back(timed_apply(tk, screen));
+        applies.push_back(timed_apply(tk, screen, screen.apply_button));
         std::printf("  Zastosuj after %-15s %7.1f ms, %lld transactions\n", name, applies.back(),
                     screen.result ? (long long)screen.result->count : 0LL);
     }
+    // "Wyczyść" analyses the whole group again (from the default 2020-01) by itself.
+    applies.push_back(timed_apply(tk, screen, screen.clear_button));
+    std::printf("  Wyczyść                         %7.1f ms, %lld transactions\n", applies.back(),
+                screen.result ? (long long)screen.result->count : 0LL);
     const double stall_apply = meter.longest;
     std::sort(applies.begin(), applies.end());
 
@@ -144,7 +144,20 @@ int main(int argc, char** argv) {
     const double hover_each = ms(Clock::now() - t0) / 200;
     const double stall_other = meter.longest;
 
+    // How much of a "Zastosuj" is the engine's analysis of the held data (on the
+    // worker in the window), timed here alone for the whole group.
+    std::vector<double> engine;
+    screen.from_month_var.set("2000-01");
+    const meridora::market::AnalysisRequest whole = screen.request_from_filters();
+    for (int i = 0; i < 3; ++i) {
+        auto e0 = Clock::now();
+        meridora::market::AnalysisResult again = meridora::market::analyse(*screen.data, whole);
+        engine.push_back(ms(Clock::now() - e0));
+    }
+    std::sort(engine.begin(), engine.end());
+
     std::printf("group %s: %lld transactions analysed\n", group.c_str(), count);
+    std::printf("engine's analyse() of the held group alone: median %.1f ms\n", engine[1]);
     std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n", first,
                 stall_first);
     std::printf("Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
