@@ -50,7 +50,8 @@ void until_idle() {
 
 // Presses "Zastosuj" from the event loop and returns the time until the
 // analysis it started is on screen and the loop is idle again.
-double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen, const std::string& button) {
+double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen,
+                   const std::string& button) {
     const std::int64_t before = screen.analyses;
     Clock::time_point start{};
     bool pressed = false;
@@ -97,8 +98,9 @@ int main(int argc, char** argv) {
     const double first = timed_apply(tk, screen, screen.apply_button);
     const double stall_first = meter.longest;
     if (!dialogs->shown.empty() || !screen.result) {
-        std::fprintf(stderr, "analiza nie powiodła się: %s\n",
-                     dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
+        std::fprintf(
+            stderr, "analiza nie powiodła się: %s\n",
+            dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
         return 1;
     }
     const long long count = screen.result->count;
@@ -158,11 +160,14 @@ int main(int argc, char** argv) {
 
     std::printf("group %s: %lld transactions analysed\n", group.c_str(), count);
     std::printf("engine's analyse() of the held group alone: median %.1f ms\n", engine[1]);
-    std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n", first,
-                stall_first);
-    std::printf("Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
-                applies[applies.size() / 2], applies.back(), stall_apply);
-    std::printf("table sorted by unit price: %.1f ms; pointer over the scatter: %.2f ms a move; longest stall %.1f ms\n",
-                sort_ms, hover_each, stall_other);
+    std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n",
+                first, stall_first);
+    std::printf(
+        "Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
+        applies[applies.size() / 2], applies.back(), stall_apply);
+    std::printf(
+        "table sorted by unit price: %.1f ms; pointer over the scatter: %.2f ms a move; longest stall %.1f "
+        "ms\n",
+        sort_ms, hover_each, stall_other);
     return 0;
 }

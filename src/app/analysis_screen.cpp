@@ -94,8 +94,12 @@ std::string group_key_of_label(const std::string& label) {
     return label;
 }
 
-const char* const TABLE_HEADINGS[] = {"Data",          "Cena [zł]",          "Powierzchnia [m²]",
-                                      "Cena 1 m² [zł]", "Cena 1 m² na datę wyceny [zł]", "Numer transakcji"};
+const char* const TABLE_HEADINGS[] = {"Data",
+                                      "Cena [zł]",
+                                      "Powierzchnia [m²]",
+                                      "Cena 1 m² [zł]",
+                                      "Cena 1 m² na datę wyceny [zł]",
+                                      "Numer transakcji"};
 
 }  // namespace
 
@@ -107,8 +111,9 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
     const int widths[] = {100, 130, 130, 120, 200, 300};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
     scrollbar = tk_.child_path(frame);
-    tree = tk_.widget("ttk::treeview", frame,
-                      {"-columns", Obj::list(cols), "-show", "headings", "-height", 12, "-selectmode", "browse"});
+    tree = tk_.widget(
+        "ttk::treeview", frame,
+        {"-columns", Obj::list(cols), "-show", "headings", "-height", 12, "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i == 5 ? "w" : "e",
                   "-command", tk_.action(tree, [this, i] { sort_by(i); })});
@@ -242,9 +247,10 @@ void TransactionTable::scroll_by(long long rows) {
 void TransactionTable::refill() {
     for (std::size_t i = 0; i < items_.size() && first_ + i < order_.size(); ++i) {
         const auto& t = (*rows_)[order_[first_ + i]];
-        tk_.call({tree, "item", items_[i], "-values",
-                  Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                             format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid})});
+        tk_.call(
+            {tree, "item", items_[i], "-values",
+             Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
+                        format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid})});
     }
     double n = double(std::max<std::size_t>(order_.size(), 1));
     double top = order_.empty() ? 0.0 : double(first_) / n;
@@ -311,13 +317,15 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
     tk_.call({"pack", line, "-fill", "x", "-pady", gap(14, 10)});
     build_filters(body);
 
-    std::string status = tk_.widget(
-        "ttk::label", body, {"-textvariable", status_text.name(), "-style", "Body.TLabel", "-wraplength", 1060});
+    std::string status =
+        tk_.widget("ttk::label", body,
+                   {"-textvariable", status_text.name(), "-style", "Body.TLabel", "-wraplength", 1060});
     tk_.call({"pack", status, "-anchor", "w", "-pady", gap(10, 0)});
 
-    empty_label = tk_.widget("label", content,
-                             {"-textvariable", empty_text.name(), "-font", kit.font(11, true), "-foreground",
-                              TEXT_2, "-background", BG, "-anchor", "w", "-justify", "left", "-wraplength", 1000});
+    empty_label =
+        tk_.widget("label", content,
+                   {"-textvariable", empty_text.name(), "-font", kit.font(11, true), "-foreground", TEXT_2,
+                    "-background", BG, "-anchor", "w", "-justify", "left", "-wraplength", 1000});
     results = tk_.widget("frame", content, {"-background", BG});
     build_results(results);
 
@@ -345,15 +353,15 @@ void AnalysisScreen::build_filters(const std::string& body) {
     auto cell = [&](const std::string& row, int column, const std::string& text, const std::string& control) {
         std::string l = label(row, text);
         tk_.call({"grid", l, "-row", 0, "-column", column, "-sticky", "w", "-padx", gap(0, 14)});
-        tk_.call({"grid", control, "-row", 1, "-column", column, "-sticky", "w", "-padx", gap(0, 14),
-                  "-pady", gap(3, 0)});
+        tk_.call({"grid", control, "-row", 1, "-column", column, "-sticky", "w", "-padx", gap(0, 14), "-pady",
+                  gap(3, 0)});
     };
     auto combo = [&](const std::string& parent, const tk::Var& var, const std::vector<std::string>& values,
                      int width) {
         std::vector<Obj> v(values.begin(), values.end());
-        return tk_.widget("ttk::combobox", parent,
-                          {"-textvariable", var.name(), "-values", Obj::list(v), "-state", "readonly", "-width",
-                           width});
+        return tk_.widget(
+            "ttk::combobox", parent,
+            {"-textvariable", var.name(), "-values", Obj::list(v), "-state", "readonly", "-width", width});
     };
     auto entry = [&](const std::string& parent, const tk::Var& var, int width) {
         return tk_.widget("ttk::entry", parent, {"-textvariable", var.name(), "-width", width});
@@ -395,8 +403,9 @@ void AnalysisScreen::build_filters(const std::string& body) {
     std::string whole = tk_.widget("ttk::checkbutton", flags,
                                    {"-text", "Tylko całe prawa (udział 1/1)", "-variable", whole_var.name()});
     tk_.call({"pack", whole, "-anchor", "w"});
-    std::string outliers = tk_.widget(
-        "ttk::checkbutton", flags, {"-text", "Bez cen odstających (1,5·IQR)", "-variable", outliers_var.name()});
+    std::string outliers =
+        tk_.widget("ttk::checkbutton", flags,
+                   {"-text", "Bez cen odstających (1,5·IQR)", "-variable", outliers_var.name()});
     tk_.call({"pack", outliers, "-anchor", "w"});
 
     std::string r3 = row_frame(12);
@@ -419,9 +428,11 @@ void AnalysisScreen::build_filters(const std::string& body) {
     tk_.call({"pack", clear_button, "-side", "left", "-padx", gap(6, 0)});
     // Packed from the right edge: PDF, XLSX, CSV, JSON.
     save_buttons[3] = kit.btn_ghost(actions, "📋 PDF", [this] { save_pdf(); }, {"-width", 80, "-height", 32});
-    save_buttons[2] = kit.btn_ghost(actions, "📊 XLSX", [this] { save_xlsx(); }, {"-width", 90, "-height", 32});
+    save_buttons[2] =
+        kit.btn_ghost(actions, "📊 XLSX", [this] { save_xlsx(); }, {"-width", 90, "-height", 32});
     save_buttons[1] = kit.btn_ghost(actions, "📄 CSV", [this] { save_csv(); }, {"-width", 80, "-height", 32});
-    save_buttons[0] = kit.btn_ghost(actions, "💾 JSON", [this] { save_json(); }, {"-width", 90, "-height", 32});
+    save_buttons[0] =
+        kit.btn_ghost(actions, "💾 JSON", [this] { save_json(); }, {"-width", 90, "-height", 32});
     for (int i = 3; i >= 0; --i)
         tk_.call({"pack", save_buttons[i], "-side", "right", "-padx", gap(6, 0)});
 
@@ -446,7 +457,8 @@ void AnalysisScreen::build_results(const std::string& parent) {
                             {"Trend cen 1 m²", &trend_text, &trend_detail_text}};
     for (int i = 0; i < 3; ++i) {
         auto [outer, inner] = kit.card(cards, 16);
-        tk_.call({"grid", outer, "-row", 0, "-column", i, "-sticky", "nsew", "-padx", gap(i ? 6 : 0, i < 2 ? 6 : 0)});
+        tk_.call({"grid", outer, "-row", 0, "-column", i, "-sticky", "nsew", "-padx",
+                  gap(i ? 6 : 0, i < 2 ? 6 : 0)});
         tk_.call({"grid", "columnconfigure", cards, i, "-weight", 1, "-uniform", "cards"});
         std::string t = tk_.widget("label", inner,
                                    {"-text", defs[i].title, "-font", kit.font(9, true), "-foreground", TEXT_2,
@@ -456,10 +468,10 @@ void AnalysisScreen::build_results(const std::string& parent) {
                                    {"-textvariable", defs[i].value->name(), "-font", kit.font(16, true),
                                     "-foreground", TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", v, "-anchor", "w", "-pady", gap(4, 0)});
-        std::string d = tk_.widget("label", inner,
-                                   {"-textvariable", defs[i].detail->name(), "-font", kit.font(8), "-foreground",
-                                    TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify", "left",
-                                    "-padx", 0, "-wraplength", 360});
+        std::string d = tk_.widget(
+            "label", inner,
+            {"-textvariable", defs[i].detail->name(), "-font", kit.font(8), "-foreground", TEXT_2,
+             "-background", SURFACE, "-anchor", "w", "-justify", "left", "-padx", 0, "-wraplength", 360});
         tk_.call({"pack", d, "-anchor", "w", "-pady", gap(4, 0)});
         // Texts wrap inside their card, whatever its width.
         tk_.bind(inner, "<Configure>", [this, v, d, inner](const tk::Event&) {
@@ -518,7 +530,7 @@ void AnalysisScreen::build_results(const std::string& parent) {
     std::string pframe = tk_.widget("frame", periods_body, {"-background", SURFACE});
     tk_.call({"pack", pframe, "-fill", "x"});
     const char* pkeys[] = {"period", "n", "median", "q1", "q3", "mean", "min", "max"};
-    const char* pheads[] = {"Okres",          "Liczba",          "Mediana [zł/m²]", "Kwartyl dolny",
+    const char* pheads[] = {"Okres",         "Liczba",          "Mediana [zł/m²]", "Kwartyl dolny",
                             "Kwartyl górny", "Średnia [zł/m²]", "Minimum",         "Maksimum"};
     std::vector<Obj> pcols(std::begin(pkeys), std::end(pkeys));
     std::string psb = tk_.child_path(pframe);
@@ -535,10 +547,10 @@ void AnalysisScreen::build_results(const std::string& parent) {
 
     auto [tx_card, tx_body] = kit.card(parent, 16);
     tk_.call({"pack", tx_card, "-fill", "x", "-pady", gap(14, 0)});
-    std::string tt = tk_.widget("label", tx_body,
-                                {"-text", "Transakcje (kliknij nagłówek, aby posortować)", "-font",
-                                 kit.font(11, true), "-foreground", TEXT, "-background", SURFACE, "-anchor", "w",
-                                 "-padx", 0});
+    std::string tt =
+        tk_.widget("label", tx_body,
+                   {"-text", "Transakcje (kliknij nagłówek, aby posortować)", "-font", kit.font(11, true),
+                    "-foreground", TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", tt, "-anchor", "w", "-pady", gap(0, 8)});
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
@@ -583,7 +595,8 @@ void AnalysisScreen::refill_code_lists() {
             c.button = tk_.widget("ttk::checkbutton", parent,
                                   {"-text", code_label(code), "-variable", c.var->name()});
             // Three columns, so a long list stays short.
-            tk_.call({"grid", c.button, "-row", i / 3, "-column", i % 3, "-sticky", "w", "-padx", gap(0, 12)});
+            tk_.call(
+                {"grid", c.button, "-row", i / 3, "-column", i % 3, "-sticky", "w", "-padx", gap(0, 12)});
             checks.push_back(std::move(c));
             ++i;
         }
@@ -592,7 +605,7 @@ void AnalysisScreen::refill_code_lists() {
     if (!held) {
         note(kinds_frame, CODES_AFTER_READ);
         note(functions_frame, group_key_of_label(group_var.get()) == GROUP_KEYS[2] ? CODES_AFTER_READ
-                                                                                     : FUNCTIONS_ONLY_PREMISES);
+                                                                                   : FUNCTIONS_ONLY_PREMISES);
         return;
     }
     fill(kinds_frame, data->kinds, kind_checks, "meridora_analysis_kind");
@@ -621,7 +634,8 @@ market::AnalysisRequest AnalysisScreen::request_from_filters() const {
     r.from_month = std::string(trim(from_month_var.get()));
     r.to_month = std::string(trim(to_month_var.get()));
     // The month check's own text gives the format; the box also says which field holds what.
-    for (const auto& [field, month] : {std::pair{"Od miesiąca", &r.from_month}, std::pair{"Do miesiąca", &r.to_month}}) {
+    for (const auto& [field, month] :
+         {std::pair{"Od miesiąca", &r.from_month}, std::pair{"Do miesiąca", &r.to_month}}) {
         if (month->empty()) continue;
         try {
             normalize_month(*month);
@@ -639,14 +653,15 @@ market::AnalysisRequest AnalysisScreen::request_from_filters() const {
             if (c.var->get() == "1") r.functions.push_back(c.code);
     r.whole_only = whole_var.get() == "1";
     const auto gmina = std::find(gmina_entries.begin(), gmina_entries.end(), gmina_var.get());
-    if (gmina != gmina_entries.end()) r.gmina = gmina_codes[static_cast<std::size_t>(gmina - gmina_entries.begin())];
+    if (gmina != gmina_entries.end())
+        r.gmina = gmina_codes[static_cast<std::size_t>(gmina - gmina_entries.begin())];
     r.area_min = parse_amount("Powierzchnia od", area_min_var.get());
     r.area_max = parse_amount("Powierzchnia do", area_max_var.get());
     r.price_min = parse_amount("Cena od", price_min_var.get());
     r.price_max = parse_amount("Cena do", price_max_var.get());
     r.no_outliers = outliers_var.get() == "1";
     const std::string p = period_var.get();
-    r.period = p == PERIOD_LABELS[1] ? market::Period::quarter
+    r.period = p == PERIOD_LABELS[1]   ? market::Period::quarter
                : p == PERIOD_LABELS[2] ? market::Period::year
                                        : market::Period::month;
     if (r.group == GROUP_KEYS[1])
@@ -790,7 +805,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     count_text.set(format_int(r.count));
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
-                      format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers));
+                      format_int(r.excluded.no_unit_price) + ", odstające " +
+                      format_int(r.excluded.outliers));
     median_text.set(per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
     if (r.trend) {
@@ -835,8 +851,9 @@ std::optional<std::size_t> AnalysisScreen::transaction_at(double x, double y) co
     const auto from = static_cast<std::int64_t>(std::floor(day - HOVER_RADIUS * days_per_px));
     const auto to = static_cast<std::int64_t>(std::ceil(day + HOVER_RADIUS * days_per_px));
     // The transactions come by date: only those of the days under the pointer are looked at.
-    auto it = std::lower_bound(txs.begin(), txs.end(), market::date_text(from),
-                               [](const market::AnalysedTransaction& t, const std::string& d) { return t.date < d; });
+    auto it = std::lower_bound(
+        txs.begin(), txs.end(), market::date_text(from),
+        [](const market::AnalysedTransaction& t, const std::string& d) { return t.date < d; });
     const std::string last = market::date_text(to);
     std::optional<std::size_t> best;
     double best_d2 = HOVER_RADIUS * HOVER_RADIUS;
@@ -876,8 +893,8 @@ void AnalysisScreen::save(const std::string& title, const std::string& extension
     }
     const std::string input = result->request.input_path;
     const std::string folder = path_text(path_from_text(input).parent_path());
-    auto chosen = app_.dialogs().save_file(title, extension, folder, initial_file,
-                                           {{type_label, "*" + extension}});
+    auto chosen =
+        app_.dialogs().save_file(title, extension, folder, initial_file, {{type_label, "*" + extension}});
     if (!chosen || chosen->empty()) return;
     const std::string path = *chosen;
     try {
@@ -885,7 +902,8 @@ void AnalysisScreen::save(const std::string& title, const std::string& extension
         std::vector<NamedOutput> outputs;
         const auto groups = split_output_paths(input);
         for (std::size_t g = 0; g < groups.size(); ++g)
-            outputs.push_back({"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
+            outputs.push_back(
+                {"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
         outputs.push_back({"plik analizy", path_from_text(path)});
         refuse_clashing_outputs({path_from_text(input)}, outputs);
         check_target_writable(path_from_text(path));
@@ -928,30 +946,31 @@ void AnalysisScreen::save_csv() {
 void AnalysisScreen::save_xlsx() {
     auto held = result;
     auto read = data;
-    save("Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel", [held, read](const std::string& p) {
-        if (!read || read->group != held->request.group) {
-            reports::write_analysis_xlsx(p, *held);
-            return;
-        }
-        // The workbook names each transaction's gminas: the names the read found, by
-        // transaction number (the data is in that order). Precinct names would need a
-        // lookup of their own, which the screen's read leaves out.
-        market::AnalysisResult named = *held;
-        for (auto& t : named.transactions) {
-            auto it = std::lower_bound(
-                read->transactions.begin(), read->transactions.end(), t.txid,
-                [](const market::MarketTransaction& m, const std::string& id) { return m.txid < id; });
-            if (it == read->transactions.end() || it->txid != t.txid) continue;
-            std::string names;
-            for (const auto& code : it->gminas) {
-                auto g = read->gminas.find(code);
-                const std::string& name = g == read->gminas.end() || g->second.empty() ? code : g->second;
-                if (names.find(name) == std::string::npos) names += (names.empty() ? "" : "\n") + name;
+    save(
+        "Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel", [held, read](const std::string& p) {
+            if (!read || read->group != held->request.group) {
+                reports::write_analysis_xlsx(p, *held);
+                return;
             }
-            t.gmina_names = std::move(names);
-        }
-        reports::write_analysis_xlsx(p, named);
-    });
+            // The workbook names each transaction's gminas: the names the read found, by
+            // transaction number (the data is in that order). Precinct names would need a
+            // lookup of their own, which the screen's read leaves out.
+            market::AnalysisResult named = *held;
+            for (auto& t : named.transactions) {
+                auto it = std::lower_bound(
+                    read->transactions.begin(), read->transactions.end(), t.txid,
+                    [](const market::MarketTransaction& m, const std::string& id) { return m.txid < id; });
+                if (it == read->transactions.end() || it->txid != t.txid) continue;
+                std::string names;
+                for (const auto& code : it->gminas) {
+                    auto g = read->gminas.find(code);
+                    const std::string& name = g == read->gminas.end() || g->second.empty() ? code : g->second;
+                    if (names.find(name) == std::string::npos) names += (names.empty() ? "" : "\n") + name;
+                }
+                t.gmina_names = std::move(names);
+            }
+            reports::write_analysis_xlsx(p, named);
+        });
 }
 
 void AnalysisScreen::save_pdf() {

@@ -119,7 +119,7 @@ public:
     std::shared_ptr<const market::MarketData> data;
     std::shared_ptr<const market::AnalysisResult> result;
     std::shared_ptr<ProgressOverlay> overlay;
-    bool busy = false;  // an analysis runs on a worker
+    bool busy = false;          // an analysis runs on a worker
     std::int64_t analyses = 0;  // finished analyses, for tests and the benchmark
 
 private:

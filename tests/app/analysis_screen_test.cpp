@@ -30,8 +30,8 @@ std::vector<Comp> market_package() {
         std::snprintf(date, sizeof date, "2024-%02d-%02d", month, 5 + 10 * (i % 2));
         const double unit = 10000 + 200 * (month - 1) + 50 * (i % 2);
         comps.push_back(premises("L" + std::to_string(i), std::string(date), unit * 50, 50.0,
-                                 i % 3 == 0 ? "rynekPierwotny" : "rynekWtorny", "1/1", i < 8 ? GMINA_A : GMINA_B,
-                                 i % 4 == 0 ? "lokalUzytkowy" : "lokalMieszkalny",
+                                 i % 3 == 0 ? "rynekPierwotny" : "rynekWtorny", "1/1",
+                                 i < 8 ? GMINA_A : GMINA_B, i % 4 == 0 ? "lokalUzytkowy" : "lokalMieszkalny",
                                  i % 5 == 0 ? "przetargNieograniczony" : "sprzedazWolnorynkowa"));
     }
     for (int i = 0; i < 3; ++i)
@@ -317,7 +317,8 @@ TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
         const char* extension;
         const char* starts_with;  // the file's first bytes
     };
-    const Case cases[] = {{0, ".json", "{"}, {1, ".csv", "\xEF\xBB\xBF"}, {2, ".xlsx", "PK"}, {3, ".pdf", "%PDF"}};
+    const Case cases[] = {
+        {0, ".json", "{"}, {1, ".csv", "\xEF\xBB\xBF"}, {2, ".xlsx", "PK"}, {3, ".pdf", "%PDF"}};
     for (const auto& c : cases) {
         const std::string button = screen().save_buttons[c.button];
         // Cancel: nothing written, nothing said.
@@ -396,21 +397,25 @@ TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
     open_screen();
     apply();
     // The default size of a window with a working file, then the smallest one allowed.
-    for (const auto& [geometry, name] : {std::pair{"1480x1080", "analysis_default"},
-                                         std::pair{"1120x860", "analysis_minimum"}}) {
+    for (const auto& [geometry, name] :
+         {std::pair{"1480x1080", "analysis_default"}, std::pair{"1120x860", "analysis_minimum"}}) {
         tk->call({"wm", "geometry", ".", geometry});
         settle();
         // The filters' rows and the save buttons fit the card: none is cut at its right edge.
-        const int card_right = tk->call_int({"winfo", "rootx", screen().apply_button}) +
-                               tk->call_int({"winfo", "width", tk->call({"winfo", "parent", screen().apply_button})});
+        const int card_right =
+            tk->call_int({"winfo", "rootx", screen().apply_button}) +
+            tk->call_int({"winfo", "width", tk->call({"winfo", "parent", screen().apply_button})});
         for (const auto& b : screen().save_buttons)
-            EXPECT_LE(tk->call_int({"winfo", "rootx", b}) + tk->call_int({"winfo", "width", b}), card_right) << name;
+            EXPECT_LE(tk->call_int({"winfo", "rootx", b}) + tk->call_int({"winfo", "width", b}), card_right)
+                << name;
         // Each filter row gets all the width it asks for, and each card value fits its card.
         for (const auto& row : screen().filter_rows)
-            EXPECT_LE(tk->call_int({"winfo", "reqwidth", row}), tk->call_int({"winfo", "width", row})) << name;
+            EXPECT_LE(tk->call_int({"winfo", "reqwidth", row}), tk->call_int({"winfo", "width", row}))
+                << name;
         for (const auto& value : screen().card_values)
             EXPECT_LE(tk->call_int({"winfo", "reqwidth", value}),
-                      tk->call_int({"winfo", "width", tk->call({"winfo", "parent", value})})) << name;
+                      tk->call_int({"winfo", "width", tk->call({"winfo", "parent", value})}))
+                << name;
         screenshot(name);
         // Scrolled down to the charts, which fill their canvases.
         tk->call({screen().canvas, "yview", "moveto", 0.28});
