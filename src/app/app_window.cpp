@@ -183,6 +183,9 @@ void MeridoraApp::_configure_platform_integrations() {
         if (!working_gpkg_path.empty()) open_xlsx_tool();
     });
     key("<Command-Key-4>", [this] { open_find_tool(); });
+    key("<Command-Key-5>", [this] {
+        if (!working_gpkg_path.empty()) open_analysis_tool();
+    });
 }
 
 void MeridoraApp::_set_window_title(const std::string& title) {
@@ -273,6 +276,7 @@ void MeridoraApp::_build_menu_bar() {
     entry(view, "Podział i analiza", "⌘2", [this] { open_splitter_tool(); });
     entry(view, "Eksport transakcji", "⌘3", [this] { open_xlsx_tool(); });
     entry(view, "Wyszukiwanie działek", "⌘4", [this] { open_find_tool(); });
+    entry(view, "Analiza rynku", "⌘5", [this] { open_analysis_tool(); });
 
     std::string window = make("window", "Okno");
     entry(window, "Minimalizuj", "⌘M", [this] { tk_.call({"wm", "iconify", root}); });

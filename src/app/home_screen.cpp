@@ -180,11 +180,15 @@ void HomeScreen::build_content() {
          "cena, "
          "powierzchnia).",
          [this] { app_.open_find_tool(); }},
+        {"📈", "Analiza rynku",
+         "Ceny za 1 m², ich rozrzut i trend w czasie dla wybranej grupy, z filtrami, wykresami i zapisem "
+         "raportu.",
+         [this] { app_.open_analysis_tool(); }},
     };
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         tk_.call({"grid", "columnconfigure", trow, i, "-weight", 1, "-uniform", "tiles"});
         std::string tile = build_tile(trow, defs[i].icon, defs[i].title, defs[i].description, defs[i].action);
-        tk_.call({"grid", tile, "-row", 0, "-column", i, "-sticky", "nsew", "-padx", gap(0, i < 2 ? 12 : 0)});
+        tk_.call({"grid", tile, "-row", 0, "-column", i, "-sticky", "nsew", "-padx", gap(0, i < 3 ? 12 : 0)});
         tiles.push_back(tile);
     }
     tk_.call({"grid", "rowconfigure", trow, 0, "-weight", 1});
@@ -318,7 +322,7 @@ void MeridoraApp::_bind_screen_canvas(const std::string& frame, const std::strin
 }
 
 void MeridoraApp::_show_screen(const std::string& frame) {
-    for (const auto& f : {home_frame, tool_frame, xlsx_frame, find_frame})
+    for (const auto& f : {home_frame, tool_frame, xlsx_frame, find_frame, analysis_frame})
         if (f != frame) tk_.call({"pack", "forget", f});
     tk_.call({"pack", frame, "-fill", "both", "-expand", 1});
 }
@@ -353,6 +357,17 @@ void MeridoraApp::open_find_tool() {
         find_screen->folder_var.set(path_text(path_from_text(working_gpkg_path).parent_path()));
     _show_screen(find_frame);
     _set_window_title("Wyszukiwanie działek");
+}
+
+void MeridoraApp::open_analysis_tool() {
+    if (working_gpkg_path.empty()) {
+        dialogs().warning("Brak pliku", "Najpierw wskaż plik roboczy na ekranie głównym.");
+        return;
+    }
+    if (!analysis_screen) analysis_screen = std::make_unique<AnalysisScreen>(*this, analysis_frame);
+    selected_path.set(working_gpkg_path);
+    _show_screen(analysis_frame);
+    _set_window_title("Analiza rynku");
 }
 
 }  // namespace meridora::app

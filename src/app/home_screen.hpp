@@ -1,6 +1,6 @@
 #pragma once
 // The home screen: where the working file comes from (a file on disk or a
-// county download) and, once there is one, the tiles of the three tools. It
+// county download) and, once there is one, the tiles of the tools. It
 // owns its widgets and the Tcl commands it registers; the source selection
 // behind its fields works on the window's shared lists and variables.
 

@@ -2,6 +2,7 @@
 // The desktop application: one object on the Tk main window that owns the window's
 // state, its style sheet, page frame, screens, menus and background actions.
 
+#include "app/analysis_screen.hpp"
 #include "app/export_screen.hpp"
 #include "app/home_screen.hpp"
 #include "app/progress_overlay.hpp"
@@ -183,6 +184,8 @@ public:
     void open_splitter_tool();
     void open_xlsx_tool();
     void open_find_tool();
+    // The market analysis screen, built the first time it is shown.
+    void open_analysis_tool();
 
     // Other screens: frames, headers and scrolling areas.
     void _build_tool_screen();
@@ -330,7 +333,7 @@ public:
     std::vector<std::string> top_links;
     std::string brand_labels[2];
     std::string outer_frame;
-    std::string home_frame, tool_frame, xlsx_frame, find_frame;
+    std::string home_frame, tool_frame, xlsx_frame, find_frame, analysis_frame;
     std::vector<WorkingFilePill> _wfpills;
     std::optional<std::string> logo_image_header;
     std::map<std::string, std::string> page_headers;  // screen frame -> header frame
@@ -354,6 +357,8 @@ public:
     std::unique_ptr<SplitScreen> tool_screen;
     std::unique_ptr<ExportScreen> xlsx_screen;
     std::unique_ptr<SearchScreen> find_screen;
+    // Built on first show, so the window starts no slower for it.
+    std::unique_ptr<AnalysisScreen> analysis_screen;
 };
 
 }  // namespace meridora::app

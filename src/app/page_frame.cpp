@@ -1,4 +1,4 @@
-// The page frame: top bar, the four screen frames, page headers and the working file.
+// The page frame: top bar, the screen frames, page headers and the working file.
 
 #include "app/image.hpp"
 #include "app/meridora_app.hpp"
@@ -98,6 +98,7 @@ void MeridoraApp::_build_ui() {
     tool_frame = tk_.widget("frame", outer_frame, {"-background", BG});
     xlsx_frame = tk_.widget("frame", outer_frame, {"-background", BG});
     find_frame = tk_.widget("frame", outer_frame, {"-background", BG});
+    analysis_frame = tk_.widget("frame", outer_frame, {"-background", BG});
 
     // 6.–7.
     _build_home_screen();

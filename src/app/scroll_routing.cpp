@@ -157,6 +157,7 @@ std::string MeridoraApp::_active_scroll_canvas(const std::string& widget) {
     }
     const std::string none;
     const std::pair<const std::string*, const std::string*> screens[] = {
+        {&analysis_frame, analysis_screen ? &analysis_screen->canvas : &none},
         {&find_frame, find_screen ? &find_screen->canvas : &none},
         {&xlsx_frame, xlsx_screen ? &xlsx_screen->canvas : &none},
                                                                          {&tool_frame, tool_screen ? &tool_screen->canvas : &none},

@@ -49,12 +49,27 @@ Frame frame(Canvas& c, const std::string& title, double lo, double hi, const std
 
 }  // namespace
 
-void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+double ScatterLayout::x(std::int64_t day) const {
+    return x0 + static_cast<double>(day - first_day) / static_cast<double>(last_day - first_day) * (x1 - x0);
+}
+
+double ScatterLayout::y(double v) const {
+    return y1 - (v - lo) / (hi - lo) * (y1 - y0);
+}
+
+namespace {
+
+ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family,
+                           bool mark_valuation_date) {
     c.clear();
     double lo = r.unit_price.min, hi = r.unit_price.max;
     Frame f = frame(c, "Ceny jednostkowe w czasie [zł/m²] i trend", lo, hi, family);
     const std::int64_t first = *market::day_number(r.transactions.front().date);
-    const std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
+    std::int64_t last = std::max(first + 1, *market::day_number(r.transactions.back().date));
+    const std::int64_t valuation_day = market::day_number(r.valuation_date).value_or(first - 1);
+    const bool marked = mark_valuation_date && valuation_day >= first;
+    // A valuation date after the last sale widens the axis, so its mark stays on the chart.
+    if (marked && valuation_day > last) last = valuation_day;
     auto x = [&](double day) {
         return f.x0 + (day - static_cast<double>(first)) / static_cast<double>(last - first) * (f.x1 - f.x0);
     };
@@ -67,11 +82,23 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
                style::TEXT_3);
 
     // One dot per 2-point cell, then an even sample down to the budget.
-    std::set<std::pair<long, long>> cells;
+    // A city's few hundred thousand points fill a bitmap of the cells, not a tree of them.
+    const long grid_w = std::lround(f.x1 / 2) + 2, grid_h = std::lround(f.y1 / 2) + 2;
+    std::vector<bool> taken(static_cast<std::size_t>(std::max(0L, grid_w * grid_h)), false);
+    std::set<std::pair<long, long>> cells_outside;
     std::vector<std::pair<double, double>> dots;
     for (const auto& t : r.transactions) {
         const double px = x(static_cast<double>(*market::day_number(t.date))), py = f.y(t.unit_price);
-        if (cells.insert({std::lround(px / 2), std::lround(py / 2)}).second) dots.emplace_back(px, py);
+        const long cx = std::lround(px / 2), cy = std::lround(py / 2);
+        bool fresh = false;
+        if (cx >= 0 && cy >= 0 && cx < grid_w && cy < grid_h) {
+            auto cell = taken[static_cast<std::size_t>(cy * grid_w + cx)];
+            fresh = !cell;
+            cell = true;
+        } else {
+            fresh = cells_outside.insert({cx, cy}).second;
+        }
+        if (fresh) dots.emplace_back(px, py);
     }
     const double stride =
         dots.size() > SCATTER_POINT_BUDGET ? static_cast<double>(dots.size()) / SCATTER_POINT_BUDGET : 1;
@@ -96,9 +123,28 @@ void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const s
         c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n,
                font, style::TEXT_3);
     }
+    if (marked) {
+        const double vx = x(static_cast<double>(valuation_day));
+        c.line(vx, f.y0, vx, f.y1, style::TEXT_2, 1, {4, 3});
+        c.text(vx - 3, f.y0 + 3, "Data wyceny " + r.valuation_date, Anchor::ne, font, style::TEXT_2);
+    }
+    return ScatterLayout{f.x0, f.y0, f.x1, f.y1, first, last, f.lo, f.hi};
 }
 
-void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+}  // namespace
+
+void draw_unit_price_scatter(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_scatter(c, r, family, false);
+}
+
+ScatterLayout draw_unit_price_scatter_marked(Canvas& c, const market::AnalysisResult& r,
+                                             const std::string& family) {
+    return draw_scatter(c, r, family, true);
+}
+
+namespace {
+
+void draw_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family, bool thin_as_band) {
     c.clear();
     double lo = r.unit_price.max, hi = r.unit_price.min;
     for (const auto& p : r.periods) {
@@ -111,14 +157,34 @@ void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std
     // Labels thinned so that they never overlap: about 55 points each.
     const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(55 / slot)));
     const Font font{family, 7, false};
+    // Boxes narrower than a few pixels read as noise: the quartiles become one band and the medians a line.
+    const bool band = thin_as_band && slot < THIN_SLOT;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& p = r.periods[i];
         const double cx = f.x0 + slot * (static_cast<double>(i) + 0.5), half = std::max(1.0, slot * 0.35);
-        c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
-                    style::PRIMARY, 0.5);
-        c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
+        if (band) {
+            c.rectangle(cx - slot / 2, f.y(p.figures.q3), cx + slot / 2, f.y(p.figures.q1), style::PRIMARY_50, "", 0);
+            if (i > 0) {
+                const double px = cx - slot;
+                c.line(px, f.y(r.periods[i - 1].figures.median), cx, f.y(p.figures.median), style::PRIMARY, 1.5);
+            }
+        } else {
+            c.rectangle(cx - half, f.y(p.figures.q3), cx + half, f.y(p.figures.q1), style::PRIMARY_50,
+                        style::PRIMARY, 0.5);
+            c.line(cx - half, f.y(p.figures.median), cx + half, f.y(p.figures.median), style::PRIMARY, 1.5);
+        }
         if ((n - 1 - i) % every == 0) c.text(cx, f.y1 + 4, p.period, Anchor::n, font, style::TEXT_3);
     }
+}
+
+}  // namespace
+
+void draw_period_quartiles(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_quartiles(c, r, family, false);
+}
+
+void draw_period_quartiles_fitted(Canvas& c, const market::AnalysisResult& r, const std::string& family) {
+    draw_quartiles(c, r, family, true);
 }
 
 void draw_unit_price_histogram(Canvas& c, const market::AnalysisResult& r, const std::string& family) {

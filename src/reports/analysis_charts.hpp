@@ -7,6 +7,7 @@
 #include "reports/canvas.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace meridora::reports {
@@ -17,8 +18,29 @@ inline constexpr std::size_t SCATTER_POINT_BUDGET = 3000;
 
 void draw_unit_price_scatter(Canvas& canvas, const market::AnalysisResult& result,
                              const std::string& font_family);
+
+// Where the scatter put its points: the plot area, the days at its left and
+// right edges and the unit prices at its bottom and top. The window finds the
+// transaction under the pointer with it.
+struct ScatterLayout {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::int64_t first_day = 0, last_day = 1;
+    double lo = 0, hi = 1;
+    double x(std::int64_t day) const;
+    double y(double unit_price) const;
+};
+
+// The scatter as above with the valuation date marked by a dashed upright
+// line (the window's chart; the PDF report's stays as it is).
+ScatterLayout draw_unit_price_scatter_marked(Canvas& canvas, const market::AnalysisResult& result,
+                                             const std::string& font_family);
 void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result,
                            const std::string& font_family);
+// The window's variant: where a period's box would be narrower than
+// THIN_SLOT pixels, the quartiles become one band and the medians a line.
+inline constexpr double THIN_SLOT = 5;
+void draw_period_quartiles_fitted(Canvas& canvas, const market::AnalysisResult& result,
+                                  const std::string& font_family);
 void draw_unit_price_histogram(Canvas& canvas, const market::AnalysisResult& result,
                                const std::string& font_family);
 

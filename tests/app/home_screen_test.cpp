@@ -160,19 +160,22 @@ TEST_F(AppTest, TilesOpenTheirScreensAndBackButtonsReturnHome) {
     app->_register_working_file(file, "ok");
     settle();
     auto open_buttons = widgets_with_text("Otwórz →", app->home_screen->tiles_card);
-    ASSERT_EQ(open_buttons.size(), 3u);
+    ASSERT_EQ(open_buttons.size(), 4u);
     const std::pair<std::string*, const char*> targets[] = {{&app->tool_frame, "Podział i analiza"},
                                                             {&app->xlsx_frame, "Eksport transakcji"},
-                                                            {&app->find_frame, "Wyszukiwanie działek"}};
-    const char* shots[] = {"split", "export", "search_with_file"};
-    for (int i = 0; i < 3; ++i) {
+                                                            {&app->find_frame, "Wyszukiwanie działek"},
+                                                            {&app->analysis_frame, "Analiza rynku"}};
+    const char* shots[] = {"split", "export", "search_with_file", "analysis_empty"};
+    // The analysis screen is built when first shown, not with the window.
+    EXPECT_EQ(app->analysis_screen, nullptr);
+    for (int i = 0; i < 4; ++i) {
         // Text typed into the file field is replaced by the working file on the way.
         app->selected_path.set("/inny/plik.gpkg");
         tk->call({open_buttons[std::size_t(i)], "invoke"});
         settle();
         EXPECT_TRUE(viewable(*targets[i].first));
         EXPECT_EQ(title(), std::string("MERIDORA | Rejestr Cen Nieruchomości — ") + targets[i].second);
-        if (i < 2) {
+        if (i != 2) {
             EXPECT_EQ(app->selected_path.get(), file);
         }
         screenshot(shots[i]);
@@ -219,7 +222,7 @@ TEST_F(AppTest, TileBorderFollowsThePointer) {
     start();
     app->_register_working_file(make_file("a.gpkg"), "ok");
     settle();
-    ASSERT_EQ(app->home_screen->tiles.size(), 3u);
+    ASSERT_EQ(app->home_screen->tiles.size(), 4u);
     const std::string& tile = app->home_screen->tiles[0];
     tk->call({"event", "generate", tile, "<Enter>"});
     EXPECT_EQ(cget(tile, "-highlightbackground"), style::PRIMARY);
@@ -272,6 +275,7 @@ TEST_F(AppTest, TileButtonsStandOnOneLineAtTheBottomOfTheirTiles) {
         }
         EXPECT_EQ(tops[0], tops[1]) << geometry;
         EXPECT_EQ(tops[1], tops[2]) << geometry;
+        EXPECT_EQ(tops[2], tops[3]) << geometry;
     }
 }
 

@@ -85,7 +85,8 @@ TEST_F(AppTest, MenuBarHasEveryEntryWithItsAcceleratorLabel) {
          {{"Ekran startowy", "⌘1"},
           {"Podział i analiza", "⌘2"},
           {"Eksport transakcji", "⌘3"},
-          {"Wyszukiwanie działek", "⌘4"}}},
+          {"Wyszukiwanie działek", "⌘4"},
+          {"Analiza rynku", "⌘5"}}},
         {"window", {{"Minimalizuj", "⌘M"}, {"Przywróć okno", ""}}},
         {"help", {{"Otwórz stronę produktu", ""}, {"O aplikacji", ""}}},
     };
@@ -148,7 +149,8 @@ TEST_F(AppTest, ViewMenuSwitchesScreensAndRefusesWithoutWorkingFile) {
         EXPECT_TRUE(viewable(*target.first)) << entry;
         EXPECT_EQ(title(), std::string("MERIDORA | Rejestr Cen Nieruchomości — ") + target.second);
         int shown = 0;
-        for (const auto& f : {app->home_frame, app->tool_frame, app->xlsx_frame, app->find_frame})
+        for (const auto& f :
+             {app->home_frame, app->tool_frame, app->xlsx_frame, app->find_frame, app->analysis_frame})
             shown += tk->call_bool({"winfo", "ismapped", f});
         EXPECT_EQ(shown, 1);
     }
@@ -259,6 +261,8 @@ TEST_F(AppTest, MacConventionsBindCommandKeys) {
     tk->call({"event", "generate", app->home_screen->file_entry, "<Command-Key-2>"});
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_TRUE(viewable(app->home_frame));
+    tk->call({"event", "generate", app->home_screen->file_entry, "<Command-Key-5>"});
+    EXPECT_TRUE(dialogs->shown.empty());
     tk->call({"event", "generate", app->home_screen->file_entry, "<Command-Key-4>"});
     settle();
     EXPECT_TRUE(viewable(app->find_frame));

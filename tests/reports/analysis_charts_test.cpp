@@ -79,6 +79,59 @@ TEST(AnalysisCharts, QuartileBandsAndHistogramFillTheCanvas) {
     EXPECT_GT(right, 500 - 20);  // reaches the right edge of the plot
 }
 
+// The window's scatter is the report's plus the valuation date: same items
+// when the date is the last sale's, and a later date widens the axis to show its mark.
+TEST(AnalysisCharts, MarkedScatterAddsOnlyTheValuationDateAndKeepsItInView) {
+    AnalysisResult r = result_of(rising(2000));
+    RecordingCanvas report(640, 300), window(640, 300);
+    draw_unit_price_scatter(report, r, "DejaVu Sans");
+    const ScatterLayout layout = draw_unit_price_scatter_marked(window, r, "DejaVu Sans");
+    ASSERT_EQ(window.items.size(), report.items.size() + 2);
+    for (std::size_t i = 0; i < report.items.size(); ++i)
+        EXPECT_EQ(window.items[i].coords, report.items[i].coords) << i;
+    EXPECT_EQ(window.items.back().text, "Data wyceny " + r.valuation_date);
+    const auto& mark = window.items[window.items.size() - 2];
+    EXPECT_EQ(mark.kind, "line");
+    EXPECT_FALSE(mark.dash.empty());
+    EXPECT_DOUBLE_EQ(mark.coords[0], layout.x1);  // the last sale's day is the right edge
+    EXPECT_DOUBLE_EQ(layout.x(*day_number(r.transactions.front().date)), layout.x0);
+
+    r.valuation_date = "2026-01-01";
+    const ScatterLayout wider = draw_unit_price_scatter_marked(window, r, "DejaVu Sans");
+    EXPECT_EQ(wider.last_day, *day_number("2026-01-01"));
+    EXPECT_DOUBLE_EQ(window.items[window.items.size() - 2].coords[0], wider.x1);
+    EXPECT_LT(wider.x(*day_number(r.transactions.back().date)), wider.x1 - 20);
+}
+
+// Too many periods for boxes: one band of quartiles and the medians as a line,
+// still reaching the right edge; a wide canvas keeps the boxes.
+TEST(AnalysisCharts, ThinPeriodsBecomeABandAndAMedianLine) {
+    AnalysisResult r = result_of(rising(1400 * 3));  // 46 months
+    ASSERT_GT(r.periods.size(), 40u);
+    RecordingCanvas narrow(200, 260), wide(1200, 260);
+    draw_period_quartiles_fitted(narrow, r, "DejaVu Sans");
+    std::size_t outlined = 0, bands = 0, medians = 0;
+    double right = 0;
+    for (const auto& item : narrow.of_kind("rectangle")) {
+        outlined += item.fill == "#EEF2FF" && !item.outline.empty();
+        bands += item.fill == "#EEF2FF" && item.outline.empty();
+        if (item.fill == "#EEF2FF") right = std::max(right, item.coords[2]);
+    }
+    for (const auto& item : narrow.of_kind("line"))
+        medians += item.width == 1.5;
+    EXPECT_EQ(outlined, 0u);
+    EXPECT_EQ(bands, r.periods.size());
+    EXPECT_EQ(medians, r.periods.size() - 1);  // segments joining the periods' medians
+    EXPECT_NEAR(right, 200 - 14, 0.5);
+
+    draw_period_quartiles_fitted(wide, r, "DejaVu Sans");
+    RecordingCanvas report(1200, 260);
+    draw_period_quartiles(report, r, "DejaVu Sans");
+    ASSERT_EQ(wide.items.size(), report.items.size());
+    for (std::size_t i = 0; i < report.items.size(); ++i)
+        EXPECT_EQ(wide.items[i].coords, report.items[i].coords) << i;
+}
+
 // A dot drawn after a text on the PDF's canvas is a dot alone: the point the
 // text leaves behind must not join it with a line.
 TEST(CairoCanvas, ADotAfterATextIsNotJoinedToIt) {

@@ -1,0 +1,173 @@
+// The market analysis screen on a big county: the first "Zastosuj" (the read on
+// a worker, then the analysis) until the results are on screen and the loop is
+// idle, "Zastosuj" after each of several filter changes, and the longest
+// event-loop stall meanwhile (a 5 ms ticker on the loop measures the gaps).
+//   analysis_screen_bench PACKAGE.gpkg [GROUP]   (the package must exist)
+
+#include "app/meridora_app.hpp"
+#include "app/tk/tk.hpp"
+#include "core/groups.hpp"
+
+#include <tcl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct StallMeter {
+    explicit StallMeter(meridora::tk::Interp& interp) : tk(interp) {}
+    meridora::tk::Interp& tk;
+    meridora::tk::Timer timer;
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    void tick() {
+        auto now = Clock::now();
+        longest = std::max(longest, ms(now - last));
+        last = now;
+        timer = tk.after(5, [this] { tick(); });
+    }
+    void reset() {
+        longest = 0;
+        last = Clock::now();
+    }
+};
+
+void until_idle() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+}
+
+// Presses "Zastosuj" from the event loop and returns the time until the
+// analysis it started is on screen and the loop is idle again.
+double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen,
+                   const std::string& button) {
+    const std::int64_t before = screen.analyses;
+    Clock::time_point start{};
+    bool pressed = false;
+    meridora::tk::Timer t = tk.after(0, [&] {
+        start = Clock::now();
+        tk.call({button, "invoke"});
+        pressed = true;
+    });
+    while (!pressed || screen.analyses == before || screen.busy)
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    until_idle();
+    return ms(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "użycie: analysis_screen_bench PLIK.gpkg [GRUPA]\n");
+        return 2;
+    }
+    const std::string input = argv[1];
+    const std::string group = argc > 2 ? argv[2] : "lokalowe";
+
+    meridora::tk::Interp tk(argv[0]);
+    meridora::app::AppServices services;
+    auto dialogs = std::make_shared<meridora::tk::RecordingDialogs>();
+    services.dialogs = dialogs;
+    meridora::app::MeridoraApp app(tk, services);
+    app._register_working_file(input, "");
+    tk.call({"wm", "geometry", ".", "1480x1080"});
+    app.open_analysis_tool();
+    until_idle();
+    tk.update();
+    auto& screen = *app.analysis_screen;
+    for (auto key : meridora::GROUP_KEYS)
+        if (key == group) screen.group_var.set(std::string(meridora::group_label(key)));
+    screen.from_month_var.set("2000-01");
+
+    StallMeter meter(tk);
+    meter.tick();
+    until_idle();
+    meter.reset();
+    const double first = timed_apply(tk, screen, screen.apply_button);
+    const double stall_first = meter.longest;
+    if (!dialogs->shown.empty() || !screen.result) {
+        std::fprintf(
+            stderr, "analiza nie powiodła się: %s\n",
+            dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
+        return 1;
+    }
+    const long long count = screen.result->count;
+
+    // Filter changes a valuer makes one after another, each followed by "Zastosuj".
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"market", [&] { screen.market_var.set("wtórny"); }},
+        {"period", [&] { screen.period_var.set("kwartały"); }},
+        {"outliers", [&] { screen.outliers_var.set("1"); }},
+        {"months", [&] { screen.from_month_var.set("2022-01"); }},
+        {"area", [&] { screen.area_min_var.set("40"); }},
+        {"price", [&] { screen.price_max_var.set("900000"); }},
+        {"valuation date", [&] { screen.valuation_var.set("2026-01-01"); }},
+    };
+    std::vector<double> applies;
+    meter.reset();
+    for (const auto& [name, change] : changes) {
+        change();
+        applies.push_back(timed_apply(tk, screen, screen.apply_button));
+        std::printf("  Zastosuj after %-15s %7.1f ms, %lld transactions\n", name, applies.back(),
+                    screen.result ? (long long)screen.result->count : 0LL);
+    }
+    // "Wyczyść" analyses the whole group again (from the default 2020-01) by itself.
+    applies.push_back(timed_apply(tk, screen, screen.clear_button));
+    std::printf("  Wyczyść                         %7.1f ms, %lld transactions\n", applies.back(),
+                screen.result ? (long long)screen.result->count : 0LL);
+    const double stall_apply = meter.longest;
+    std::sort(applies.begin(), applies.end());
+
+    // Sorting the table and moving the pointer over the scatter.
+    meter.reset();
+    double sort_ms = 0;
+    {
+        auto t0 = Clock::now();
+        screen.transactions->sort_by(3);
+        until_idle();
+        sort_ms = ms(Clock::now() - t0);
+    }
+    auto t0 = Clock::now();
+    const auto& layout = screen.scatter_layout();
+    for (int i = 0; i < 200; ++i)
+        screen.show_hover(layout.x0 + (layout.x1 - layout.x0) * i / 200.0, (layout.y0 + layout.y1) / 2);
+    const double hover_each = ms(Clock::now() - t0) / 200;
+    const double stall_other = meter.longest;
+
+    // How much of a "Zastosuj" is the engine's analysis of the held data (on the
+    // worker in the window), timed here alone for the whole group.
+    std::vector<double> engine;
+    screen.from_month_var.set("2000-01");
+    const meridora::market::AnalysisRequest whole = screen.request_from_filters();
+    for (int i = 0; i < 3; ++i) {
+        auto e0 = Clock::now();
+        meridora::market::AnalysisResult again = meridora::market::analyse(*screen.data, whole);
+        engine.push_back(ms(Clock::now() - e0));
+    }
+    std::sort(engine.begin(), engine.end());
+
+    std::printf("group %s: %lld transactions analysed\n", group.c_str(), count);
+    std::printf("engine's analyse() of the held group alone: median %.1f ms\n", engine[1]);
+    std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n",
+                first, stall_first);
+    std::printf(
+        "Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
+        applies[applies.size() / 2], applies.back(), stall_apply);
+    std::printf(
+        "table sorted by unit price: %.1f ms; pointer over the scatter: %.2f ms a move; longest stall %.1f "
+        "ms\n",
+        sort_ms, hover_each, stall_other);
+    return 0;
+}

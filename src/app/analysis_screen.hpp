@@ -1,0 +1,146 @@
+#pragma once
+// The market analysis screen: the working file's group read once on a worker
+// under the progress overlay, then analysed in memory for every filter change;
+// cards, charts, the period table, the transactions as a virtual table, and
+// the analysis saved as JSON, CSV, workbook or PDF. It owns its widgets, Tk
+// variables and the Tcl commands it registers. The results part is built once
+// and refilled, so changing filters never adds widgets or commands.
+
+#include "app/progress_overlay.hpp"
+#include "app/tk/tk.hpp"
+#include "market/analysis.hpp"
+#include "reports/analysis_charts.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meridora::app {
+
+class MeridoraApp;
+
+// The transactions of a result as a virtual table sorted by any column: the
+// tree view holds only the rows that fit its height.
+class TransactionTable {
+public:
+    TransactionTable(MeridoraApp& app, const std::string& parent);
+    TransactionTable(const TransactionTable&) = delete;
+    TransactionTable& operator=(const TransactionTable&) = delete;
+
+    // Shows `rows` (kept by the caller while shown) in the current order.
+    void show(const std::vector<market::AnalysedTransaction>* rows);
+    // Sorts by column `column` (0 date … 5 number); a second call on the same column reverses.
+    void sort_by(std::size_t column);
+    void scroll_to(std::size_t first);
+    void scroll_by(long long rows);
+    std::size_t first_row() const { return first_; }
+    std::size_t row_count() const { return order_.size(); }
+    std::size_t page_size() const { return items_.size(); }
+    std::vector<std::vector<std::string>> shown_rows();
+
+    std::string frame, tree, scrollbar;
+    std::size_t sort_column = 0;
+    bool descending = false;
+
+private:
+    void fit_to_height();
+    void refill();
+    void apply_order();
+
+    tk::Interp& tk_;
+    const std::vector<market::AnalysedTransaction>* rows_ = nullptr;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::string> items_;
+    std::size_t first_ = 0;
+};
+
+class AnalysisScreen {
+public:
+    // Builds the screen in `frame` (a page-frame screen, not yet shown).
+    AnalysisScreen(MeridoraApp& app, const std::string& frame);
+    ~AnalysisScreen();
+    AnalysisScreen(const AnalysisScreen&) = delete;
+    AnalysisScreen& operator=(const AnalysisScreen&) = delete;
+
+    void update_file();
+    // Analyses with the filters as set: the first time (or for another file or
+    // group) the package is read on a worker first.
+    void apply_filters();
+    // Puts every filter back to its default and analyses again when data is held.
+    void clear_filters();
+    // The request the filters describe; throws the Polish text of a bad value.
+    market::AnalysisRequest request_from_filters() const;
+
+    void save_json();
+    void save_csv();
+    void save_xlsx();
+    void save_pdf();
+
+    // Redraws the three charts for the result on screen.
+    void draw_charts();
+    // The transaction nearest to the pointer at (x, y) on the scatter, within a few pixels.
+    std::optional<std::size_t> transaction_at(double x, double y) const;
+    void show_hover(double x, double y);
+    const reports::ScatterLayout& scatter_layout() const { return layout_; }
+
+    const std::string frame;
+    std::string canvas, content;
+    std::string file_display, file_lbl;
+    std::string group_combo, per_combo, market_combo, period_combo, gmina_combo;
+    std::string kinds_frame, functions_frame;
+    std::string apply_button, clear_button;
+    std::string save_buttons[4];  // JSON, CSV, XLSX, PDF
+    std::string results, empty_label;
+    std::vector<std::string> filter_rows, card_values;
+    std::string scatter_chart, quartile_chart, histogram_chart;
+    std::string periods_tree;
+    std::unique_ptr<TransactionTable> transactions;
+
+    tk::Var group_var, per_var, from_month_var, to_month_var, market_var, period_var, valuation_var;
+    tk::Var area_min_var, area_max_var, price_min_var, price_max_var, gmina_var;
+    tk::Var whole_var, outliers_var;
+    tk::Var status_text, empty_text, hover_text;
+    tk::Var count_text, excluded_text, median_text, quartiles_text, trend_text, trend_detail_text;
+
+    // The codes shown in the check lists, and the variable of each.
+    struct Check {
+        std::string code;
+        std::unique_ptr<tk::Var> var;
+        std::string button;
+    };
+    std::vector<Check> kind_checks, function_checks;
+    // The gminas of the list after "all", with the texts the list shows for them.
+    std::vector<std::string> gmina_codes, gmina_entries;
+
+    std::shared_ptr<const market::MarketData> data;
+    std::shared_ptr<const market::AnalysisResult> result;
+    std::shared_ptr<ProgressOverlay> overlay;
+    bool busy = false;          // an analysis runs on a worker
+    std::int64_t analyses = 0;  // finished analyses, for tests and the benchmark
+
+private:
+    void build_filters(const std::string& parent);
+    void build_results(const std::string& parent);
+    void refill_code_lists();
+    void start(market::AnalysisRequest request);
+    void analyse_held(market::AnalysisRequest request);
+    void show_result(std::shared_ptr<const market::AnalysisResult> shown);
+    void show_empty(const std::string& text);
+    void on_group_change();
+    void save(const std::string& title, const std::string& extension, const std::string& initial_file,
+              const std::string& type_label, const std::function<void(const std::string&)>& write);
+
+    MeridoraApp& app_;
+    tk::Interp& tk_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    tk::Poster poster_;
+    std::optional<market::AnalysisRequest> pending_;  // asked for while busy
+    reports::ScatterLayout layout_;
+    std::string family_;
+};
+
+}  // namespace meridora::app

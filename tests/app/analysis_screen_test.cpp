@@ -1,0 +1,429 @@
+// The market analysis screen driven as a valuer would: the first analysis
+// read on a worker, filters changed, applied and cleared in memory, bad values
+// and the empty set, the charts with the pointer over them, the sorted
+// transaction table, every save, the rebuild cost and screenshots.
+
+#include "app_fixture.hpp"
+
+#include "market/market_fixture.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace meridora::apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using market::test::Comp;
+using market::test::premises;
+
+constexpr const char* GMINA_A = "146501_1.0001.AR_1.12/3.5";
+constexpr const char* GMINA_B = "146502_8.0002.AR_1.4/1.2";
+
+// Twelve premises sold in 2024, 10 000 zł/m² rising by 200 zł/m² a month, in two
+// gminas, two kinds, two functions and both markets; three parcels of land.
+std::vector<Comp> market_package() {
+    std::vector<Comp> comps;
+    for (int i = 0; i < 12; ++i) {
+        const int month = 1 + i / 2;
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02d-%02d", month, 5 + 10 * (i % 2));
+        const double unit = 10000 + 200 * (month - 1) + 50 * (i % 2);
+        comps.push_back(premises("L" + std::to_string(i), std::string(date), unit * 50, 50.0,
+                                 i % 3 == 0 ? "rynekPierwotny" : "rynekWtorny", "1/1",
+                                 i < 8 ? GMINA_A : GMINA_B, i % 4 == 0 ? "lokalUzytkowy" : "lokalMieszkalny",
+                                 i % 5 == 0 ? "przetargNieograniczony" : "sprzedazWolnorynkowa"));
+    }
+    for (int i = 0; i < 3; ++i)
+        comps.push_back({"transakcje_dzialki",
+                         "D" + std::to_string(i),
+                         {{"dok_data", std::string("2024-0") + std::to_string(i + 2) + "-10"},
+                          {"tran_cena_brutto", 100000.0 + 10000 * i},
+                          {"dzi_pow_ewid", 1000.0},
+                          {"dzi_id_dzialki", std::string("146501_1.0001.") + std::to_string(i + 10)},
+                          {"tran_rodzaj_trans", std::string("sprzedazWolnorynkowa")},
+                          {"dzi_sposob_uzyt", std::string("R")}},
+                         {}});
+    return comps;
+}
+
+class AnalysisScreenTest : public AppTest {
+protected:
+    app::AnalysisScreen& screen() { return *app->analysis_screen; }
+
+    // Writes the package, makes it the working file and opens the screen.
+    void open_screen() {
+        start();
+        package = (tmp->path() / "1465_transakcje_ceny.gpkg").string();
+        market::test::write_market_package(package, market_package());
+        app->selected_path.set(package);
+        app->use_local_file();
+        settle();
+        app->open_analysis_tool();
+        settle();
+    }
+    // Presses a button and waits until the analysis it started is on screen.
+    void press_and_wait(const std::string& button) {
+        const std::int64_t before = screen().analyses;
+        tk->call({button, "invoke"});
+        ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+        settle();
+    }
+    void apply() { press_and_wait(screen().apply_button); }
+    std::vector<std::string> combo_values(const std::string& combo) {
+        return tk->call_list({combo, "cget", "-values"});
+    }
+    int canvas_items() {
+        int n = 0;
+        for (const auto& c : {screen().scatter_chart, screen().quartile_chart, screen().histogram_chart})
+            n += static_cast<int>(tk->call_list({c, "find", "all"}).size());
+        return n;
+    }
+    // Waits for the save started by `button` to end in a message box.
+    void save_and_wait(const std::string& button, std::size_t before) {
+        tk->call({button, "invoke"});
+        pump([&] { return dialogs->shown.size() > before + 1 && !screen().overlay; });
+        settle();
+    }
+
+    std::string package;
+};
+
+TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHeld) {
+    open_screen();
+    EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Analiza rynku");
+    EXPECT_EQ(screen().group_var.get(), "Lokalowe");
+    // Before the first read the check lists say where their codes come from.
+    EXPECT_TRUE(screen().kind_checks.empty());
+
+    tk->call({screen().apply_button, "invoke"});
+    EXPECT_NE(screen().overlay, nullptr);  // the read runs under the overlay
+    ASSERT_TRUE(pump([&] { return screen().analyses == 1 && !screen().busy; }));
+    settle();
+    EXPECT_EQ(screen().overlay, nullptr);
+    EXPECT_EQ(screen().count_text.get(), "12");
+    EXPECT_TRUE(dialogs->shown.empty());
+    const market::MarketData* read = screen().data.get();
+
+    // The codes present, with the workbook's readable labels; the gminas with their codes.
+    std::vector<std::string> kinds, functions;
+    for (const auto& c : screen().kind_checks)
+        kinds.push_back(cget(c.button, "-text"));
+    for (const auto& c : screen().function_checks)
+        functions.push_back(cget(c.button, "-text"));
+    EXPECT_EQ(kinds.size(), 2u);
+    EXPECT_EQ(functions.size(), 2u);
+    for (const auto& k : kinds)
+        EXPECT_TRUE(k[0] >= 'A' && k[0] <= 'Z') << k;
+    auto gminas = combo_values(screen().gmina_combo);
+    ASSERT_EQ(gminas.size(), 3u);
+    EXPECT_EQ(gminas[0], "Wszystkie gminy");
+    EXPECT_NE(gminas[1].find("146501_1"), std::string::npos) << gminas[1];
+    EXPECT_NE(gminas[2].find("146502_8"), std::string::npos) << gminas[2];
+
+    // Each filter narrows the set, without a read and without an overlay.
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"rynek", [&] { screen().market_var.set("pierwotny"); }, "4"},
+        {"gmina", [&] { screen().gmina_var.set(gminas[2]); }, "4"},
+        {"funkcja", [&] { screen().function_checks.at(1).var->set("1"); }, "3"},  // lokalUzytkowy
+        {"rodzaj", [&] { screen().kind_checks[0].var->set("1"); }, "3"},
+        {"miesiące", [&] { screen().from_month_var.set("2024-05"); }, "4"},
+        {"powierzchnia", [&] { screen().area_min_var.set("60"); }, ""},
+        {"cena", [&] { screen().price_max_var.set("510 000,00"); }, "3"},
+    };
+    for (const auto& c : cases) {
+        tk->call({screen().clear_button, "invoke"});
+        ASSERT_TRUE(pump([&] { return !screen().busy; }));
+        c.set();
+        tk->call({screen().apply_button, "invoke"});
+        EXPECT_EQ(screen().overlay, nullptr) << c.what;
+        ASSERT_TRUE(pump([&] { return !screen().busy; }));
+        settle();
+        if (*c.count)
+            EXPECT_EQ(screen().count_text.get(), c.count) << c.what;
+        else
+            EXPECT_TRUE(viewable(screen().empty_label)) << c.what;
+        EXPECT_EQ(screen().data.get(), read) << c.what;
+    }
+
+    // "Wyczyść" puts every filter back and analyses the whole group again.
+    press_and_wait(screen().clear_button);
+    EXPECT_EQ(screen().count_text.get(), "12");
+    EXPECT_EQ(screen().market_var.get(), "dowolny");
+    EXPECT_EQ(screen().price_max_var.get(), "");
+    EXPECT_EQ(screen().function_checks[1].var->get(), "0");
+    EXPECT_EQ(screen().from_month_var.get(), "2020-01");
+    EXPECT_EQ(screen().to_month_var.get(), "2026-03");
+    EXPECT_EQ(screen().data.get(), read);
+
+    // Another group is read once for itself, and brings its own codes.
+    screen().group_var.set("Niezabudowane");
+    tk->call({"event", "generate", screen().group_combo, "<<ComboboxSelected>>"});
+    EXPECT_EQ(cget(screen().per_combo, "-state"), "disabled");
+    tk->call({screen().apply_button, "invoke"});
+    EXPECT_NE(screen().overlay, nullptr);
+    ASSERT_TRUE(pump([&] { return !screen().busy && !screen().overlay; }));
+    settle();
+    EXPECT_EQ(screen().count_text.get(), "3");
+    EXPECT_EQ(screen().data->group, "niezabudowane");
+    EXPECT_EQ(screen().kind_checks.size(), 1u);
+    EXPECT_TRUE(screen().function_checks.empty());
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
+    open_screen();
+    apply();
+    ASSERT_EQ(screen().count_text.get(), "12");
+    const std::string median = screen().median_text.get();
+    const auto drawn = canvas_texts(screen().scatter_chart);
+    struct Case {
+        tk::Var* field;
+        const char* typed;
+        const char* named;
+    };
+    const Case cases[] = {
+        {&screen().valuation_var, "2024-02-30", "2024-02-30"},
+        {&screen().area_min_var, "abc", "„Powierzchnia od”: abc"},
+        {&screen().price_max_var, "-5", "„Cena do”: -5"},
+        {&screen().from_month_var, "2024-13", "„Od miesiąca”: 2024-13"},
+        {&screen().to_month_var, "2019-01", "'od' nie może być późniejsza"},
+    };
+    for (const auto& c : cases) {
+        tk->call({screen().clear_button, "invoke"});
+        ASSERT_TRUE(pump([&] { return !screen().busy; }));
+        settle();
+        const std::size_t before = dialogs->shown.size();
+        c.field->set(c.typed);
+        tk->call({screen().apply_button, "invoke"});
+        ASSERT_EQ(dialogs->shown.size(), before + 1) << c.typed;
+        EXPECT_EQ(dialogs->shown.back().kind, "message:error");
+        EXPECT_EQ(dialogs->shown.back().title, "Błąd filtra");
+        EXPECT_NE(dialogs->shown.back().text.find(c.named), std::string::npos) << dialogs->shown.back().text;
+        EXPECT_FALSE(screen().busy);
+        // What was typed stays for correcting, and the last results stay on screen.
+        EXPECT_EQ(c.field->get(), c.typed);
+        EXPECT_EQ(screen().count_text.get(), "12");
+        EXPECT_EQ(screen().median_text.get(), median);
+        EXPECT_EQ(canvas_texts(screen().scatter_chart), drawn);
+    }
+}
+
+TEST_F(AnalysisScreenTest, AnEmptySetIsToldOnTheScreenNotInABox) {
+    open_screen();
+    apply();
+    screen().price_min_var.set("99999999");
+    apply();
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_TRUE(viewable(screen().empty_label));
+    EXPECT_FALSE(viewable(screen().results));
+    EXPECT_NE(screen().empty_text.get().find("Po zastosowaniu filtrów nie została żadna transakcja"),
+              std::string::npos);
+    EXPECT_EQ(screen().result, nullptr);
+    EXPECT_EQ(screen().transactions->row_count(), 0u);
+    screenshot("analysis_empty_set");
+    // Nothing to save from an empty set.
+    tk->call({screen().save_buttons[0], "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Brak analizy");
+
+    press_and_wait(screen().clear_button);
+    EXPECT_FALSE(viewable(screen().empty_label));
+    EXPECT_TRUE(viewable(screen().results));
+    EXPECT_EQ(screen().count_text.get(), "12");
+}
+
+TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
+    open_screen();
+    screen().valuation_var.set("2024-12-31");
+    apply();
+    EXPECT_EQ(screen().median_text.get(), "10 525,00 zł/m²");
+    EXPECT_NE(screen().quartiles_text.get().find("Kwartyle:"), std::string::npos);
+    // About 200 zł/m² a month: the trend card says it with its share and R².
+    EXPECT_EQ(screen().trend_text.get().substr(0, 2), "+2");
+    EXPECT_NE(screen().trend_detail_text.get().find("na miesiąc"), std::string::npos);
+    EXPECT_NE(screen().trend_detail_text.get().find("R² = 0,99"), std::string::npos);
+
+    auto scatter = canvas_texts(screen().scatter_chart);
+    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 2024-12-31"), scatter.end());
+    EXPECT_FALSE(canvas_texts(screen().quartile_chart).empty());
+    EXPECT_FALSE(canvas_texts(screen().histogram_chart).empty());
+    // Every period of the set has its row.
+    EXPECT_EQ(tk->call_list({screen().periods_tree, "children", ""}).size(), 6u);
+
+    // The pointer over the last sale shows it; away from every point, nothing.
+    const auto& layout = screen().scatter_layout();
+    const auto& last = screen().result->transactions.back();
+    const double px = layout.x(*market::day_number(last.date)), py = layout.y(last.unit_price);
+    tk->call({"event", "generate", screen().scatter_chart, "<Motion>", "-x", int(std::lround(px)) + 2, "-y",
+              int(std::lround(py)) - 1});
+    const std::string hover = screen().hover_text.get();
+    EXPECT_NE(hover.find(last.date), std::string::npos) << hover;
+    EXPECT_NE(hover.find("cena 552 500,00 zł"), std::string::npos) << hover;
+    EXPECT_NE(hover.find("50,00 m²"), std::string::npos) << hover;
+    EXPECT_NE(hover.find("11 050,00 zł/m²"), std::string::npos) << hover;
+    EXPECT_NE(hover.find("na datę wyceny"), std::string::npos) << hover;
+    EXPECT_EQ(tk->call_list({screen().scatter_chart, "find", "withtag", "hover"}).size(), 1u);
+    tk->call({"event", "generate", screen().scatter_chart, "<Motion>", "-x", int(layout.x0) + 1, "-y",
+              int(layout.y0) + 1});
+    EXPECT_EQ(screen().hover_text.get(), "");
+    EXPECT_TRUE(tk->call_list({screen().scatter_chart, "find", "withtag", "hover"}).empty());
+
+    // A narrower window redraws the charts to their new width.
+    const double right_before = layout.x1;
+    tk->call({"wm", "geometry", ".", "1120x860"});
+    settle();
+    EXPECT_LT(screen().scatter_layout().x1, right_before);
+    EXPECT_EQ(screen().scatter_layout().x1 + 14, tk->call_int({"winfo", "width", screen().scatter_chart}));
+}
+
+TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
+    open_screen();
+    apply();
+    auto& table = *screen().transactions;
+    ASSERT_EQ(table.row_count(), 12u);
+    ASSERT_GT(table.page_size(), 0u);
+    auto click_heading = [&](const char* column) {
+        tk->call({tk->call({table.tree, "heading", column, "-command"})});
+    };
+    // By date first, as the analysis gives them.
+    EXPECT_EQ(table.shown_rows().front()[0], "2024-01-05");
+    click_heading("unit");
+    EXPECT_EQ(table.shown_rows().front()[3], "10 000,00 zł");
+    EXPECT_NE(cget(table.tree, "-columns"), "");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▲");
+    click_heading("unit");
+    EXPECT_EQ(table.shown_rows().front()[3], "11 050,00 zł");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▼");
+    click_heading("txid");
+    EXPECT_EQ(table.shown_rows().front()[5], "L0");
+    // The end of the list is reached by the keyboard, the last row in full view.
+    tk->call({"focus", "-force", table.tree});
+    tk->call({"event", "generate", table.tree, "<End>"});
+    EXPECT_EQ(table.first_row() + table.page_size(), table.row_count());
+    EXPECT_EQ(table.shown_rows().back()[5], "L9");
+}
+
+TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
+    open_screen();
+    apply();
+    struct Case {
+        int button;
+        const char* extension;
+        const char* starts_with;  // the file's first bytes
+    };
+    const Case cases[] = {
+        {0, ".json", "{"}, {1, ".csv", "\xEF\xBB\xBF"}, {2, ".xlsx", "PK"}, {3, ".pdf", "%PDF"}};
+    for (const auto& c : cases) {
+        const std::string button = screen().save_buttons[c.button];
+        // Cancel: nothing written, nothing said.
+        dialogs->save_answers.push_back(std::nullopt);
+        std::size_t before = dialogs->shown.size();
+        tk->call({button, "invoke"});
+        ASSERT_EQ(dialogs->shown.size(), before + 1) << c.extension;
+        EXPECT_EQ(dialogs->shown.back().kind, "save");
+        EXPECT_EQ(dialogs->shown.back().default_ext, c.extension);
+        EXPECT_EQ(dialogs->shown.back().initial_dir, tmp->path().string());
+
+        // Success: the file, and a message naming it.
+        const std::string target = (tmp->path() / (std::string("analiza") + c.extension)).string();
+        dialogs->save_answers.push_back(target);
+        before = dialogs->shown.size();
+        save_and_wait(button, before);
+        ASSERT_EQ(dialogs->shown.size(), before + 2) << c.extension;
+        EXPECT_EQ(dialogs->shown.back().kind, "message:info");
+        EXPECT_EQ(dialogs->shown.back().text, "Zapisano plik:\n" + target);
+        std::ifstream in(target, std::ios::binary);
+        std::string head(std::string(c.starts_with).size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, c.starts_with) << c.extension;
+
+        // A folder under the chosen name: an error box, the folder untouched.
+        const fs::path folder = tmp->path() / (std::string("folder") + c.extension);
+        fs::create_directories(folder);
+        dialogs->save_answers.push_back(folder.string());
+        before = dialogs->shown.size();
+        tk->call({button, "invoke"});
+        pump([&] { return dialogs->shown.size() > before + 1; });
+        ASSERT_EQ(dialogs->shown.size(), before + 2) << c.extension;
+        EXPECT_EQ(dialogs->shown.back().kind, "message:error");
+        EXPECT_EQ(dialogs->shown.back().title, "Błąd zapisu");
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    // The package itself is never a target.
+    dialogs->save_answers.push_back(package);
+    const std::size_t before = dialogs->shown.size();
+    const auto size = fs::file_size(package);
+    tk->call({screen().save_buttons[0], "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), before + 2);
+    EXPECT_EQ(dialogs->shown.back().title, "Błąd zapisu");
+    EXPECT_EQ(fs::file_size(package), size);
+    // The results on screen were never touched.
+    EXPECT_EQ(screen().count_text.get(), "12");
+}
+
+TEST_F(AnalysisScreenTest, TwoHundredFilterChangesLeaveCommandsAndCanvasItemsFlat) {
+    open_screen();
+    apply();
+    auto commands = [&] { return tk->call_list({"info", "commands"}).size(); };
+    const std::size_t commands_before = commands();
+    const int items_before = canvas_items();
+    const std::size_t widgets_before = tk->call_list({"winfo", "children", screen().results}).size();
+    const char* markets[] = {"pierwotny", "wtórny", "dowolny"};
+    const char* periods[] = {"kwartały", "lata", "miesiące"};
+    for (int i = 0; i < 200; ++i) {
+        screen().market_var.set(markets[i % 3]);
+        screen().period_var.set(periods[(i / 3) % 3]);
+        screen().outliers_var.set(i % 2 ? "1" : "0");
+        apply();
+    }
+    // The last change is back where the first analysis stood.
+    screen().market_var.set("dowolny");
+    screen().period_var.set("miesiące");
+    screen().outliers_var.set("0");
+    apply();
+    EXPECT_EQ(commands(), commands_before);
+    EXPECT_EQ(canvas_items(), items_before);
+    EXPECT_EQ(tk->call_list({"winfo", "children", screen().results}).size(), widgets_before);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
+    open_screen();
+    apply();
+    // The default size of a window with a working file, then the smallest one allowed.
+    for (const auto& [geometry, name] :
+         {std::pair{"1480x1080", "analysis_default"}, std::pair{"1120x860", "analysis_minimum"}}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        settle();
+        // The filters' rows and the save buttons fit the card: none is cut at its right edge.
+        const int card_right =
+            tk->call_int({"winfo", "rootx", screen().apply_button}) +
+            tk->call_int({"winfo", "width", tk->call({"winfo", "parent", screen().apply_button})});
+        for (const auto& b : screen().save_buttons)
+            EXPECT_LE(tk->call_int({"winfo", "rootx", b}) + tk->call_int({"winfo", "width", b}), card_right)
+                << name;
+        // Each filter row gets all the width it asks for, and each card value fits its card.
+        for (const auto& row : screen().filter_rows)
+            EXPECT_LE(tk->call_int({"winfo", "reqwidth", row}), tk->call_int({"winfo", "width", row}))
+                << name;
+        for (const auto& value : screen().card_values)
+            EXPECT_LE(tk->call_int({"winfo", "reqwidth", value}),
+                      tk->call_int({"winfo", "width", tk->call({"winfo", "parent", value})}))
+                << name;
+        screenshot(name);
+        // Scrolled down to the charts, which fill their canvases.
+        tk->call({screen().canvas, "yview", "moveto", 0.28});
+        settle();
+        screenshot(std::string(name) + "_charts");
+        tk->call({screen().canvas, "yview", "moveto", 0});
+    }
+}
+
+}  // namespace
+}  // namespace meridora::apptest
