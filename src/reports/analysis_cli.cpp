@@ -47,8 +47,10 @@ std::string per_m2(double v) {
     return format_currency(v) + "/m²";
 }
 
+}  // namespace
+
 // An output must never take the place of the package, of a group package or of another output.
-void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
+void refuse_outputs_beside(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
     std::vector<NamedOutput> checked;
     const auto groups = split_output_paths(input_path);
     for (size_t g = 0; g < groups.size(); ++g)
@@ -59,8 +61,6 @@ void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput
     for (const auto& o : outputs)
         check_target_writable(o.path);
 }
-
-}  // namespace
 
 bool AnalysisCliOptions::given() const {
     return analysis_option && analysis_option->count() > 0;
@@ -131,9 +131,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     return s;
 }
 
-int run_analysis_cli(const std::string& input_path, const std::string& from_month,
-                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
-                     const ProgressFn& progress) {
+market::AnalysisRequest analysis_request(const std::string& input_path, const std::string& from_month,
+                                         const std::string& to_month, const AnalysisCliOptions& o) {
     market::AnalysisRequest request;
     request.input_path = input_path;
     request.group = o.group;
@@ -157,6 +156,13 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
         request.per = o.per == "building" ? market::AreaBasis::building : market::AreaBasis::ground;
     }
     request.valuation_date = o.valuation_date;
+    return request;
+}
+
+int run_analysis_cli(const std::string& input_path, const std::string& from_month,
+                     const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
+                     const ProgressFn& progress) {
+    market::AnalysisRequest request = analysis_request(input_path, from_month, to_month, o);
     request.place_names = !o.xlsx_path.empty();
     // Everything typed is checked before the package is read.
     market::check_request(request);
@@ -166,7 +172,7 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
          {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
           std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
         if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
-    refuse_outputs(input_path, outputs);
+    refuse_outputs_beside(input_path, outputs);
 
     market::AnalysisResult result = market::run_analysis(request, progress);
     out << analysis_summary_text(result);
