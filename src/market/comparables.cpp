@@ -410,7 +410,7 @@ Subject resolve_subject(const SubjectRequest& s, TransactionPoints& points, cons
     return {*p, "działka " + id + " (położenie z usługi ULDK)"};
 }
 
-ComparablesResult comparables_of(AnalysisResult county, TransactionPoints& points, const Subject& subject,
+ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius) {
     ComparablesResult res;
     res.subject = subject;
@@ -448,7 +448,16 @@ ComparablesResult comparables_of(AnalysisResult county, TransactionPoints& point
         return a.txid < b.txid;
     });
     if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
-    res.county = std::move(county);
+    res.county.request = county.request;
+    res.county.from_month = county.from_month;
+    res.county.to_month = county.to_month;
+    res.county.valuation_date = county.valuation_date;
+    res.county.unit_price_column = county.unit_price_column;
+    res.county.count = county.count;
+    res.county.excluded = county.excluded;
+    res.county.fences = county.fences;
+    res.county.unit_price = county.unit_price;
+    res.county.trend = county.trend;
     return res;
 }
 
@@ -459,8 +468,8 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     request.analysis.place_names = true;
     TransactionPoints points(request.analysis.input_path);
     const Subject subject = resolve_subject(request.subject, points, get);
-    AnalysisResult county = run_analysis(request.analysis, progress);
-    return comparables_of(std::move(county), points, subject, request.radius);
+    const AnalysisResult county = run_analysis(request.analysis, progress);
+    return comparables_of(county, points, subject, request.radius);
 }
 
 }  // namespace meridora::market

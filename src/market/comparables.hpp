@@ -111,14 +111,16 @@ struct Comparable {
 struct ComparablesResult {
     Subject subject;
     double radius = 0;
-    AnalysisResult county;         // the analysis of the filtered county set; its trend corrects the prices
+    // The analysis of the filtered county set, without its transactions and
+    // periods: its trend corrected the prices.
+    AnalysisResult county;
     std::int64_t no_geometry = 0;  // of the county set: transactions without any geometry
     std::optional<Figures> unit_price;  // of the comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
 };
 
 // The comparables among the county set of `county`.
-ComparablesResult comparables_of(AnalysisResult county, TransactionPoints& points, const Subject& subject,
+ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius);
 
 // Checks the request, opens the points, finds the subject, runs the analysis
