@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.0f ms (%lld transactions)\n", "open: analysis of the group", ms_since(t),
                 static_cast<long long>(county.count));
 
+    t = Clock::now();
+    const market::ComparablesFinder finder(county, points);
+    std::printf("  %-34s %8.0f ms\n", "open: the analysis set indexed", ms_since(t));
+
     std::vector<double> within_ms, full_ms;
     std::size_t found = 0, hits = 0;
     for (const auto& s : subjects) {
@@ -79,13 +83,13 @@ int main(int argc, char** argv) {
         within_ms.push_back(ms_since(t));
         hits += h.size();
         t = Clock::now();
-        auto r = market::comparables_of(county, points, {s, ""}, radius);
+        auto r = finder.find({s, ""}, radius);
         full_ms.push_back(ms_since(t));
         found += r.comparables.size();
     }
     std::printf("  radius %.0f m, %zu subjects: on average %.0f transactions in the radius, %.0f of them comparables\n",
                 radius, subjects.size(), double(hits) / subjects.size(), double(found) / subjects.size());
-    report("R*Tree query and exact points", within_ms);
-    report("the same, joined with the analysis", full_ms);
+    report("R*Tree query, exact points", within_ms);
+    report("the comparables (with the join, addresses)", full_ms);
     return 0;
 }

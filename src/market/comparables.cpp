@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace meridora::market {
 
@@ -161,38 +162,80 @@ struct TransactionPoints::Impl {
     struct Table {
         std::string name, geometry, rtree, address;  // address: empty without its column
         std::vector<std::int64_t> rowids;             // ascending
-        std::vector<std::uint64_t> keys;              // of each row's transaction
-        sql::Stmt row;                                // txid, geometry, address by rowid
+        std::vector<std::uint32_t> tx;                // each row's transaction
+        sql::Stmt details;                            // txid and address by rowid
         sql::Stmt query;                              // R*Tree ids in a box
+        sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
+        ~Table() {
+            if (blob) sqlite3_blob_close(blob);
+        }
+        Table() = default;
+        Table(Table&& o) noexcept
+            : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
+              address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
+              details(std::move(o.details)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
     };
     sql::Db db;
     std::vector<Table> tables;
-    // Every row as table * 2^32 + its index in the table, by transaction key.
-    std::vector<std::uint64_t> by_key;
-    std::vector<std::uint64_t> with_geometry;  // keys, ascending
-    struct Wide {
-        std::uint64_t key;
-        Box box;  // from the R*Tree
+    // Transactions by key: their rows (table * 2^32 + index in the table, from
+    // rows[first[t]] to rows[first[t + 1] - 1]) and their joint R*Tree box.
+    std::vector<std::uint64_t> keys;  // ascending
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint64_t> rows;
+    struct FloatBox {
+        float minx = 0, maxx = 0, miny = 0, maxy = 0;
+        bool set = false;
     };
-    std::vector<Wide> wide;
+    std::vector<FloatBox> boxes;
+    std::vector<std::uint32_t> wide;  // transactions spreading more than WIDE_HALF_EXTENT
 
-    std::uint64_t key_at(std::uint64_t ref) const {
-        return tables[ref >> 32].keys[ref & 0xFFFFFFFFu];
+    std::uint32_t tx_of_key(std::uint64_t key) const {
+        auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        return it != keys.end() && *it == key ? static_cast<std::uint32_t>(it - keys.begin()) : UINT32_MAX;
+    }
+
+    // The box of one row's geometry blob, read in place: the header's envelope
+    // where it has one, otherwise the whole blob measured.
+    std::optional<Box> row_box(Table& t, std::int64_t rowid) {
+        int rc = t.blob ? sqlite3_blob_reopen(t.blob, rowid) : SQLITE_ERROR;
+        if (rc != SQLITE_OK) {
+            if (t.blob) sqlite3_blob_close(t.blob);
+            t.blob = nullptr;
+            // A NULL geometry cannot be opened: that row has none.
+            if (sqlite3_blob_open(db.handle(), "main", t.name.c_str(), t.geometry.c_str(), rowid, 0, &t.blob) !=
+                SQLITE_OK) {
+                if (t.blob) sqlite3_blob_close(t.blob);
+                t.blob = nullptr;
+                return std::nullopt;
+            }
+        }
+        const int size = sqlite3_blob_bytes(t.blob);
+        char head[40];
+        if (size >= 40 && sqlite3_blob_read(t.blob, head, 40, 0) == SQLITE_OK) {
+            const auto flags = static_cast<unsigned char>(head[3]);
+            if (head[0] == 'G' && head[1] == 'P' && (flags & 0x10)) return std::nullopt;
+            if (head[0] == 'G' && head[1] == 'P' && ((flags >> 1) & 7) >= 1 && ((flags >> 1) & 7) <= 4)
+                if (auto b = geometry_box(std::string_view(head, 40))) return b;
+        }
+        std::string whole(static_cast<std::size_t>(std::max(size, 0)), '\0');
+        if (size <= 0 || sqlite3_blob_read(t.blob, whole.data(), size, 0) != SQLITE_OK) return std::nullopt;
+        return geometry_box(whole);
     }
 };
 
 TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_unique<Impl>()) {
     ensure_valid_input(path);
+    Impl& im = *impl_;
     try {
-        impl_->db = sql::Db(path, sql::Db::Mode::ReadOnly);
-        auto& db = impl_->db;
+        im.db = sql::Db(path, sql::Db::Mode::ReadOnly);
+        auto& db = im.db;
         const bool has_catalogue = sql::table_exists(db, "gpkg_geometry_columns");
-        struct RowBox {
+        struct RowKey {
             std::uint64_t key;
-            float minx, maxx, miny, maxy;
-            bool boxed;
+            std::uint64_t ref;
         };
-        std::vector<RowBox> boxes;
+        std::vector<RowKey> row_keys;
+        std::vector<std::vector<std::pair<std::int64_t, Impl::FloatBox>>> table_boxes;
         for (std::string_view table : TRANSACTION_TABLES) {
             if (!sql::table_exists(db, table)) continue;
             std::string geometry;
@@ -216,65 +259,87 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
             t.name = table;
             t.geometry = geometry;
             t.rtree = rtree;
-            const std::string prefix = table == "transakcje_dzialki" ? "dzi" : table == "transakcje_budynki" ? "bud" : "lok";
+            const std::string prefix =
+                table == "transakcje_dzialki" ? "dzi" : table == "transakcje_budynki" ? "bud" : "lok";
             if (columns.count(prefix + "_adres")) t.address = prefix + "_adres";
             const std::string q_table = sql::quote_ident(table), q_rtree = sql::quote_ident(rtree);
-            auto scan = db.prepare("SELECT t.rowid, " + txid_sql(table) + ", r.minx, r.maxx, r.miny, r.maxy FROM " +
-                                   q_table + " AS t LEFT JOIN " + q_rtree + " AS r ON r.id = t.rowid ORDER BY t.rowid");
+            const std::uint64_t ti = im.tables.size();
+            // Two sequential reads, merged by row number: the identifiers, and the R*Tree's boxes.
+            auto scan = db.prepare("SELECT rowid, " + txid_sql(table) + " FROM " + q_table + " ORDER BY rowid");
             while (scan.step()) {
-                const std::uint64_t key = key_of(scan.column_text_view(1));
+                row_keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
                 t.rowids.push_back(scan.column_int64(0));
-                t.keys.push_back(key);
-                const bool boxed = !scan.is_null(2);
-                boxes.push_back({key, static_cast<float>(boxed ? scan.column_double(2) : 0),
-                                 static_cast<float>(boxed ? scan.column_double(3) : 0),
-                                 static_cast<float>(boxed ? scan.column_double(4) : 0),
-                                 static_cast<float>(boxed ? scan.column_double(5) : 0), boxed});
             }
-            t.row = db.prepare("SELECT " + txid_sql(table) + ", " + sql::quote_ident(geometry) + ", " +
-                               (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) + " FROM " +
-                               q_table + " WHERE rowid = ?");
-            t.query = db.prepare("SELECT id FROM " + q_rtree + " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
-            impl_->tables.push_back(std::move(t));
+            auto& tb = table_boxes.emplace_back();
+            auto boxes = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + q_rtree);
+            while (boxes.step())
+                tb.push_back({boxes.column_int64(0),
+                              {static_cast<float>(boxes.column_double(1)), static_cast<float>(boxes.column_double(2)),
+                               static_cast<float>(boxes.column_double(3)), static_cast<float>(boxes.column_double(4)),
+                               true}});
+            std::sort(tb.begin(), tb.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            t.details = db.prepare("SELECT " + txid_sql(table) + ", " +
+                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) + " FROM " +
+                                   q_table + " WHERE rowid = ?");
+            t.query = db.prepare("SELECT id FROM " + q_rtree +
+                                 " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
+            t.tx.resize(t.rowids.size());
+            im.tables.push_back(std::move(t));
         }
-        // Rows of one transaction side by side, to find them by key.
-        std::vector<std::uint64_t>& by_key = impl_->by_key;
-        for (std::size_t ti = 0; ti < impl_->tables.size(); ++ti)
-            for (std::size_t i = 0; i < impl_->tables[ti].keys.size(); ++i)
-                by_key.push_back(static_cast<std::uint64_t>(ti) << 32 | i);
-        std::stable_sort(by_key.begin(), by_key.end(),
-                         [&](std::uint64_t a, std::uint64_t b) { return impl_->key_at(a) < impl_->key_at(b); });
-        // The joint boxes: which transactions have a geometry, and which spread wide.
-        std::sort(boxes.begin(), boxes.end(), [](const RowBox& a, const RowBox& b) { return a.key < b.key; });
-        for (std::size_t i = 0; i < boxes.size();) {
-            std::size_t j = i;
-            std::optional<Box> joint;
-            for (; j < boxes.size() && boxes[j].key == boxes[i].key; ++j) {
-                if (!boxes[j].boxed) continue;
-                const Box b{boxes[j].minx, boxes[j].maxx, boxes[j].miny, boxes[j].maxy};
-                if (joint) {
-                    joint->extend(b);
-                } else {
-                    joint = b;
-                }
+        // Transactions in key order, each with its rows and its joint box.
+        std::sort(row_keys.begin(), row_keys.end(),
+                  [](const RowKey& a, const RowKey& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
+        for (std::size_t i = 0; i < row_keys.size(); ++i) {
+            if (im.keys.empty() || im.keys.back() != row_keys[i].key) {
+                im.keys.push_back(row_keys[i].key);
+                im.first.push_back(static_cast<std::uint32_t>(i));
+                im.boxes.emplace_back();
             }
-            if (joint) {
-                impl_->with_geometry.push_back(boxes[i].key);
-                if (std::max(joint->maxx - joint->minx, joint->maxy - joint->miny) / 2 > WIDE_HALF_EXTENT)
-                    impl_->wide.push_back({boxes[i].key, *joint});
+            const std::uint64_t ref = row_keys[i].ref;
+            im.rows.push_back(ref);
+            Impl::Table& t = im.tables[ref >> 32];
+            const std::size_t index = ref & 0xFFFFFFFFu;
+            t.tx[index] = static_cast<std::uint32_t>(im.keys.size() - 1);
+            const auto& tb = table_boxes[ref >> 32];
+            auto it = std::lower_bound(tb.begin(), tb.end(), t.rowids[index],
+                                       [](const auto& e, std::int64_t id) { return e.first < id; });
+            if (it == tb.end() || it->first != t.rowids[index]) continue;
+            Impl::FloatBox& joint = im.boxes.back();
+            const Impl::FloatBox& b = it->second;
+            if (!joint.set) {
+                joint = b;
+            } else {
+                joint.minx = std::min(joint.minx, b.minx);
+                joint.maxx = std::max(joint.maxx, b.maxx);
+                joint.miny = std::min(joint.miny, b.miny);
+                joint.maxy = std::max(joint.maxy, b.maxy);
             }
-            i = j;
+        }
+        im.first.push_back(static_cast<std::uint32_t>(row_keys.size()));
+        for (std::uint32_t tx = 0; tx < im.boxes.size(); ++tx) {
+            const auto& b = im.boxes[tx];
+            if (b.set && std::max(b.maxx - b.minx, b.maxy - b.miny) / 2 > WIDE_HALF_EXTENT) im.wide.push_back(tx);
         }
     } catch (const sql::Error& e) {
         throw std::runtime_error(package_error_text(path_from_text(path), e));
     }
-    if (impl_->with_geometry.empty()) throw std::runtime_error(NO_GEOMETRY_TEXT);
+    if (std::none_of(im.boxes.begin(), im.boxes.end(), [](const Impl::FloatBox& b) { return b.set; }))
+        throw std::runtime_error(NO_GEOMETRY_TEXT);
 }
 
 TransactionPoints::~TransactionPoints() = default;
 
 bool TransactionPoints::has_geometry(std::string_view txid) const {
-    return std::binary_search(impl_->with_geometry.begin(), impl_->with_geometry.end(), key_of(txid));
+    return has_geometry(key_of(txid));
+}
+
+bool TransactionPoints::has_geometry(std::uint64_t key) const {
+    const std::uint32_t tx = impl_->tx_of_key(key);
+    return tx != UINT32_MAX && impl_->boxes[tx].set;
+}
+
+std::uint64_t TransactionPoints::key(std::string_view txid) {
+    return key_of(txid);
 }
 
 std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
@@ -295,75 +360,74 @@ std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radiu
     // Rows of transactions that are not wide lie within their point's half
     // extent, so every row of a transaction within the radius meets this square.
     const double reach = radius + WIDE_HALF_EXTENT + BOX_TOLERANCE;
-    std::set<std::uint64_t> keys;
+    std::vector<std::uint32_t> candidates;
     for (auto& t : im.tables) {
         t.query.reset();
         t.query.bind(1, c.x - reach).bind(2, c.x + reach).bind(3, c.y - reach).bind(4, c.y + reach);
         while (t.query.step()) {
             const std::int64_t rowid = t.query.column_int64(0);
             auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), rowid);
-            if (it != t.rowids.end() && *it == rowid) keys.insert(t.keys[it - t.rowids.begin()]);
+            if (it != t.rowids.end() && *it == rowid) candidates.push_back(t.tx[it - t.rowids.begin()]);
         }
     }
-    for (const auto& w : im.wide) {
-        const XY p = w.box.centre();
-        if (std::hypot(p.x - c.x, p.y - c.y) <= radius + BOX_TOLERANCE) keys.insert(w.key);
-    }
+    candidates.insert(candidates.end(), im.wide.begin(), im.wide.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     std::vector<Hit> hits;
-    for (std::uint64_t key : keys) {
-        // Rows of this key, possibly of more than one identifier: told apart by their text.
-        auto lo = std::partition_point(im.by_key.begin(), im.by_key.end(),
-                                       [&](std::uint64_t ref) { return im.key_at(ref) < key; });
-        auto hi = std::partition_point(lo, im.by_key.end(), [&](std::uint64_t ref) { return im.key_at(ref) == key; });
-        struct Joint {
-            std::optional<Box> box;
-            std::vector<std::string> addresses[3];
-        };
-        std::map<std::string, Joint> by_txid;
-        for (auto it = lo; it != hi; ++it) {
-            const std::size_t ti = *it >> 32;
-            auto& t = im.tables[ti];
-            t.row.reset();
-            t.row.bind(1, t.rowids[*it & 0xFFFFFFFFu]);
-            if (!t.row.step()) continue;
-            Joint& j = by_txid[t.row.column_text(0)];
-            if (!t.row.is_null(1))
-                if (auto b = geometry_box(t.row.column_blob(1))) {
-                    if (j.box) {
-                        j.box->extend(*b);
-                    } else {
-                        j.box = b;
-                    }
+    for (std::uint32_t tx : candidates) {
+        // The R*Tree's boxes put the point within a few centimetres: only
+        // transactions near enough are measured exactly, from their blobs.
+        const auto& fb = im.boxes[tx];
+        if (!fb.set) continue;
+        const double ax = (double{fb.minx} + fb.maxx) / 2, ay = (double{fb.miny} + fb.maxy) / 2;
+        if (std::hypot(ax - c.x, ay - c.y) > radius + BOX_TOLERANCE) continue;
+        std::optional<Box> joint;
+        for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
+            auto& t = im.tables[im.rows[i] >> 32];
+            if (auto b = im.row_box(t, t.rowids[im.rows[i] & 0xFFFFFFFFu])) {
+                if (joint) {
+                    joint->extend(*b);
+                } else {
+                    joint = b;
                 }
-            if (!t.row.is_null(2)) {
-                std::string text = t.row.column_text(2);
-                std::string shown = txexport::format_source_address(txexport::Value{std::string_view(text)});
-                auto& list = j.addresses[ti];
-                if (!shown.empty() && std::find(list.begin(), list.end(), shown) == list.end())
-                    list.push_back(std::move(shown));
             }
         }
-        for (auto& [txid, j] : by_txid) {
-            if (!j.box) continue;
-            const XY p = j.box->centre();
-            const double d = std::hypot(p.x - c.x, p.y - c.y);
-            if (d > radius) continue;
-            Hit h{txid, p, d, {}};
-            // The most precise address first: premises, then buildings, then parcels.
-            std::vector<std::string> seen;
-            for (auto order : {std::string_view("transakcje_lokale"), std::string_view("transakcje_budynki"),
-                               std::string_view("transakcje_dzialki")})
-                for (std::size_t k = 0; k < im.tables.size(); ++k)
-                    if (im.tables[k].name == order)
-                        for (auto& a : j.addresses[k])
-                            if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
-            for (const auto& a : seen)
-                h.address += (h.address.empty() ? "" : "; ") + a;
-            hits.push_back(std::move(h));
-        }
+        if (!joint) continue;
+        const XY p = joint->centre();
+        const double d = std::hypot(p.x - c.x, p.y - c.y);
+        if (d <= radius) hits.push_back({tx, im.keys[tx], p, d});
     }
     return hits;
+}
+
+TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
+    Impl& im = *impl_;
+    Details out;
+    std::vector<std::string> found[3];
+    for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
+        const std::size_t ti = im.rows[i] >> 32;
+        auto& t = im.tables[ti];
+        t.details.reset();
+        t.details.bind(1, t.rowids[im.rows[i] & 0xFFFFFFFFu]);
+        if (!t.details.step()) continue;
+        if (out.txid.empty()) out.txid = t.details.column_text(0);
+        if (t.details.is_null(1)) continue;
+        const std::string text = t.details.column_text(1);
+        std::string shown = txexport::format_source_address(txexport::Value{std::string_view(text)});
+        auto& list = found[ti];
+        if (!shown.empty() && std::find(list.begin(), list.end(), shown) == list.end()) list.push_back(std::move(shown));
+    }
+    // The most precise address first: premises, then buildings, then parcels.
+    std::vector<std::string> seen;
+    for (std::string_view order : {"transakcje_lokale", "transakcje_budynki", "transakcje_dzialki"})
+        for (std::size_t k = 0; k < im.tables.size(); ++k)
+            if (im.tables[k].name == order)
+                for (auto& a : found[k])
+                    if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
+    for (const auto& a : seen)
+        out.address += (out.address.empty() ? "" : "; ") + a;
+    return out;
 }
 
 std::optional<XY> parcel_point_from_uldk(const std::string& parcel_id, const places::HttpGet& get) {
@@ -410,26 +474,32 @@ Subject resolve_subject(const SubjectRequest& s, TransactionPoints& points, cons
     return {*p, "działka " + id + " (położenie z usługi ULDK)"};
 }
 
-ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
-                                 double radius) {
+ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
+    : county_(county), points_(points) {
+    by_key_.reserve(county.transactions.size());
+    for (const auto& t : county.transactions) {
+        const std::uint64_t key = TransactionPoints::key(t.txid);
+        by_key_.emplace(key, &t);
+        if (!points.has_geometry(key)) ++no_geometry_;
+    }
+}
+
+ComparablesResult ComparablesFinder::find(const Subject& subject, double radius) const {
     ComparablesResult res;
     res.subject = subject;
     res.radius = radius;
-    std::unordered_map<std::string_view, const AnalysedTransaction*> in_set;
-    in_set.reserve(county.transactions.size());
-    for (const auto& t : county.transactions) {
-        in_set.emplace(t.txid, &t);
-        if (!points.has_geometry(t.txid)) ++res.no_geometry;
-    }
+    res.no_geometry = no_geometry_;
     std::vector<double> prices;
-    for (auto& hit : points.within(subject.point, radius)) {
-        auto it = in_set.find(hit.txid);
-        if (it == in_set.end()) continue;
+    for (const auto& hit : points_.within(subject.point, radius)) {
+        auto it = by_key_.find(hit.key);
+        if (it == by_key_.end()) continue;
         const AnalysedTransaction& t = *it->second;
+        TransactionPoints::Details details = points_.details(hit.tx);
+        if (details.txid != t.txid) continue;  // two identifiers of one key: not this one
         Comparable c;
         c.txid = t.txid;
         c.date = t.date;
-        c.group = county.request.group;
+        c.group = county_.request.group;
         c.distance = hit.distance;
         c.point = hit.point;
         c.price = t.price;
@@ -438,7 +508,7 @@ ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints
         c.corrected_unit_price = t.corrected_unit_price;
         c.gmina = t.gmina_names;
         c.obreb = t.obreb_names;
-        c.address = std::move(hit.address);
+        c.address = std::move(details.address);
         prices.push_back(c.unit_price);
         res.comparables.push_back(std::move(c));
     }
@@ -448,6 +518,7 @@ ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints
         return a.txid < b.txid;
     });
     if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
+    const AnalysisResult& county = county_;
     res.county.request = county.request;
     res.county.from_month = county.from_month;
     res.county.to_month = county.to_month;
@@ -459,6 +530,11 @@ ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints
     res.county.unit_price = county.unit_price;
     res.county.trend = county.trend;
     return res;
+}
+
+ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
+                                 double radius) {
+    return ComparablesFinder(county, points).find(subject, radius);
 }
 
 ComparablesResult find_comparables(ComparablesRequest request, const places::HttpGet& get,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace meridora::market {
@@ -75,16 +76,26 @@ public:
     std::optional<XY> parcel_point(std::string_view parcel_id);
 
     struct Hit {
-        std::string txid;
+        std::uint32_t tx = 0;   // the transaction's number here
+        std::uint64_t key = 0;  // of its identifier, see key()
         XY point;
         double distance = 0;
-        std::string address;  // distinct addresses of its rows: premises, buildings, parcels
     };
     // The transactions whose point lies within `radius` of `centre`, in no order.
     std::vector<Hit> within(XY centre, double radius);
 
+    struct Details {
+        std::string txid;
+        std::string address;  // distinct addresses of its rows: premises, buildings, parcels
+    };
+    Details details(std::uint32_t tx);
+
+    // The 64-bit key transactions are held under instead of their identifiers.
+    static std::uint64_t key(std::string_view txid);
+
     // True when some row of the transaction has a geometry.
     bool has_geometry(std::string_view txid) const;
+    bool has_geometry(std::uint64_t key) const;
 
 private:
     struct Impl;
@@ -119,7 +130,22 @@ struct ComparablesResult {
     std::vector<Comparable> comparables;  // by distance, then date, then txid
 };
 
-// The comparables among the county set of `county`.
+// The comparables among the county set of an analysis, asked many times:
+// the set is indexed and its transactions without geometry counted once.
+class ComparablesFinder {
+public:
+    // Both must outlive the finder.
+    ComparablesFinder(const AnalysisResult& county, TransactionPoints& points);
+    ComparablesResult find(const Subject& subject, double radius) const;
+
+private:
+    const AnalysisResult& county_;
+    TransactionPoints& points_;
+    std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
+    std::int64_t no_geometry_ = 0;
+};
+
+// The comparables among the county set of `county`, once.
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius);
 

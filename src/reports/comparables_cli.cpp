@@ -2,8 +2,10 @@
 
 #include "core/format.hpp"
 #include "core/folders.hpp"
+#include "core/split.hpp"
 #include "reports/comparables_csv.hpp"
 #include "reports/comparables_json.hpp"
+#include "reports/comparables_pdf.hpp"
 #include "reports/comparables_xlsx.hpp"
 
 #include <CLI/CLI.hpp>
@@ -80,6 +82,8 @@ void add_comparables_options(CLI::App& app, ComparablesCliOptions& o, AnalysisCl
             ->type_name("PLIK.csv"),
         app.add_option("--comparables-xlsx", o.xlsx_path, "Zapisz transakcje porównywalne do skoroszytu .xlsx.")
             ->type_name("PLIK.xlsx"),
+        app.add_option("--comparables-pdf", o.pdf_path, "Zapisz raport transakcji porównywalnych PDF z mapą.")
+            ->type_name("PLIK.pdf"),
     };
     for (auto* opt : own)
         opt->needs(o.comparables_option);
@@ -149,7 +153,8 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
     std::vector<NamedOutput> outputs;
     for (const auto& [label, path] : {std::pair{"--comparables-json", &o.json_path},
                                       std::pair{"--comparables-csv", &o.csv_path},
-                                      std::pair{"--comparables-xlsx", &o.xlsx_path}})
+                                      std::pair{"--comparables-xlsx", &o.xlsx_path},
+                                      std::pair{"--comparables-pdf", &o.pdf_path}})
         if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
     refuse_outputs_beside(input_path, outputs);
 
@@ -166,6 +171,12 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
     if (!o.xlsx_path.empty()) {
         write_comparables_xlsx(o.xlsx_path, result);
         out << "Zapisano plik: " << o.xlsx_path << "\n";
+    }
+    if (!o.pdf_path.empty()) {
+        AnalysisPdfContext context;
+        context.source_name = derive_county_prefix(input_path);
+        write_comparables_pdf(o.pdf_path, result, context);
+        out << "Zapisano plik: " << o.pdf_path << "\n";
     }
     out.flush();
     return 0;

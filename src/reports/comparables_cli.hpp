@@ -18,7 +18,7 @@ namespace meridora::reports {
 struct ComparablesCliOptions {
     std::string group;
     std::string near, near_xy, near_wgs84, radius = "1000";
-    std::string json_path, csv_path, xlsx_path;  // empty: not written
+    std::string json_path, csv_path, xlsx_path, pdf_path;  // empty: not written
 
     CLI::Option* comparables_option = nullptr;
     std::vector<CLI::Option*> filter_options;  // the analysis's, shared with --analysis

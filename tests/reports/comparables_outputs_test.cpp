@@ -39,7 +39,8 @@ struct Package : ::testing::Test {
     testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
     std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
     std::string outputs = "--comparables-json '" + (tmp / "c.json").string() + "' --comparables-csv '" +
-                          (tmp / "c.csv").string() + "' --comparables-xlsx '" + (tmp / "c.xlsx").string() + "'";
+                          (tmp / "c.csv").string() + "' --comparables-xlsx '" + (tmp / "c.xlsx").string() +
+                          "' --comparables-pdf '" + (tmp / "c.pdf").string() + "'";
     testkit::ProgramRun run(const std::string& args) {
         return testkit::run_meridora("--input '" + input + "' " + args, tmp);
     }
@@ -76,13 +77,13 @@ TEST_F(ComparablesCli, BadInputEndsWithStatusOneAndNothingWritten) {
         {"--comparables lokalowe", "Podaj dokładnie jedno położenie"},
         {"--comparables garaze --near-xy 600000,400000", "Nieznana grupa transakcji: garaze"},
         {"--comparables lokalowe --near-xy 600000,400000 --market hurtowy", "Nieznany rynek: hurtowy"},
-        {"--comparables lokalowe --near-xy 600000,400000 --comparables-pdf x.pdf", "comparables-pdf"},
+        {"--comparables lokalowe --near-xy 600000,400000 --comparables-svg x.svg", "comparables-svg"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args + " " + outputs);
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
-        for (const char* f : {"c.json", "c.csv", "c.xlsx"})
+        for (const char* f : {"c.json", "c.csv", "c.xlsx", "c.pdf"})
             EXPECT_FALSE(fs::exists(tmp / f)) << c.args << ": " << f;
     }
     auto r = run("--comparables lokalowe --near-xy 600000,400000 --comparables-json '" + (tmp / "c.json").string() +
@@ -118,6 +119,9 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
     EXPECT_TRUE(json["unit_price"].is_null());
     EXPECT_EQ(json["trend"]["n"], 7);
     EXPECT_EQ(sheet_rows().size(), 1u);
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    EXPECT_NE(text.find("W promieniu 50 m od położenia nie ma żadnej transakcji"), std::string::npos) << text;
 }
 
 TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
@@ -165,4 +169,25 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_DOUBLE_EQ(rows[1][1].get<double>(), 10);
     EXPECT_EQ(rows[5][2], "B");
     EXPECT_DOUBLE_EQ(rows[5][1].get<double>(), 1000);
+
+    // The report: the trend used, and the table numbered as the map's dots.
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Trend powiatu użyty do korekty",
+                                 "Pominięte: bez geometrii", "Mapa: położenie, promień 1 000 m",
+                                 "Lipą\", Nr: 5", "Strona 2 z 2"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    std::size_t at = 0;
+    for (const char* line : {"1   10,0   2024-08-10", "2   300,0   2024-03-10", "5   1000,0   2024-04-10"}) {
+        const std::string wanted = line;
+        std::string squeezed;  // the columns' spacing varies with the layout: compare with single spaces
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == ' ' && i > 0 && text[i - 1] == ' ')) squeezed += text[i];
+        std::string w;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!(wanted[i] == ' ' && i > 0 && wanted[i - 1] == ' ')) w += wanted[i];
+        const auto pos = squeezed.find(w, at);
+        EXPECT_NE(pos, std::string::npos) << w << "\n" << squeezed;
+        if (pos != std::string::npos) at = pos;
+    }
 }
