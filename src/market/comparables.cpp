@@ -355,7 +355,8 @@ std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
     return std::nullopt;
 }
 
-std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radius) {
+std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radius,
+                                                              const std::function<bool(std::uint64_t)>& keep) {
     Impl& im = *impl_;
     // Rows of transactions that are not wide lie within their point's half
     // extent, so every row of a transaction within the radius meets this square.
@@ -382,6 +383,7 @@ std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radiu
         if (!fb.set) continue;
         const double ax = (double{fb.minx} + fb.maxx) / 2, ay = (double{fb.miny} + fb.maxy) / 2;
         if (std::hypot(ax - c.x, ay - c.y) > radius + BOX_TOLERANCE) continue;
+        if (keep && !keep(im.keys[tx])) continue;
         std::optional<Box> joint;
         for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
             auto& t = im.tables[im.rows[i] >> 32];
@@ -490,7 +492,8 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.radius = radius;
     res.no_geometry = no_geometry_;
     std::vector<double> prices;
-    for (const auto& hit : points_.within(subject.point, radius)) {
+    const auto in_set = [this](std::uint64_t key) { return by_key_.count(key) > 0; };
+    for (const auto& hit : points_.within(subject.point, radius, in_set)) {
         auto it = by_key_.find(hit.key);
         if (it == by_key_.end()) continue;
         const AnalysedTransaction& t = *it->second;

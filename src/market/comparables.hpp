@@ -11,6 +11,7 @@
 #include "places/names.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,9 @@ public:
         XY point;
         double distance = 0;
     };
-    // The transactions whose point lies within `radius` of `centre`, in no order.
-    std::vector<Hit> within(XY centre, double radius);
+    // The transactions whose point lies within `radius` of `centre`, in no
+    // order; with `keep`, only those whose key it keeps are measured.
+    std::vector<Hit> within(XY centre, double radius, const std::function<bool(std::uint64_t)>& keep = {});
 
     struct Details {
         std::string txid;
