@@ -13,6 +13,7 @@
 #include "places/names.hpp"
 #include "reports/analysis_cli.hpp"
 #include "reports/batch_cli.hpp"
+#include "reports/comparables_cli.hpp"
 #include "reports/stats_cli.hpp"
 #include "search/search_cli.hpp"
 
@@ -79,7 +80,9 @@ std::string polish_parse_error(const CLI::ParseError& e) {
 
 const char* const USAGE =
     "meridora [-h] [--input PLIK.gpkg [--export-xlsx PLIK.xlsx | [--stats-csv PLIK.csv] [--stats-xlsx PLIK.xlsx]\n"
-    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM] | --analysis GRUPA [OPCJE ANALIZY]]\n"
+    "                [--stats-pdf PLIK.pdf] [--from RRRR-MM] [--to RRRR-MM] | --analysis GRUPA [OPCJE ANALIZY]\n"
+    "                | --comparables GRUPA (--near ID_DZIAŁKI | --near-xy X,Y | --near-wgs84 SZER,DŁUG) [--radius METRY]\n"
+    "                [OPCJE ANALIZY]]\n"
     "                | --download-county KOD --folder FOLDER\n"
     "                | --batch KODY... --folder FOLDER [--jobs N] [--export] [--stats] [--refresh]\n"
     "                [--from RRRR-MM] [--to RRRR-MM] [--analysis GRUPA [OPCJE ANALIZY]] |\n"
@@ -189,6 +192,10 @@ int main(int argc, char** argv) {
     meridora::reports::add_analysis_options(app, analysis, nullptr);
     analysis.analysis_option->excludes(export_opt);
     for (auto* o : stats_opts) o->excludes(analysis.analysis_option);
+    meridora::reports::ComparablesCliOptions comparables;
+    meridora::reports::add_comparables_options(app, comparables, analysis, input_opt);
+    comparables.comparables_option->excludes(export_opt);
+    for (auto* o : stats_opts) o->excludes(comparables.comparables_option);
 
     meridora::search::SearchRequest search;
     auto* search_opt =
@@ -242,6 +249,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (auto error = meridora::reports::filter_without_command_error(comparables, analysis); !error.empty()) {
+        std::cerr << "Użycie: " << USAGE << "\n";
+        std::cerr << "meridora: błąd: " << error << "\n";
+        return 2;
+    }
 
     if (export_opt->count() > 0 && (input.empty() || export_xlsx.empty())) {
         std::cerr << "Użycie: " << USAGE << "\n";
@@ -264,9 +276,10 @@ int main(int argc, char** argv) {
         std::cerr << "meridora: błąd: opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input\n";
         return 2;
     }
-    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given && !analysis.given() && !batch_given) {
+    if ((from_opt->count() > 0 || to_opt->count() > 0) && !stats_given && !analysis.given() && !comparables.given() &&
+        !batch_given) {
         std::cerr << "Użycie: " << USAGE << "\n";
-        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf albo --analysis\n";
+        std::cerr << "meridora: błąd: opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf, --analysis, --comparables albo --batch\n";
         return 2;
     }
 
@@ -308,6 +321,11 @@ int main(int argc, char** argv) {
             return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
                 return meridora::reports::run_analysis_cli(input, stats.from_month, stats.to_month, analysis, out,
                                                            progress);
+            });
+        if (comparables.given())
+            return with_terminal_progress([&](std::ostream& out, const meridora::ProgressFn& progress) {
+                return meridora::reports::run_comparables_cli(input, stats.from_month, stats.to_month, analysis,
+                                                              comparables, out, progress);
             });
         if (stats_given) return meridora::reports::run_stats_cli(input, stats, std::cout);
         if (!input.empty())

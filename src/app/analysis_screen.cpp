@@ -83,9 +83,9 @@ std::string per_m2(double v) {
 }
 
 // The readable label of a transaction-kind or premises-function code, as the workbook shows it.
-std::string code_label(const std::string& code) {
-    std::string label = txexport::humanize_coded_value(txexport::Value(std::string_view(code)));
-    return label.empty() ? code : label;
+std::string code_label(const market::MarketData& data, const std::string& code) {
+    auto it = data.code_labels.find(code);
+    return it == data.code_labels.end() ? code : it->second;
 }
 
 std::string group_key_of_label(const std::string& label) {
@@ -593,7 +593,7 @@ void AnalysisScreen::refill_code_lists() {
             c.code = code;
             c.var = std::make_unique<tk::Var>(tk_, prefix + std::to_string(i), "0");
             c.button = tk_.widget("ttk::checkbutton", parent,
-                                  {"-text", code_label(code), "-variable", c.var->name()});
+                                  {"-text", code_label(*data, code), "-variable", c.var->name()});
             // Three columns, so a long list stays short.
             tk_.call(
                 {"grid", c.button, "-row", i / 3, "-column", i % 3, "-sticky", "w", "-padx", gap(0, 12)});

@@ -218,8 +218,28 @@ Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
 struct Stretch {
     std::vector<MarketTransaction> transactions;
     std::set<std::string> kinds, functions, gminas;
+    std::map<std::string, std::string> code_labels;
     std::int64_t from_map = 0, changed = 0;
 };
+
+// Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
+// so a code's label is made from the stored text, the first time the code is met.
+void label_codes(const txexport::Value& stored, std::map<std::string, std::string>& labels) {
+    if (txexport::is_nothing(stored)) return;
+    const std::string text = txexport::value_text(stored);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ';' && text[i] != '|') continue;
+        const std::string piece = trimmed(std::string_view(text).substr(start, i - start));
+        start = i + 1;
+        if (piece.empty()) continue;
+        auto [it, added] = labels.try_emplace(lower_ascii(piece));
+        if (added) {
+            it->second = txexport::humanize_coded_value(txexport::Value(std::string_view(piece)));
+            if (it->second.empty()) it->second = piece;
+        }
+    }
+}
 
 void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
                    Basis basis, const AnalysisRequest& r, bool every_filter, Stretch& out) {
@@ -273,13 +293,15 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         }
         if (want_kinds) {
             m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
-            out.kinds.insert(m.kinds.begin(), m.kinds.end());
+            for (const auto& k : m.kinds)
+                if (out.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out.code_labels);
         }
         if (want_functions) {
             for (const auto& row : d.lokale)
-                for (auto& f : code_pieces(row.get(Col::lok_funkcja)))
+                for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
+                    if (out.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out.code_labels);
                     m.functions.push_back(std::move(f));
-            out.functions.insert(m.functions.begin(), m.functions.end());
+                }
         }
         if (want_whole)
             m.whole = std::all_of(all.begin(), all.end(), [](const txexport::Row& row) {
@@ -370,6 +392,7 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         std::move(s.transactions.begin(), s.transactions.end(), std::back_inserter(out.transactions));
         out.kinds.merge(s.kinds);
         out.functions.merge(s.functions);
+        out.code_labels.merge(s.code_labels);
         for (const auto& code : s.gminas) {
             auto it = data.gmina_lookup.find(code);
             out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);

@@ -101,6 +101,7 @@ struct MarketData {
     std::string input_path, group;
     std::vector<MarketTransaction> transactions;  // by txid
     std::set<std::string> kinds, functions;       // codes present in the group
+    std::map<std::string, std::string> code_labels;  // each code's readable label, from its stored form
     std::map<std::string, std::string> gminas;    // codes present, with their names
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;

@@ -47,8 +47,10 @@ std::string per_m2(double v) {
     return format_currency(v) + "/m²";
 }
 
+}  // namespace
+
 // An output must never take the place of the package, of a group package or of another output.
-void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
+void refuse_outputs_beside(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
     std::vector<NamedOutput> checked;
     const auto groups = split_output_paths(input_path);
     for (size_t g = 0; g < groups.size(); ++g)
@@ -59,8 +61,6 @@ void refuse_outputs(const std::string& input_path, const std::vector<NamedOutput
     for (const auto& o : outputs)
         check_target_writable(o.path);
 }
-
-}  // namespace
 
 bool AnalysisCliOptions::given() const {
     return analysis_option && analysis_option->count() > 0;
@@ -172,7 +172,7 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
          {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
           std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
         if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
-    refuse_outputs(input_path, outputs);
+    refuse_outputs_beside(input_path, outputs);
 
     market::AnalysisResult result = market::run_analysis(request, progress);
     out << analysis_summary_text(result);

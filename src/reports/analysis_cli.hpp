@@ -2,6 +2,7 @@
 // The market analysis from the command line: its options, the checks of what
 // was typed, the printed Polish summary and the files asked for.
 
+#include "core/output_paths.hpp"
 #include "core/progress.hpp"
 #include "market/analysis.hpp"
 
@@ -38,6 +39,11 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& options, CLI::Optio
 // The request the options describe, checked (a bad value throws its Polish text).
 market::AnalysisRequest analysis_request(const std::string& input_path, const std::string& from_month,
                                          const std::string& to_month, const AnalysisCliOptions& options);
+
+// Refuses outputs that would take the place of the package, of one of its
+// group packages or of one another, and targets that cannot take a file.
+void refuse_outputs_beside(const std::string& input_path, const std::vector<NamedOutput>& outputs);
+
 // Runs the analysis of `input_path` with the month range (empty: the
 // defaults), prints the summary and writes the files. Errors propagate.
 int run_analysis_cli(const std::string& input_path, const std::string& from_month,

@@ -1,0 +1,554 @@
+#include "market/comparables.hpp"
+
+#include "core/folders.hpp"
+#include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/read_lock.hpp"
+#include "core/split.hpp"
+#include "core/sqlite.hpp"
+#include "export/cells.hpp"
+#include "market/projection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace meridora::market {
+
+namespace {
+
+// Transactions whose rows spread further than this from their point are kept
+// in a short list of their own, so that the R*Tree query around a subject
+// needs only this much more than the radius to meet every row of the rest.
+constexpr double WIDE_HALF_EXTENT = 250;
+// The R*Tree keeps 32-bit boxes rounded outwards: a metre covers it at any
+// coordinate of the national grid.
+constexpr double BOX_TOLERANCE = 1;
+
+std::string trimmed(std::string_view text) {
+    const auto b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(b, e - b + 1));
+}
+
+std::optional<double> number(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return std::nullopt;
+    double v = 0;
+    const char* begin = t.data();
+    if (*begin == '+') ++begin;
+    auto res = std::from_chars(begin, t.data() + t.size(), v);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::pair<double, double>> number_pair(std::string_view text) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
+    auto a = number(text.substr(0, comma)), b = number(text.substr(comma + 1));
+    if (!a || !b) return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+std::string metres(double v) {
+    return decimal_comma(v, 1);
+}
+
+// FNV-1a: transaction identifiers kept as 64-bit keys instead of strings.
+std::uint64_t key_of(std::string_view text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string percent_encoded(std::string_view text) {
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> hex_bytes(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+}
+
+}  // namespace
+
+XY parse_xy(std::string_view option, std::string_view text) {
+    auto pair = number_pair(text);
+    if (!pair)
+        throw std::runtime_error("Nieprawidłowe współrzędne w opcji " + std::string(option) + ": " +
+                                 std::string(text) +
+                                 " (oczekiwano X,Y w metrach układu EPSG:2180, X na wschód, Y na północ, "
+                                 "części dziesiętne po kropce, np. 637500.5,486200).");
+    return {pair->first, pair->second};
+}
+
+LatLon parse_lat_lon(std::string_view option, std::string_view text) {
+    auto pair = number_pair(text);
+    if (!pair || std::fabs(pair->first) > 90 || std::fabs(pair->second) > 180)
+        throw std::runtime_error("Nieprawidłowe współrzędne w opcji " + std::string(option) + ": " +
+                                 std::string(text) +
+                                 " (oczekiwano SZEROKOŚĆ,DŁUGOŚĆ w stopniach WGS84, części dziesiętne po "
+                                 "kropce, np. 52.2297,21.0122).");
+    const LatLon p{pair->first, pair->second};
+    if (!in_poland(p))
+        throw std::runtime_error("Punkt " + std::string(trimmed(text)) +
+                                 " (WGS84) leży poza Polską; podaj punkt w granicach kraju.");
+    return p;
+}
+
+double parse_radius(std::string_view text) {
+    auto v = number(text);
+    if (!v || *v <= 0)
+        throw std::runtime_error("Promień musi być dodatnią liczbą metrów (podano: " + std::string(text) + ").");
+    return *v;
+}
+
+void check_in_poland(XY p) {
+    // Far outside the grid the inverse projection loses meaning: refuse first.
+    const bool near_grid = p.x > -1e6 && p.x < 2e6 && p.y > -1e6 && p.y < 2e6;
+    if (!near_grid || !in_poland(cs92_to_wgs84(p)))
+        throw std::runtime_error("Punkt X = " + metres(p.x) + ", Y = " + metres(p.y) +
+                                 " (EPSG:2180) leży poza Polską; podaj punkt w granicach kraju.");
+}
+
+void check_subject(const SubjectRequest& s, double radius) {
+    const int given = !s.parcel_id.empty() + !s.xy.empty() + !s.wgs84.empty();
+    if (given != 1)
+        throw std::runtime_error(
+            "Podaj dokładnie jedno położenie nieruchomości: --near, --near-xy albo --near-wgs84.");
+    if (!(radius > 0) || !std::isfinite(radius))
+        throw std::runtime_error("Promień musi być dodatnią liczbą metrów.");
+    if (!s.xy.empty()) check_in_poland(parse_xy("--near-xy", s.xy));
+    if (!s.wgs84.empty()) parse_lat_lon("--near-wgs84", s.wgs84);
+}
+
+// ---------------------------------------------------------------------------
+
+struct TransactionPoints::Impl {
+    struct Table {
+        std::string name, geometry, rtree, address;  // address: empty without its column
+        std::vector<std::int64_t> rowids;             // ascending
+        std::vector<std::uint32_t> tx;                // each row's transaction
+        sql::Stmt details;                            // txid and address by rowid
+        sql::Stmt query;                              // R*Tree ids in a box
+        sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
+        ~Table() {
+            if (blob) sqlite3_blob_close(blob);
+        }
+        Table() = default;
+        Table(Table&& o) noexcept
+            : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
+              address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
+              details(std::move(o.details)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
+    };
+    sql::Db db;
+    std::vector<Table> tables;
+    // Transactions by key: their rows (table * 2^32 + index in the table, from
+    // rows[first[t]] to rows[first[t + 1] - 1]) and their joint R*Tree box.
+    std::vector<std::uint64_t> keys;  // ascending
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint64_t> rows;
+    struct FloatBox {
+        float minx = 0, maxx = 0, miny = 0, maxy = 0;
+        bool set = false;
+    };
+    std::vector<FloatBox> boxes;
+    std::vector<std::uint32_t> wide;  // transactions spreading more than WIDE_HALF_EXTENT
+
+    std::uint32_t tx_of_key(std::uint64_t key) const {
+        auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        return it != keys.end() && *it == key ? static_cast<std::uint32_t>(it - keys.begin()) : UINT32_MAX;
+    }
+
+    // The box of one row's geometry blob, read in place: the header's envelope
+    // where it has one, otherwise the whole blob measured.
+    std::optional<Box> row_box(Table& t, std::int64_t rowid) {
+        int rc = t.blob ? sqlite3_blob_reopen(t.blob, rowid) : SQLITE_ERROR;
+        if (rc != SQLITE_OK) {
+            if (t.blob) sqlite3_blob_close(t.blob);
+            t.blob = nullptr;
+            // A NULL geometry cannot be opened: that row has none.
+            if (sqlite3_blob_open(db.handle(), "main", t.name.c_str(), t.geometry.c_str(), rowid, 0, &t.blob) !=
+                SQLITE_OK) {
+                if (t.blob) sqlite3_blob_close(t.blob);
+                t.blob = nullptr;
+                return std::nullopt;
+            }
+        }
+        const int size = sqlite3_blob_bytes(t.blob);
+        char head[40];
+        if (size >= 40 && sqlite3_blob_read(t.blob, head, 40, 0) == SQLITE_OK) {
+            const auto flags = static_cast<unsigned char>(head[3]);
+            if (head[0] == 'G' && head[1] == 'P' && (flags & 0x10)) return std::nullopt;
+            if (head[0] == 'G' && head[1] == 'P' && ((flags >> 1) & 7) >= 1 && ((flags >> 1) & 7) <= 4)
+                if (auto b = geometry_box(std::string_view(head, 40))) return b;
+        }
+        std::string whole(static_cast<std::size_t>(std::max(size, 0)), '\0');
+        if (size <= 0 || sqlite3_blob_read(t.blob, whole.data(), size, 0) != SQLITE_OK) return std::nullopt;
+        return geometry_box(whole);
+    }
+};
+
+TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    ensure_valid_input(path);
+    Impl& im = *impl_;
+    try {
+        im.db = sql::Db(path, sql::Db::Mode::ReadOnly);
+        auto& db = im.db;
+        const bool has_catalogue = sql::table_exists(db, "gpkg_geometry_columns");
+        struct RowKey {
+            std::uint64_t key;
+            std::uint64_t ref;
+        };
+        std::vector<RowKey> row_keys;
+        std::vector<std::vector<std::pair<std::int64_t, Impl::FloatBox>>> table_boxes;
+        for (std::string_view table : TRANSACTION_TABLES) {
+            if (!sql::table_exists(db, table)) continue;
+            std::string geometry;
+            if (has_catalogue) {
+                auto st = db.prepare("SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
+                st.bind(1, table);
+                if (st.step()) geometry = st.column_text(0);
+            }
+            std::set<std::string> columns;
+            {
+                auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
+                st.bind(1, table);
+                while (st.step())
+                    columns.insert(st.column_text(0));
+            }
+            if (geometry.empty() && columns.count("geometry")) geometry = "geometry";
+            const std::string rtree = "rtree_" + std::string(table) + "_" + geometry;
+            if (geometry.empty() || !columns.count(geometry) || !sql::table_exists(db, rtree)) continue;
+
+            Impl::Table t;
+            t.name = table;
+            t.geometry = geometry;
+            t.rtree = rtree;
+            const std::string prefix =
+                table == "transakcje_dzialki" ? "dzi" : table == "transakcje_budynki" ? "bud" : "lok";
+            if (columns.count(prefix + "_adres")) t.address = prefix + "_adres";
+            const std::string q_table = sql::quote_ident(table), q_rtree = sql::quote_ident(rtree);
+            const std::uint64_t ti = im.tables.size();
+            // Two sequential reads, merged by row number: the identifiers, and the R*Tree's boxes.
+            auto scan = db.prepare("SELECT rowid, " + txid_sql(table) + " FROM " + q_table + " ORDER BY rowid");
+            while (scan.step()) {
+                row_keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
+                t.rowids.push_back(scan.column_int64(0));
+            }
+            auto& tb = table_boxes.emplace_back();
+            auto boxes = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + q_rtree);
+            while (boxes.step())
+                tb.push_back({boxes.column_int64(0),
+                              {static_cast<float>(boxes.column_double(1)), static_cast<float>(boxes.column_double(2)),
+                               static_cast<float>(boxes.column_double(3)), static_cast<float>(boxes.column_double(4)),
+                               true}});
+            std::sort(tb.begin(), tb.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            t.details = db.prepare("SELECT " + txid_sql(table) + ", " +
+                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) + " FROM " +
+                                   q_table + " WHERE rowid = ?");
+            t.query = db.prepare("SELECT id FROM " + q_rtree +
+                                 " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
+            t.tx.resize(t.rowids.size());
+            im.tables.push_back(std::move(t));
+        }
+        // Transactions in key order, each with its rows and its joint box.
+        std::sort(row_keys.begin(), row_keys.end(),
+                  [](const RowKey& a, const RowKey& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
+        for (std::size_t i = 0; i < row_keys.size(); ++i) {
+            if (im.keys.empty() || im.keys.back() != row_keys[i].key) {
+                im.keys.push_back(row_keys[i].key);
+                im.first.push_back(static_cast<std::uint32_t>(i));
+                im.boxes.emplace_back();
+            }
+            const std::uint64_t ref = row_keys[i].ref;
+            im.rows.push_back(ref);
+            Impl::Table& t = im.tables[ref >> 32];
+            const std::size_t index = ref & 0xFFFFFFFFu;
+            t.tx[index] = static_cast<std::uint32_t>(im.keys.size() - 1);
+            const auto& tb = table_boxes[ref >> 32];
+            auto it = std::lower_bound(tb.begin(), tb.end(), t.rowids[index],
+                                       [](const auto& e, std::int64_t id) { return e.first < id; });
+            if (it == tb.end() || it->first != t.rowids[index]) continue;
+            Impl::FloatBox& joint = im.boxes.back();
+            const Impl::FloatBox& b = it->second;
+            if (!joint.set) {
+                joint = b;
+            } else {
+                joint.minx = std::min(joint.minx, b.minx);
+                joint.maxx = std::max(joint.maxx, b.maxx);
+                joint.miny = std::min(joint.miny, b.miny);
+                joint.maxy = std::max(joint.maxy, b.maxy);
+            }
+        }
+        im.first.push_back(static_cast<std::uint32_t>(row_keys.size()));
+        for (std::uint32_t tx = 0; tx < im.boxes.size(); ++tx) {
+            const auto& b = im.boxes[tx];
+            if (b.set && std::max(b.maxx - b.minx, b.maxy - b.miny) / 2 > WIDE_HALF_EXTENT) im.wide.push_back(tx);
+        }
+    } catch (const sql::Error& e) {
+        throw std::runtime_error(package_error_text(path_from_text(path), e));
+    }
+    if (std::none_of(im.boxes.begin(), im.boxes.end(), [](const Impl::FloatBox& b) { return b.set; }))
+        throw std::runtime_error(NO_GEOMETRY_TEXT);
+}
+
+TransactionPoints::~TransactionPoints() = default;
+
+bool TransactionPoints::has_geometry(std::string_view txid) const {
+    return has_geometry(key_of(txid));
+}
+
+bool TransactionPoints::has_geometry(std::uint64_t key) const {
+    const std::uint32_t tx = impl_->tx_of_key(key);
+    return tx != UINT32_MAX && impl_->boxes[tx].set;
+}
+
+std::uint64_t TransactionPoints::key(std::string_view txid) {
+    return key_of(txid);
+}
+
+std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
+    for (auto& t : impl_->tables) {
+        if (t.name != "transakcje_dzialki") continue;
+        auto st = impl_->db.prepare("SELECT " + sql::quote_ident(t.geometry) + " FROM " + sql::quote_ident(t.name) +
+                                    " WHERE trim(dzi_id_dzialki) = ? AND " + sql::quote_ident(t.geometry) +
+                                    " IS NOT NULL ORDER BY rowid");
+        st.bind(1, trimmed(parcel_id));
+        while (st.step())
+            if (auto box = geometry_box(st.column_blob(0))) return box->centre();
+    }
+    return std::nullopt;
+}
+
+std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radius,
+                                                              const std::function<bool(std::uint64_t)>& keep) {
+    Impl& im = *impl_;
+    // Rows of transactions that are not wide lie within their point's half
+    // extent, so every row of a transaction within the radius meets this square.
+    const double reach = radius + WIDE_HALF_EXTENT + BOX_TOLERANCE;
+    std::vector<std::uint32_t> candidates;
+    for (auto& t : im.tables) {
+        t.query.reset();
+        t.query.bind(1, c.x - reach).bind(2, c.x + reach).bind(3, c.y - reach).bind(4, c.y + reach);
+        while (t.query.step()) {
+            const std::int64_t rowid = t.query.column_int64(0);
+            auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), rowid);
+            if (it != t.rowids.end() && *it == rowid) candidates.push_back(t.tx[it - t.rowids.begin()]);
+        }
+    }
+    candidates.insert(candidates.end(), im.wide.begin(), im.wide.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    std::vector<Hit> hits;
+    for (std::uint32_t tx : candidates) {
+        // The R*Tree's boxes put the point within a few centimetres: only
+        // transactions near enough are measured exactly, from their blobs.
+        const auto& fb = im.boxes[tx];
+        if (!fb.set) continue;
+        const double ax = (double{fb.minx} + fb.maxx) / 2, ay = (double{fb.miny} + fb.maxy) / 2;
+        if (std::hypot(ax - c.x, ay - c.y) > radius + BOX_TOLERANCE) continue;
+        if (keep && !keep(im.keys[tx])) continue;
+        std::optional<Box> joint;
+        for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
+            auto& t = im.tables[im.rows[i] >> 32];
+            if (auto b = im.row_box(t, t.rowids[im.rows[i] & 0xFFFFFFFFu])) {
+                if (joint) {
+                    joint->extend(*b);
+                } else {
+                    joint = b;
+                }
+            }
+        }
+        if (!joint) continue;
+        const XY p = joint->centre();
+        const double d = std::hypot(p.x - c.x, p.y - c.y);
+        if (d <= radius) hits.push_back({tx, im.keys[tx], p, d});
+    }
+    return hits;
+}
+
+TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
+    Impl& im = *impl_;
+    Details out;
+    std::vector<std::string> found[3];
+    for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
+        const std::size_t ti = im.rows[i] >> 32;
+        auto& t = im.tables[ti];
+        t.details.reset();
+        t.details.bind(1, t.rowids[im.rows[i] & 0xFFFFFFFFu]);
+        if (!t.details.step()) continue;
+        if (out.txid.empty()) out.txid = t.details.column_text(0);
+        if (t.details.is_null(1)) continue;
+        const std::string text = t.details.column_text(1);
+        std::string shown = txexport::format_source_address(txexport::Value{std::string_view(text)});
+        auto& list = found[ti];
+        if (!shown.empty() && std::find(list.begin(), list.end(), shown) == list.end()) list.push_back(std::move(shown));
+    }
+    // The most precise address first: premises, then buildings, then parcels.
+    std::vector<std::string> seen;
+    for (std::string_view order : {"transakcje_lokale", "transakcje_budynki", "transakcje_dzialki"})
+        for (std::size_t k = 0; k < im.tables.size(); ++k)
+            if (im.tables[k].name == order)
+                for (auto& a : found[k])
+                    if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
+    for (const auto& a : seen)
+        out.address += (out.address.empty() ? "" : "; ") + a;
+    return out;
+}
+
+std::optional<XY> parcel_point_from_uldk(const std::string& parcel_id, const places::HttpGet& get) {
+    std::string url = ULDK_PARCEL_BY_ID_URL;
+    url.replace(url.find("{parcel_id}"), 11, percent_encoded(trimmed(parcel_id)));
+    std::string body;
+    try {
+        body = get ? get(url, places::ULDK_TIMEOUT_SECONDS) : places::http_get()(url, places::ULDK_TIMEOUT_SECONDS);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Działki " + trimmed(parcel_id) +
+                                 " nie ma w pliku, a usługa ULDK, która mogłaby ją wskazać, jest nieosiągalna (" +
+                                 e.what() + "). Podaj położenie opcją --near-xy albo --near-wgs84.");
+    }
+    // "0" on the first line, then the outline as hexadecimal EWKB; anything else: unknown.
+    const std::string text = trimmed(body);
+    const auto newline = text.find('\n');
+    if (newline == std::string::npos || trimmed(text.substr(0, newline)) != "0") return std::nullopt;
+    std::string hex = trimmed(text.substr(newline + 1));
+    hex = hex.substr(0, hex.find_first_of(" \t\r\n;|"));
+    auto wkb = hex_bytes(hex);
+    if (!wkb) return std::nullopt;
+    auto box = wkb_box(*wkb);
+    if (!box) return std::nullopt;
+    return box->centre();
+}
+
+Subject resolve_subject(const SubjectRequest& s, TransactionPoints& points, const places::HttpGet& get) {
+    if (!s.xy.empty()) {
+        const XY p = parse_xy("--near-xy", s.xy);
+        check_in_poland(p);
+        return {p, "punkt X = " + metres(p.x) + ", Y = " + metres(p.y) + " (EPSG:2180)"};
+    }
+    if (!s.wgs84.empty()) {
+        const LatLon ll = parse_lat_lon("--near-wgs84", s.wgs84);
+        const XY p = wgs84_to_cs92(ll);
+        return {p, "punkt " + trimmed(s.wgs84) + " (WGS84), X = " + metres(p.x) + ", Y = " + metres(p.y)};
+    }
+    const std::string id = trimmed(s.parcel_id);
+    if (auto p = points.parcel_point(id)) return {*p, "działka " + id + " (z pliku)"};
+    auto p = parcel_point_from_uldk(id, get);
+    if (!p)
+        throw std::runtime_error("Nie znaleziono działki " + id + " ani w pliku, ani w usłudze ULDK.");
+    check_in_poland(*p);
+    return {*p, "działka " + id + " (położenie z usługi ULDK)"};
+}
+
+ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
+    : county_(county), points_(points) {
+    by_key_.reserve(county.transactions.size());
+    for (const auto& t : county.transactions) {
+        const std::uint64_t key = TransactionPoints::key(t.txid);
+        by_key_.emplace(key, &t);
+        if (!points.has_geometry(key)) ++no_geometry_;
+    }
+}
+
+ComparablesResult ComparablesFinder::find(const Subject& subject, double radius) const {
+    ComparablesResult res;
+    res.subject = subject;
+    res.radius = radius;
+    res.no_geometry = no_geometry_;
+    std::vector<double> prices;
+    const auto in_set = [this](std::uint64_t key) { return by_key_.count(key) > 0; };
+    for (const auto& hit : points_.within(subject.point, radius, in_set)) {
+        auto it = by_key_.find(hit.key);
+        if (it == by_key_.end()) continue;
+        const AnalysedTransaction& t = *it->second;
+        TransactionPoints::Details details = points_.details(hit.tx);
+        if (details.txid != t.txid) continue;  // two identifiers of one key: not this one
+        Comparable c;
+        c.txid = t.txid;
+        c.date = t.date;
+        c.group = county_.request.group;
+        c.distance = hit.distance;
+        c.point = hit.point;
+        c.price = t.price;
+        c.area = t.area;
+        c.unit_price = t.unit_price;
+        c.corrected_unit_price = t.corrected_unit_price;
+        c.gmina = t.gmina_names;
+        c.obreb = t.obreb_names;
+        c.address = std::move(details.address);
+        prices.push_back(c.unit_price);
+        res.comparables.push_back(std::move(c));
+    }
+    std::sort(res.comparables.begin(), res.comparables.end(), [](const Comparable& a, const Comparable& b) {
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.date != b.date) return a.date < b.date;
+        return a.txid < b.txid;
+    });
+    if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
+    const AnalysisResult& county = county_;
+    res.county.request = county.request;
+    res.county.from_month = county.from_month;
+    res.county.to_month = county.to_month;
+    res.county.valuation_date = county.valuation_date;
+    res.county.unit_price_column = county.unit_price_column;
+    res.county.count = county.count;
+    res.county.excluded = county.excluded;
+    res.county.fences = county.fences;
+    res.county.unit_price = county.unit_price;
+    res.county.trend = county.trend;
+    return res;
+}
+
+ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
+                                 double radius) {
+    return ComparablesFinder(county, points).find(subject, radius);
+}
+
+ComparablesResult find_comparables(ComparablesRequest request, const places::HttpGet& get,
+                                   const ProgressFn& progress) {
+    check_request(request.analysis);
+    check_subject(request.subject, request.radius);
+    request.analysis.place_names = true;
+    TransactionPoints points(request.analysis.input_path);
+    const Subject subject = resolve_subject(request.subject, points, get);
+    const AnalysisResult county = run_analysis(request.analysis, progress);
+    return comparables_of(county, points, subject, request.radius);
+}
+
+}  // namespace meridora::market

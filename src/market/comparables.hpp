@@ -1,0 +1,159 @@
+#pragma once
+// Comparable transactions near a property: the transactions of the market
+// analysis's set (after all its exclusions) whose point lies within a radius
+// of a subject, found through the package's own R*Tree spatial index, with
+// unit prices corrected by the trend of the whole filtered county set.
+
+#include "core/progress.hpp"
+#include "market/analysis.hpp"
+#include "market/points.hpp"
+#include "market/projection.hpp"
+#include "places/names.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace meridora::market {
+
+inline constexpr double DEFAULT_RADIUS_METRES = 1000;
+
+// The parcel-location service's answer with a parcel's outline in EPSG:2180.
+inline constexpr const char* ULDK_PARCEL_BY_ID_URL =
+    "https://uldk.gugik.gov.pl/?request=GetParcelById&id={parcel_id}&result=geom_wkb&srid=2180";
+
+inline constexpr const char* NO_GEOMETRY_TEXT =
+    "Plik nie zawiera geometrii transakcji (żadna tabela transakcji nie ma geometrii z indeksem "
+    "przestrzennym), więc nie można szukać transakcji w pobliżu.";
+
+// The subject as typed: exactly one of the three is set.
+struct SubjectRequest {
+    std::string parcel_id;  // dzi_id_dzialki
+    std::string xy;         // "X,Y": easting, northing in EPSG:2180
+    std::string wgs84;      // "LAT,LON" in degrees
+};
+
+struct Subject {
+    XY point;
+    std::string description;  // how it was found, for the summary
+};
+
+struct ComparablesRequest {
+    AnalysisRequest analysis;  // the group and every filter
+    SubjectRequest subject;
+    double radius = DEFAULT_RADIUS_METRES;
+};
+
+// "X,Y" in metres; throws the Polish text of a malformed pair.
+XY parse_xy(std::string_view option, std::string_view text);
+// "LAT,LON" in degrees, checked to lie in Poland; throws the Polish text.
+LatLon parse_lat_lon(std::string_view option, std::string_view text);
+// A positive number of metres; throws the Polish text.
+double parse_radius(std::string_view text);
+// Throws the Polish text of a point outside Poland.
+void check_in_poland(XY point);
+// Checks what can be checked without the package: one subject, its coordinates, the radius.
+void check_subject(const SubjectRequest& subject, double radius);
+
+// A package's transactions placed on the map: opened once (every row's
+// transaction identifier read, with its box from the R*Tree), then asked
+// many times. The point of a transaction is the centre of the bounding box of
+// all its rows' geometries in all three tables, taken from the geometry blobs.
+class TransactionPoints {
+public:
+    // Throws NO_GEOMETRY_TEXT for a package without any indexed geometry.
+    explicit TransactionPoints(const std::string& package_path);
+    ~TransactionPoints();
+    TransactionPoints(const TransactionPoints&) = delete;
+    TransactionPoints& operator=(const TransactionPoints&) = delete;
+
+    // The centre of the box of the first parcel row, in table order, with this
+    // identifier and a geometry; none when the package has no such row.
+    std::optional<XY> parcel_point(std::string_view parcel_id);
+
+    struct Hit {
+        std::uint32_t tx = 0;   // the transaction's number here
+        std::uint64_t key = 0;  // of its identifier, see key()
+        XY point;
+        double distance = 0;
+    };
+    // The transactions whose point lies within `radius` of `centre`, in no
+    // order; with `keep`, only those whose key it keeps are measured.
+    std::vector<Hit> within(XY centre, double radius, const std::function<bool(std::uint64_t)>& keep = {});
+
+    struct Details {
+        std::string txid;
+        std::string address;  // distinct addresses of its rows: premises, buildings, parcels
+    };
+    Details details(std::uint32_t tx);
+
+    // The 64-bit key transactions are held under instead of their identifiers.
+    static std::uint64_t key(std::string_view txid);
+
+    // True when some row of the transaction has a geometry.
+    bool has_geometry(std::string_view txid) const;
+    bool has_geometry(std::uint64_t key) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The parcel's outline from the parcel-location service: the centre of its
+// box, or none when the service does not know the parcel. Throws a Polish
+// text saying the service could not be reached.
+std::optional<XY> parcel_point_from_uldk(const std::string& parcel_id, const places::HttpGet& get = {});
+
+// The subject's point: a parcel from the package, else from the service.
+Subject resolve_subject(const SubjectRequest& subject, TransactionPoints& points,
+                        const places::HttpGet& get = {});
+
+struct Comparable {
+    std::string txid, date, group;
+    double distance = 0;
+    XY point;
+    double price = 0, area = 0, unit_price = 0, corrected_unit_price = 0;
+    std::string gmina, obreb, address;
+};
+
+struct ComparablesResult {
+    Subject subject;
+    double radius = 0;
+    // The analysis of the filtered county set, without its transactions and
+    // periods: its trend corrected the prices.
+    AnalysisResult county;
+    std::int64_t no_geometry = 0;  // of the county set: transactions without any geometry
+    std::optional<Figures> unit_price;  // of the comparables; none when there are none
+    std::vector<Comparable> comparables;  // by distance, then date, then txid
+};
+
+// The comparables among the county set of an analysis, asked many times:
+// the set is indexed and its transactions without geometry counted once.
+class ComparablesFinder {
+public:
+    // Both must outlive the finder.
+    ComparablesFinder(const AnalysisResult& county, TransactionPoints& points);
+    ComparablesResult find(const Subject& subject, double radius) const;
+
+private:
+    const AnalysisResult& county_;
+    TransactionPoints& points_;
+    std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
+    std::int64_t no_geometry_ = 0;
+};
+
+// The comparables among the county set of `county`, once.
+ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
+                                 double radius);
+
+// Checks the request, opens the points, finds the subject, runs the analysis
+// with place names and picks the comparables.
+ComparablesResult find_comparables(ComparablesRequest request, const places::HttpGet& get = {},
+                                   const ProgressFn& progress = {});
+
+}  // namespace meridora::market

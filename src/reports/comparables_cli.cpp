@@ -1,0 +1,185 @@
+#include "reports/comparables_cli.hpp"
+
+#include "core/format.hpp"
+#include "core/folders.hpp"
+#include "core/split.hpp"
+#include "reports/comparables_csv.hpp"
+#include "reports/comparables_json.hpp"
+#include "reports/comparables_pdf.hpp"
+#include "reports/comparables_xlsx.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace meridora::reports {
+
+namespace {
+
+constexpr const char* NEAR_XY_HELP =
+    "Położenie jako punkt X,Y w metrach układu EPSG:2180, w kolejności pliku: X to współrzędna wschodnia, "
+    "Y północna (odwrotnie niż x/y geodezyjne, gdzie x jest północną).";
+constexpr const char* EMPTY_TEXT = "W promieniu %s m od położenia nie ma żadnej transakcji z wybranego zbioru.";
+
+// Options of the analysis that only the analysis itself takes.
+bool analysis_only(const CLI::Option* o) {
+    const std::string name = o->get_name();
+    return name == "--period" || name.rfind("--analysis-", 0) == 0;
+}
+
+std::string per_m2(double v) {
+    return format_currency(v) + "/m²";
+}
+
+std::string metres(double v) {
+    return decimal_comma(v, 1);
+}
+
+std::string radius_text(double v) {
+    // Whole metres as typed, without a trailing ",0".
+    return v == static_cast<double>(static_cast<std::int64_t>(v)) ? format_int(static_cast<std::int64_t>(v))
+                                                                  : decimal_comma(v, 1);
+}
+
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ',');
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == ',' && i + 1 < text.size() && text[i + 1] != ' ') out += ' ';
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ComparablesCliOptions::given() const {
+    return comparables_option && comparables_option->count() > 0;
+}
+
+void add_comparables_options(CLI::App& app, ComparablesCliOptions& o, AnalysisCliOptions& analysis,
+                             CLI::Option* input_option) {
+    o.comparables_option =
+        app.add_option("--comparables", o.group,
+                       "Zamiast podziału: transakcje porównywalne w pobliżu nieruchomości, z grupy "
+                       "(niezabudowane, zabudowane_bez_lokali, lokalowe).")
+            ->type_name("GRUPA");
+    o.comparables_option->needs(input_option)->excludes(analysis.analysis_option);
+    auto* near = app.add_option("--near", o.near, "Położenie jako działka o tym identyfikatorze (dzi_id_dzialki).")
+                     ->type_name("ID_DZIAŁKI");
+    auto* near_xy = app.add_option("--near-xy", o.near_xy, NEAR_XY_HELP)->type_name("X,Y");
+    auto* near_wgs84 =
+        app.add_option("--near-wgs84", o.near_wgs84, "Położenie jako punkt WGS84: szerokość,długość w stopniach.")
+            ->type_name("SZER,DŁUG");
+    auto* radius =
+        app.add_option("--radius", o.radius, "Promień wyszukiwania w metrach (domyślnie 1000).")->type_name("METRY");
+    std::vector<CLI::Option*> own = {
+        near, near_xy, near_wgs84, radius,
+        app.add_option("--comparables-json", o.json_path, "Zapisz transakcje porównywalne do pliku JSON.")
+            ->type_name("PLIK.json"),
+        app.add_option("--comparables-csv", o.csv_path, "Zapisz tabelę transakcji porównywalnych do pliku CSV.")
+            ->type_name("PLIK.csv"),
+        app.add_option("--comparables-xlsx", o.xlsx_path, "Zapisz transakcje porównywalne do skoroszytu .xlsx.")
+            ->type_name("PLIK.xlsx"),
+        app.add_option("--comparables-pdf", o.pdf_path, "Zapisz raport transakcji porównywalnych PDF z mapą.")
+            ->type_name("PLIK.pdf"),
+    };
+    for (auto* opt : own)
+        opt->needs(o.comparables_option);
+    near->excludes(near_xy)->excludes(near_wgs84);
+    near_xy->excludes(near_wgs84);
+    // The filters serve both: whether one of the two is given is checked after parsing.
+    for (auto* opt : analysis.dependent_options)
+        if (!analysis_only(opt)) {
+            opt->remove_needs(analysis.analysis_option);
+            o.filter_options.push_back(opt);
+        }
+}
+
+std::string filter_without_command_error(const ComparablesCliOptions& o, const AnalysisCliOptions& analysis) {
+    if (o.given() || analysis.given()) return {};
+    for (const auto* opt : o.filter_options)
+        if (opt->count() > 0) return "opcja " + opt->get_name() + " wymaga opcji --analysis albo --comparables";
+    return {};
+}
+
+std::string comparables_summary_text(const market::ComparablesResult& r) {
+    const market::AnalysisResult& a = r.county;
+    std::string s;
+    s += "Transakcje porównywalne: " + a.request.group + " (" + a.unit_price_column + ")\n";
+    s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
+    s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
+    s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
+         format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
+         ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
+         format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) + "\n";
+    if (a.trend)
+        s += "Trend powiatu użyty do korekty cen: " + decimal_comma(a.trend->slope_per_month, 2, true) +
+             " zł/m² na miesiąc (" + decimal_comma(a.trend->percent_per_month, 2, true) +
+             "% na miesiąc), R² = " + decimal_comma(a.trend->r2, 3) + ", n = " + format_int(a.trend->n) + "\n";
+    else
+        s += "Trend powiatu: brak (mniej niż 3 transakcje albo jedna data), ceny bez korekty\n";
+    if (r.comparables.empty()) {
+        char line[200];
+        std::snprintf(line, sizeof line, EMPTY_TEXT, radius_text(r.radius).c_str());
+        return s + line + "\n";
+    }
+    s += "Znaleziono transakcji porównywalnych: " + format_int(static_cast<std::int64_t>(r.comparables.size())) + "\n";
+    s += "Ceny porównywalnych: mediana " + per_m2(r.unit_price->median) + ", kwartyle: " + per_m2(r.unit_price->q1) +
+         " – " + per_m2(r.unit_price->q3) + "\n";
+    int n = 0;
+    for (const auto& c : r.comparables) {
+        s += std::to_string(++n) + ". " + metres(c.distance) + " m, " + c.date + ", " + per_m2(c.unit_price) +
+             " (skorygowana " + per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
+             decimal_comma(c.area, 2) + " m²";
+        if (!c.address.empty()) s += ", " + one_line(c.address);
+        s += " [" + c.txid + "]\n";
+    }
+    return s;
+}
+
+int run_comparables_cli(const std::string& input_path, const std::string& from_month,
+                        const std::string& to_month, const AnalysisCliOptions& analysis,
+                        const ComparablesCliOptions& o, std::ostream& out, const ProgressFn& progress) {
+    market::ComparablesRequest request;
+    request.analysis = analysis_request(input_path, from_month, to_month, analysis);
+    request.analysis.group = o.group;
+    request.subject = {o.near, o.near_xy, o.near_wgs84};
+    request.radius = market::parse_radius(o.radius);
+    // Everything typed is checked before the package is read.
+    market::check_request(request.analysis);
+    market::check_subject(request.subject, request.radius);
+    std::vector<NamedOutput> outputs;
+    for (const auto& [label, path] : {std::pair{"--comparables-json", &o.json_path},
+                                      std::pair{"--comparables-csv", &o.csv_path},
+                                      std::pair{"--comparables-xlsx", &o.xlsx_path},
+                                      std::pair{"--comparables-pdf", &o.pdf_path}})
+        if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
+    refuse_outputs_beside(input_path, outputs);
+
+    const market::ComparablesResult result = market::find_comparables(request, {}, progress);
+    out << comparables_summary_text(result);
+    if (!o.json_path.empty()) {
+        write_comparables_json(o.json_path, result);
+        out << "Zapisano plik: " << o.json_path << "\n";
+    }
+    if (!o.csv_path.empty()) {
+        write_comparables_csv(o.csv_path, result);
+        out << "Zapisano plik: " << o.csv_path << "\n";
+    }
+    if (!o.xlsx_path.empty()) {
+        write_comparables_xlsx(o.xlsx_path, result);
+        out << "Zapisano plik: " << o.xlsx_path << "\n";
+    }
+    if (!o.pdf_path.empty()) {
+        AnalysisPdfContext context;
+        context.source_name = derive_county_prefix(input_path);
+        write_comparables_pdf(o.pdf_path, result, context);
+        out << "Zapisano plik: " << o.pdf_path << "\n";
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,61 @@
+#include "reports/comparables_json.hpp"
+
+#include "reports/replacing_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace meridora::reports {
+
+// Keys in the order a reader meets them: subject and figures before the long list.
+using json = nlohmann::ordered_json;
+
+std::string comparables_json_text(const market::ComparablesResult& r) {
+    const market::AnalysisResult& a = r.county;
+    json out = json::object();
+    out["group"] = a.request.group;
+    out["from"] = a.from_month;
+    out["to"] = a.to_month;
+    out["valuation_date"] = a.valuation_date;
+    out["subject"] = {{"x", r.subject.point.x}, {"y", r.subject.point.y}};
+    out["radius"] = r.radius;
+    out["count"] = static_cast<std::int64_t>(r.comparables.size());
+    out["excluded"] = {{"no_date", a.excluded.no_date},
+                       {"no_unit_price", a.excluded.no_unit_price},
+                       {"filtered_out", a.excluded.filtered_out},
+                       {"outliers", a.excluded.outliers},
+                       {"no_geometry", r.no_geometry}};
+    if (const auto& f = r.unit_price)
+        out["unit_price"] = {{"n", f->n},   {"mean", f->mean}, {"median", f->median},
+                             {"q1", f->q1}, {"q3", f->q3},     {"min", f->min},
+                             {"max", f->max}, {"std", f->std ? json(*f->std) : json(nullptr)}};
+    else
+        out["unit_price"] = nullptr;
+    if (a.trend)
+        out["trend"] = {{"slope_per_month", a.trend->slope_per_month},
+                        {"percent_per_month", a.trend->percent_per_month},
+                        {"r2", a.trend->r2},
+                        {"n", a.trend->n}};
+    else
+        out["trend"] = nullptr;
+    json list = json::array();
+    for (const auto& c : r.comparables)
+        list.push_back({{"txid", c.txid},
+                        {"distance", c.distance},
+                        {"date", c.date},
+                        {"group", c.group},
+                        {"price", c.price},
+                        {"area", c.area},
+                        {"unit_price", c.unit_price},
+                        {"corrected_unit_price", c.corrected_unit_price},
+                        {"gmina", c.gmina},
+                        {"obreb", c.obreb},
+                        {"address", c.address}});
+    out["comparables"] = std::move(list);
+    return out.dump(2) + "\n";
+}
+
+void write_comparables_json(const std::string& output_path, const market::ComparablesResult& result) {
+    write_file_replacing(output_path, comparables_json_text(result));
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,251 @@
+#include "reports/comparables_pdf.hpp"
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "reports/palette.hpp"
+#include "reports/pdf_report.hpp"
+#include "reports/replacing_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace meridora::reports {
+
+namespace {
+
+using pdf::MM;
+using pdf::rgb;
+
+constexpr const char* TITLE = "Transakcje porównywalne";
+
+std::string per_m2(double v) {
+    return format_currency(v) + "/m²";
+}
+
+std::string generated_text(const AnalysisPdfContext& c) {
+    const char* format = "%Y-%m-%d %H:%M";
+    if (!c.clock) return local_time_text(format);
+    std::tm t = c.clock();
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
+}
+
+std::string radius_text(double v) {
+    return v == std::floor(v) && v < 1e12 ? format_int(static_cast<std::int64_t>(v)) : decimal_comma(v, 1);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& s : items)
+        out += (out.empty() ? "" : ", ") + s;
+    return out.empty() ? "wszystkie" : out;
+}
+
+// The largest 1–2–5 step of metres not above `at_most`.
+double nice_length(double at_most) {
+    double step = std::pow(10.0, std::floor(std::log10(std::max(at_most, 1e-9))));
+    for (double m : {5.0, 2.0, 1.0})
+        if (step * m <= at_most) return step * m;
+    return step;
+}
+
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string(", ") : std::string(1, c);
+    return out;
+}
+
+pdf::TableStyle table_style(const PdfFonts& f) {
+    pdf::TableStyle s;
+    s.font_size = 8;
+    s.grid_width = 0.4;
+    s.grid = rgb(style::BORDER);
+    s.header_face = f.bold_face;
+    s.header_text = rgb(style::PRIMARY);
+    s.header_background = rgb(style::PRIMARY_50);
+    s.body_face = f.regular_face;
+    s.body_text = rgb(style::TEXT);
+    s.body_backgrounds = {rgb("#FFFFFF"), rgb("#fafbff")};
+    return s;
+}
+
+}  // namespace
+
+void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& face,
+                          const market::ComparablesResult& r, double x, double y, double w, double h) {
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, w, h);
+    pdf::set_source(cr, rgb(style::SURFACE_2));
+    cairo_fill_preserve(cr);
+    pdf::set_source(cr, rgb(style::BORDER_STRONG));
+    cairo_set_line_width(cr, 0.6);
+    cairo_stroke_preserve(cr);
+    cairo_clip(cr);
+
+    // The radius circle fills the shorter side with a margin; north is up.
+    const double cx = x + w / 2, cy = y + h / 2;
+    const double scale = std::min(w, h) / (2.3 * r.radius);  // points per metre
+    auto at = [&](market::XY p) {
+        return std::pair{cx + (p.x - r.subject.point.x) * scale, cy - (p.y - r.subject.point.y) * scale};
+    };
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, r.radius * scale, 0, 2 * M_PI);
+    pdf::set_source(cr, rgb(style::PRIMARY_50));
+    cairo_fill_preserve(cr);
+    pdf::set_source(cr, rgb(style::PRIMARY));
+    const double dash[] = {4, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+
+    // The farthest first, so the nearest numbers stay on top.
+    for (std::size_t i = r.comparables.size(); i-- > 0;) {
+        auto [px, py] = at(r.comparables[i].point);
+        cairo_new_path(cr);
+        cairo_arc(cr, px, py, 6, 0, 2 * M_PI);
+        pdf::set_source(cr, rgb(style::PRIMARY));
+        cairo_fill_preserve(cr);
+        pdf::set_source(cr, rgb("#FFFFFF"));
+        cairo_set_line_width(cr, 0.8);
+        cairo_stroke(cr);
+        auto label = ts.layout(std::to_string(i + 1), {face.family, true}, i + 1 >= 100 ? 5 : 6.5);
+        pdf::set_source(cr, rgb("#FFFFFF"));
+        pdf::Typesetter::show(cr, label.get(), px - pdf::Typesetter::width(label.get()) / 2,
+                              py - pdf::Typesetter::height(label.get()) / 2 + pdf::Typesetter::baseline(label.get()));
+    }
+
+    // The subject: a cross in a ring.
+    cairo_new_path(cr);
+    pdf::set_source(cr, rgb(style::DANGER));
+    cairo_set_line_width(cr, 1.6);
+    cairo_move_to(cr, cx - 6, cy - 6);
+    cairo_line_to(cr, cx + 6, cy + 6);
+    cairo_move_to(cr, cx - 6, cy + 6);
+    cairo_line_to(cr, cx + 6, cy - 6);
+    cairo_stroke(cr);
+
+    // Scale bar (bottom left) and north (top right).
+    const double metres = nice_length(w * 0.25 / scale);
+    const double bar = metres * scale, bx = x + 10, by = y + h - 12;
+    cairo_new_path(cr);
+    pdf::set_source(cr, rgb(style::TEXT_2));
+    cairo_set_line_width(cr, 1.2);
+    cairo_move_to(cr, bx, by - 3);
+    cairo_line_to(cr, bx, by);
+    cairo_line_to(cr, bx + bar, by);
+    cairo_line_to(cr, bx + bar, by - 3);
+    cairo_stroke(cr);
+    auto scale_label = ts.layout(radius_text(metres) + " m", face, 7);
+    pdf::Typesetter::show(cr, scale_label.get(), bx + bar + 4, by + 2);
+    const double nx = x + w - 16, ny = y + 10;
+    cairo_new_path(cr);
+    cairo_move_to(cr, nx, ny);
+    cairo_line_to(cr, nx - 4, ny + 10);
+    cairo_line_to(cr, nx + 4, ny + 10);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    auto north = ts.layout("N", {face.family, true}, 7);
+    pdf::Typesetter::show(cr, north.get(), nx - pdf::Typesetter::width(north.get()) / 2, ny + 19);
+    cairo_restore(cr);
+}
+
+std::string comparables_pdf_bytes(const market::ComparablesResult& r, const AnalysisPdfContext& context) {
+    register_pdf_fonts();
+    const PdfFonts f = pdf_fonts();
+    const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
+    const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
+    const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
+    const pdf::TextStyle note{f.regular_face, 8, 10, rgb(style::TEXT_3), 3, 0, false};
+    pdf::TableStyle pairs = table_style(f);
+    pairs.col_widths = {70 * MM, 110 * MM};
+
+    const market::AnalysisResult& a = r.county;
+    const market::AnalysisRequest& q = a.request;
+    pdf::Document doc;
+    doc.paragraph(TITLE, title);
+    doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + a.unit_price_column, body);
+    doc.paragraph("Data wygenerowania: " + generated_text(context), body);
+
+    doc.paragraph("Położenie i kryteria", heading);
+    doc.table({{"Kryterium", "Wartość"},
+               {"Położenie", sanitize_utf8(r.subject.description)},
+               {"X, Y (EPSG:2180)", decimal_comma(r.subject.point.x, 1) + ", " + decimal_comma(r.subject.point.y, 1)},
+               {"Promień", radius_text(r.radius) + " m"},
+               {"Zakres miesięcy", a.from_month + " – " + a.to_month},
+               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
+               {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
+               {"Gmina (TERYT)", q.gmina.empty() ? "wszystkie" : q.gmina},
+               {"Data wyceny", a.valuation_date}},
+              pairs);
+
+    doc.paragraph("Zbiór powiatu i korekta cen", heading);
+    std::vector<std::vector<std::string>> figures = {
+        {"Wielkość", "Wartość"},
+        {"Transakcje zbioru powiatu", format_int(a.count)},
+        {"Pominięte: bez daty, poza kryteriami", format_int(a.excluded.no_date) + ", " + format_int(a.excluded.filtered_out)},
+        {"Pominięte: bez ceny jednostkowej, odstające",
+         format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
+        {"Pominięte: bez geometrii", format_int(r.no_geometry)},
+    };
+    if (a.trend) {
+        figures.push_back({"Trend powiatu użyty do korekty", decimal_comma(a.trend->slope_per_month, 2, true) +
+                                                                  " zł/m² na miesiąc (" +
+                                                                  decimal_comma(a.trend->percent_per_month, 2, true) +
+                                                                  "% na miesiąc)"});
+        figures.push_back({"R² trendu, liczba transakcji", decimal_comma(a.trend->r2, 3) + ", " + format_int(a.trend->n)});
+    } else {
+        figures.push_back({"Trend powiatu", "brak (mniej niż 3 transakcje albo jedna data), ceny bez korekty"});
+    }
+    figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
+    if (const auto& u = r.unit_price) {
+        figures.push_back({"Mediana porównywalnych", per_m2(u->median)});
+        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + per_m2(u->q3)});
+    }
+    doc.table(std::move(figures), pairs);
+
+    doc.page_break();
+    doc.paragraph("Mapa: położenie, promień " + radius_text(r.radius) + " m i transakcje porównywalne", heading);
+    const double mw = doc.frame_width(), mh = 120 * MM;
+    const pdf::Face face = f.regular_face;
+    doc.drawing(mw, mh, [&r, face, mw, mh](cairo_t* cr, pdf::Typesetter& ts, double x, double y) {
+        draw_comparables_map(cr, ts, face, r, x, y, mw, mh);
+    });
+    doc.paragraph("✕ położenie wyceniane · ● transakcja porównywalna z numerem z tabeli · linia przerywana: promień", note);
+
+    doc.paragraph("Transakcje porównywalne", heading);
+    if (r.comparables.empty()) {
+        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru.",
+                      body);
+    } else {
+        pdf::TableStyle table = table_style(f);
+        table.col_widths = {10 * MM, 17 * MM, 21 * MM, 22 * MM, 24 * MM, 17 * MM, 69 * MM};
+        std::vector<std::vector<std::string>> rows = {
+            {"Lp.", "Odl. [m]", "Data", "Cena 1 m² [zł]", "Skorygowana [zł/m²]", "Pow. [m²]", "Adres, gmina, obręb"}};
+        int n = 0;
+        for (const auto& c : r.comparables) {
+            std::string where = one_line(c.address);
+            for (const auto* part : {&c.gmina, &c.obreb})
+                if (!part->empty()) where += (where.empty() ? "" : "; ") + one_line(*part);
+            rows.push_back({std::to_string(++n), decimal_comma(c.distance, 1), c.date, decimal_comma(c.unit_price, 2),
+                            decimal_comma(c.corrected_unit_price, 2), decimal_comma(c.area, 2), sanitize_utf8(where)});
+        }
+        doc.table(std::move(rows), table);
+    }
+
+    const std::string range = "Zakres: " + a.from_month + " – " + a.to_month;
+    set_report_footer(doc, f.regular_face,
+                      sanitize_utf8(context.source_name.empty() ? range : context.source_name + " · " + range));
+    return doc.render(TITLE);
+}
+
+void write_comparables_pdf(const std::string& output_path, const market::ComparablesResult& result,
+                           const AnalysisPdfContext& context) {
+    ReplacingFile file(output_path);
+    file.write(comparables_pdf_bytes(result, context));
+    file.commit();
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,201 @@
+#include "reports/comparables_xlsx.hpp"
+
+#include "core/folders.hpp"
+#include "core/text.hpp"
+#include "reports/replacing_file.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace meridora::reports {
+
+namespace {
+
+constexpr const char* SUMMARY_SHEET = "Podsumowanie";
+constexpr const char* TABLE_SHEET = "Porównywalne";
+constexpr const char* MONEY_FORMAT = "#,##0.00";
+
+struct WorkbookDeleter {
+    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+
+void check(lxw_error err) {
+    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
+}
+
+// Texts a cell can hold: valid UTF-8 without the control characters XML refuses.
+std::string cell_text(std::string_view text) {
+    std::string clean = sanitize_utf8(text);
+    std::string out;
+    for (char c : clean)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+    return out;
+}
+
+class Sheet {
+public:
+    Sheet(lxw_workbook* wb, const char* name) : ws_(workbook_add_worksheet(wb, name)) {
+        if (!ws_) throw std::runtime_error(std::string("Nie można dodać arkusza ") + name);
+    }
+    lxw_worksheet* get() const { return ws_; }
+    void text(lxw_row_t r, lxw_col_t c, std::string_view value, lxw_format* f = nullptr) {
+        check(worksheet_write_string(ws_, r, c, cell_text(value).c_str(), f));
+    }
+    void number(lxw_row_t r, lxw_col_t c, double value, lxw_format* f = nullptr) {
+        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, f));
+    }
+
+private:
+    lxw_worksheet* ws_;
+};
+
+std::string or_all(const std::string& v) {
+    return v.empty() ? "wszystkie" : v;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& s : items)
+        out += (out.empty() ? "" : ", ") + s;
+    return or_all(out);
+}
+
+}  // namespace
+
+void write_comparables_xlsx(const std::string& output_path, const market::ComparablesResult& r) {
+    const market::AnalysisResult& a = r.county;
+    ReplacingFile file(output_path);
+    const std::string tmp = path_text(file.temp_path());
+    {
+        lxw_workbook_options options{};
+        const std::string tmpdir = path_text(file.temp_path().parent_path());
+        options.tmpdir = const_cast<char*>(tmpdir.c_str());
+        std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(tmp.c_str(), &options));
+        if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu " + output_path);
+        lxw_format* header = workbook_add_format(wb.get());
+        format_set_bold(header);
+        format_set_text_wrap(header);
+        format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
+        lxw_format* money = workbook_add_format(wb.get());
+        format_set_num_format(money, MONEY_FORMAT);
+        lxw_format* metres = workbook_add_format(wb.get());
+        format_set_num_format(metres, "0.0");
+        lxw_format* ratio = workbook_add_format(wb.get());
+        format_set_num_format(ratio, "0.0000");
+        lxw_format* percent = workbook_add_format(wb.get());
+        format_set_num_format(percent, "0.00");
+        lxw_format* date = workbook_add_format(wb.get());
+        format_set_num_format(date, "yyyy-mm-dd");
+        lxw_format* wrap = workbook_add_format(wb.get());
+        format_set_text_wrap(wrap);
+        format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+
+        Sheet summary(wb.get(), SUMMARY_SHEET);
+        worksheet_set_column(summary.get(), 0, 0, 40, nullptr);
+        worksheet_set_column(summary.get(), 1, 1, 40, nullptr);
+        lxw_row_t row = 0;
+        summary.text(row, 0, "Parametr", header);
+        summary.text(row, 1, "Wartość", header);
+        auto line = [&](const std::string& label, const std::string& value) {
+            ++row;
+            summary.text(row, 0, label);
+            summary.text(row, 1, value);
+        };
+        auto figure = [&](const std::string& label, std::optional<double> value, lxw_format* f) {
+            ++row;
+            summary.text(row, 0, label);
+            if (value) summary.number(row, 1, *value, f);
+        };
+        const market::AnalysisRequest& q = a.request;
+        line("Grupa", q.group);
+        line("Cena jednostkowa", a.unit_price_column);
+        line("Położenie", r.subject.description);
+        figure("X (EPSG:2180, wschód) [m]", r.subject.point.x, metres);
+        figure("Y (EPSG:2180, północ) [m]", r.subject.point.y, metres);
+        figure("Promień [m]", r.radius, metres);
+        line("Zakres miesięcy", a.from_month + " - " + a.to_month);
+        line("Rynek", or_all(q.market));
+        line("Rodzaje transakcji", joined(q.kinds));
+        line("Funkcje lokali", joined(q.functions));
+        line("Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie");
+        line("Gmina (TERYT)", or_all(q.gmina));
+        line("Bez wartości odstających (1,5·IQR)", q.no_outliers ? "tak" : "nie");
+        line("Data wyceny", a.valuation_date);
+        ++row;
+        figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
+        figure("Pominięte: bez daty", static_cast<double>(a.excluded.no_date), nullptr);
+        figure("Pominięte: odfiltrowane", static_cast<double>(a.excluded.filtered_out), nullptr);
+        figure("Pominięte: bez ceny jednostkowej", static_cast<double>(a.excluded.no_unit_price), nullptr);
+        figure("Pominięte: odstające", static_cast<double>(a.excluded.outliers), nullptr);
+        figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
+        ++row;
+        if (a.trend) {
+            figure("Trend powiatu [zł/m2 na miesiąc]", a.trend->slope_per_month, money);
+            figure("Trend powiatu [% na miesiąc]", a.trend->percent_per_month, percent);
+            figure("R² trendu", a.trend->r2, ratio);
+            figure("Liczba transakcji trendu", static_cast<double>(a.trend->n), nullptr);
+        } else {
+            line("Trend powiatu", "brak (mniej niż 3 transakcje albo jedna data)");
+        }
+        ++row;
+        figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
+        if (const auto& f = r.unit_price) {
+            figure("Mediana [zł/m2]", f->median, money);
+            figure("Kwartyl dolny [zł/m2]", f->q1, money);
+            figure("Kwartyl górny [zł/m2]", f->q3, money);
+            figure("Średnia [zł/m2]", f->mean, money);
+            figure("Minimum [zł/m2]", f->min, money);
+            figure("Maksimum [zł/m2]", f->max, money);
+        }
+
+        Sheet table(wb.get(), TABLE_SHEET);
+        const std::string headers[] = {"Lp.",
+                                       "Odległość [m]",
+                                       "Numer transakcji",
+                                       "Data transakcji",
+                                       "Grupa",
+                                       "Nazwa gminy",
+                                       "Nazwa obrębu",
+                                       "Adres",
+                                       "Cena transakcji brutto [zł]",
+                                       "Powierzchnia [m2]",
+                                       a.unit_price_column,
+                                       "Cena 1m2 skorygowana na datę wyceny [zł]"};
+        const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22};
+        for (lxw_col_t c = 0; c < 12; ++c) {
+            table.text(0, c, headers[c], header);
+            worksheet_set_column(table.get(), c, c, widths[c], nullptr);
+        }
+        lxw_row_t tr = 0;
+        for (const auto& c : r.comparables) {
+            ++tr;
+            table.number(tr, 0, static_cast<double>(tr));
+            table.number(tr, 1, c.distance, metres);
+            table.text(tr, 2, c.txid);
+            lxw_datetime when{};
+            when.year = std::stoi(c.date.substr(0, 4));
+            when.month = std::stoi(c.date.substr(5, 2));
+            when.day = std::stoi(c.date.substr(8, 2));
+            check(worksheet_write_datetime(table.get(), tr, 3, &when, date));
+            table.text(tr, 4, c.group);
+            table.text(tr, 5, c.gmina, wrap);
+            table.text(tr, 6, c.obreb, wrap);
+            table.text(tr, 7, c.address, wrap);
+            table.number(tr, 8, c.price, money);
+            table.number(tr, 9, c.area, money);
+            table.number(tr, 10, c.unit_price, money);
+            table.number(tr, 11, c.corrected_unit_price, money);
+        }
+        worksheet_freeze_panes(table.get(), 1, 0);
+        worksheet_autofilter(table.get(), 0, 0, tr, 11);
+
+        lxw_workbook* raw = wb.release();
+        check(workbook_close(raw));  // frees the workbook whatever it returns
+    }
+    file.commit();
+}
+
+}  // namespace meridora::reports

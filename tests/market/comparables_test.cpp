@@ -1,0 +1,304 @@
+// Comparables: transaction points, the subject, the radius query and its
+// join with the analysis set, on packages with hand-placed geometries.
+
+#include "market/comparables.hpp"
+#include "market/points.hpp"
+#include "market/projection.hpp"
+
+#include "core/folders.hpp"
+#include "export/wkb_builder.hpp"
+#include "market/spatial_fixture.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace meridora;
+using namespace meridora::market;
+using namespace meridora::market::test;
+
+namespace {
+
+constexpr double SX = 600000, SY = 400000;  // the subject of the layout below
+
+Comp budynek(std::string txid, std::string date, double price) {
+    Comp c{"transakcje_budynki", std::move(txid), {}, std::nullopt};
+    c.values["dok_data"] = std::move(date);
+    c.values["tran_cena_brutto"] = price;
+    c.values["bud_id_budynku"] = std::string("146501_1.0001.12.1_BUD");
+    return c;
+}
+
+Comp dzialka(std::string txid, std::string parcel_id) {
+    Comp c{"transakcje_dzialki", std::move(txid), {}, std::nullopt};
+    c.values["dok_data"] = std::string("2024-01-05");
+    c.values["tran_cena_brutto"] = 100000.0;
+    c.values["dzi_id_dzialki"] = std::move(parcel_id);
+    c.values["dzi_pow_ewid"] = 0.1;
+    return c;
+}
+
+// Premises around the subject at known distances; see each line.
+std::vector<Placed> layout() {
+    return {
+        {premises("A", "2024-03-10", 500000, 50), around(SX + 300, SY)},   // 300 m east
+        {premises("F", "2024-02-10", 450000, 50), around(SX - 300, SY)},   // 300 m west, earlier
+        {premises("B", "2024-04-10", 550000, 50), around(SX, SY + 1000), false},  // on the radius, no envelope
+        {premises("C", "2024-05-10", 520000, 50), around(SX + 1000.5, SY)},       // just outside
+        // Premises and their building in two tables: the point is the centre of the joint box,
+        // (600495, 400550), neither row's own centre.
+        {premises("D", "2024-06-10", 600000, 50), Rect{SX + 390, SY + 590, SX + 400, SY + 600}},
+        {budynek("D", "2024-06-10", 600000), Rect{SX + 500, SY + 500, SX + 600, SY + 600}},
+        {premises("E", "2024-07-10", 510000, 50), std::nullopt},  // no geometry at all
+        // Two premises 4 km apart: each row 2 km away, their joint centre on the subject.
+        {premises("W", "2024-08-10", 700000, 25), Rect{SX - 2000, SY - 5, SX - 1990, SY + 5}},
+        {premises("W", "2024-08-10", 700000, 25), Rect{SX + 1990, SY - 5, SX + 2000, SY + 5}},
+        {premises("G", std::nullopt, 530000, 50), around(SX + 100, SY)},  // no date: not in the analysis set
+    };
+}
+
+struct Fixture : ::testing::Test {
+    void SetUp() override { set_resource_dir(testkit::source_resources()); }
+    void TearDown() override { set_resource_dir({}); }
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
+
+    ComparablesRequest request(double radius = 1000) {
+        ComparablesRequest r;
+        r.analysis.input_path = input;
+        r.analysis.group = "lokalowe";
+        r.analysis.from_month = "2024-01";
+        r.analysis.to_month = "2024-12";
+        r.subject.xy = "600000,400000";
+        r.radius = radius;
+        return r;
+    }
+};
+
+// A fake of the parcel-location service.
+places::HttpGet answering(std::string body, std::string* asked = nullptr) {
+    return [body, asked](const std::string& url, double) {
+        if (asked) *asked = url;
+        return body;
+    };
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* H = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += H[c >> 4];
+        out += H[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+using ComparablesEngine = Fixture;
+
+TEST_F(ComparablesEngine, RadiusJointBoxesWideTransactionsAndTheAnalysisSet) {
+    write_spatial_package(input, layout());
+    const ComparablesResult r = find_comparables(request());
+
+    std::vector<std::string> ids;
+    for (const auto& c : r.comparables)
+        ids.push_back(c.txid);
+    // By distance, then date: W at 0 m, F before A at 300 m, D, and B on the radius itself.
+    EXPECT_EQ(ids, (std::vector<std::string>{"W", "F", "A", "D", "B"}));
+    ASSERT_EQ(r.comparables.size(), 5u);
+    EXPECT_DOUBLE_EQ(r.comparables[0].distance, 0);
+    EXPECT_DOUBLE_EQ(r.comparables[1].distance, 300);
+    EXPECT_DOUBLE_EQ(r.comparables[3].distance, std::hypot(495.0, 550.0));
+    EXPECT_DOUBLE_EQ(r.comparables[3].point.x, SX + 495);
+    EXPECT_DOUBLE_EQ(r.comparables[3].point.y, SY + 550);
+    EXPECT_DOUBLE_EQ(r.comparables[4].distance, 1000);
+    EXPECT_EQ(r.comparables[2].group, "lokalowe");
+
+    // E has no geometry and is counted; G has no date and stays the analysis's exclusion.
+    EXPECT_EQ(r.no_geometry, 1);
+    EXPECT_EQ(r.county.excluded.no_date, 1);
+    // The correction's trend is the county set's (seven transactions), not the five comparables'.
+    ASSERT_TRUE(r.county.trend);
+    EXPECT_EQ(r.county.trend->n, 7);
+    // The comparables' own figures: 9 000, 10 000, 11 000, 12 000 and W's price per m² above them.
+    ASSERT_TRUE(r.unit_price);
+    EXPECT_EQ(r.unit_price->n, 5);
+    EXPECT_DOUBLE_EQ(r.unit_price->median, 11000);
+    EXPECT_DOUBLE_EQ(r.unit_price->q1, 10000);
+    EXPECT_DOUBLE_EQ(r.unit_price->q3, 12000);
+}
+
+TEST_F(ComparablesEngine, NothingWithinTheRadiusIsAnEmptyResult) {
+    write_spatial_package(input, layout());
+    auto req = request(50);
+    req.subject.xy = "650000,450000";
+    const ComparablesResult r = find_comparables(req);
+    EXPECT_TRUE(r.comparables.empty());
+    EXPECT_FALSE(r.unit_price);
+    EXPECT_EQ(r.county.count, 7);
+}
+
+TEST_F(ComparablesEngine, TheSubjectParcelIsTheFirstRowWithAGeometry) {
+    write_spatial_package(input, {
+                                     {dzialka("P1", "146501_1.0001.7"), std::nullopt},
+                                     {dzialka("P2", "146501_1.0001.7"), Rect{SX, SY, SX + 100, SY + 200}},
+                                     {dzialka("P3", "146501_1.0001.7"), around(SX + 5000, SY)},
+                                     {dzialka("P4", "146501_1.0001.70"), around(SX - 5000, SY)},
+                                 });
+    TransactionPoints points(input);
+    auto p = points.parcel_point("146501_1.0001.7");
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->x, SX + 50);
+    EXPECT_DOUBLE_EQ(p->y, SY + 100);
+
+    const Subject s = resolve_subject({"146501_1.0001.7", "", ""}, points, answering("must not be asked"));
+    EXPECT_DOUBLE_EQ(s.point.x, SX + 50);
+    EXPECT_NE(s.description.find("z pliku"), std::string::npos);
+}
+
+TEST_F(ComparablesEngine, AParcelNotInThePackageComesFromTheServiceOrASaysWhy) {
+    write_spatial_package(input, {{dzialka("P1", "146501_1.0001.7"), around(SX, SY)}});
+    TransactionPoints points(input);
+
+    // The service's outline: EWKB with SRID 2180, as hexadecimal text after the status line.
+    using namespace txexport::test;
+    const std::string ewkb = Wkb()
+                                 .order()
+                                 .u32(0x20000003)
+                                 .u32(2180)
+                                 .u32(1)
+                                 .u32(5)
+                                 .f64(637000).f64(486000).f64(637200).f64(486000).f64(637200)
+                                 .f64(486100).f64(637000).f64(486100).f64(637000).f64(486000)
+                                 .bytes();
+    std::string asked;
+    const Subject s =
+        resolve_subject({"146501_1.0005.12/3", "", ""}, points, answering("0\n" + hex(ewkb) + "\n", &asked));
+    EXPECT_DOUBLE_EQ(s.point.x, 637100);
+    EXPECT_DOUBLE_EQ(s.point.y, 486050);
+    EXPECT_NE(asked.find("request=GetParcelById&id=146501_1.0005.12/3&"), std::string::npos) << asked;
+    EXPECT_NE(s.description.find("ULDK"), std::string::npos);
+
+    try {
+        resolve_subject({"146501_1.0005.99", "", ""}, points, answering("-1 brak wyników\n"));
+        FAIL() << "an unknown parcel was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Nie znaleziono działki 146501_1.0005.99 ani w pliku, ani w usłudze ULDK.");
+    }
+    try {
+        resolve_subject({"146501_1.0005.99", "", ""}, points,
+                        [](const std::string&, double) -> std::string { throw std::runtime_error("Przekroczono czas"); });
+        FAIL() << "an unreachable service went unsaid";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("usługa ULDK, która mogłaby ją wskazać, jest nieosiągalna (Przekroczono czas)"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ComparablesEngine, APackageWithoutGeometriesIsRefused) {
+    write_market_package(input, {premises("A", "2024-03-10", 500000, 50)});
+    try {
+        TransactionPoints points(input);
+        FAIL() << "a package without geometries was opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+    }
+}
+
+TEST(ComparablesInput, MalformedOrOutOfPlaceValuesAreRefusedInPolish) {
+    struct Case {
+        SubjectRequest subject;
+        double radius;
+        std::string message;
+    } cases[] = {
+        {{"", "637500", ""}, 1000, "Nieprawidłowe współrzędne w opcji --near-xy: 637500"},
+        {{"", "637500,48x", ""}, 1000, "Nieprawidłowe współrzędne w opcji --near-xy"},
+        {{"", "637500,486200,1", ""}, 1000, "Nieprawidłowe współrzędne w opcji --near-xy"},
+        {{"", "637500;486200", ""}, 1000, "Nieprawidłowe współrzędne"},
+        {{"", "", "52.2;21.0"}, 1000, "Nieprawidłowe współrzędne w opcji --near-wgs84"},
+        {{"", "", "95,21"}, 1000, "Nieprawidłowe współrzędne w opcji --near-wgs84"},
+        {{"", "100,100", ""}, 1000, "leży poza Polską"},
+        {{"", "", "48.8566,2.3522"}, 1000, "leży poza Polską"},
+        {{"", "637500,486200", ""}, 0, "Promień musi być dodatnią liczbą metrów"},
+        {{"", "637500,486200", ""}, -5, "Promień musi być dodatnią liczbą metrów"},
+        {{"", "", ""}, 1000, "Podaj dokładnie jedno położenie"},
+        {{"146501_1.0001.7", "637500,486200", ""}, 1000, "Podaj dokładnie jedno położenie"},
+    };
+    for (const auto& c : cases) {
+        try {
+            check_subject(c.subject, c.radius);
+            ADD_FAILURE() << c.subject.xy << c.subject.wgs84 << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(check_subject({"", "637500.5,486200", ""}, 1000));
+    EXPECT_NO_THROW(check_subject({"", "", "52.2297, 21.0122"}, 1000));
+    for (const char* bad : {"0", "-1", "abc", "", "1e400"})
+        EXPECT_THROW(parse_radius(bad), std::runtime_error) << bad;
+    EXPECT_DOUBLE_EQ(parse_radius("250.5"), 250.5);
+}
+
+// On the central meridian the grid's easting is its false easting, and its
+// northing is the scaled meridian arc of GRS 1980 less the false northing:
+// the definition of EPSG:2180 (k0 = 0.9993, FE = 500 000 m, FN = −5 300 000 m),
+// with the arc integrated here independently of PROJ.
+TEST(ComparablesProjection, Wgs84PointsLandWhereTheGridDefinitionPutsThem) {
+    const double a = 6378137.0, f = 1 / 298.257222101, e2 = f * (2 - f);
+    const double phi = 52 * std::numbers::pi / 180;
+    const int n = 20000;
+    double arc = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double x = phi * i / n, w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
+        arc += w * a * (1 - e2) / std::pow(1 - e2 * std::sin(x) * std::sin(x), 1.5);
+    }
+    arc *= phi / n / 3;  // 5 763 343.550 m
+
+    const XY p = wgs84_to_cs92({52, 19});
+    EXPECT_NEAR(p.x, 500000, 0.001);
+    EXPECT_NEAR(p.y, 0.9993 * arc - 5300000, 0.001);  // 459 309.209 m
+
+    // Easting first: east of the central meridian is more than 500 km; north is more.
+    const XY warsaw = wgs84_to_cs92({52.2297, 21.0122});
+    EXPECT_GT(warsaw.x, 630000);
+    EXPECT_LT(warsaw.x, 645000);
+    EXPECT_GT(warsaw.y, 480000);
+    EXPECT_LT(warsaw.y, 495000);
+    const LatLon back = cs92_to_wgs84(warsaw);
+    EXPECT_NEAR(back.lat, 52.2297, 1e-9);
+    EXPECT_NEAR(back.lon, 21.0122, 1e-9);
+}
+
+TEST(ComparablesPoints, BoxesFromTheEnvelopeOrTheCoordinates) {
+    using namespace txexport::test;
+    const Rect r{10, 20, 30, 50};
+    struct Case {
+        std::string name, blob;
+        std::optional<Box> box;
+    } cases[] = {
+        {"envelope", rect_blob(r, true), Box{10, 30, 20, 50}},
+        {"no envelope", rect_blob(r, false), Box{10, 30, 20, 50}},
+        {"big-endian multipolygon, no envelope",
+         gpkg(Wkb(false).order().u32(6).u32(2).raw(Wkb(false).polygon({square(0, 0, 1)}).bytes())
+                  .raw(Wkb(false).polygon({square(5, -3, 2)}).bytes()).bytes(), 0),
+         Box{0, 7, -3, 1}},
+        {"point, no envelope", gpkg(Wkb().order().u32(1).f64(7).f64(8).bytes(), 0), Box{7, 7, 8, 8}},
+        {"empty flag", gpkg_header(0, true) + Wkb().polygon({}).bytes(), std::nullopt},
+        {"cut short", gpkg(Wkb().order().u32(3).u32(1).u32(5).f64(1).bytes(), 0), std::nullopt},
+        {"not a GeoPackage blob", "XX\0\x01", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto box = geometry_box(c.blob);
+        ASSERT_EQ(box.has_value(), c.box.has_value()) << c.name;
+        if (!box) continue;
+        EXPECT_DOUBLE_EQ(box->minx, c.box->minx) << c.name;
+        EXPECT_DOUBLE_EQ(box->maxx, c.box->maxx) << c.name;
+        EXPECT_DOUBLE_EQ(box->miny, c.box->miny) << c.name;
+        EXPECT_DOUBLE_EQ(box->maxy, c.box->maxy) << c.name;
+    }
+}

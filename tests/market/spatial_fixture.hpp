@@ -1,0 +1,71 @@
+#pragma once
+// Small packages with hand-placed geometries: rectangles in EPSG:2180, the
+// GeoPackage geometry catalogue and an R*Tree per table, as real packages have.
+
+#include "market/market_fixture.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meridora::market::test {
+
+struct Rect {
+    double x0, y0, x1, y1;
+};
+
+// A rectangle polygon blob; with `envelope` its header carries the box, as most writers do.
+inline std::string rect_blob(const Rect& r, bool envelope = true) {
+    using namespace txexport::test;
+    const std::string wkb =
+        Wkb().polygon({{{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}}}).bytes();
+    std::string h = "GP";
+    h += '\0';
+    h += static_cast<char>(envelope ? 0x03 : 0x01);  // little-endian, envelope [minx, maxx, miny, maxy] or none
+    h += std::string("\x84\x08\x00\x00", 4);
+    if (envelope) h += Wkb().f64(r.x0).f64(r.x1).f64(r.y0).f64(r.y1).bytes();
+    return h + wkb;
+}
+
+struct Placed {
+    Comp comp;
+    std::optional<Rect> at;  // none: the row has no geometry
+    bool envelope = true;
+};
+
+inline void write_spatial_package(const std::string& path, const std::vector<Placed>& rows) {
+    std::vector<Comp> comps;
+    for (const auto& r : rows)
+        comps.push_back(r.comp);
+    write_market_package(path, comps);
+    sql::Db db(path, sql::Db::Mode::ReadWrite);
+    db.exec("CREATE TABLE gpkg_geometry_columns (table_name TEXT, column_name TEXT, geometry_type_name TEXT, "
+            "srs_id INTEGER, z TINYINT, m TINYINT)");
+    for (const char* t : {"transakcje_dzialki", "transakcje_budynki", "transakcje_lokale"}) {
+        db.exec(std::string("INSERT INTO gpkg_geometry_columns VALUES ('") + t + "', 'geometry', 'GEOMETRY', 2180, 0, 0)");
+        db.exec(std::string("CREATE VIRTUAL TABLE rtree_") + t + "_geometry USING rtree(id, minx, maxx, miny, maxy)");
+    }
+    // write_market_package numbers gid 1, 2, … in the order of `rows`.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].at) continue;
+        const Rect& r = *rows[i].at;
+        const std::string& table = rows[i].comp.table;
+        const std::string blob = rect_blob(r, rows[i].envelope);
+        auto up = db.prepare("UPDATE " + table + " SET geometry = ? WHERE gid = ? RETURNING fid");
+        sqlite3_bind_blob(up.handle(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        up.bind(2, static_cast<std::int64_t>(i + 1));
+        if (!up.step()) continue;
+        const std::int64_t fid = up.column_int64(0);
+        up.run();
+        auto ins = db.prepare("INSERT INTO rtree_" + table + "_geometry VALUES (?, ?, ?, ?, ?)");
+        ins.bind(1, fid).bind(2, r.x0).bind(3, r.x1).bind(4, r.y0).bind(5, r.y1);
+        ins.run();
+    }
+}
+
+// A square of `side` metres centred on (x, y).
+inline Rect around(double x, double y, double side = 10) {
+    return {x - side / 2, y - side / 2, x + side / 2, y + side / 2};
+}
+
+}  // namespace meridora::market::test

@@ -1,0 +1,193 @@
+// Comparables on the command line and in its files: bad input refused before
+// anything is written, the empty result, and the table read back as users will.
+
+#include "market/spatial_fixture.hpp"
+#include "market/comparables.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+using namespace meridora;
+using namespace meridora::market;
+using namespace meridora::market::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double SX = 600000, SY = 400000;
+
+// Five premises within 1 km of (600 000, 400 000), one outside, one without a geometry.
+std::vector<Placed> layout() {
+    Comp semicolon = premises("S", "2024-02-10", 450000, 50);
+    semicolon.values["lok_adres"] = std::string("Miejscowość: Warszawa; Ulica: Długa \"Pod Lipą\"; Nr: 5");
+    return {
+        {premises("A", "2024-03-10", 500000, 50), around(SX + 300, SY)},
+        {semicolon, around(SX - 400, SY)},
+        {premises("B", "2024-04-10", 550000, 50), around(SX, SY + 1000)},
+        {premises("C", "2024-05-10", 520000, 50), around(SX + 1000.5, SY)},
+        {premises("D", "2024-06-10", 600000, 50), around(SX, SY - 700)},
+        {premises("E", "2024-07-10", 510000, 50), std::nullopt},
+        {premises("F", "2024-08-10", 530000, 50), around(SX + 10, SY)},
+    };
+}
+
+struct Package : ::testing::Test {
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
+    std::string outputs = "--comparables-json '" + (tmp / "c.json").string() + "' --comparables-csv '" +
+                          (tmp / "c.csv").string() + "' --comparables-xlsx '" + (tmp / "c.xlsx").string() +
+                          "' --comparables-pdf '" + (tmp / "c.pdf").string() + "'";
+    testkit::ProgramRun run(const std::string& args) {
+        return testkit::run_meridora("--input '" + input + "' " + args, tmp);
+    }
+    // The comparables sheet as openpyxl reads it: rows of cell values.
+    nlohmann::json sheet_rows() {
+        std::string out;
+        EXPECT_EQ(testkit::run_command(
+                      "/usr/bin/python3 -c 'import json, sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1])"
+                      "[\"Porównywalne\"]; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], "
+                      "default=str))' '" + (tmp / "c.xlsx").string() + "'",
+                      &out),
+                  0);
+        return nlohmann::json::parse(out);
+    }
+};
+
+}  // namespace
+
+using ComparablesCli = Package;
+
+TEST_F(ComparablesCli, BadInputEndsWithStatusOneAndNothingWritten) {
+    write_spatial_package(input, layout());
+    const std::string bare = (tmp / "2222_transakcje_ceny.gpkg").string();
+    write_market_package(bare, {premises("A", "2024-03-10", 500000, 50)});
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--comparables lokalowe --near-xy 100,100", "leży poza Polską"},
+        {"--comparables lokalowe --near-wgs84 48.8566,2.3522", "leży poza Polską"},
+        {"--comparables lokalowe --near-xy 600000,400000 --radius 0", "Promień musi być dodatnią liczbą metrów"},
+        {"--comparables lokalowe --near-xy 600000,400000 --radius=-5", "Promień musi być dodatnią liczbą metrów"},
+        {"--comparables lokalowe --near-xy abc", "Nieprawidłowe współrzędne w opcji --near-xy: abc"},
+        {"--comparables lokalowe --near-wgs84 52.2", "Nieprawidłowe współrzędne w opcji --near-wgs84: 52.2"},
+        {"--comparables lokalowe", "Podaj dokładnie jedno położenie"},
+        {"--comparables garaze --near-xy 600000,400000", "Nieznana grupa transakcji: garaze"},
+        {"--comparables lokalowe --near-xy 600000,400000 --market hurtowy", "Nieznany rynek: hurtowy"},
+        {"--comparables lokalowe --near-xy 600000,400000 --comparables-svg x.svg", "comparables-svg"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args + " " + outputs);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        for (const char* f : {"c.json", "c.csv", "c.xlsx", "c.pdf"})
+            EXPECT_FALSE(fs::exists(tmp / f)) << c.args << ": " << f;
+    }
+    auto r = run("--comparables lokalowe --near-xy 600000,400000 --comparables-json '" + (tmp / "c.json").string() +
+                 "' --comparables-csv '" + input + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zastąpiłby plik wejściowy"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "c.json"));
+
+    r = testkit::run_meridora("--input '" + bare + "' --comparables lokalowe --near-xy 600000,400000 " + outputs, tmp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(NO_GEOMETRY_TEXT), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "c.json"));
+
+    // A filter needs one of the two commands it serves.
+    r = run("--market wtorny");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("opcja --market wymaga opcji --analysis albo --comparables"), std::string::npos) << r.err;
+}
+
+TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
+    write_spatial_package(input, layout());
+    auto r = run("--comparables lokalowe --from 2024-01 --near-xy 650000,450000 --radius 50 " + outputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("W promieniu 50 m od położenia nie ma żadnej transakcji z wybranego zbioru."),
+              std::string::npos)
+        << r.out;
+    const std::string csv = testkit::read_file(tmp / "c.csv");
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFLp.;Odległość [m];", 0), 0u);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1) << csv;
+    const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
+    EXPECT_EQ(json["count"], 0);
+    EXPECT_TRUE(json["comparables"].empty());
+    EXPECT_TRUE(json["unit_price"].is_null());
+    EXPECT_EQ(json["trend"]["n"], 7);
+    EXPECT_EQ(sheet_rows().size(), 1u);
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    EXPECT_NE(text.find("W promieniu 50 m od położenia nie ma żadnej transakcji"), std::string::npos) << text;
+}
+
+TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
+    write_spatial_package(input, layout());
+    auto r = run("--comparables lokalowe --from 2024-01 --near-xy 600000,400000 " + outputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Położenie: punkt X = 600000,0, Y = 400000,0 (EPSG:2180), promień 1 000 m"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", bez geometrii 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Znaleziono transakcji porównywalnych: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ceny porównywalnych: mediana 10 600,00 zł/m²"), std::string::npos) << r.out;
+
+    const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
+    EXPECT_DOUBLE_EQ(json["subject"]["x"].get<double>(), SX);
+    EXPECT_DOUBLE_EQ(json["subject"]["y"].get<double>(), SY);
+    EXPECT_DOUBLE_EQ(json["radius"].get<double>(), 1000);
+    EXPECT_EQ(json["count"], 5);
+    EXPECT_EQ(json["excluded"]["no_geometry"], 1);
+    EXPECT_EQ(json["trend"]["n"], 7);  // the county set, E without geometry too, not the five
+    EXPECT_EQ(json["unit_price"]["n"], 5);
+    std::vector<std::string> ids;
+    for (const auto& c : json["comparables"])
+        ids.push_back(c["txid"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"F", "A", "S", "D", "B"}));
+    const auto& first = json["comparables"][0];
+    for (const char* key : {"txid", "distance", "date", "group", "price", "area", "unit_price",
+                            "corrected_unit_price", "gmina", "obreb", "address"})
+        EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_DOUBLE_EQ(first["distance"].get<double>(), 10);
+    EXPECT_EQ(json["comparables"][2]["address"], "Miejscowość: Warszawa, Ulica: Długa \"Pod Lipą\", Nr: 5");
+
+    // The CSV quotes the address with its quote doubled; one line per comparable.
+    const std::string csv = testkit::read_file(tmp / "c.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    EXPECT_NE(csv.find("\r\n1;10;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000;50;9000;"),
+              std::string::npos)
+        << csv;
+
+    const auto rows = sheet_rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0][1], "Odległość [m]");
+    EXPECT_EQ(rows[1][2], "F");
+    EXPECT_DOUBLE_EQ(rows[1][1].get<double>(), 10);
+    EXPECT_EQ(rows[5][2], "B");
+    EXPECT_DOUBLE_EQ(rows[5][1].get<double>(), 1000);
+
+    // The report: the trend used, and the table numbered as the map's dots.
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Trend powiatu użyty do korekty",
+                                 "Pominięte: bez geometrii", "Mapa: położenie, promień 1 000 m",
+                                 "Lipą\", Nr: 5", "Strona 2 z 2"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    std::size_t at = 0;
+    for (const char* line : {"1   10,0   2024-08-10", "2   300,0   2024-03-10", "5   1000,0   2024-04-10"}) {
+        const std::string wanted = line;
+        std::string squeezed;  // the columns' spacing varies with the layout: compare with single spaces
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == ' ' && i > 0 && text[i - 1] == ' ')) squeezed += text[i];
+        std::string w;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!(wanted[i] == ' ' && i > 0 && wanted[i - 1] == ' ')) w += wanted[i];
+        const auto pos = squeezed.find(w, at);
+        EXPECT_NE(pos, std::string::npos) << w << "\n" << squeezed;
+        if (pos != std::string::npos) at = pos;
+    }
+}
