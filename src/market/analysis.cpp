@@ -124,8 +124,11 @@ void check_request(AnalysisRequest& r) {
                                  " (oczekiwano RRRR-MM-DD).");
 }
 
-AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates) {
+AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,
+                                  std::int64_t no_date, std::int64_t filtered_out) {
     AnalysisResult res;
+    res.excluded.no_date = no_date;
+    res.excluded.filtered_out = filtered_out;
     res.request = request;
     res.from_month = request.from_month;
     res.to_month = request.to_month;
@@ -171,20 +174,28 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     res.count = static_cast<std::int64_t>(kept.size());
     std::vector<double> all;
     std::vector<std::pair<std::int64_t, double>> points;
-    std::map<std::string, std::vector<double>> by_period;
+    all.reserve(kept.size());
+    points.reserve(kept.size());
+    // By day, the periods come in order, each in one run.
+    std::string period;
+    std::vector<double> in_period;
     for (const auto& k : kept) {
         all.push_back(*k.c.unit_price);
         points.emplace_back(k.day, *k.c.unit_price);
-        by_period[period_name(k.c.date, request.period)].push_back(*k.c.unit_price);
+        std::string name = period_name(k.c.date, request.period);
+        if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
+        if (name != period) in_period.clear();
+        period = std::move(name);
+        in_period.push_back(*k.c.unit_price);
     }
+    res.periods.push_back({period, figures_of(std::move(in_period))});
     res.unit_price = figures_of(all);
     res.trend = trend_of(points);
-    for (auto& [name, values] : by_period)
-        res.periods.push_back({name, figures_of(std::move(values))});
 
     res.valuation_date = request.valuation_date.empty() ? kept.back().c.date : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     const double slope = res.trend ? res.trend->slope_per_day : 0.0;
+    res.transactions.reserve(kept.size());
     for (auto& k : kept) {
         AnalysedTransaction t;
         t.txid = std::move(k.c.txid);
@@ -429,18 +440,23 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
         return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
     };
+    // Only transactions that get past the date and the filters become
+    // candidates (with copies of their texts); the others are counted here,
+    // under the same first reason the candidates' analysis would give.
     std::vector<Candidate> candidates;
-    candidates.reserve(data.transactions.size());
+    std::int64_t no_date = 0, filtered_out = 0;
     for (const MarketTransaction& m : data.transactions) {
+        if (!day_number(m.date)) {
+            ++no_date;
+            continue;
+        }
         const UnitBasis& u = other_basis ? m.on_ground : m.unit;
         Candidate c;
-        c.txid = m.txid;
-        c.date = m.date;
         c.price = m.price;
         c.area = u.area;
         c.unit_price = u.unit_price;
-        bool pass = c.date.size() >= 7 && c.date.compare(0, 7, request.from_month) >= 0 &&
-                    c.date.compare(0, 7, request.to_month) <= 0;
+        bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
+                    m.date.compare(0, 7, request.to_month) <= 0;
         if (pass && !request.market.empty()) pass = m.market == request.market;
         if (pass && !kinds.empty()) pass = any_in(m.kinds, kinds);
         if (pass && !functions.empty()) pass = any_in(m.functions, functions);
@@ -453,14 +469,19 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
         }
         if (pass && request.price_min && c.price < *request.price_min) pass = false;
         if (pass && request.price_max && c.price > *request.price_max) pass = false;
-        c.passes_filters = pass;
+        if (!pass) {
+            ++filtered_out;
+            continue;
+        }
+        c.txid = m.txid;
+        c.date = m.date;
         if (request.place_names) {
             c.gmina_names = m.gmina_names;
             c.obreb_names = m.obreb_names;
         }
         candidates.push_back(std::move(c));
     }
-    AnalysisResult res = analyse_candidates(request, std::move(candidates));
+    AnalysisResult res = analyse_candidates(request, std::move(candidates), no_date, filtered_out);
     if (on_ground) {
         res.parcels_unit_from_map = data.parcels_unit_from_map;
         res.parcels_unit_changed = data.parcels_unit_changed;

@@ -135,6 +135,8 @@ struct Candidate {
     std::optional<double> area, unit_price;
     std::string gmina_names, obreb_names;
 };
-AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates);
+// `no_date` and `filtered_out`: transactions left out before they became candidates.
+AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,
+                                  std::int64_t no_date = 0, std::int64_t filtered_out = 0);
 
 }  // namespace meridora::market

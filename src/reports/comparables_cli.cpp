@@ -143,8 +143,9 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
                         const std::string& to_month, const AnalysisCliOptions& analysis,
                         const ComparablesCliOptions& o, std::ostream& out, const ProgressFn& progress) {
     market::ComparablesRequest request;
-    request.analysis = analysis_request(input_path, from_month, to_month, analysis);
-    request.analysis.group = o.group;
+    AnalysisCliOptions filters = analysis;  // the group is the one --comparables names
+    filters.group = o.group;
+    request.analysis = analysis_request(input_path, from_month, to_month, filters);
     request.subject = {o.near, o.near_xy, o.near_wgs84};
     request.radius = market::parse_radius(o.radius);
     // Everything typed is checked before the package is read.

@@ -226,9 +226,9 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     const MarketData data = read_market_data(request(), true);
     EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
     EXPECT_EQ(data.gminas.count("146501_1"), 1u);
-    // Labels keep the word breaks of the stored codes, which the lower-case codes lost.
-    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Sprzedaz wolnorynkowa");
-    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal mieszkalny");
+    // Labels, as the workbook shows the codes, keep the word breaks the lower-case codes lost.
+    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Sprzedaz Wolnorynkowa");
+    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal Mieszkalny");
     const std::vector<std::function<void(AnalysisRequest&)>> changes = {
         [](AnalysisRequest&) {},
         [](AnalysisRequest& r) { r.market = "pierwotny"; },
