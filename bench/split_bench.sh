@@ -44,6 +44,7 @@ cat "$input" > /dev/null
 
 split_dir="$work/$shape/split"; rm -rf "$split_dir"; mkdir -p "$split_dir"
 cp "$input" "$split_dir/"
+sync  # the copy's write-back is not the split's to pay for
 timeit "meridora split" "$meridora" --input "$split_dir/$(basename "$input")"
 
 txid() { echo "COALESCE(tran_lokalny_id_iip, '$1:' || CAST(gid AS TEXT))"; }
