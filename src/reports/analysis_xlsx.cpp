@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/text.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
 
@@ -18,63 +19,6 @@ constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* PERIODS_SHEET = "Okresy";
 constexpr const char* TRANSACTIONS_SHEET = "Transakcje";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
-
-struct WorkbookDeleter {
-    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
-
-void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
-}
-
-// Texts a cell can hold: valid UTF-8 without the control characters XML refuses.
-std::string cell_text(std::string_view text) {
-    std::string clean = sanitize_utf8(text);
-    std::string out;
-    out.reserve(clean.size());
-    for (char c : clean)
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    return out;
-}
-
-class Sheet {
-public:
-    Sheet(lxw_workbook* wb, const char* name) : ws_(workbook_add_worksheet(wb, name)) {
-        if (!ws_) throw std::runtime_error(std::string("Nie można dodać arkusza ") + name);
-    }
-    lxw_worksheet* get() const { return ws_; }
-    void text(lxw_row_t r, lxw_col_t c, std::string_view value, lxw_format* f = nullptr) {
-        check(worksheet_write_string(ws_, r, c, cell_text(value).c_str(), f));
-    }
-    void number(lxw_row_t r, lxw_col_t c, double value, lxw_format* f = nullptr) {
-        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, f));
-    }
-
-private:
-    lxw_worksheet* ws_;
-};
-
-std::string or_all(const std::string& v) {
-    return v.empty() ? "wszystkie" : v;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
-    return or_all(out);
-}
-
-std::string limit(const std::optional<double>& lo, const std::optional<double>& hi) {
-    auto num = [](double v) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%g", v);
-        return std::string(buf);
-    };
-    if (!lo && !hi) return "bez ograniczeń";
-    return (lo ? "od " + num(*lo) : std::string()) + (lo && hi ? " " : "") +
-           (hi ? "do " + num(*hi) : std::string());
-}
 
 }  // namespace
 
@@ -129,14 +73,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         line("Cena jednostkowa", r.unit_price_column);
         line("Zakres miesięcy", r.from_month + " - " + r.to_month);
         line("Okresy", PERIOD_WORDS[static_cast<int>(q.period)]);
-        line("Rynek", or_all(q.market));
-        line("Rodzaje transakcji", joined(q.kinds));
-        line("Funkcje lokali", joined(q.functions));
-        line("Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie");
-        line("Gmina (TERYT)", or_all(q.gmina));
-        line("Powierzchnia [m2]", limit(q.area_min, q.area_max));
-        line("Cena transakcji [zł]", limit(q.price_min, q.price_max));
-        line("Bez wartości odstających (1,5·IQR)", q.no_outliers ? "tak" : "nie");
+        request_lines(q, line);
         line("Data wyceny", r.valuation_date);
         ++row;
         figure("Liczba transakcji", static_cast<double>(r.count), nullptr);
@@ -209,11 +146,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         for (const auto& t : r.transactions) {
             ++tr;
             txs.text(tr, 0, t.txid);
-            lxw_datetime when{};
-            when.year = std::stoi(t.date.substr(0, 4));
-            when.month = std::stoi(t.date.substr(5, 2));
-            when.day = std::stoi(t.date.substr(8, 2));
-            check(worksheet_write_datetime(txs.get(), tr, 1, &when, date));
+            txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);
             txs.number(tr, 4, t.price, money);
@@ -241,10 +174,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_chart_options placement{};
         placement.x_scale = 1.6;
         placement.y_scale = 1.6;
-        check(worksheet_insert_chart_opt(summary.get(), 1, 3, chart, &placement));
+        check_lxw(worksheet_insert_chart_opt(summary.get(), 1, 3, chart, &placement));
 
         lxw_workbook* raw = wb.release();
-        check(workbook_close(raw));  // frees the workbook whatever it returns
+        check_lxw(workbook_close(raw));  // frees the workbook whatever it returns
     }
     file.commit();
 }

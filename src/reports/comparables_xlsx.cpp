@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/text.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
 
@@ -17,51 +18,6 @@ namespace {
 constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* TABLE_SHEET = "Porównywalne";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
-
-struct WorkbookDeleter {
-    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
-
-void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
-}
-
-// Texts a cell can hold: valid UTF-8 without the control characters XML refuses.
-std::string cell_text(std::string_view text) {
-    std::string clean = sanitize_utf8(text);
-    std::string out;
-    for (char c : clean)
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    return out;
-}
-
-class Sheet {
-public:
-    Sheet(lxw_workbook* wb, const char* name) : ws_(workbook_add_worksheet(wb, name)) {
-        if (!ws_) throw std::runtime_error(std::string("Nie można dodać arkusza ") + name);
-    }
-    lxw_worksheet* get() const { return ws_; }
-    void text(lxw_row_t r, lxw_col_t c, std::string_view value, lxw_format* f = nullptr) {
-        check(worksheet_write_string(ws_, r, c, cell_text(value).c_str(), f));
-    }
-    void number(lxw_row_t r, lxw_col_t c, double value, lxw_format* f = nullptr) {
-        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, value, f));
-    }
-
-private:
-    lxw_worksheet* ws_;
-};
-
-std::string or_all(const std::string& v) {
-    return v.empty() ? "wszystkie" : v;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
-    return or_all(out);
-}
 
 }  // namespace
 
@@ -117,12 +73,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Y (EPSG:2180, północ) [m]", r.subject.point.y, metres);
         figure("Promień [m]", r.radius, metres);
         line("Zakres miesięcy", a.from_month + " - " + a.to_month);
-        line("Rynek", or_all(q.market));
-        line("Rodzaje transakcji", joined(q.kinds));
-        line("Funkcje lokali", joined(q.functions));
-        line("Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie");
-        line("Gmina (TERYT)", or_all(q.gmina));
-        line("Bez wartości odstających (1,5·IQR)", q.no_outliers ? "tak" : "nie");
+        request_lines(q, line);
         line("Data wyceny", a.valuation_date);
         ++row;
         figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
@@ -175,11 +126,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.number(tr, 0, static_cast<double>(tr));
             table.number(tr, 1, c.distance, metres);
             table.text(tr, 2, c.txid);
-            lxw_datetime when{};
-            when.year = std::stoi(c.date.substr(0, 4));
-            when.month = std::stoi(c.date.substr(5, 2));
-            when.day = std::stoi(c.date.substr(8, 2));
-            check(worksheet_write_datetime(table.get(), tr, 3, &when, date));
+            table.date(tr, 3, c.date, date);
             table.text(tr, 4, c.group);
             table.text(tr, 5, c.gmina, wrap);
             table.text(tr, 6, c.obreb, wrap);
@@ -193,7 +140,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         worksheet_autofilter(table.get(), 0, 0, tr, 11);
 
         lxw_workbook* raw = wb.release();
-        check(workbook_close(raw));  // frees the workbook whatever it returns
+        check_lxw(workbook_close(raw));  // frees the workbook whatever it returns
     }
     file.commit();
 }

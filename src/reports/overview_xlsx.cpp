@@ -8,6 +8,7 @@
 #include "market/figures.hpp"
 #include "reports/replacing_file.hpp"
 #include "reports/stats_xlsx.hpp"
+#include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
 
@@ -21,14 +22,6 @@
 namespace meridora::reports {
 
 namespace {
-
-struct WorkbookDeleter {
-    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
-
-void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
-}
 
 struct Formats {
     lxw_format *header, *text, *count, *money, *percent;
@@ -68,15 +61,15 @@ public:
         : ws_(workbook_add_worksheet(wb, name)), f_(f), columns_(std::move(columns)) {
         if (!ws_) throw std::runtime_error(std::string("Nie można dodać arkusza ") + name);
         for (lxw_col_t c = 0; c < columns_.size(); ++c) {
-            check(worksheet_set_column(ws_, c, c, columns_[c].width, nullptr));
-            check(worksheet_write_string(ws_, 0, c, columns_[c].title.c_str(), f_.header));
+            check_lxw(worksheet_set_column(ws_, c, c, columns_[c].width, nullptr));
+            check_lxw(worksheet_write_string(ws_, 0, c, columns_[c].title.c_str(), f_.header));
         }
-        check(worksheet_set_row(ws_, 0, 45, nullptr));
+        check_lxw(worksheet_set_row(ws_, 0, 45, nullptr));
     }
     void next_row() { ++row_; }
     void text(lxw_col_t c, const std::string& value) {
         std::string clean = xml_cell_text(value);
-        if (!clean.empty()) check(worksheet_write_string(ws_, row_, c, clean.c_str(), f_.text));
+        if (!clean.empty()) check_lxw(worksheet_write_string(ws_, row_, c, clean.c_str(), f_.text));
     }
     // A number that is missing or not finite leaves the cell empty, never 0.
     void number(lxw_col_t c, std::optional<double> value) {
@@ -85,14 +78,14 @@ public:
                              : columns_[c].kind == Kind::money ? f_.money
                                                                : f_.percent;
         double v = columns_[c].kind == Kind::money ? round_to_grosz(*value) : *value;
-        check(worksheet_write_number(ws_, row_, c, v, format));
+        check_lxw(worksheet_write_number(ws_, row_, c, v, format));
     }
     // Frozen header and first columns, a filter over the whole table and the
     // colour scales: low green, middle yellow, high red.
     void finish(lxw_col_t frozen_columns) {
         worksheet_freeze_panes(ws_, 1, frozen_columns);
         const lxw_col_t last_col = static_cast<lxw_col_t>(columns_.size() - 1);
-        check(worksheet_autofilter(ws_, 0, 0, std::max<lxw_row_t>(row_, 1), last_col));
+        check_lxw(worksheet_autofilter(ws_, 0, 0, std::max<lxw_row_t>(row_, 1), last_col));
         if (row_ < 1) return;
         for (lxw_col_t c = 0; c < columns_.size(); ++c) {
             if (!columns_[c].colour_scale) continue;
@@ -101,7 +94,7 @@ public:
             scale.min_color = 0x63BE7B;
             scale.mid_color = 0xFFEB84;
             scale.max_color = 0xF8696B;
-            check(worksheet_conditional_format_range(ws_, 1, c, row_, c, &scale));
+            check_lxw(worksheet_conditional_format_range(ws_, 1, c, row_, c, &scale));
         }
     }
 

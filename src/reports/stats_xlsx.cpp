@@ -5,6 +5,7 @@
 #include "core/groups.hpp"
 #include "core/text.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
 
@@ -16,35 +17,27 @@ namespace meridora::reports {
 
 namespace {
 
-struct WorkbookDeleter {
-    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
-
-void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
-}
-
 // The first 31 characters (not bytes) of a label: the longest sheet name allowed.
 std::string sheet_name(std::string_view label) {
     return std::string(utf8_prefix(label, 31));
 }
 
-class Sheet {
+class GroupSheet {
 public:
-    Sheet(lxw_workbook* wb, const std::string& name) : ws_(workbook_add_worksheet(wb, name.c_str())) {
+    GroupSheet(lxw_workbook* wb, const std::string& name) : ws_(workbook_add_worksheet(wb, name.c_str())) {
         if (!ws_) throw std::runtime_error("Nie można dodać arkusza " + name);
     }
     void text(lxw_row_t r, lxw_col_t c, std::string_view value) {
         std::string clean = xml_cell_text(value);
-        check(worksheet_write_string(ws_, r, c, clean.c_str(), nullptr));
+        check_lxw(worksheet_write_string(ws_, r, c, clean.c_str(), nullptr));
     }
     void count(lxw_row_t r, lxw_col_t c, std::int64_t value) {
-        check(worksheet_write_number(ws_, r, c, static_cast<double>(value), nullptr));
+        check_lxw(worksheet_write_number(ws_, r, c, static_cast<double>(value), nullptr));
     }
     // A price that is not a finite number would make the file unreadable; the cell stays empty.
     // Written to the grosz, so the figures add up as an accountant checks them.
     void price(lxw_row_t r, lxw_col_t c, double value) {
-        if (std::isfinite(value)) check(worksheet_write_number(ws_, r, c, round_to_grosz(value), nullptr));
+        if (std::isfinite(value)) check_lxw(worksheet_write_number(ws_, r, c, round_to_grosz(value), nullptr));
     }
 
 private:
@@ -56,7 +49,7 @@ constexpr const char* LABEL_SUM = "Łączna cena transakcji";
 
 // A header row and one row per period (its text, count and price); returns the last row written.
 template <class Row>
-lxw_row_t write_table(Sheet& sh, lxw_row_t r, const char* first_header, const std::vector<Row>& rows,
+lxw_row_t write_table(GroupSheet& sh, lxw_row_t r, const char* first_header, const std::vector<Row>& rows,
                       std::string Row::*period) {
     sh.text(r, 0, first_header);
     sh.text(r, 1, LABEL_COUNT);
@@ -70,7 +63,7 @@ lxw_row_t write_table(Sheet& sh, lxw_row_t r, const char* first_header, const st
     return r;
 }
 
-void write_group_sheet(Sheet& sh, const SplitOutput& o) {
+void write_group_sheet(GroupSheet& sh, const SplitOutput& o) {
     const StatsRecord& s = o.stats;
     sh.text(0, 0, "Grupa");
     sh.text(0, 1, group_label(o.group_key));
@@ -89,20 +82,6 @@ void write_group_sheet(Sheet& sh, const SplitOutput& o) {
 
 }  // namespace
 
-std::string xml_cell_text(std::string_view text) {
-    std::string clean = sanitize_utf8(text);
-    std::string out;
-    out.reserve(clean.size());
-    size_t pos = 0;
-    while (pos < clean.size()) {
-        size_t start = pos;
-        char32_t cp = decode_utf8(clean, pos);
-        bool allowed = cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == '\t' || cp == '\n' || cp == '\r');
-        if (allowed) out.append(clean, start, pos - start);
-    }
-    return out;
-}
-
 void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOutput>& outputs) {
     ReplacingFile file(output_path);
     std::string tmp = path_text(file.temp_path());
@@ -110,7 +89,7 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
         std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new(tmp.c_str()));
         if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu " + output_path);
 
-        Sheet summary(wb.get(), "Podsumowanie");
+        GroupSheet summary(wb.get(), "Podsumowanie");
         const char* headers[] = {"Grupa", "Plik", "Okres transakcji", "Liczba transakcji", "Suma cen transakcji"};
         for (lxw_col_t c = 0; c < 5; ++c) summary.text(0, c, headers[c]);
         lxw_row_t r = 0;
@@ -123,7 +102,7 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
             summary.price(r, 4, o.stats.total_price);
         }
         for (const auto& o : outputs) {
-            Sheet sheet(wb.get(), sheet_name(group_label(o.group_key)));
+            GroupSheet sheet(wb.get(), sheet_name(group_label(o.group_key)));
             write_group_sheet(sheet, o);
         }
         lxw_workbook* raw = wb.release();

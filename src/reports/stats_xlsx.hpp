@@ -13,8 +13,4 @@ namespace meridora::reports {
 // month range shown) to `output_path`, replacing any file there only once complete.
 void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOutput>& outputs);
 
-// Text as a workbook cell can hold it: valid UTF-8 without the control
-// characters and non-characters that XML forbids.
-std::string xml_cell_text(std::string_view text);
-
 }  // namespace meridora::reports
