@@ -43,28 +43,6 @@ std::string limit(const std::optional<double>& lo, const std::optional<double>& 
     return out;
 }
 
-std::string generated_text(const AnalysisPdfContext& c) {
-    const char* format = "%Y-%m-%d %H:%M";
-    if (!c.clock) return local_time_text(format);
-    std::tm t = c.clock();
-    char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
-}
-
-pdf::TableStyle table_style(const PdfFonts& f) {
-    pdf::TableStyle s;
-    s.font_size = 8;
-    s.grid_width = 0.4;
-    s.grid = rgb(style::BORDER);
-    s.header_face = f.bold_face;
-    s.header_text = rgb(style::PRIMARY);
-    s.header_background = rgb("#eef2ff");
-    s.body_face = f.regular_face;
-    s.body_text = rgb(style::TEXT);
-    s.body_backgrounds = {rgb("#FFFFFF"), rgb("#fafbff")};
-    return s;
-}
-
 // A chart of the frame's width drawn through the chart code on a cairo canvas.
 void chart(pdf::Document& doc, double height,
            void (*draw)(Canvas&, const market::AnalysisResult&, const std::string&),
@@ -88,9 +66,9 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
-    pdf::TableStyle pairs = table_style(f);
+    pdf::TableStyle pairs = market_table_style(f);
     pairs.col_widths = {70 * MM, 110 * MM};
-    pdf::TableStyle periods = table_style(f);
+    pdf::TableStyle periods = market_table_style(f);
     periods.emphasized_last_rows = 1;
     periods.emphasized_face = f.bold_face;
     periods.emphasized_background = rgb("#f6f8ff");
@@ -99,7 +77,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     pdf::Document doc;
     doc.paragraph(TITLE, title);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + r.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_text(context), body);
+    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
 
     doc.paragraph("Kryteria doboru transakcji", heading);
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};

@@ -22,14 +22,6 @@ std::string per_m2(double v) {
     return format_currency(v) + "/m²";
 }
 
-std::string generated_text(const AnalysisPdfContext& c) {
-    const char* format = "%Y-%m-%d %H:%M";
-    if (!c.clock) return local_time_text(format);
-    std::tm t = c.clock();
-    char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
-}
-
 std::string radius_text(double v) {
     return v == std::floor(v) && v < 1e12 ? format_int(static_cast<std::int64_t>(v)) : decimal_comma(v, 1);
 }
@@ -54,20 +46,6 @@ std::string one_line(const std::string& text) {
     for (char c : text)
         out += c == '\n' ? std::string(", ") : std::string(1, c);
     return out;
-}
-
-pdf::TableStyle table_style(const PdfFonts& f) {
-    pdf::TableStyle s;
-    s.font_size = 8;
-    s.grid_width = 0.4;
-    s.grid = rgb(style::BORDER);
-    s.header_face = f.bold_face;
-    s.header_text = rgb(style::PRIMARY);
-    s.header_background = rgb(style::PRIMARY_50);
-    s.body_face = f.regular_face;
-    s.body_text = rgb(style::TEXT);
-    s.body_backgrounds = {rgb("#FFFFFF"), rgb("#fafbff")};
-    return s;
 }
 
 }  // namespace
@@ -158,7 +136,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
     const pdf::TextStyle note{f.regular_face, 8, 10, rgb(style::TEXT_3), 3, 0, false};
-    pdf::TableStyle pairs = table_style(f);
+    pdf::TableStyle pairs = market_table_style(f);
     pairs.col_widths = {70 * MM, 110 * MM};
 
     const market::AnalysisResult& a = r.county;
@@ -166,7 +144,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     pdf::Document doc;
     doc.paragraph(TITLE, title);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + a.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_text(context), body);
+    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
 
     doc.paragraph("Położenie i kryteria", heading);
     doc.table({{"Kryterium", "Wartość"},
@@ -220,7 +198,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
         doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru.",
                       body);
     } else {
-        pdf::TableStyle table = table_style(f);
+        pdf::TableStyle table = market_table_style(f);
         table.col_widths = {10 * MM, 17 * MM, 21 * MM, 22 * MM, 24 * MM, 17 * MM, 69 * MM};
         std::vector<std::vector<std::string>> rows = {
             {"Lp.", "Odl. [m]", "Data", "Cena 1 m² [zł]", "Skorygowana [zł/m²]", "Pow. [m²]", "Adres, gmina, obręb"}};

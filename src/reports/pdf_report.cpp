@@ -356,13 +356,6 @@ std::string range_text(const PdfReportContext& c) {
            (c.to_month.empty() ? std::string("…") : c.to_month);
 }
 
-std::string generated_text(const PdfReportContext& c) {
-    const char* format = "%Y-%m-%d %H:%M";
-    if (!c.clock) return local_time_text(format);
-    std::tm t = c.clock();
-    char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
-}
 
 void add_years_section(pdf::Document& doc, const Styles& st, const std::vector<SplitOutput>& outputs) {
     std::set<std::string> years;
@@ -477,7 +470,7 @@ std::string stats_pdf_bytes(const std::vector<SplitOutput>& raw_outputs, const P
         doc.space(6);
     }
     doc.paragraph("Raport statystyk podziału GPKG", st.title);
-    doc.paragraph("Data wygenerowania: " + generated_text(context), st.body);
+    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), st.body);
     doc.space(8);
 
     std::vector<std::vector<std::string>> summary = {{"Grupa", "Okres", "Liczba transakcji", "Suma cen"}};
@@ -503,6 +496,28 @@ void write_stats_pdf(const std::string& output_path, const std::vector<SplitOutp
     ReplacingFile file(output_path);
     file.write(stats_pdf_bytes(outputs, context));
     file.commit();
+}
+
+std::string generated_time_text(const std::function<std::tm()>& clock) {
+    const char* format = "%Y-%m-%d %H:%M";
+    if (!clock) return local_time_text(format);
+    std::tm t = clock();
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
+}
+
+pdf::TableStyle market_table_style(const PdfFonts& f) {
+    pdf::TableStyle s;
+    s.font_size = 8;
+    s.grid_width = 0.4;
+    s.grid = pdf::rgb(style::BORDER);
+    s.header_face = f.bold_face;
+    s.header_text = pdf::rgb(style::PRIMARY);
+    s.header_background = pdf::rgb(style::PRIMARY_50);
+    s.body_face = f.regular_face;
+    s.body_text = pdf::rgb(style::TEXT);
+    s.body_backgrounds = {pdf::rgb("#FFFFFF"), pdf::rgb("#fafbff")};
+    return s;
 }
 
 }  // namespace meridora::reports

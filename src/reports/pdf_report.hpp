@@ -52,6 +52,12 @@ struct PdfReportContext {
 // The running footer of the reports: `footer_left` (source and range) and "Strona N z M".
 void set_report_footer(pdf::Document& doc, const pdf::Face& face, const std::string& footer_left);
 
+// "YYYY-MM-DD HH:MM" of `clock`, or of the local clock when it is unset: when a report was made.
+std::string generated_time_text(const std::function<std::tm()>& clock);
+
+// The tables of the market reports (analysis, comparables): small type, a tinted header, banded rows.
+pdf::TableStyle market_table_style(const PdfFonts& f);
+
 // The report's bytes.
 std::string stats_pdf_bytes(const std::vector<SplitOutput>& outputs, const PdfReportContext& context);
 
