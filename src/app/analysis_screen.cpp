@@ -6,6 +6,7 @@
 #include "app/background.hpp"
 #include "app/file_line.hpp"
 #include "app/meridora_app.hpp"
+#include "app/widget_kit.hpp"
 #include "app/tk/tk_canvas.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
@@ -208,20 +209,7 @@ void TransactionTable::apply_order() {
 }
 
 void TransactionTable::fit_to_height() {
-    int row_h = 0;
-    try {
-        row_h = std::stoi(tk_.call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
-    } catch (const std::exception&) {
-    }
-    if (row_h <= 0) row_h = 20;
-    int heading = row_h;
-    if (!items_.empty()) {
-        auto box = tk_.call_list({tree, "bbox", items_.front()});
-        if (box.size() == 4) heading = std::stoi(box[1]);
-    }
-    int height = tk_.call_int({"winfo", "height", tree});
-    if (height <= 1) height = tk_.call_int({"winfo", "reqheight", tree});
-    std::size_t fits = std::size_t(std::max(1, (height - heading) / row_h));
+    const std::size_t fits = treeview_rows_that_fit(tk_, tree, items_.empty() ? std::string() : items_.front());
     std::size_t wanted = std::min(fits, order_.size());
     if (wanted == items_.size()) return;
     while (items_.size() > wanted) {

@@ -318,4 +318,22 @@ std::string WidgetKit::chart_canvas(const std::string& row, int column, int heig
     return c;
 }
 
+std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, const std::string& first_item) {
+    int row_h = 0;
+    try {
+        row_h = std::stoi(tk.call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+    } catch (const std::exception&) {
+    }
+    if (row_h <= 0) row_h = 20;
+    // The heading's height is where the first row starts.
+    int heading = row_h;
+    if (!first_item.empty()) {
+        auto box = tk.call_list({tree, "bbox", first_item});
+        if (box.size() == 4) heading = std::stoi(box[1]);
+    }
+    int height = tk.call_int({"winfo", "height", tree});
+    if (height <= 1) height = tk.call_int({"winfo", "reqheight", tree});
+    return static_cast<std::size_t>(std::max(1, (height - heading) / row_h));
+}
+
 }  // namespace meridora::app

@@ -42,4 +42,8 @@ private:
     std::string family_;
 };
 
+// How many rows of a virtual table's treeview fit its height; `first_item` (empty:
+// none shown yet) tells where the rows start below the heading.
+std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, const std::string& first_item);
+
 }  // namespace meridora::app
