@@ -140,7 +140,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     };
     std::vector<Kept> kept;
     for (auto& c : candidates) {
-        auto day = day_number(c.date);
+        const auto day = c.day ? c.day : day_number(c.date);
         if (!day) {
             ++res.excluded.no_date;
         } else if (!c.passes_filters) {
@@ -446,12 +446,14 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     std::vector<Candidate> candidates;
     std::int64_t no_date = 0, filtered_out = 0;
     for (const MarketTransaction& m : data.transactions) {
-        if (!day_number(m.date)) {
+        const auto day = day_number(m.date);
+        if (!day) {
             ++no_date;
             continue;
         }
         const UnitBasis& u = other_basis ? m.on_ground : m.unit;
         Candidate c;
+        c.day = day;
         c.price = m.price;
         c.area = u.area;
         c.unit_price = u.unit_price;
