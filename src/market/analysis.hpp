@@ -134,7 +134,7 @@ struct Candidate {
     double price = 0;
     std::optional<double> area, unit_price;
     std::string gmina_names, obreb_names;
-    std::optional<std::int64_t> day;  // the date's day number, when the caller has parsed it
+    std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
 };
 // `no_date` and `filtered_out`: transactions left out before they became candidates.
 AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,
