@@ -15,10 +15,11 @@ class GroundUnitDetector {
 public:
     void add_parcel(const Row& row);
     void add_other(const Row& row);  // a building or premises row
+    // One ground-area value met outside a row.
+    void add(const Value& v);
     bool values_in_m2() const { return !fractional_; }
 
 private:
-    void add(const Value& v);
     bool fractional_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <numeric>
 #include <set>
+#include <unordered_set>
 #include <thread>
 
 namespace meridora::txexport {
@@ -47,6 +48,7 @@ struct TableRead {
     bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
+    std::vector<std::string_view> ids;  // read for identifiers only: each transaction met (in the arena)
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -56,8 +58,77 @@ struct RowRange {
     std::int64_t first = 0, last = 0;
 };
 
-void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions& options, RowArena& arena,
-                std::set<std::string>& precincts, GroundUnitDetector& unit, TableRead& out) {
+// How a table is read when only one group's transactions are wanted.
+enum class Pass {
+    all,          // every row in full
+    identifiers,  // only the transaction identifiers, to decide membership
+    filtered,     // in full, only the rows of the group's possible transactions
+};
+
+// The transactions of the tables read for their identifiers (or, for premises, in full).
+struct GroupFilter {
+    std::unordered_set<std::string_view> listed;
+    bool keep_listed = false;  // keep the rows of listed transactions, else the others'
+};
+
+Value value_of(const sql::Stmt& st, int c) {
+    switch (st.column_type(c)) {
+        case SQLITE_INTEGER:
+            return st.column_int64(c);
+        case SQLITE_FLOAT:
+            return st.column_double(c);
+        case SQLITE_TEXT:
+            return st.column_text_view(c);
+        case SQLITE_BLOB:
+            return Blob{st.column_blob(c)};
+        default:
+            return {};
+    }
+}
+
+Value value_of(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_value_int64(v));
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(v);
+        case SQLITE_TEXT:
+            return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                    static_cast<std::size_t>(sqlite3_value_bytes(v)));
+        case SQLITE_BLOB: {
+            const void* p = sqlite3_value_blob(v);
+            return Blob{std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)))};
+        }
+        default:
+            return {};
+    }
+}
+
+struct FilterCall {
+    const GroupFilter* filter = nullptr;
+    GroundUnitDetector* unit = nullptr;
+};
+
+// meridora_group_row(txid, ground values...): whether the row is read; a row
+// left in SQLite still has its ground-area values judged for the package's unit.
+void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    const auto* call = static_cast<const FilterCall*>(sqlite3_user_data(ctx));
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // skipped by the reader in any case
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const std::string_view txid(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                                static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    const bool keep = call->filter->listed.contains(txid) == call->filter->keep_listed;
+    if (!keep)
+        for (int i = 1; i < argc; ++i)
+            call->unit->add(value_of(argv[i]));
+    sqlite3_result_int(ctx, keep ? 1 : 0);
+}
+
+void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions& options, Pass pass,
+                const GroupFilter& filter, RowArena& arena, std::set<std::string>& precincts,
+                GroundUnitDetector& unit, TableRead& out) {
     const std::string_view table = TRANSACTION_TABLES[t];
     std::vector<std::pair<Col, std::string>> wanted;
     for (const auto& name : table_columns(db, table)) {
@@ -74,6 +145,34 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     }
     // Selected in column order, so that rows are packed in the order Row::get expects.
     std::sort(wanted.begin(), wanted.end());
+    // What the ground-area unit is judged on, as GroundUnitDetector takes it from a row.
+    std::string ground_args;
+    for (const auto& [col, name] : wanted)
+        if (col == Col::nier_pow_gruntu || (t == 0 && col == Col::dzi_pow_ewid))
+            ground_args += ", " + sql::quote_ident(name);
+    const std::string in_range = range.rowid.empty() ? std::string() : " WHERE " + range.rowid + " BETWEEN ? AND ?";
+
+    if (pass == Pass::identifiers) {
+        auto st = db.prepare("SELECT " + txid_sql(table) + ground_args + " FROM " + sql::quote_ident(table) +
+                             " NOT INDEXED" + in_range);
+        if (!range.rowid.empty()) {
+            st.bind(1, range.first);
+            st.bind(2, range.last);
+        }
+        std::string_view last;
+        while (st.step()) {
+            if (st.is_null(0)) continue;
+            const std::string_view txid = st.column_text_view(0);
+            if (out.ids.empty() || txid != last) {
+                last = arena.add_text(txid);
+                out.ids.push_back(last);
+            }
+            for (int c = 1; c < st.column_count(); ++c)
+                unit.add(value_of(st, c));
+        }
+        return;
+    }
+
     std::vector<Col> cols;
     std::string select = "SELECT " + txid_sql(table);
     for (const auto& [col, name] : wanted) {
@@ -84,8 +183,16 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     const bool parcels = t == 0;
     const int built_use_col = static_cast<int>(cols.size()) + 1;
     if (parcels) select += ", " + split_engine::built_use_sql();
-    select += " FROM " + sql::quote_ident(table) + " NOT INDEXED";
-    if (!range.rowid.empty()) select += " WHERE " + range.rowid + " BETWEEN ? AND ?";
+    select += " FROM " + sql::quote_ident(table) + " NOT INDEXED" + in_range;
+    FilterCall call{&filter, &unit};
+    if (pass == Pass::filtered) {
+        // Judged in SQL, so that rows left out are never taken apart into columns.
+        if (sqlite3_create_function_v2(db.handle(), "meridora_group_row", -1, SQLITE_UTF8, &call,
+                                       group_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw sql::Error(sqlite3_errmsg(db.handle()));
+        select += (in_range.empty() ? " WHERE " : " AND ") + std::string("meridora_group_row(") + txid_sql(table) +
+                  ground_args + ")";
+    }
 
     auto st = db.prepare(select);
     if (!range.rowid.empty()) {
@@ -107,23 +214,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         arena.begin_row();
         for (size_t i = 0; i < cols.size(); ++i) {
             int c = static_cast<int>(i) + 1;
-            Value v;
-            switch (st.column_type(c)) {
-                case SQLITE_INTEGER:
-                    v = st.column_int64(c);
-                    break;
-                case SQLITE_FLOAT:
-                    v = st.column_double(c);
-                    break;
-                case SQLITE_TEXT:
-                    v = st.column_text_view(c);
-                    break;
-                case SQLITE_BLOB:
-                    v = Blob{st.column_blob(c)};
-                    break;
-                default:
-                    break;
-            }
+            Value v = value_of(st, c);
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
                 if (auto* b = std::get_if<Blob>(&v)) {
@@ -265,6 +356,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // one connection per core, and put back together in order.
     struct ReadJob {
         size_t table = 0;
+        Pass pass = Pass::all;
         RowRange range;
         RowArena arena;
         TableRead read;
@@ -277,6 +369,24 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
     const bool one_connection = moment->write_ahead_log();
     const unsigned threads = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // With one group wanted, the tables that decide membership go first: premises
+    // (a transaction with any is premises), then buildings for the land groups.
+    std::array<Pass, 3> pass{Pass::all, Pass::all, Pass::all};
+    GroupFilter filter;
+    if (options.group) {
+        switch (*options.group) {
+            case 2:
+                pass = {Pass::filtered, Pass::filtered, Pass::all};
+                filter.keep_listed = true;
+                break;
+            case 1:
+                pass = {Pass::filtered, Pass::filtered, Pass::identifiers};
+                break;
+            default:
+                pass = {Pass::filtered, Pass::identifiers, Pass::identifiers};
+                break;
+        }
+    }
     std::vector<std::unique_ptr<ReadJob>> jobs;
     {
         sql::Db& db = moment->db();
@@ -296,6 +406,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (w.rowid.empty()) {
                 jobs.push_back(std::make_unique<ReadJob>());
                 jobs.back()->table = t;
+                jobs.back()->pass = pass[t];
                 continue;
             }
             // Offsets from the first row number, in unsigned arithmetic: row numbers may span all of int64.
@@ -304,6 +415,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                 const std::uint64_t end = span - off < stretch ? span : off + stretch - 1;
                 auto job = std::make_unique<ReadJob>();
                 job->table = t;
+                job->pass = pass[t];
                 job->range.rowid = w.rowid;
                 job->range.first = static_cast<std::int64_t>(static_cast<std::uint64_t>(w.first) + off);
                 job->range.last = static_cast<std::int64_t>(static_cast<std::uint64_t>(w.first) + end);
@@ -313,29 +425,44 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             }
         }
     }
-    {
+    // The jobs of one phase, side by side.
+    auto run = [&](const std::vector<ReadJob*>& phase) {
         std::atomic<size_t> next{0};
         auto work = [&] {
             std::optional<sql::Db> own;
-            for (size_t j = next++; j < jobs.size(); j = next++) {
-                ReadJob& job = *jobs[j];
+            for (size_t j = next++; j < phase.size(); j = next++) {
+                ReadJob& job = *phase[j];
                 try {
                     if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly);
-                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.arena,
-                               job.precincts, job.unit, job.read);
+                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.pass,
+                               filter, job.arena, job.precincts, job.unit, job.read);
                 } catch (...) {
                     job.error = std::current_exception();
                 }
             }
         };
         std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < std::min<size_t>(threads, jobs.size()); ++i)
+        for (unsigned i = 1; i < std::min<size_t>(threads, phase.size()); ++i)
             helpers.emplace_back(work);
         work();
+        for (const auto* job : phase)
+            if (job->error) std::rethrow_exception(job->error);
+    };
+    {
+        std::vector<ReadJob*> deciding, rest;
+        for (auto& job : jobs)
+            (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
+        run(deciding);
+        if (!rest.empty()) {
+            for (const auto* job : deciding) {
+                filter.listed.insert(job->read.ids.begin(), job->read.ids.end());
+                for (const auto& [txid, row] : job->read.rows)
+                    filter.listed.insert(txid);
+            }
+            run(rest);
+        }
     }
     moment.reset();  // every row is read: writers may go on
-    for (const auto& job : jobs)
-        if (job->error) std::rethrow_exception(job->error);
 
     // Classified from the rows just read, table by table in stored order, as the split does it.
     std::vector<std::vector<std::uint32_t>> tx_of(jobs.size());

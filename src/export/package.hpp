@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct PackageData {
 struct ReadOptions {
     std::vector<Col> columns;     // empty: every column the export uses
     bool precinct_names = true;   // collect and resolve the precinct names
+    // Only this group's transactions (a split group number) read in full: the
+    // tables that decide membership are read for their identifiers first, and
+    // rows of other transactions are then left in SQLite. The other groups'
+    // transactions may be missing or classified from part of their rows; the
+    // ground-area unit is still judged on every row.
+    std::optional<std::uint8_t> group;
 };
 
 // Checks the source, loads the gmina table, classifies, reads only the columns

@@ -16,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 namespace meridora::market {
 
@@ -227,7 +228,7 @@ Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
 
 // One stretch of the group's transactions, built on one thread.
 struct Stretch {
-    std::vector<MarketTransaction> transactions;
+    std::span<MarketTransaction> transactions;  // its part of the joint list, one per transaction
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     std::int64_t from_map = 0, changed = 0;
@@ -260,10 +261,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
     const bool want_functions = every_filter || !r.functions.empty();
     const bool want_whole = every_filter || r.whole_only;
     const bool want_gminas = every_filter || !r.gmina.empty();
-    out.transactions.reserve(txs.size());
     txexport::Rows all;
     std::string scratch;
-    for (std::uint32_t tx : txs) {
+    for (std::size_t i = 0; i < txs.size(); ++i) {
+        const std::uint32_t tx = txs[i];
         const txexport::TxRows rows = data.rows_of(tx);
         all.assign(rows.dzialki.begin(), rows.dzialki.end());
         all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
@@ -276,7 +277,7 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         const txexport::TxRows d = txexport::dedupe_transaction_rows(rows);
         const std::string_view txid = data.cp.txids[tx];
 
-        MarketTransaction& m = out.transactions.emplace_back();
+        MarketTransaction& m = out.transactions[i];
         m.txid = std::string(txid);
         m.date = data.date_text(tx);
         m.price = txexport::transaction_price(header);
@@ -349,6 +350,7 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     // Only what the unit price, the date and the filters asked for read.
     txexport::ReadOptions read;
     read.precinct_names = request.place_names;
+    read.group = static_cast<std::uint8_t>(g);
     auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
     want({Col::dok_data, Col::tran_cena_brutto});
     if (basis.ground)
@@ -373,12 +375,16 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     // Stretches in txid order, built side by side and joined in that order.
     const std::size_t threads =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, txs.size() / 2000));
+    MarketData out;
+    // Built in place, each stretch in its own part: no copy of the finished records.
+    out.transactions.resize(txs.size());
     std::vector<Stretch> stretches(threads);
     {
         std::vector<std::jthread> workers;
         std::vector<std::exception_ptr> errors(threads);
         for (std::size_t i = 0; i < threads; ++i) {
             const std::size_t b = txs.size() * i / threads, e = txs.size() * (i + 1) / threads;
+            stretches[i].transactions = std::span(out.transactions).subspan(b, e - b);
             workers.emplace_back([&, i, b, e] {
                 try {
                     build_stretch(data, std::span(txs).subspan(b, e - b), g, basis, request, every_filter,
@@ -393,14 +399,11 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
             if (error) std::rethrow_exception(error);
     }
 
-    MarketData out;
     out.input_path = request.input_path;
     out.group = request.group;
     out.every_filter = every_filter;
     out.place_names = request.place_names;
-    out.transactions.reserve(txs.size());
     for (auto& s : stretches) {
-        std::move(s.transactions.begin(), s.transactions.end(), std::back_inserter(out.transactions));
         out.kinds.merge(s.kinds);
         out.functions.merge(s.functions);
         out.code_labels.merge(s.code_labels);
@@ -414,7 +417,11 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     return out;
 }
 
-AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
+namespace {
+
+// With data the caller gives up (a MarketData, not const), the texts move into the candidates.
+template <class Data>
+AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     check_request(request);
     if (request.group != data.group)
         throw std::runtime_error("Dane wczytano dla grupy " + data.group + ", nie " + request.group + ".");
@@ -444,8 +451,9 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     // candidates (with copies of their texts); the others are counted here,
     // under the same first reason the candidates' analysis would give.
     std::vector<Candidate> candidates;
+    candidates.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0;
-    for (const MarketTransaction& m : data.transactions) {
+    for (auto& m : data.transactions) {
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
@@ -475,11 +483,20 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
             ++filtered_out;
             continue;
         }
-        c.txid = m.txid;
-        c.date = m.date;
-        if (request.place_names) {
-            c.gmina_names = m.gmina_names;
-            c.obreb_names = m.obreb_names;
+        if constexpr (std::is_const_v<Data>) {
+            c.txid = m.txid;
+            c.date = m.date;
+            if (request.place_names) {
+                c.gmina_names = m.gmina_names;
+                c.obreb_names = m.obreb_names;
+            }
+        } else {
+            c.txid = std::move(m.txid);
+            c.date = std::move(m.date);
+            if (request.place_names) {
+                c.gmina_names = std::move(m.gmina_names);
+                c.obreb_names = std::move(m.obreb_names);
+            }
         }
         candidates.push_back(std::move(c));
     }
@@ -491,8 +508,15 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return res;
 }
 
+}  // namespace
+
+AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
+    return analyse_data(data, std::move(request));
+}
+
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
-    return analyse(read_market_data(request, false, progress), request);
+    MarketData data = read_market_data(request, false, progress);
+    return analyse_data(data, std::move(request));
 }
 
 }  // namespace meridora::market

@@ -258,3 +258,49 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     unknown.kinds = {"darowizna"};
     EXPECT_NE(testfix::error_of([&] { analyse(data, unknown); }).find("Nieznany rodzaj"), std::string::npos);
 }
+
+// One group read on its own leaves other groups' rows in SQLite: its own
+// transactions must come out whole, and the package's ground-area unit must
+// still be judged on every row (here a fractional area of a premises
+// transaction's parcel decides it).
+TEST_F(AnalysisTest, AGroupReadOnItsOwnMatchesTheWholeRead) {
+    auto row = [](std::string table, std::string txid, std::map<std::string, SqlValue> values) {
+        values.emplace("dok_data", std::string("2024-01-10"));
+        values.emplace("tran_cena_brutto", 100000.0);
+        return Comp{std::move(table), std::move(txid), std::move(values), std::nullopt};
+    };
+    const std::string parcels = "transakcje_dzialki", buildings = "transakcje_budynki", units = "transakcje_lokale";
+    write_market_package(path_, {
+        row(parcels, "LAND", {{"dzi_pow_ewid", 900.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+        row(parcels, "FLAT", {{"dzi_pow_ewid", 0.25}, {"dzi_sposob_uzyt", std::string("B")}}),
+        row(parcels, "HOUSE", {{"dzi_pow_ewid", 700.0}, {"dzi_sposob_uzyt", std::string("B")}}),
+        row(parcels, "BUILTUSE", {{"dzi_pow_ewid", 800.0}, {"dzi_sposob_uzyt", std::string("Tereny zabudowane")}}),
+        row(parcels, "LAND", {{"dzi_pow_ewid", 300.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+        row(buildings, "HOUSE", {{"bud_pow_uzyt", 120.0}}),
+        row(buildings, "FLAT", {{"bud_pow_uzyt", 2000.0}}),
+        row(units, "FLAT", {{"lok_pow_uzyt", 50.0}}),
+        row(units, "FLAT", {{"lok_pow_uzyt", 20.0}}),
+        row(parcels, "HOUSE", {{"dzi_pow_ewid", 100.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+    });
+    const txexport::PackageData whole = txexport::read_package(path_);
+    EXPECT_FALSE(whole.values_in_m2);
+    for (std::uint8_t g = 0; g < 3; ++g) {
+        SCOPED_TRACE(int(g));
+        txexport::ReadOptions only;
+        only.group = g;
+        const txexport::PackageData part = txexport::read_package(path_, {}, {}, only);
+        EXPECT_EQ(part.values_in_m2, whole.values_in_m2);
+        auto of_group = [&](const txexport::PackageData& d) {
+            std::map<std::string, std::array<std::size_t, 3>> rows;  // per transaction: rows per table
+            for (std::uint32_t tx : d.order)
+                if (d.cp.group[tx] == g) {
+                    const txexport::TxRows r = d.rows_of(tx);
+                    rows[std::string(d.cp.txids[tx]) + " " + d.date_text(tx)] = {r.dzialki.size(), r.budynki.size(),
+                                                                                 r.lokale.size()};
+                }
+            return rows;
+        };
+        EXPECT_EQ(of_group(part), of_group(whole));
+        EXPECT_FALSE(of_group(part).empty());
+    }
+}
