@@ -80,30 +80,44 @@ std::optional<RgbaImage> read_png(const std::string& path) {
     return out;
 }
 
-RgbaImage scale_lanczos(const RgbaImage& src, int width, int height) {
-    width = std::max(width, 1);
-    height = std::max(height, 1);
-    auto src_words = premultiply(src);
-    std::vector<std::uint32_t> dst_words(std::size_t(width) * std::size_t(height));
-    pixman_image_t* s =
-        pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width, src.height, src_words.data(), src.width * 4);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, dst_words.data(), width * 4);
-    double sx = double(src.width) / width;
-    double sy = double(src.height) / height;
+namespace {
+
+// One axis of the resampling: pixman's Lanczos-3 along that axis and a
+// one-pixel box (an exact copy) along the other. Two such passes cost the
+// sum of the two windows per pixel, not their product.
+std::vector<std::uint32_t> scale_axis(std::vector<std::uint32_t>& src, int src_w, int src_h, int dst_w, int dst_h,
+                                      bool along_x) {
+    std::vector<std::uint32_t> dst(std::size_t(dst_w) * std::size_t(dst_h));
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, src_w, src_h, src.data(), src_w * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dst_w, dst_h, dst.data(), dst_w * 4);
+    const double sx = double(src_w) / dst_w, sy = double(src_h) / dst_h;
     pixman_transform_t t;
     pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
     pixman_image_set_transform(s, &t);
     pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
     // Widen the Lanczos window by the shrink factor so every source pixel contributes.
+    const double scale = std::max(along_x ? sx : sy, 1.0);
     int n = 0;
     pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, pixman_double_to_fixed(std::max(sx, 1.0)), pixman_double_to_fixed(std::max(sy, 1.0)),
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
+        &n, pixman_double_to_fixed(along_x ? scale : 1.0), pixman_double_to_fixed(along_x ? 1.0 : scale),
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, along_x ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_BOX,
+        along_x ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3, along_x ? 4 : 0, along_x ? 0 : 4);
     pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
     free(params);
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, width, height);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dst_w, dst_h);
     pixman_image_unref(s);
     pixman_image_unref(d);
+    return dst;
+}
+
+}  // namespace
+
+RgbaImage scale_lanczos(const RgbaImage& src, int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    auto src_words = premultiply(src);
+    auto wide = scale_axis(src_words, src.width, src.height, width, src.height, true);
+    auto dst_words = scale_axis(wide, width, src.height, width, height, false);
     return unpremultiply(dst_words.data(), width, height, width);
 }
 
