@@ -12,6 +12,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <map>
+#include <numeric>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -135,12 +136,12 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     res.to_month = request.to_month;
     res.unit_price_column = unit_price_column(request);
 
-    struct Kept {
-        Candidate c;
-        std::int64_t day;
-    };
-    std::vector<Kept> kept;
-    for (auto& c : candidates) {
+    // The candidates stay where they are: only their numbers are filtered and sorted.
+    std::vector<std::int64_t> days(candidates.size());
+    std::vector<std::uint32_t> kept;
+    kept.reserve(candidates.size());
+    for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
         const auto day = c.day ? c.day : day_number(c.date);
         if (!day) {
             ++res.excluded.no_date;
@@ -149,65 +150,96 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         } else if (!c.unit_price || c.price == 0) {
             ++res.excluded.no_unit_price;
         } else {
-            kept.push_back({std::move(c), *day});
+            days[i] = *day;
+            kept.push_back(i);
         }
     }
     if (request.no_outliers && !kept.empty()) {
         // Fences from the filtered set, once.
         std::vector<double> prices;
-        for (const auto& k : kept)
-            prices.push_back(*k.c.unit_price);
+        prices.reserve(kept.size());
+        for (auto i : kept)
+            prices.push_back(*candidates[i].unit_price);
         std::sort(prices.begin(), prices.end());
         const double q1 = quantile_inc(prices, 0.25), q3 = quantile_inc(prices, 0.75);
         const double lo = q1 - 1.5 * (q3 - q1), hi = q3 + 1.5 * (q3 - q1);
         res.fences = {lo, hi};
-        std::erase_if(kept, [&](const Kept& k) {
-            const bool out = *k.c.unit_price < lo || *k.c.unit_price > hi;
+        std::erase_if(kept, [&](std::uint32_t i) {
+            const bool out = *candidates[i].unit_price < lo || *candidates[i].unit_price > hi;
             res.excluded.outliers += out;
             return out;
         });
     }
     if (kept.empty()) throw std::runtime_error(ANALYSIS_EMPTY_SET_TEXT);
 
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-        return a.day != b.day ? a.day < b.day : a.c.txid < b.c.txid;
-    });
-    res.count = static_cast<std::int64_t>(kept.size());
+    // By day, then identifier: one number per transaction, its day above its
+    // rank by identifier. Candidates usually come in identifier order already.
+    std::vector<std::uint32_t> by_txid;  // empty: the candidates' own order
+    if (!std::is_sorted(candidates.begin(), candidates.end(),
+                        [](const Candidate& a, const Candidate& b) { return a.txid < b.txid; })) {
+        by_txid.resize(candidates.size());
+        std::iota(by_txid.begin(), by_txid.end(), 0u);
+        std::stable_sort(by_txid.begin(), by_txid.end(),
+                         [&](auto a, auto b) { return candidates[a].txid < candidates[b].txid; });
+    }
+    std::vector<std::uint32_t> rank;
+    if (!by_txid.empty()) {
+        rank.resize(candidates.size());
+        for (std::uint32_t r = 0; r < by_txid.size(); ++r)
+            rank[by_txid[r]] = r;
+    }
+    std::vector<std::uint64_t> order;
+    order.reserve(kept.size());
+    for (auto i : kept) {
+        const auto biased_day = static_cast<std::uint64_t>(days[i] + (std::int64_t{1} << 31));
+        order.push_back(biased_day << 32 | (rank.empty() ? i : rank[i]));
+    }
+    std::sort(order.begin(), order.end());
+    auto index_of = [&](std::uint64_t key) {
+        const auto r = static_cast<std::uint32_t>(key);
+        return by_txid.empty() ? r : by_txid[r];
+    };
+
+    res.count = static_cast<std::int64_t>(order.size());
     std::vector<double> all;
     std::vector<std::pair<std::int64_t, double>> points;
-    all.reserve(kept.size());
-    points.reserve(kept.size());
+    all.reserve(order.size());
+    points.reserve(order.size());
     // By day, the periods come in order, each in one run.
     std::string period;
     std::vector<double> in_period;
-    for (const auto& k : kept) {
-        all.push_back(*k.c.unit_price);
-        points.emplace_back(k.day, *k.c.unit_price);
-        std::string name = period_name(k.c.date, request.period);
+    for (auto key : order) {
+        const std::uint32_t i = index_of(key);
+        const Candidate& c = candidates[i];
+        all.push_back(*c.unit_price);
+        points.emplace_back(days[i], *c.unit_price);
+        std::string name = period_name(c.date, request.period);
         if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
         if (name != period) in_period.clear();
         period = std::move(name);
-        in_period.push_back(*k.c.unit_price);
+        in_period.push_back(*c.unit_price);
     }
     res.periods.push_back({period, figures_of(std::move(in_period))});
     res.unit_price = figures_of(all);
     res.trend = trend_of(points);
 
-    res.valuation_date = request.valuation_date.empty() ? kept.back().c.date : request.valuation_date;
+    res.valuation_date =
+        request.valuation_date.empty() ? candidates[index_of(order.back())].date : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     const double slope = res.trend ? res.trend->slope_per_day : 0.0;
-    res.transactions.reserve(kept.size());
-    for (auto& k : kept) {
-        AnalysedTransaction t;
-        t.txid = std::move(k.c.txid);
-        t.date = std::move(k.c.date);
-        t.price = k.c.price;
-        t.area = k.c.area.value_or(0);
-        t.unit_price = *k.c.unit_price;
-        t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - k.day);
-        t.gmina_names = std::move(k.c.gmina_names);
-        t.obreb_names = std::move(k.c.obreb_names);
-        res.transactions.push_back(std::move(t));
+    res.transactions.resize(order.size());
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::uint32_t i = index_of(order[n]);
+        Candidate& c = candidates[i];
+        AnalysedTransaction& t = res.transactions[n];
+        t.txid = std::move(c.txid);
+        t.date = std::move(c.date);
+        t.price = c.price;
+        t.area = c.area.value_or(0);
+        t.unit_price = *c.unit_price;
+        t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - days[i]);
+        t.gmina_names = std::move(c.gmina_names);
+        t.obreb_names = std::move(c.obreb_names);
     }
     return res;
 }

@@ -304,3 +304,27 @@ TEST_F(AnalysisTest, AGroupReadOnItsOwnMatchesTheWholeRead) {
         EXPECT_FALSE(of_group(part).empty());
     }
 }
+
+// Transactions are reported by date, then identifier, whether or not the
+// candidates arrive in identifier order.
+TEST(AnalyseCandidates, OrderByDayThenIdentifierFromAnyInputOrder) {
+    AnalysisRequest r;
+    r.group = "lokalowe";
+    r.from_month = "2024-01";
+    r.to_month = "2024-12";
+    auto c = [](std::string txid, std::string date) {
+        return Candidate{std::move(txid), std::move(date), true, 500000, 50, 10000, "", ""};
+    };
+    const std::vector<std::vector<Candidate>> inputs = {
+        {c("A", "2024-03-01"), c("B", "2024-02-01"), c("C", "2024-02-01"), c("D", "2024-01-05")},
+        {c("C", "2024-02-01"), c("A", "2024-03-01"), c("D", "2024-01-05"), c("B", "2024-02-01")},
+    };
+    for (const auto& input : inputs) {
+        const AnalysisResult res = analyse_candidates(r, input);
+        std::vector<std::string> order;
+        for (const auto& t : res.transactions)
+            order.push_back(t.txid);
+        EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "C", "A"}));
+        EXPECT_EQ(res.valuation_date, "2024-03-01");
+    }
+}
