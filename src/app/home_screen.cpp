@@ -337,6 +337,7 @@ void MeridoraApp::open_splitter_tool() {
         dialogs().warning("Brak pliku", "Najpierw wskaż plik roboczy na ekranie głównym.");
         return;
     }
+    tool_screen.get();
     selected_path.set(working_gpkg_path);
     _show_screen(tool_frame);
     _set_window_title("Podział i analiza");
@@ -347,6 +348,7 @@ void MeridoraApp::open_xlsx_tool() {
         dialogs().warning("Brak pliku", "Najpierw wskaż plik roboczy na ekranie głównym.");
         return;
     }
+    xlsx_screen.get();
     selected_path.set(working_gpkg_path);
     _show_screen(xlsx_frame);
     _set_window_title("Eksport transakcji");

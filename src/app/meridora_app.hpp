@@ -3,6 +3,7 @@
 // state, its style sheet, page frame, screens, menus and background actions.
 
 #include "app/analysis_screen.hpp"
+#include "app/lazy_screen.hpp"
 #include "app/export_screen.hpp"
 #include "app/home_screen.hpp"
 #include "app/progress_overlay.hpp"
@@ -188,9 +189,6 @@ public:
     void open_analysis_tool();
 
     // Other screens: frames, headers and scrolling areas.
-    void _build_tool_screen();
-    void _build_xlsx_screen();
-    void _build_find_screen();
 
     // Scroll routing.
     void _bind_mousewheel_to_canvas(const std::string& root_widget, const std::string& target_canvas) {
@@ -352,11 +350,11 @@ public:
     // The overlay of the running download, if any.
     std::shared_ptr<ProgressOverlay> download_overlay;
 
-    // Screens, built with the window.
+    // Screens: the home screen with the window, the others when first reached.
     std::unique_ptr<HomeScreen> home_screen;
-    std::unique_ptr<SplitScreen> tool_screen;
-    std::unique_ptr<ExportScreen> xlsx_screen;
-    std::unique_ptr<SearchScreen> find_screen;
+    LazyScreen<SplitScreen> tool_screen;
+    LazyScreen<ExportScreen> xlsx_screen;
+    LazyScreen<SearchScreen> find_screen;
     // Built on first show, so the window starts no slower for it.
     std::unique_ptr<AnalysisScreen> analysis_screen;
 };

@@ -100,11 +100,11 @@ void MeridoraApp::_build_ui() {
     find_frame = tk_.widget("frame", outer_frame, {"-background", BG});
     analysis_frame = tk_.widget("frame", outer_frame, {"-background", BG});
 
-    // 6.–7.
+    // 6.–7. The tool screens are built when first reached.
     _build_home_screen();
-    _build_tool_screen();
-    _build_xlsx_screen();
-    _build_find_screen();
+    tool_screen.set_build([this] { return std::make_unique<SplitScreen>(*this, tool_frame); });
+    xlsx_screen.set_build([this] { return std::make_unique<ExportScreen>(*this, xlsx_frame); });
+    find_screen.set_build([this] { return std::make_unique<SearchScreen>(*this, find_frame); });
     _build_menu_bar();
 
     // 8. Application-wide scrolling, at the lowest priority.
@@ -288,17 +288,6 @@ void MeridoraApp::_build_home_screen() {
     home_screen = std::make_unique<HomeScreen>(*this, home_frame);
 }
 
-void MeridoraApp::_build_tool_screen() {
-    tool_screen = std::make_unique<SplitScreen>(*this, tool_frame);
-}
-
-void MeridoraApp::_build_find_screen() {
-    find_screen = std::make_unique<SearchScreen>(*this, find_frame);
-}
-
-void MeridoraApp::_build_xlsx_screen() {
-    xlsx_screen = std::make_unique<ExportScreen>(*this, xlsx_frame);
-}
 
 void MeridoraApp::_register_working_file(const std::string& path, const std::string& status_message) {
     working_gpkg_path = path;
@@ -312,8 +301,9 @@ void MeridoraApp::_register_working_file(const std::string& path, const std::str
     int nw = std::max(w, 1480), nh = std::max(h, 1080);
     if (nw != w || nh != h) tk_.call({"wm", "geometry", root, std::to_string(nw) + "x" + std::to_string(nh)});
 
-    tool_screen->output_dir_text.set("");
-    xlsx_screen->reset();
+    // A screen not built yet starts empty anyway.
+    if (tool_screen) tool_screen->output_dir_text.set("");
+    if (xlsx_screen) xlsx_screen->reset();
     _show_action_tiles();
 }
 

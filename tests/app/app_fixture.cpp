@@ -54,6 +54,12 @@ void AppTest::SetUp() {
     downloader = std::make_shared<FakeDownloader>();
 }
 
+void AppTest::reach_all_screens() {
+    app->tool_screen.get();
+    app->xlsx_screen.get();
+    app->find_screen.get();
+}
+
 void AppTest::start() {
     app::AppServices s;
     s.dialogs = dialogs;

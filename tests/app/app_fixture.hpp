@@ -45,6 +45,8 @@ protected:
     void TearDown() override;
     // Starts the window; tests may change `platform` or the resource folder before.
     void start();
+    // Builds the tool screens that the start leaves until they are first reached.
+    void reach_all_screens();
 
     // Event loop until `cond` holds (bounded).
     bool pump(const std::function<bool()>& cond);

@@ -27,6 +27,10 @@ PillState pill_state(AppTest& t, tk::Interp& tk, const app::WorkingFilePill& p) 
 
 TEST_F(AppTest, PillsStartEmptyOnAllFourScreens) {
     start();
+    // Only the home screen is built with the window; the others when first reached.
+    EXPECT_EQ(app->_wfpills.size(), 1u);
+    EXPECT_FALSE(app->tool_screen || app->xlsx_screen || app->find_screen);
+    reach_all_screens();
     ASSERT_EQ(app->_wfpills.size(), 4u);
     for (const auto& p : app->_wfpills) {
         PillState s = pill_state(*this, *tk, p);
@@ -52,6 +56,9 @@ TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
     EXPECT_EQ(app->working_gpkg_path, file);
     EXPECT_EQ(app->selected_path.get(), file);
     EXPECT_EQ(app->home_status.get(), "Plik z dysku został ustawiony jako plik roboczy.");
+    // Screens first reached after the registration show the file as well.
+    reach_all_screens();
+    ASSERT_EQ(app->_wfpills.size(), 4u);
     for (const auto& p : app->_wfpills) {
         PillState s = pill_state(*this, *tk, p);
         EXPECT_EQ(s.title, "0201_transakcje_ceny.gpkg");
@@ -195,6 +202,7 @@ TEST_F(AppTest, TilesOpenTheirScreensAndBackButtonsReturnHome) {
 
 TEST_F(AppTest, ScreensCarryTheirHeaders) {
     start();
+    reach_all_screens();
     const std::pair<std::string*, std::pair<const char*, const char*>> headers[] = {
         {&app->home_frame,
          {"Podział pliku GPKG z rejestru cen nieruchomości",

@@ -79,6 +79,7 @@ TEST_F(AppTest, WithoutTheLogoTheWindowStartsWithoutIconsOrHeaderLogo) {
     EXPECT_FALSE(app->logo_image_header);
     EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości");
     // Headers still carry their titles.
+    reach_all_screens();
     EXPECT_EQ(widgets_with_text("Znajdź działkę w transakcjach", app->find_frame).size(), 1u);
 }
 

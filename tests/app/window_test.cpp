@@ -130,6 +130,7 @@ TEST_F(AppTest, ViewMenuSwitchesScreensAndRefusesWithoutWorkingFile) {
     screenshot("search");
 
     app->_register_working_file(make_file("0201_transakcje_ceny.gpkg"), "ok");
+    reach_all_screens();
     std::function<void(const std::string&, std::vector<std::string>&)> tree =
         [&](const std::string& w, std::vector<std::string>& out) {
             out.push_back(w);
