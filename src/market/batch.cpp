@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -74,6 +75,9 @@ private:
     bool closed_ = false;
 };
 
+// The longest Retry-After a download waits for; beyond it the county fails with the server's wait named.
+constexpr double MAX_RETRY_AFTER_SECONDS = 300;
+
 // 429 and 5xx are the server's passing trouble, as are lost connections and
 // time-outs; any other status (404: no package) and TLS failures will not mend.
 bool worth_retrying(const std::exception& e) {
@@ -89,7 +93,11 @@ std::string download_failure_text(const std::exception& e, int attempts) {
     std::string tries = attempts > 1 ? " (prób: " + std::to_string(attempts) + ")" : "";
     if (const auto* status = dynamic_cast<const net::HttpStatusError*>(&e)) {
         if (status->status() == 404) return "Serwer nie ma paczki tego powiatu (HTTP 404).";
-        return "Serwer odpowiedział błędem HTTP " + std::to_string(status->status()) + tries + ".";
+        std::string text = "Serwer odpowiedział błędem HTTP " + std::to_string(status->status()) + tries;
+        if (const auto wait = status->retry_after(); wait && *wait > MAX_RETRY_AFTER_SECONDS)
+            text += " i prosi o ponowienie za " + format_int(static_cast<std::int64_t>(std::ceil(*wait))) +
+                    " s; uruchom pobieranie ponownie później";
+        return text + ".";
     }
     const bool foreign = dynamic_cast<const net::NetError*>(&e) ||
                          dynamic_cast<const net::ExternalDownloadError*>(&e) ||
@@ -276,6 +284,12 @@ private:
                     break;
                 } catch (const std::exception& e) {
                     if (attempt >= req_.attempts || !worth_retrying(e)) throw;
+                    // The server's own wait, when it names one, within reason; a longer one ends the tries.
+                    if (const auto* status = dynamic_cast<const net::HttpStatusError*>(&e))
+                        if (const auto wait = status->retry_after()) {
+                            if (*wait > MAX_RETRY_AFTER_SECONDS) throw;
+                            delay = std::max(delay, *wait);
+                        }
                     emit({BatchEvent::Kind::retry, county, STEP_DOWNLOAD,
                           "próba " + std::to_string(attempt + 1) + " z " + std::to_string(req_.attempts) +
                               " za " + decimal_comma(delay, 1) + " s: " + e.what(),

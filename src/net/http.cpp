@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace meridora::net {
 
@@ -80,6 +82,15 @@ bool is_tls_code(CURLcode code, const char* detail) {
         default:
             return false;
     }
+}
+
+// Retry-After as seconds from now: a number of seconds or an HTTP date; none when unreadable.
+std::optional<double> retry_after_seconds(const std::string& value) {
+    if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return value.size() > 9 ? 1e9 : std::stod(value);
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    return std::max(0.0, std::difftime(when, std::time(nullptr)));
 }
 
 class CurlResponse final : public HttpResponse {
@@ -215,7 +226,7 @@ private:
         if (http_error_) {
             std::string text = "HTTP Error " + std::to_string(status_);
             if (!reason_.empty()) text += ": " + reason_;
-            throw HttpStatusError(status_, text);
+            throw HttpStatusError(status_, text, retry_after_);
         }
         // libcurl's detail says more than the code's generic text when it has one.
         std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
@@ -235,6 +246,7 @@ private:
             // A new response starts (a redirect is followed by the next one).
             self->block_status_ = 0;
             self->block_reason_.clear();
+            self->block_retry_after_.reset();
             self->has_location_ = false;
             auto sp = line.find(' ');
             if (sp != std::string::npos) {
@@ -250,6 +262,7 @@ private:
                 self->final_headers_ = true;
                 self->status_ = code;
                 self->reason_ = self->block_reason_;
+                self->retry_after_ = self->block_retry_after_;
                 if (code >= 400) {
                     self->http_error_ = true;
                     return 0;  // stops the transfer; the body of an error page is not wanted
@@ -257,6 +270,8 @@ private:
             }
         } else if (lower_ascii(line.substr(0, 9)) == "location:") {
             self->has_location_ = true;
+        } else if (lower_ascii(line.substr(0, 12)) == "retry-after:") {
+            self->block_retry_after_ = retry_after_seconds(trim(line.substr(12)));
         }
         return n;
     }
@@ -304,6 +319,7 @@ private:
 
     long block_status_ = 0;
     std::string block_reason_;
+    std::optional<double> block_retry_after_, retry_after_;
     bool has_location_ = false;
     bool final_headers_ = false;
     bool http_error_ = false;

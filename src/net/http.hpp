@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,11 +57,15 @@ public:
 // The server answered with status 400 or above.
 class HttpStatusError : public NetError {
 public:
-    HttpStatusError(long status, const std::string& text) : NetError(text), status_(status) {}
+    HttpStatusError(long status, const std::string& text, std::optional<double> retry_after = std::nullopt)
+        : NetError(text), status_(status), retry_after_(retry_after) {}
     long status() const { return status_; }
+    // Seconds the server asked to wait before trying again (its Retry-After), if it said.
+    std::optional<double> retry_after() const { return retry_after_; }
 
 private:
     long status_;
+    std::optional<double> retry_after_;
 };
 
 // An external downloader ended with a non-zero exit code.

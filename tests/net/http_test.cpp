@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,30 @@ TEST_F(HttpTest, HttpErrorNamesTheStatusCreatesNoFileAndStartsNoDownloader) {
     }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(runner.runs.empty());
+}
+
+// Retry-After in either of its forms: seconds, or an HTTP date (here two minutes on).
+TEST_F(HttpTest, ABusyServersRetryAfterIsRead) {
+    char date[64];
+    const std::time_t later = std::time(nullptr) + 120;
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&later));
+    const std::vector<std::pair<std::string, std::pair<double, double>>> cases = {
+        {"7", {7, 7}}, {date, {115, 121}}, {"wkrótce", {-1, -1}}};
+    for (const auto& [header, range] : cases) {
+        SCOPED_TRACE(header);
+        TestServer server(&pki, [&](const Request&, Connection& conn) {
+            conn.respond(503, "Service Unavailable", "przerwa", {{"Retry-After", header}});
+        });
+        try {
+            _download_url_to_file(server.url("/paczka.zip"), (dir / "paczka.zip").string(), 10, trusted());
+            FAIL() << "no error";
+        } catch (const HttpStatusError& e) {
+            EXPECT_EQ(e.status(), 503);
+            const double wait = e.retry_after().value_or(-1);
+            EXPECT_GE(wait, range.first);
+            EXPECT_LE(wait, range.second);
+        }
+    }
 }
 
 TEST_F(HttpTest, ServerThatNeverAnswersTimesOut) {

@@ -94,9 +94,10 @@ public:
         std::lock_guard lock(mutex_);
         held_.clear();
     }
-    void set_failures_before_success(int n) {
+    void set_failures_before_success(int n, std::string retry_after = "") {
         std::lock_guard lock(mutex_);
         unavailable_left_ = n;
+        retry_after_ = std::move(retry_after);
     }
     const std::string& package(const std::string& code) const { return packages_.at(code); }
 
@@ -105,10 +106,11 @@ private:
     mutable std::mutex mutex_;
     std::string held_;
     int unavailable_left_ = 2;
+    std::string retry_after_;  // sent with each 503 when set
     TestServer server_{nullptr, [this](const Request& req, Connection& conn) { answer(req, conn); }};
 
     void answer(const Request& req, Connection& conn) {
-        std::string body, held;
+        std::string body, held, retry_after;
         bool unavailable = false;
         {
             std::lock_guard lock(mutex_);
@@ -119,7 +121,10 @@ private:
                 unavailable = true;
             }
             held = held_;
+            retry_after = retry_after_;
         }
+        if (unavailable && !retry_after.empty())
+            return conn.respond(503, "Service Unavailable", "przerwa", {{"Retry-After", retry_after}});
         if (unavailable) return conn.respond(503, "Service Unavailable", "przerwa");
         if (body.empty()) return conn.respond(404, "Not Found", "brak pliku");
         if (!held.empty() && req.target == target_of(held)) {
@@ -290,6 +295,40 @@ TEST_F(BatchTest, RetriesTheBusyServerNotTheMissingPackageAndSumsUp) {
     EXPECT_TRUE(fs::is_regular_file(county_dir / "statystyki_podzialu_gpkg.xlsx"));
     EXPECT_FALSE(fs::exists(county_dir / DOWNLOAD_SCRATCH_FOLDER));
     EXPECT_FALSE(fs::exists(folder / "1403_garwoliński"));
+}
+
+// The server's Retry-After sets the wait when it is reasonable; a wait past
+// five minutes ends the tries with the wait named.
+TEST_F(BatchTest, ABusyServersRetryAfterIsHeededWithinReason) {
+    struct Case {
+        std::string retry_after;
+        int requests;
+        const char* retry_text;  // of the one retry; empty: none
+        CountyOutcome outcome;
+    };
+    for (const Case& c : {Case{"1", 2, "za 1,0 s", CountyOutcome::done},
+                          Case{"3600", 1, "", CountyOutcome::failed}}) {
+        SCOPED_TRACE(c.retry_after);
+        fs::remove_all(folder);
+        geoportal.set_failures_before_success(1, c.retry_after);
+        const int before = geoportal.requests_for("1402");
+        std::vector<BatchEvent> retries;
+        BatchResult result = run_batch(request({"1402"}), [&](const BatchEvent& e) {
+            if (e.kind == BatchEvent::Kind::retry) retries.push_back(e);
+        });
+        EXPECT_EQ(geoportal.requests_for("1402") - before, c.requests);
+        ASSERT_EQ(retries.size(), *c.retry_text ? 1u : 0u);
+        if (!retries.empty()) {
+            EXPECT_THAT(retries[0].text, HasSubstr(c.retry_text));
+        }
+        ASSERT_EQ(result.counties.size(), 1u);
+        EXPECT_EQ(result.counties[0].outcome, c.outcome);
+        if (c.outcome == CountyOutcome::failed) {
+            EXPECT_THAT(reports::batch_summary_text(result),
+                        HasSubstr("Serwer odpowiedział błędem HTTP 503 i prosi o ponowienie za 3 600 s; uruchom "
+                                  "pobieranie ponownie później."));
+        }
+    }
 }
 
 TEST_F(BatchTest, ASecondRunSkipsFreshCountiesAndRetriesTheFailedOnes) {
