@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace meridora::app {
 
@@ -248,6 +249,14 @@ void MapView::build_map(const std::string& parent) {
 
 void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result) {
     result_ = std::move(result);
+    if (source_) {
+        // The finder holds the old set: both go on a worker, not on the event loop.
+        std::thread([source = source_] {
+            std::lock_guard lock(source->points_mutex);
+            source->finder.reset();
+            source->finder_result.reset();
+        }).detach();
+    }
     stale_ = true;
     ++load_generation_;
     // A new set has other transactions: the marks of the old one go.
@@ -325,11 +334,8 @@ void MapView::load() {
             return market::build_map_index(*result, *source->points);
         },
         [this, generation](market::MapData data) {
-            if (generation != load_generation_) {
-                // Another set came meanwhile: place that one instead.
-                if (shown_ && result_) load();
-                return;
-            }
+            // Another set came meanwhile: its own load places it.
+            if (generation != load_generation_) return;
             loading = false;
             const bool first = !index_;
             index_ = std::move(data.index);
