@@ -49,8 +49,12 @@ void until_idle() {
     }
 }
 
+// Outlines not read yet are read after the redraw, which then draws again:
+// the time until they are on screen as well.
+std::vector<double> complete_times;
+
 // Runs `act` from the event loop and returns the time until the picture it
-// asked for is on screen.
+// asked for is on screen; notes the time until its outlines are too.
 double timed_redraw(meridora::tk::Interp& tk, meridora::app::MapView& map, const std::function<void()>& act) {
     const std::int64_t before = map.pictures_shown;
     Clock::time_point start{};
@@ -63,6 +67,11 @@ double timed_redraw(meridora::tk::Interp& tk, meridora::app::MapView& map, const
     while (!done || map.pictures_shown == before || map.rendering())
         Tcl_DoOneEvent(TCL_ALL_EVENTS);
     const double took = ms(Clock::now() - start);
+    if (map.reading_outlines()) {
+        while (map.reading_outlines() || map.rendering())
+            Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        complete_times.push_back(ms(Clock::now() - start));
+    }
     until_idle();
     return took;
 }
@@ -156,6 +165,8 @@ int main(int argc, char** argv) {
     all.insert(all.end(), zoom_ins.begin(), zoom_ins.end());
     all.insert(all.end(), zoom_outs.begin(), zoom_outs.end());
     report("every pan and zoom (goal 150 ms)", all);
+    if (!complete_times.empty())
+        report("outlines read and drawn after a redraw", complete_times);
     std::printf("longest event-loop stall over the pans and zooms: %.1f ms (goal 100)\n", stall_moves);
     return 0;
 }

@@ -49,14 +49,19 @@ struct MapView::Source {
     std::shared_ptr<const market::AnalysisResult> finder_result;  // kept alive for the finder
     std::unique_ptr<market::ComparablesFinder> finder;
 
-    std::mutex outlines_mutex;
+    std::mutex outlines_mutex;  // the connection below, held while reading
     std::unique_ptr<market::MapOutlines> outlines;
     bool outlines_failed = false;
     // The outlines last read, for a box wider than the view, so that panning
-    // and zooming nearby read nothing again.
-    market::Box cached_box{};
-    const market::MapIndex* cached_index = nullptr;
-    std::vector<market::Outline> cached;
+    // and zooming nearby read nothing again. Replaced whole when a read ends;
+    // a redraw takes what is there and never waits for a read.
+    struct OutlineSet {
+        market::Box box;
+        const market::MapIndex* index = nullptr;
+        std::vector<market::Outline> outlines;
+    };
+    std::mutex cache_mutex;
+    std::shared_ptr<const OutlineSet> cache;
 };
 
 MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string& after)
@@ -393,34 +398,29 @@ void MapView::start_render() {
     for (std::uint32_t item : comparable_items_)
         if (item != UINT32_MAX) marks.comparables.push_back(item);
     marks.selected = selected_;
-    run_in_background<reports::MapPicture>(
+    struct Drawn {
+        reports::MapPicture picture;
+        bool outlines_missing = false;  // the view needs outlines not read yet
+    };
+    run_in_background<Drawn>(
         poster_,
         [index = index_, source = source_, shown = view, marks = std::move(marks)] {
+            Drawn out;
+            std::shared_ptr<const Source::OutlineSet> set;
             if (shown.shows_outlines() && source) {
-                std::lock_guard lock(source->outlines_mutex);
-                if (!source->outlines && !source->outlines_failed) {
-                    try {
-                        source->outlines = std::make_unique<market::MapOutlines>(source->path);
-                    } catch (const std::exception&) {
-                        source->outlines_failed = true;  // points alone still make a map
-                    }
-                }
-                if (source->outlines) {
-                    const market::Box b = shown.box();
-                    const market::Box& c = source->cached_box;
-                    if (source->cached_index != index.get() || b.minx < c.minx || b.maxx > c.maxx ||
-                        b.miny < c.miny || b.maxy > c.maxy) {
-                        const double mx = (b.maxx - b.minx) / 2, my = (b.maxy - b.miny) / 2;
-                        source->cached_box = {b.minx - mx, b.maxx + mx, b.miny - my, b.maxy + my};
-                        source->cached = source->outlines->read(source->cached_box, *index);
-                        source->cached_index = index.get();
-                    }
-                    return reports::render_map(*index, shown, marks, source->cached);
-                }
+                std::lock_guard lock(source->cache_mutex);
+                set = source->cache;
             }
-            return reports::render_map(*index, shown, marks, {});
+            if (set && set->index != index.get()) set.reset();
+            static const std::vector<market::Outline> none;
+            out.picture = reports::render_map(*index, shown, marks, set ? set->outlines : none);
+            const market::Box b = shown.box();
+            out.outlines_missing = shown.shows_outlines() && (!set || b.minx < set->box.minx ||
+                                                              b.maxx > set->box.maxx || b.miny < set->box.miny ||
+                                                              b.maxy > set->box.maxy);
+            return out;
         },
-        [this](reports::MapPicture picture) {
+        [this](Drawn drawn) {
             rendering_ = false;
             if (render_again_) {
                 // The view changed while this was drawn: draw the newest instead.
@@ -428,7 +428,8 @@ void MapView::start_render() {
                 start_render();
                 return;
             }
-            put_picture(std::move(picture));
+            put_picture(std::move(drawn.picture));
+            if (drawn.outlines_missing) read_outlines();
         },
         [this](const std::string& error) {
             rendering_ = false;
@@ -436,6 +437,44 @@ void MapView::start_render() {
             if (std::exchange(render_again_, false)) start_render();
         },
         "Nieznany błąd rysowania mapy.");
+}
+
+void MapView::read_outlines() {
+    if (reading_outlines_ || !source_ || !index_) return;
+    reading_outlines_ = true;
+    const market::Box b = view.box();
+    // Half a view more on every side.
+    const double mx = (b.maxx - b.minx) / 2, my = (b.maxy - b.miny) / 2;
+    const market::Box wide{b.minx - mx, b.maxx + mx, b.miny - my, b.maxy + my};
+    run_in_background<bool>(
+        poster_,
+        [source = source_, index = index_, wide] {
+            std::lock_guard lock(source->outlines_mutex);
+            if (!source->outlines && !source->outlines_failed) {
+                try {
+                    source->outlines = std::make_unique<market::MapOutlines>(source->path);
+                } catch (const std::exception&) {
+                    source->outlines_failed = true;  // points alone still make a map
+                }
+            }
+            if (!source->outlines) return false;
+            auto set = std::make_shared<Source::OutlineSet>();
+            set->box = wide;
+            set->index = index.get();
+            set->outlines = source->outlines->read(wide, *index);
+            std::shared_ptr<const Source::OutlineSet> old;
+            {
+                std::lock_guard cache_lock(source->cache_mutex);
+                old = std::exchange(source->cache, std::move(set));
+            }
+            return true;  // the old set is freed here, on the worker
+        },
+        [this](bool read) {
+            reading_outlines_ = false;
+            if (read) request_render();
+        },
+        [this](const std::string&) { reading_outlines_ = false; },
+        "Nieznany błąd odczytu obrysów.");
 }
 
 void MapView::put_picture(reports::MapPicture picture) {

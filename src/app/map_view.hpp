@@ -62,6 +62,7 @@ public:
     std::int64_t comparables_searches = 0;  // searches finished (found or failed)
     std::int64_t details_shown = 0;         // clicked transactions whose address arrived
     bool rendering() const { return rendering_; }
+    bool reading_outlines() const { return reading_outlines_; }
 
 private:
     struct Source;
@@ -72,6 +73,8 @@ private:
     void start_render();
     void place_picture();
     void put_picture(reports::MapPicture picture);
+    // Reads the outlines around the view on a worker, then draws again.
+    void read_outlines();
     void show_details(std::uint32_t item);
     void fit_when_laid_out();
     void fill_legend();
@@ -95,7 +98,7 @@ private:
     bool stale_ = true;         // the index is not of the result shown
     bool fit_pending_ = false;  // the whole set to be fitted once the canvas has its size
 
-    bool rendering_ = false, render_again_ = false;
+    bool rendering_ = false, render_again_ = false, reading_outlines_ = false;
     std::optional<reports::MapViewport> picture_view_;  // of the image on screen
     tk::Timer drag_timer_;
 

@@ -68,7 +68,9 @@ protected:
     }
     // Waits until every redraw asked for is on screen.
     void drawn(std::int64_t before) {
-        ASSERT_TRUE(pump([&] { return map().pictures_shown > before && !map().rendering(); }));
+        ASSERT_TRUE(pump([&] {
+            return map().pictures_shown > before && !map().rendering() && !map().reading_outlines();
+        }));
         settle();
     }
     std::pair<int, int> at(market::XY p) {
