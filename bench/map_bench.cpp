@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
         until_idle();
     }
     if (!dialogs->shown.empty() || !screen.result) {
-        std::fprintf(stderr, "analiza nie powiodła się: %s\n",
-                     dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
+        std::fprintf(
+            stderr, "analiza nie powiodła się: %s\n",
+            dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
         return 1;
     }
     auto& map = *screen.map;
@@ -131,16 +132,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("group %s: %lld transactions analysed, %zu on the map; view %d × %d px\n", group.c_str(),
-                (long long)screen.result->count, map.index()->items().size(), map.view.width, map.view.height);
-    std::printf("first map draw (points opened and placed, then drawn): %.0f ms, longest stall %.1f ms\n", first,
-                stall_first);
+                (long long)screen.result->count, map.index()->items().size(), map.view.width,
+                map.view.height);
+    std::printf("first map draw (points opened and placed, then drawn): %.0f ms, longest stall %.1f ms\n",
+                first, stall_first);
 
     meter.reset();
     std::vector<double> zoom_out_pans, zoom_ins, zoom_outs, close_pans;
     const double cx = map.view.width / 2.0, cy = map.view.height / 2.0;
     // The whole county, then a quarter of it: every point binned.
     for (int i = 0; i < 10; ++i)
-        zoom_out_pans.push_back(timed_redraw(tk, map, [&] { map.pan_by(i % 2 ? -150 : 150, i % 3 ? 60 : -60); }));
+        zoom_out_pans.push_back(
+            timed_redraw(tk, map, [&] { map.pan_by(i % 2 ? -150 : 150, i % 3 ? 60 : -60); }));
     // In towards the densest part, step by step down to a street, and out again.
     const auto& items = map.index()->items();
     const auto centre = items[items.size() / 2].point;
@@ -151,7 +154,8 @@ int main(int argc, char** argv) {
         zoom_ins.push_back(timed_redraw(tk, map, [&] { map.zoom_at(cx, cy, 1); }));
     // Zoomed in: outlines. Pans of a third of the view read new ones now and then.
     for (int i = 0; i < 12; ++i)
-        close_pans.push_back(timed_redraw(tk, map, [&] { map.pan_by(i % 4 < 2 ? 400 : -400, i % 2 ? 200 : -200); }));
+        close_pans.push_back(
+            timed_redraw(tk, map, [&] { map.pan_by(i % 4 < 2 ? 400 : -400, i % 2 ? 200 : -200); }));
     for (int i = 0; i < 10; ++i)
         zoom_outs.push_back(timed_redraw(tk, map, [&] { map.zoom_at(cx, cy, -1); }));
     const double stall_moves = meter.longest;
@@ -165,8 +169,7 @@ int main(int argc, char** argv) {
     all.insert(all.end(), zoom_ins.begin(), zoom_ins.end());
     all.insert(all.end(), zoom_outs.begin(), zoom_outs.end());
     report("every pan and zoom (goal 150 ms)", all);
-    if (!complete_times.empty())
-        report("outlines read and drawn after a redraw", complete_times);
+    if (!complete_times.empty()) report("outlines read and drawn after a redraw", complete_times);
     std::printf("longest event-loop stall over the pans and zooms: %.1f ms (goal 100)\n", stall_moves);
     return 0;
 }

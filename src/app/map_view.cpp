@@ -28,6 +28,9 @@ constexpr double ZOOM_STEP = 1.5;
 constexpr double PICK_PIXELS = 8, DRAG_PIXELS = 4;
 // While dragging, a redraw at most this often (the shifted image shows meanwhile).
 constexpr int DRAG_REDRAW_MS = 120;
+// The comparables table lists at most this many, the nearest: a city's wide
+// radius finds thousands, which the map rings but a table of would stall the loop.
+constexpr std::size_t TABLE_ROWS = 1000;
 
 constexpr const char* LOADING_TEXT = "Trwa wczytywanie położeń transakcji z pliku…";
 constexpr const char* DETAILS_HINT =
@@ -81,9 +84,9 @@ MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string&
                                {"-text", "📊 Wykresy i tabele", "-style", "Toolbutton", "-variable",
                                 view_var.name(), "-value", "charts"});
     tk_.call({charts_button, "configure", "-command", tk_.action(charts_button, [this] { show_charts(); })});
-    map_button = tk_.widget("ttk::radiobutton", bar,
-                            {"-text", "🗺 Mapa", "-style", "Toolbutton", "-variable", view_var.name(), "-value",
-                             "map"});
+    map_button = tk_.widget(
+        "ttk::radiobutton", bar,
+        {"-text", "🗺 Mapa", "-style", "Toolbutton", "-variable", view_var.name(), "-value", "map"});
     tk_.call({map_button, "configure", "-command", tk_.action(map_button, [this] { show_map(); })});
     tk_.call({"pack", charts_button, map_button, "-side", "left", "-padx", gap(0, 6)});
     build_map(parent);
@@ -101,17 +104,17 @@ void MapView::build_map(const std::string& parent) {
     std::string top = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", top, "-fill", "x", "-pady", gap(0, 8)});
     std::string title = tk_.widget("label", top,
-                                   {"-text", "Mapa transakcji", "-font", kit.font(11, true), "-foreground", TEXT,
-                                    "-background", SURFACE, "-anchor", "w", "-padx", 0});
+                                   {"-text", "Mapa transakcji", "-font", kit.font(11, true), "-foreground",
+                                    TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title, "-side", "left"});
     find_button = kit.btn_primary(top, "Znajdź porównywalne", [this] { find_comparables(); });
     tk_.call({"pack", find_button, "-side", "right"});
-    radius_entry = tk_.widget("ttk::entry", top, {"-textvariable", radius_var.name(), "-width", 8,
-                                                  "-justify", "right"});
+    radius_entry =
+        tk_.widget("ttk::entry", top, {"-textvariable", radius_var.name(), "-width", 8, "-justify", "right"});
     tk_.call({"pack", radius_entry, "-side", "right", "-padx", gap(6, 12)});
-    std::string radius_label = tk_.widget("label", top,
-                                          {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2,
-                                           "-background", SURFACE});
+    std::string radius_label = tk_.widget(
+        "label", top,
+        {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
     std::string status = tk_.widget("label", top,
                                     {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
@@ -136,15 +139,21 @@ void MapView::build_map(const std::string& parent) {
     std::string side = tk_.widget("frame", middle, {"-background", SURFACE});
     tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0)});
     // The transaction clicked, in lines of a fixed count so the table below does not jump.
-    std::string details = tk_.widget("label", side,
-                                     {"-textvariable", details_text.name(), "-font", kit.font(9), "-foreground",
-                                      TEXT, "-background", PRIMARY_50, "-anchor", "nw", "-justify", "left",
-                                      "-wraplength", 430, "-height", 6, "-padx", 8, "-pady", 6});
+    std::string details = tk_.widget("label", side, {"-textvariable", details_text.name(),
+                                                     "-font",         kit.font(9),
+                                                     "-foreground",   TEXT,
+                                                     "-background",   PRIMARY_50,
+                                                     "-anchor",       "nw",
+                                                     "-justify",      "left",
+                                                     "-wraplength",   430,
+                                                     "-height",       6,
+                                                     "-padx",         8,
+                                                     "-pady",         6});
     tk_.call({"pack", details, "-fill", "x", "-pady", gap(0, 10)});
-    std::string found = tk_.widget("label", side,
-                                   {"-textvariable", comparables_text.name(), "-font", kit.font(9),
-                                    "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify",
-                                    "left", "-wraplength", 440});
+    std::string found =
+        tk_.widget("label", side,
+                   {"-textvariable", comparables_text.name(), "-font", kit.font(9), "-foreground", TEXT_2,
+                    "-background", SURFACE, "-anchor", "w", "-justify", "left", "-wraplength", 440});
     tk_.call({"pack", found, "-fill", "x", "-pady", gap(0, 6)});
     const char* keys[] = {"nr", "distance", "date", "unit", "corrected"};
     const char* heads[] = {"Nr", "Odległość [m]", "Data", "Cena 1 m²", "Skorygowana"};
@@ -159,28 +168,30 @@ void MapView::build_map(const std::string& parent) {
         tk_.call({comparables_tree, "column", keys[i], "-width", widths[i], "-stretch", 0, "-anchor",
                   i ? "e" : "w"});
     }
-    tk_.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
+    tk_.call(
+        {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
     tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
     tk_.call({"pack", comparables_tree, "-side", "left", "-fill", "both", "-expand", 1});
     tk_.bind(comparables_tree, "<<TreeviewSelect>>", [this](const tk::Event&) {
         auto sel = tk_.call_list({comparables_tree, "selection"});
-        if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r') select_comparable(std::stoul(sel[0].substr(1)));
+        if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
+            select_comparable(std::stoul(sel[0].substr(1)));
         return tk::Flow::proceed;
     });
 
     legend_frame = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", legend_frame, "-fill", "x", "-pady", gap(8, 0)});
     std::string lt = tk_.widget("label", legend_frame,
-                                {"-text", "Cena 1 m² (kwintyle):", "-font", kit.font(9, true), "-foreground", TEXT,
-                                 "-background", SURFACE});
+                                {"-text", "Cena 1 m² (kwintyle):", "-font", kit.font(9, true), "-foreground",
+                                 TEXT, "-background", SURFACE});
     tk_.call({"pack", lt, "-side", "left", "-padx", gap(0, 8)});
     for (const char* colour : reports::PRICE_CLASS_COLOURS) {
-        std::string swatch = tk_.widget("frame", legend_frame,
-                                        {"-background", colour, "-width", 14, "-height", 14});
+        std::string swatch =
+            tk_.widget("frame", legend_frame, {"-background", colour, "-width", 14, "-height", 14});
         tk_.call({"pack", swatch, "-side", "left", "-padx", gap(6, 4)});
-        std::string l = tk_.widget("label", legend_frame,
-                                   {"-text", "", "-font", kit.font(9), "-foreground", TEXT_2, "-background",
-                                    SURFACE});
+        std::string l =
+            tk_.widget("label", legend_frame,
+                       {"-text", "", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
         tk_.call({"pack", l, "-side", "left"});
         legend_labels.push_back(l);
     }
@@ -378,7 +389,8 @@ void MapView::fit_when_laid_out() {
 void MapView::fill_legend() {
     const auto texts = market::legend_texts(index_->classes());
     for (std::size_t i = 0; i < legend_labels.size(); ++i)
-        tk_.call({legend_labels[i], "configure", "-text", index_->items().empty() ? std::string() : texts[i]});
+        tk_.call(
+            {legend_labels[i], "configure", "-text", index_->items().empty() ? std::string() : texts[i]});
 }
 
 void MapView::request_render() {
@@ -415,9 +427,9 @@ void MapView::start_render() {
             static const std::vector<market::Outline> none;
             out.picture = reports::render_map(*index, shown, marks, set ? set->outlines : none);
             const market::Box b = shown.box();
-            out.outlines_missing = shown.shows_outlines() && (!set || b.minx < set->box.minx ||
-                                                              b.maxx > set->box.maxx || b.miny < set->box.miny ||
-                                                              b.maxy > set->box.maxy);
+            out.outlines_missing =
+                shown.shows_outlines() && (!set || b.minx < set->box.minx || b.maxx > set->box.maxx ||
+                                           b.miny < set->box.miny || b.maxy > set->box.maxy);
             return out;
         },
         [this](Drawn drawn) {
@@ -473,8 +485,7 @@ void MapView::read_outlines() {
             reading_outlines_ = false;
             if (read) request_render();
         },
-        [this](const std::string&) { reading_outlines_ = false; },
-        "Nieznany błąd odczytu obrysów.");
+        [this](const std::string&) { reading_outlines_ = false; }, "Nieznany błąd odczytu obrysów.");
 }
 
 void MapView::put_picture(reports::MapPicture picture) {
@@ -541,10 +552,10 @@ void MapView::click_at(double x, double y, bool comparables) {
 void MapView::show_details(std::uint32_t item) {
     const market::MapItem& it = index_->items()[item];
     const market::AnalysedTransaction& t = result_->transactions[it.transaction];
-    const std::string head = "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
-                             "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " +
-                             per_m2(t.unit_price) + "\nCena 1 m² skorygowana na datę wyceny: " +
-                             per_m2(t.corrected_unit_price) + "\nAdres: ";
+    const std::string head =
+        "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
+        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + per_m2(t.unit_price) +
+        "\nCena 1 m² skorygowana na datę wyceny: " + per_m2(t.corrected_unit_price) + "\nAdres: ";
     details_text.set(head + "…");
     const std::uint64_t generation = ++details_generation_;
     run_in_background<std::string>(
@@ -615,12 +626,15 @@ void MapView::fill_comparables(market::ComparablesResult found) {
         const auto& c = comparables_[i];
         const auto item = index_->item_of_key(market::TransactionPoints::key(c.txid));
         comparable_items_.push_back(item ? *item : UINT32_MAX);
-        tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
-                  Obj::list({static_cast<long long>(i + 1), decimal_comma(c.distance, 0), c.date,
-                             format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
+        if (i < TABLE_ROWS)
+            tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
+                      Obj::list({static_cast<long long>(i + 1), decimal_comma(c.distance, 0), c.date,
+                                 format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
     }
-    std::string text = "W promieniu " + decimal_comma(found.radius, 0) + " m: " +
-                       format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
+    std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
+                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
+    if (comparables_.size() > TABLE_ROWS)
+        text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
     if (found.unit_price)
         text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
                 per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
@@ -633,19 +647,25 @@ void MapView::fill_comparables(market::ComparablesResult found) {
     }
     comparables_text.set(text);
     if (selected_) {
-        if (auto row = row_of_item(*selected_)) tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+        if (auto row = row_of_item(*selected_))
+            tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
     }
     request_render();
 }
 
 std::optional<std::size_t> MapView::row_of_item(std::uint32_t item) const {
-    auto it = std::find(comparable_items_.begin(), comparable_items_.end(), item);
-    if (it == comparable_items_.end()) return std::nullopt;
+    const auto end = comparable_items_.begin() + static_cast<std::ptrdiff_t>(table_rows());
+    auto it = std::find(comparable_items_.begin(), end, item);
+    if (it == end) return std::nullopt;
     return static_cast<std::size_t>(it - comparable_items_.begin());
 }
 
+std::size_t MapView::table_rows() const {
+    return std::min(comparable_items_.size(), TABLE_ROWS);
+}
+
 void MapView::select_comparable(std::size_t row) {
-    if (row >= comparable_items_.size()) return;
+    if (row >= table_rows()) return;
     const std::string iid = "r" + std::to_string(row);
     auto sel = tk_.call_list({comparables_tree, "selection"});
     if (sel.size() != 1 || sel[0] != iid) {

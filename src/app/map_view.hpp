@@ -81,6 +81,7 @@ private:
     void fill_comparables(market::ComparablesResult found);
     void centre_on(std::uint32_t item);
     std::optional<std::size_t> row_of_item(std::uint32_t item) const;
+    std::size_t table_rows() const;  // the rows the table lists
 
     MeridoraApp& app_;
     tk::Interp& tk_;

@@ -73,7 +73,8 @@ MapIndex::MapIndex(std::vector<MapItem> items) {
     std::vector<std::uint32_t> cell_of(items.size());
     cell_start_.assign(static_cast<std::size_t>(columns_) * rows_ + 1, 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        cell_of[i] = static_cast<std::uint32_t>(row_of(items[i].point.y) * columns_ + column_of(items[i].point.x));
+        cell_of[i] =
+            static_cast<std::uint32_t>(row_of(items[i].point.y) * columns_ + column_of(items[i].point.x));
         ++cell_start_[cell_of[i] + 1];
     }
     for (std::size_t c = 1; c < cell_start_.size(); ++c)
@@ -133,7 +134,8 @@ std::optional<std::uint32_t> MapIndex::nearest(XY p, double max_distance) const 
 }
 
 std::optional<std::uint32_t> MapIndex::item_of_key(std::uint64_t key) const {
-    auto it = std::lower_bound(by_key_.begin(), by_key_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+    auto it =
+        std::lower_bound(by_key_.begin(), by_key_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
     if (it == by_key_.end() || it->first != key) return std::nullopt;
     return it->second;
 }
@@ -269,8 +271,8 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
             if (!sql::table_exists(db, table)) continue;
             std::string geometry;
             if (has_catalogue) {
-                auto st =
-                    db.prepare("SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
+                auto st = db.prepare(
+                    "SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
                 st.bind(1, table);
                 if (st.step()) geometry = st.column_text(0);
             }
@@ -286,10 +288,11 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
             if (geometry.empty() || !columns.count(geometry) || !sql::table_exists(db, rtree)) continue;
             Impl::Table t;
             t.building = table == "transakcje_budynki";
-            t.query = db.prepare("SELECT t." + sql::quote_ident(geometry) + ", " + txid_sql(table) + " FROM " +
-                                 sql::quote_ident(rtree) + " AS r JOIN " + sql::quote_ident(table) +
-                                 " AS t ON t.rowid = r.id WHERE r.minx <= ?2 AND r.maxx >= ?1 AND r.miny <= ?4 AND "
-                                 "r.maxy >= ?3");
+            t.query =
+                db.prepare("SELECT t." + sql::quote_ident(geometry) + ", " + txid_sql(table) + " FROM " +
+                           sql::quote_ident(rtree) + " AS r JOIN " + sql::quote_ident(table) +
+                           " AS t ON t.rowid = r.id WHERE r.minx <= ?2 AND r.maxx >= ?1 AND r.miny <= ?4 AND "
+                           "r.maxy >= ?3");
             impl_->tables.push_back(std::move(t));
         }
     } catch (const sql::Error& e) {

@@ -68,7 +68,7 @@ private:
     std::optional<Box> bounds_;
     int columns_ = 0, rows_ = 0;
     double cell_ = 1;
-    std::vector<std::uint32_t> cell_start_;  // columns_ * rows_ + 1 offsets into items_
+    std::vector<std::uint32_t> cell_start_;                        // columns_ * rows_ + 1 offsets into items_
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_key_;  // ascending
 
     int column_of(double x) const;

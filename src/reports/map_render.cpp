@@ -25,7 +25,8 @@ struct Rgb8 {
 
 Rgb8 rgb8(const char* hex) {
     const pdf::Rgb c = rgb(hex);
-    return {static_cast<std::uint8_t>(std::lround(c.r * 255)), static_cast<std::uint8_t>(std::lround(c.g * 255)),
+    return {static_cast<std::uint8_t>(std::lround(c.r * 255)),
+            static_cast<std::uint8_t>(std::lround(c.g * 255)),
             static_cast<std::uint8_t>(std::lround(c.b * 255))};
 }
 
@@ -70,8 +71,9 @@ void draw_binned(cairo_surface_t* surface, const market::MapIndex& index, const 
             const double a = std::min(1.0, 0.55 + 0.15 * std::log2(double(count[at])));
             for (int dy = 0; dy < 2 && y + dy < h; ++dy)
                 for (int dx = 0; dx < 2 && x + dx < w; ++dx) {
-                    auto* px = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y + dy) * stride) +
-                               (x + dx);
+                    auto* px =
+                        reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y + dy) * stride) +
+                        (x + dx);
                     const std::uint32_t under = *px;
                     auto blend = [a](std::uint32_t bg, std::uint8_t fg) {
                         return static_cast<std::uint32_t>(std::lround(fg * a + double(bg & 0xFF) * (1 - a)));
@@ -99,11 +101,13 @@ market::Box MapViewport::box() const {
 }
 
 XY MapViewport::to_world(double px, double py) const {
-    return {centre.x + (px - width / 2.0) * metres_per_pixel, centre.y - (py - height / 2.0) * metres_per_pixel};
+    return {centre.x + (px - width / 2.0) * metres_per_pixel,
+            centre.y - (py - height / 2.0) * metres_per_pixel};
 }
 
 std::pair<double, double> MapViewport::to_pixel(XY p) const {
-    return {width / 2.0 + (p.x - centre.x) / metres_per_pixel, height / 2.0 - (p.y - centre.y) / metres_per_pixel};
+    return {width / 2.0 + (p.x - centre.x) / metres_per_pixel,
+            height / 2.0 - (p.y - centre.y) / metres_per_pixel};
 }
 
 MapViewport fit_view(const market::Box& b, int width, int height) {

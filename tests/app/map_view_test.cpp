@@ -62,8 +62,10 @@ protected:
         ASSERT_TRUE(pump([&] { return map().pictures_shown > 0 && !map().rendering(); }));
         // The page scrolled down to the bar above the map.
         settle();
-        const double top = tk->call_int({"winfo", "rooty", map().bar}) - tk->call_int({"winfo", "rooty", screen().content});
-        tk->call({screen().canvas, "yview", "moveto", (top - 8) / tk->call_int({"winfo", "height", screen().content})});
+        const double top =
+            tk->call_int({"winfo", "rooty", map().bar}) - tk->call_int({"winfo", "rooty", screen().content});
+        tk->call({screen().canvas, "yview", "moveto",
+                  (top - 8) / tk->call_int({"winfo", "height", screen().content})});
         settle();
     }
     // Waits until every redraw asked for is on screen.
@@ -150,7 +152,8 @@ TEST_F(MapViewTest, TheWheelZoomsAboutThePointerAndADragPans) {
     EXPECT_NEAR(map().view.centre.x, centre.x - 60 * mpp, 1e-6);
     EXPECT_NEAR(map().view.centre.y, centre.y + 30 * mpp, 1e-6);
     // Redrawn where it is now: the image sits at the canvas's corner again.
-    EXPECT_EQ(tk->call_list({map().canvas, "coords", map().image_item}), (std::vector<std::string>{"0.0", "0.0"}));
+    EXPECT_EQ(tk->call_list({map().canvas, "coords", map().image_item}),
+              (std::vector<std::string>{"0.0", "0.0"}));
     auto [px, py] = at(point_of(5));
     EXPECT_EQ(pixel(px, py), colour(reports::PRICE_CLASS_COLOURS[2]));
     EXPECT_EQ(map().details_text.get().substr(0, 12), "Kliknij punk");  // a drag is no click
@@ -201,9 +204,10 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     const auto rows = tk->call_list({map().comparables_tree, "children", ""});
     ASSERT_EQ(rows.size(), 3u);
     // The subject is P0's point itself: a click on a transaction takes its point.
-    EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[0], "-values"}),
-              (std::vector<std::string>{"1", "0", "2024-01-10", "8 000,00 zł",
-                                        format_currency(screen().result->transactions[0].corrected_unit_price)}));
+    EXPECT_EQ(
+        tk->call_list({map().comparables_tree, "item", rows[0], "-values"}),
+        (std::vector<std::string>{"1", "0", "2024-01-10", "8 000,00 zł",
+                                  format_currency(screen().result->transactions[0].corrected_unit_price)}));
     EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[2], "-values"})[1], "200");
     EXPECT_NE(map().comparables_text.get().find("W promieniu 250 m: 3 transakcji"), std::string::npos);
     EXPECT_NE(map().comparables_text.get().find("Korekta trendem zbioru powiatu"), std::string::npos);
@@ -253,7 +257,8 @@ TEST_F(MapViewTest, TwoHundredRedrawsLeaveCommandsImagesAndItemsFlat) {
         if (i % 3 == 2) {
             map().pan_by(i % 2 ? 15 : -15, 5);
         } else {
-            tk->call({"event", "generate", map().canvas, i % 3 ? "<Button-5>" : "<Button-4>", "-x", 400, "-y", 300});
+            tk->call({"event", "generate", map().canvas, i % 3 ? "<Button-5>" : "<Button-4>", "-x", 400, "-y",
+                      300});
         }
         drawn(before);
     }

@@ -27,8 +27,12 @@ std::vector<MapItem> random_items(std::size_t n, unsigned seed) {
     std::vector<MapItem> items;
     for (std::size_t i = 0; i < n; ++i) {
         const bool city = i % 4 != 0;
-        items.push_back({{600000 + (city ? dense(rng) : spread(rng)), 480000 + (city ? dense(rng) : spread(rng))},
-                         price(rng), static_cast<std::uint32_t>(i), 1000 + i, 0});
+        items.push_back(
+            {{600000 + (city ? dense(rng) : spread(rng)), 480000 + (city ? dense(rng) : spread(rng))},
+             price(rng),
+             static_cast<std::uint32_t>(i),
+             1000 + i,
+             0});
     }
     // Two points on one spot, as several transactions of one building are.
     items.push_back({items[0].point, 9000, static_cast<std::uint32_t>(n), 1000 + n, 0});
@@ -42,8 +46,8 @@ TEST(MapIndex, BoxQueriesAndTheNearestPointMatchABruteForceScan) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> at(-25000, 25000), size(0, 6000);
     std::vector<Box> boxes = {
-        {0, 1, 0, 1},                                    // far outside
-        {500000, 700000, 380000, 580000},                // everything
+        {0, 1, 0, 1},                                                              // far outside
+        {500000, 700000, 380000, 580000},                                          // everything
         {items[0].point.x, items[0].point.x, items[0].point.y, items[0].point.y},  // one spot, edges included
     };
     for (int i = 0; i < 200; ++i) {
@@ -73,8 +77,8 @@ TEST(MapIndex, BoxQueriesAndTheNearestPointMatchABruteForceScan) {
         const auto found = index.nearest(p, reach);
         ASSERT_EQ(found.has_value(), best <= reach);
         if (found) {
-            EXPECT_DOUBLE_EQ(std::hypot(index.items()[*found].point.x - p.x, index.items()[*found].point.y - p.y),
-                             best);
+            EXPECT_DOUBLE_EQ(
+                std::hypot(index.items()[*found].point.x - p.x, index.items()[*found].point.y - p.y), best);
         }
     }
     for (std::uint32_t i : {0u, 5u, 19999u}) {
@@ -130,13 +134,15 @@ struct MapPackage : ::testing::Test {
 TEST_F(MapPackage, TheSetIsPlacedAndItsOutlinesReadThroughTheIndex) {
     Comp building{"transakcje_budynki", "A", {}, std::nullopt};
     building.values["dok_data"] = std::string("2024-03-10");
-    write_spatial_package(input, {
-        {premises("A", "2024-03-10", 500000, 50), around(600000, 400000)},
-        {building, Rect{599990, 399990, 600030, 400010}},  // A's building: A's point moves to its joint box
-        {premises("B", "2024-04-10", 400000, 50), around(601000, 400000)},
-        {premises("C", "2024-05-10", 450000, 50), std::nullopt},  // no geometry
-        {premises("X", "2024-05-10", 450000, 50), around(600010, 400000)},  // not in the shown set
-    });
+    write_spatial_package(
+        input, {
+                   {premises("A", "2024-03-10", 500000, 50), around(600000, 400000)},
+                   {building,
+                    Rect{599990, 399990, 600030, 400010}},  // A's building: A's point moves to its joint box
+                   {premises("B", "2024-04-10", 400000, 50), around(601000, 400000)},
+                   {premises("C", "2024-05-10", 450000, 50), std::nullopt},            // no geometry
+                   {premises("X", "2024-05-10", 450000, 50), around(600010, 400000)},  // not in the shown set
+               });
     TransactionPoints points(input);
     AnalysisResult shown;
     for (const char* id : {"A", "B", "C"})
@@ -150,7 +156,8 @@ TEST_F(MapPackage, TheSetIsPlacedAndItsOutlinesReadThroughTheIndex) {
     EXPECT_EQ(item.transaction, 0u);
     EXPECT_NEAR(item.point.x, 600010, 0.05);  // premises 599994–600006, building 599990–600030
     EXPECT_NEAR(item.point.y, 400000, 0.05);
-    EXPECT_GT(item.price_class, data.index->items()[*data.index->item_of_key(TransactionPoints::key("B"))].price_class);
+    EXPECT_GT(item.price_class,
+              data.index->items()[*data.index->item_of_key(TransactionPoints::key("B"))].price_class);
 
     // Only the building of A lies in this box among the tables with outlines (premises have none).
     MapOutlines outlines(input);
@@ -171,9 +178,11 @@ TEST(MapIndex, RingsOfPolygonsAndMultipolygonsOnly) {
     // A multipolygon of two squares, and a point, and a blob cut short.
     using namespace txexport::test;
     const std::string square = Wkb().polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}).bytes();
-    std::string multi = std::string("GP\0\x01\x84\x08\0\0", 8) + Wkb().order().u32(6).u32(2).bytes() + square + square;
+    std::string multi =
+        std::string("GP\0\x01\x84\x08\0\0", 8) + Wkb().order().u32(6).u32(2).bytes() + square + square;
     EXPECT_EQ(geometry_rings(multi).size(), 2u);
-    const std::string point = std::string("GP\0\x01\x84\x08\0\0", 8) + Wkb().order().u32(1).f64(1).f64(2).bytes();
+    const std::string point =
+        std::string("GP\0\x01\x84\x08\0\0", 8) + Wkb().order().u32(1).f64(1).f64(2).bytes();
     EXPECT_TRUE(geometry_rings(point).empty());
     EXPECT_TRUE(geometry_rings(one.substr(0, one.size() - 4)).empty());
 }

@@ -99,7 +99,8 @@ TEST(MapRender, OutlinesOnlyWhenZoomedIn) {
     const market::MapIndex index(line_of_five());
     market::Outline parcel;
     parcel.item = *index.item_of_key(2);
-    parcel.rings = {{{600150, 400030}, {600180, 400030}, {600180, 400060}, {600150, 400060}, {600150, 400030}}};
+    parcel.rings = {
+        {{600150, 400030}, {600180, 400030}, {600180, 400060}, {600150, 400060}, {600150, 400030}}};
     const std::vector<market::Outline> outlines = {parcel};
     const MapViewport near{{600200, 400000}, 1, 600, 200};
     auto [x, y] = near.to_pixel({600165, 400045});
