@@ -1,8 +1,9 @@
 // The map of the market analysis screen on a big county: the first map draw
 // (the package's points opened and placed on a worker, then drawn), redraws
 // after pans and zooms, zoomed out (every point binned) and zoomed in (the
-// outlines read through the R*Tree), and the longest event-loop stall
-// meanwhile (a 5 ms ticker on the loop measures the gaps).
+// outlines read through the R*Tree), comparables found from the map, and the
+// longest event-loop stall meanwhile (a 5 ms ticker on the loop measures the
+// gaps).
 //   map_bench PACKAGE.gpkg [GROUP]   (the package must exist)
 
 #include "app/meridora_app.hpp"
@@ -159,6 +160,36 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i)
         zoom_outs.push_back(timed_redraw(tk, map, [&] { map.zoom_at(cx, cy, -1); }));
     const double stall_moves = meter.longest;
+
+    // Comparables from the map (Shift+click) within the default radius around
+    // points spread over the set: from the click to the table filled and the
+    // circle drawn. The first builds the finder of the set.
+    meter.reset();
+    std::vector<double> searches;
+    std::size_t found = 0;
+    for (int i = 0; i < 8; ++i) {
+        map.view.centre = items[(items.size() / 8) * i + items.size() / 16].point;
+        const std::int64_t before = map.comparables_searches;
+        Clock::time_point start{};
+        bool clicked = false;
+        meridora::tk::Timer t = tk.after(0, [&] {
+            start = Clock::now();
+            map.click_at(cx, cy, true);
+            clicked = true;
+        });
+        while (!clicked || map.comparables_searches == before || map.rendering() || map.reading_outlines())
+            Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        searches.push_back(ms(Clock::now() - start));
+        found += map.comparables().size();
+        until_idle();
+    }
+    const double stall_search = meter.longest;
+    std::printf("comparables from the map, 1000 m: first %.0f ms (the set's finder built); then",
+                searches[0]);
+    searches.erase(searches.begin());
+    std::sort(searches.begin(), searches.end());
+    std::printf(" median %.1f ms, worst %.1f ms; %.0f found on average; longest stall %.1f ms\n",
+                searches[searches.size() / 2], searches.back(), double(found) / 8, stall_search);
 
     report("pan, zoomed out (points binned)", zoom_out_pans);
     report("pan, zoomed in (outlines)", close_pans);

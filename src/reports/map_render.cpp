@@ -17,7 +17,7 @@ using market::XY;
 using pdf::rgb;
 
 // Fewer points than this in view are drawn as discs; more are binned into pixels.
-constexpr std::size_t DISC_LIMIT = 6000;
+constexpr std::size_t DISC_LIMIT = 3000;
 
 struct Rgb8 {
     std::uint8_t r, g, b;
