@@ -157,7 +157,7 @@ void MapView::build_map(const std::string& parent) {
     tk_.call({"pack", found, "-fill", "x", "-pady", gap(0, 6)});
     const char* keys[] = {"nr", "distance", "date", "unit", "corrected"};
     const char* heads[] = {"Nr", "Odległość [m]", "Data", "Cena 1 m²", "Skorygowana"};
-    const int widths[] = {40, 112, 90, 110, 120};
+    const int widths[] = {40, 100, 90, 110, 120};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
     std::string sb = tk_.child_path(side);
     comparables_tree = tk_.widget("ttk::treeview", side,
@@ -165,8 +165,10 @@ void MapView::build_map(const std::string& parent) {
                                    "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"})});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", i ? "e" : "w"});
-        tk_.call({comparables_tree, "column", keys[i], "-width", widths[i], "-stretch", 0, "-anchor",
-                  i ? "e" : "w"});
+        // A heading wider than its column's figures sets the width, so it is never cut.
+        const int heading = tk_.call_int({"font", "measure", "TkHeadingFont", heads[i]}) + 18;
+        tk_.call({comparables_tree, "column", keys[i], "-width", std::max(widths[i], heading), "-stretch", 0,
+                  "-anchor", i ? "e" : "w"});
     }
     tk_.call(
         {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});

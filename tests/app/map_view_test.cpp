@@ -284,6 +284,19 @@ TEST_F(MapViewTest, Screenshots) {
         drawn(before);
     }
     screenshot("map_outlines");
+
+    // The smallest window allowed: the table beside the map keeps all its columns inside the card.
+    tk->call({"wm", "geometry", ".", "1120x860"});
+    settle();
+    ASSERT_TRUE(pump([&] { return !map().rendering() && !map().reading_outlines(); }));
+    settle();
+    const auto right = [&](const std::string& w) {
+        return tk->call_int({"winfo", "rootx", w}) + tk->call_int({"winfo", "width", w});
+    };
+    EXPECT_LE(right(map().comparables_tree), right(map().card));
+    EXPECT_GE(tk->call_int({"winfo", "width", map().canvas}), 400);
+    EXPECT_EQ(map().view.width, tk->call_int({"winfo", "width", map().canvas}));
+    screenshot("map_minimum");
 }
 
 }  // namespace
