@@ -43,6 +43,13 @@ std::string per_m2(double v) {
 
 }  // namespace
 
+std::function<tk::Flow(const tk::Event&)> MapView::guarded(
+    std::function<tk::Flow(const tk::Event&)> fn) const {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](const tk::Event& e) {
+        return alive.expired() ? tk::Flow::proceed : fn(e);
+    };
+}
+
 // The package as the workers read it: one connection for the points and the
 // comparables, one for the outlines, each used by one worker at a time.
 struct MapView::Source {
@@ -130,8 +137,8 @@ void MapView::build_map(const std::string& parent) {
     tk_.call({"grid", "columnconfigure", middle, 0, "-weight", 1});
     photo = tk_.call({"image", "create", "photo", "-width", 1, "-height", 1});
     // The photo goes with the canvas that shows it.
-    tk_.bind(canvas, "<Destroy>", [this, name = photo](const tk::Event& e) {
-        if (e.widget == canvas) tk_.call({"image", "delete", name});
+    tk_.bind(canvas, "<Destroy>", [&tk = tk_, path = canvas, name = photo](const tk::Event& e) {
+        if (e.widget == path) tk.call({"image", "delete", name});
         return tk::Flow::proceed;
     });
     image_item = tk_.call({canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", photo});
@@ -174,12 +181,12 @@ void MapView::build_map(const std::string& parent) {
         {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
     tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
     tk_.call({"pack", comparables_tree, "-side", "left", "-fill", "both", "-expand", 1});
-    tk_.bind(comparables_tree, "<<TreeviewSelect>>", [this](const tk::Event&) {
-        auto sel = tk_.call_list({comparables_tree, "selection"});
-        if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
-            select_comparable(std::stoul(sel[0].substr(1)));
-        return tk::Flow::proceed;
-    });
+    tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
+                 auto sel = tk_.call_list({comparables_tree, "selection"});
+                 if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
+                     select_comparable(std::stoul(sel[0].substr(1)));
+                 return tk::Flow::proceed;
+             }));
 
     legend_frame = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", legend_frame, "-fill", "x", "-pady", gap(8, 0)});
@@ -209,9 +216,9 @@ void MapView::build_map(const std::string& parent) {
         if (steps) zoom_at(e.x, e.y, steps);
         return tk::Flow::stop;
     };
-    tk_.bind(tag, "<MouseWheel>", wheel);
-    tk_.bind(tag, "<Button-4>", wheel);
-    tk_.bind(tag, "<Button-5>", wheel);
+    tk_.bind(tag, "<MouseWheel>", guarded(wheel));
+    tk_.bind(tag, "<Button-4>", guarded(wheel));
+    tk_.bind(tag, "<Button-5>", guarded(wheel));
     auto press = [this](bool shift) {
         return [this, shift](const tk::Event& e) {
             pressed_ = true;
@@ -222,47 +229,49 @@ void MapView::build_map(const std::string& parent) {
             return tk::Flow::stop;
         };
     };
-    tk_.bind(tag, "<ButtonPress-1>", press(false));
-    tk_.bind(tag, "<Shift-ButtonPress-1>", press(true));
-    tk_.bind(tag, "<B1-Motion>", [this](const tk::Event& e) {
-        if (!pressed_) return tk::Flow::stop;
-        if (!dragged_ && std::hypot(e.x - press_x_, e.y - press_y_) < DRAG_PIXELS) return tk::Flow::stop;
-        dragged_ = true;
-        view.centre.x -= (e.x - last_x_) * view.metres_per_pixel;
-        view.centre.y += (e.y - last_y_) * view.metres_per_pixel;
-        last_x_ = e.x;
-        last_y_ = e.y;
-        place_picture();
-        if (!drag_timer_.pending())
-            drag_timer_ = tk_.after(DRAG_REDRAW_MS, [this] {
-                if (!rendering_) request_render();
-            });
-        return tk::Flow::stop;
-    });
-    tk_.bind(tag, "<ButtonRelease-1>", [this](const tk::Event& e) {
-        if (!pressed_) return tk::Flow::stop;
-        pressed_ = false;
-        if (dragged_) {
-            drag_timer_.cancel();
-            request_render();
-        } else {
-            click_at(e.x, e.y, shift_);
-        }
-        return tk::Flow::stop;
-    });
-    tk_.bind(canvas, "<Configure>", [this](const tk::Event&) {
-        const int w = tk_.call_int({"winfo", "width", canvas}), h = tk_.call_int({"winfo", "height", canvas});
-        if (w < 2 || h < 2 || (w == view.width && h == view.height)) return tk::Flow::proceed;
-        view.width = w;
-        view.height = h;
-        if (fit_pending_) {
-            fit_when_laid_out();
-        } else if (index_ && shown_) {
-            place_picture();
-            request_render();
-        }
-        return tk::Flow::proceed;
-    });
+    tk_.bind(tag, "<ButtonPress-1>", guarded(press(false)));
+    tk_.bind(tag, "<Shift-ButtonPress-1>", guarded(press(true)));
+    tk_.bind(tag, "<B1-Motion>", guarded([this](const tk::Event& e) {
+                 if (!pressed_) return tk::Flow::stop;
+                 if (!dragged_ && std::hypot(e.x - press_x_, e.y - press_y_) < DRAG_PIXELS)
+                     return tk::Flow::stop;
+                 dragged_ = true;
+                 view.centre.x -= (e.x - last_x_) * view.metres_per_pixel;
+                 view.centre.y += (e.y - last_y_) * view.metres_per_pixel;
+                 last_x_ = e.x;
+                 last_y_ = e.y;
+                 place_picture();
+                 if (!drag_timer_.pending())
+                     drag_timer_ = tk_.after(DRAG_REDRAW_MS, [this] {
+                         if (!rendering_) request_render();
+                     });
+                 return tk::Flow::stop;
+             }));
+    tk_.bind(tag, "<ButtonRelease-1>", guarded([this](const tk::Event& e) {
+                 if (!pressed_) return tk::Flow::stop;
+                 pressed_ = false;
+                 if (dragged_) {
+                     drag_timer_.cancel();
+                     request_render();
+                 } else {
+                     click_at(e.x, e.y, shift_);
+                 }
+                 return tk::Flow::stop;
+             }));
+    tk_.bind(canvas, "<Configure>", guarded([this](const tk::Event&) {
+                 const int w = tk_.call_int({"winfo", "width", canvas}),
+                           h = tk_.call_int({"winfo", "height", canvas});
+                 if (w < 2 || h < 2 || (w == view.width && h == view.height)) return tk::Flow::proceed;
+                 view.width = w;
+                 view.height = h;
+                 if (fit_pending_) {
+                     fit_when_laid_out();
+                 } else if (index_ && shown_) {
+                     place_picture();
+                     request_render();
+                 }
+                 return tk::Flow::proceed;
+             }));
 }
 
 void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result) {

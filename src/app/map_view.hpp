@@ -11,6 +11,7 @@
 #include "reports/map_render.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ private:
     struct Source;
 
     void build_map(const std::string& parent);
+    // An event handler that does nothing once this view is gone (the map's
+    // bind tag outlives it).
+    std::function<tk::Flow(const tk::Event&)> guarded(std::function<tk::Flow(const tk::Event&)> fn) const;
     void load();
     void request_render();
     void start_render();
