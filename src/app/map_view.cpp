@@ -388,12 +388,13 @@ void MapView::load() {
 
 void MapView::fit_when_laid_out() {
     // A canvas not laid out yet has no size to fit to: its first <Configure> fits.
+    // Otherwise the view keeps its place unless a fit is due.
     const int w = tk_.call_int({"winfo", "width", canvas}), h = tk_.call_int({"winfo", "height", canvas});
     if (!index_ || w < 2 || h < 2) return;
-    fit_pending_ = false;
     view.width = w;
     view.height = h;
-    if (index_->bounds()) view = reports::fit_view(*index_->bounds(), w, h);
+    if (fit_pending_ && index_->bounds()) view = reports::fit_view(*index_->bounds(), w, h);
+    fit_pending_ = false;
     request_render();
 }
 

@@ -114,6 +114,17 @@ TEST_F(MapViewTest, TheSetIsColouredByQuintilesWithItsLegendAndTheChartsComeBack
     EXPECT_EQ(pixel(x0, y0), colour(reports::PRICE_CLASS_COLOURS[0]));
     EXPECT_EQ(pixel(x9, y9), colour(reports::PRICE_CLASS_COLOURS[4]));
 
+    // A narrower filter set: the map and its classes follow it, at the place the user looks at.
+    const market::XY centre = map().view.centre;
+    screen().price_min_var.set("500000");
+    const std::int64_t analyses = screen().analyses, pictures = map().pictures_shown;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return screen().analyses > analyses && map().pictures_shown > pictures; }));
+    EXPECT_EQ(map().status_text.get(), "Na mapie: 6 transakcji");  // 10 000 zł/m² and more
+    EXPECT_EQ(cget(map().legend_labels[0], "-text"), "10 000 – 10 500 zł/m²");
+    EXPECT_EQ(map().view.centre.x, centre.x);
+    EXPECT_FALSE(map().index()->item_of_key(market::TransactionPoints::key("P3")));
+
     tk->call({map().charts_button, "invoke"});
     settle();
     EXPECT_FALSE(viewable(map().canvas));
