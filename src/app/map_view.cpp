@@ -371,8 +371,9 @@ void MapView::load() {
                             " transakcji" +
                             (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : ""));
             fill_legend();
-            // The first set is shown whole; a new filter keeps the place the user looks at.
-            fit_pending_ = fit_pending_ || first || !picture_view_;
+            // The first set is shown whole; a new filter keeps the place the user
+            // looks at, unless none of the new set is there.
+            fit_pending_ = fit_pending_ || first || !picture_view_ || index_->query(view.box()).empty();
             fit_when_laid_out();
         },
         [this, generation](const std::string& error) {
