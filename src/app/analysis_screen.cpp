@@ -542,6 +542,7 @@ void AnalysisScreen::build_results(const std::string& parent) {
     tk_.call({"pack", tt, "-anchor", "w", "-pady", gap(0, 8)});
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
+    map = std::make_unique<MapView>(app_, parent, cards);
 }
 
 void AnalysisScreen::update_file() {
@@ -775,6 +776,7 @@ void AnalysisScreen::show_empty(const std::string& text) {
     if (result) release_in_background(std::move(result));
     result.reset();
     transactions->show(nullptr);
+    map->show_result(nullptr);
     tk_.call({"pack", "forget", results});
     empty_text.set(text + "\nZmień filtry i naciśnij „Zastosuj” ponownie.");
     tk_.call({"pack", empty_label, "-fill", "x", "-padx", 24, "-pady", gap(14, 24)});
@@ -816,6 +818,7 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                              format_currency(p.figures.mean), format_currency(p.figures.min),
                              format_currency(p.figures.max)})});
     transactions->show(&r.transactions);
+    map->show_result(result);
     draw_charts();
     hover_text.set("");
     status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji.");

@@ -6,6 +6,7 @@
 // variables and the Tcl commands it registers. The results part is built once
 // and refilled, so changing filters never adds widgets or commands.
 
+#include "app/map_view.hpp"
 #include "app/progress_overlay.hpp"
 #include "app/tk/tk.hpp"
 #include "market/analysis.hpp"
@@ -99,6 +100,7 @@ public:
     std::string scatter_chart, quartile_chart, histogram_chart;
     std::string periods_tree;
     std::unique_ptr<TransactionTable> transactions;
+    std::unique_ptr<MapView> map;  // switched with the charts and tables
 
     tk::Var group_var, per_var, from_month_var, to_month_var, market_var, period_var, valuation_var;
     tk::Var area_min_var, area_max_var, price_min_var, price_max_var, gmina_var;

@@ -129,8 +129,14 @@ void fit_within(int w, int h, int max_w, int max_h, int& out_w, int& out_h) {
 
 std::string make_photo(tk::Interp& interp, const RgbaImage& img) {
     std::string name = interp.call({"image", "create", "photo", "-width", img.width, "-height", img.height});
+    put_photo(interp, name, img);
+    return name;
+}
+
+void put_photo(tk::Interp& interp, const std::string& name, const RgbaImage& img) {
     Tk_PhotoHandle handle = Tk_FindPhoto(interp.raw(), name.c_str());
     if (!handle) throw tk::Error("no photo " + name);
+    if (Tk_PhotoSetSize(interp.raw(), handle, img.width, img.height) != TCL_OK) throw tk::Error("photo");
     Tk_PhotoImageBlock block;
     block.pixelPtr = const_cast<unsigned char*>(img.pixels.data());
     block.width = img.width;
@@ -144,7 +150,6 @@ std::string make_photo(tk::Interp& interp, const RgbaImage& img) {
     if (Tk_PhotoPutBlock(interp.raw(), handle, &block, 0, 0, img.width, img.height, TK_PHOTO_COMPOSITE_SET) !=
         TCL_OK)
         throw tk::Error("photo");
-    return name;
 }
 
 }  // namespace meridora::app

@@ -31,5 +31,8 @@ void fit_within(int w, int h, int max_w, int max_h, int& out_w, int& out_h);
 
 // A new Tk photo image holding the pixels; returns its name.
 std::string make_photo(tk::Interp& interp, const RgbaImage& img);
+// Replaces the pixels (and size) of an existing photo image, so that an image
+// redrawn again and again stays one Tk image.
+void put_photo(tk::Interp& interp, const std::string& name, const RgbaImage& img);
 
 }  // namespace meridora::app

@@ -338,6 +338,18 @@ bool TransactionPoints::has_geometry(std::uint64_t key) const {
     return tx != UINT32_MAX && impl_->boxes[tx].set;
 }
 
+std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const {
+    const std::uint32_t tx = impl_->tx_of_key(key);
+    if (tx == UINT32_MAX) return std::nullopt;
+    return tx;
+}
+
+std::optional<XY> TransactionPoints::approximate_point(std::uint32_t tx) const {
+    if (tx >= impl_->boxes.size() || !impl_->boxes[tx].set) return std::nullopt;
+    const auto& b = impl_->boxes[tx];
+    return XY{(double{b.minx} + b.maxx) / 2, (double{b.miny} + b.maxy) / 2};
+}
+
 std::uint64_t TransactionPoints::key(std::string_view txid) {
     return key_of(txid);
 }

@@ -95,6 +95,12 @@ public:
     // The 64-bit key transactions are held under instead of their identifiers.
     static std::uint64_t key(std::string_view txid);
 
+    // The transaction's number here; none when no row carries the key.
+    std::optional<std::uint32_t> number(std::uint64_t key) const;
+    // The centre of the transaction's joint box from the R*Tree (within a few
+    // centimetres of its point, without reading a blob); none without geometry.
+    std::optional<XY> approximate_point(std::uint32_t tx) const;
+
     // True when some row of the transaction has a geometry.
     bool has_geometry(std::string_view txid) const;
     bool has_geometry(std::uint64_t key) const;

@@ -1,0 +1,706 @@
+#include "app/map_view.hpp"
+
+#include "app/background.hpp"
+#include "app/image.hpp"
+#include "app/meridora_app.hpp"
+#include "app/widget_kit.hpp"
+#include "core/format.hpp"
+#include "reports/palette.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace meridora::app {
+
+using namespace style;
+using tk::Obj;
+
+namespace {
+
+constexpr int MAP_HEIGHT = 480;
+// Zoom limits in metres per pixel: a room's width to a voivodeship.
+constexpr double MIN_MPP = 0.05, MAX_MPP = 500;
+constexpr double ZOOM_STEP = 1.5;
+// A click within this many pixels of a point picks it; a press that moved
+// further is a drag.
+constexpr double PICK_PIXELS = 8, DRAG_PIXELS = 4;
+// While dragging, a redraw at most this often (the shifted image shows meanwhile).
+constexpr int DRAG_REDRAW_MS = 120;
+// The comparables table lists at most this many, the nearest: a city's wide
+// radius finds thousands, which the map rings but a table of would stall the loop.
+constexpr std::size_t TABLE_ROWS = 1000;
+
+constexpr const char* LOADING_TEXT = "Trwa wczytywanie położeń transakcji z pliku…";
+constexpr const char* DETAILS_HINT =
+    "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
+    "Shift+klik (albo „Znajdź porównywalne”) szuka transakcji porównywalnych wokół klikniętego miejsca.";
+
+std::string per_m2(double v) {
+    return format_currency(v) + "/m²";
+}
+
+}  // namespace
+
+std::function<tk::Flow(const tk::Event&)> MapView::guarded(
+    std::function<tk::Flow(const tk::Event&)> fn) const {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](const tk::Event& e) {
+        return alive.expired() ? tk::Flow::proceed : fn(e);
+    };
+}
+
+// The package as the workers read it: one connection for the points and the
+// comparables, one for the outlines, each used by one worker at a time.
+struct MapView::Source {
+    std::string path;
+    std::mutex points_mutex;
+    std::unique_ptr<market::TransactionPoints> points;
+    std::shared_ptr<const market::AnalysisResult> finder_result;  // kept alive for the finder
+    std::unique_ptr<market::ComparablesFinder> finder;
+
+    std::mutex outlines_mutex;  // the connection below, held while reading
+    std::unique_ptr<market::MapOutlines> outlines;
+    bool outlines_failed = false;
+    // The outlines last read, for a box wider than the view, so that panning
+    // and zooming nearby read nothing again. Replaced whole when a read ends;
+    // a redraw takes what is there and never waits for a read.
+    struct OutlineSet {
+        market::Box box;
+        const market::MapIndex* index = nullptr;
+        std::vector<market::Outline> outlines;
+    };
+    std::mutex cache_mutex;
+    std::shared_ptr<const OutlineSet> cache;
+};
+
+MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string& after)
+    : view_var(app.tk(), "meridora_map_view", "charts"),
+      radius_var(app.tk(), "meridora_map_radius", "1000"),
+      status_text(app.tk(), "meridora_map_status"),
+      details_text(app.tk(), "meridora_map_details", DETAILS_HINT),
+      comparables_text(app.tk(), "meridora_map_comparables",
+                       "Kliknij miejsce na mapie i naciśnij „Znajdź porównywalne”."),
+      app_(app),
+      tk_(app.tk()),
+      poster_(app.tk().poster(alive_)),
+      parent_(parent) {
+    bar = tk_.widget("frame", parent, {"-background", BG});
+    tk_.call({"pack", bar, "-after", after, "-fill", "x", "-pady", gap(14, 0)});
+    charts_button = tk_.widget("ttk::radiobutton", bar,
+                               {"-text", "📊 Wykresy i tabele", "-style", "Toolbutton", "-variable",
+                                view_var.name(), "-value", "charts"});
+    tk_.call({charts_button, "configure", "-command", tk_.action(charts_button, [this] { show_charts(); })});
+    map_button = tk_.widget(
+        "ttk::radiobutton", bar,
+        {"-text", "🗺 Mapa", "-style", "Toolbutton", "-variable", view_var.name(), "-value", "map"});
+    tk_.call({map_button, "configure", "-command", tk_.action(map_button, [this] { show_map(); })});
+    tk_.call({"pack", charts_button, map_button, "-side", "left", "-padx", gap(0, 6)});
+    build_map(parent);
+}
+
+MapView::~MapView() {
+    alive_.reset();
+}
+
+void MapView::build_map(const std::string& parent) {
+    WidgetKit& kit = app_.kit();
+    auto [outer, body] = kit.card(parent, 16);
+    card = outer;
+
+    std::string top = tk_.widget("frame", body, {"-background", SURFACE});
+    tk_.call({"pack", top, "-fill", "x", "-pady", gap(0, 8)});
+    std::string title = tk_.widget("label", top,
+                                   {"-text", "Mapa transakcji", "-font", kit.font(11, true), "-foreground",
+                                    TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
+    tk_.call({"pack", title, "-side", "left"});
+    find_button = kit.btn_primary(top, "Znajdź porównywalne", [this] { find_comparables(); });
+    tk_.call({"pack", find_button, "-side", "right"});
+    radius_entry =
+        tk_.widget("ttk::entry", top, {"-textvariable", radius_var.name(), "-width", 8, "-justify", "right"});
+    tk_.call({"pack", radius_entry, "-side", "right", "-padx", gap(6, 12)});
+    std::string radius_label = tk_.widget(
+        "label", top,
+        {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
+    tk_.call({"pack", radius_label, "-side", "right"});
+    std::string status = tk_.widget("label", top,
+                                    {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
+                                     TEXT_2, "-background", SURFACE, "-anchor", "w"});
+    tk_.call({"pack", status, "-side", "left", "-padx", gap(16, 0), "-fill", "x", "-expand", 1});
+
+    std::string middle = tk_.widget("frame", body, {"-background", SURFACE});
+    tk_.call({"pack", middle, "-fill", "x"});
+    canvas = tk_.widget("canvas", middle,
+                        {"-height", MAP_HEIGHT, "-background", SURFACE_2, "-highlightthickness", 1,
+                         "-highlightbackground", BORDER, "-bd", 0, "-cursor", "fleur"});
+    tk_.call({"grid", canvas, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    tk_.call({"grid", "columnconfigure", middle, 0, "-weight", 1});
+    photo = tk_.call({"image", "create", "photo", "-width", 1, "-height", 1});
+    // The photo goes with the canvas that shows it.
+    tk_.bind(canvas, "<Destroy>", [&tk = tk_, path = canvas, name = photo](const tk::Event& e) {
+        if (e.widget == path) tk.call({"image", "delete", name});
+        return tk::Flow::proceed;
+    });
+    image_item = tk_.call({canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", photo});
+
+    std::string side = tk_.widget("frame", middle, {"-background", SURFACE});
+    tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0)});
+    // The transaction clicked, in lines of a fixed count so the table below does not jump.
+    std::string details = tk_.widget("label", side, {"-textvariable", details_text.name(),
+                                                     "-font",         kit.font(9),
+                                                     "-foreground",   TEXT,
+                                                     "-background",   PRIMARY_50,
+                                                     "-anchor",       "nw",
+                                                     "-justify",      "left",
+                                                     "-wraplength",   430,
+                                                     "-height",       6,
+                                                     "-padx",         8,
+                                                     "-pady",         6});
+    tk_.call({"pack", details, "-fill", "x", "-pady", gap(0, 10)});
+    std::string found =
+        tk_.widget("label", side,
+                   {"-textvariable", comparables_text.name(), "-font", kit.font(9), "-foreground", TEXT_2,
+                    "-background", SURFACE, "-anchor", "w", "-justify", "left", "-wraplength", 440});
+    tk_.call({"pack", found, "-fill", "x", "-pady", gap(0, 6)});
+    const char* keys[] = {"nr", "distance", "date", "unit", "corrected"};
+    const char* heads[] = {"Nr", "Odległość [m]", "Data", "Cena 1 m²", "Skorygowana"};
+    const int widths[] = {40, 100, 90, 110, 120};
+    std::vector<Obj> cols(std::begin(keys), std::end(keys));
+    std::string sb = tk_.child_path(side);
+    comparables_tree = tk_.widget("ttk::treeview", side,
+                                  {"-columns", Obj::list(cols), "-show", "headings", "-height", 9,
+                                   "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"})});
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", i ? "e" : "w"});
+        // A heading wider than its column's figures sets the width, so it is never cut.
+        const int heading = tk_.call_int({"font", "measure", "TkHeadingFont", heads[i]}) + 18;
+        tk_.call({comparables_tree, "column", keys[i], "-width", std::max(widths[i], heading), "-stretch", 0,
+                  "-anchor", i ? "e" : "w"});
+    }
+    tk_.call(
+        {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
+    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
+    tk_.call({"pack", comparables_tree, "-side", "left", "-fill", "both", "-expand", 1});
+    tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
+                 auto sel = tk_.call_list({comparables_tree, "selection"});
+                 if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
+                     select_comparable(std::stoul(sel[0].substr(1)));
+                 return tk::Flow::proceed;
+             }));
+
+    legend_frame = tk_.widget("frame", body, {"-background", SURFACE});
+    tk_.call({"pack", legend_frame, "-fill", "x", "-pady", gap(8, 0)});
+    std::string lt = tk_.widget("label", legend_frame,
+                                {"-text", "Cena 1 m² (kwintyle):", "-font", kit.font(9, true), "-foreground",
+                                 TEXT, "-background", SURFACE});
+    tk_.call({"pack", lt, "-side", "left", "-padx", gap(0, 8)});
+    for (const char* colour : reports::PRICE_CLASS_COLOURS) {
+        std::string swatch =
+            tk_.widget("frame", legend_frame, {"-background", colour, "-width", 14, "-height", 14});
+        tk_.call({"pack", swatch, "-side", "left", "-padx", gap(6, 4)});
+        std::string l =
+            tk_.widget("label", legend_frame,
+                       {"-text", "", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
+        tk_.call({"pack", l, "-side", "left"});
+        legend_labels.push_back(l);
+    }
+
+    // The map's own tag goes first, so its wheel zooms instead of scrolling the page.
+    const std::string tag = "MeridoraMap";
+    tk_.call({"bindtags", canvas, Obj::list({tag, canvas, "Canvas", ".", "all"})});
+    auto wheel = [this](const tk::Event& e) {
+        int steps = 0;
+        if (e.button == 4) steps = 1;
+        if (e.button == 5) steps = -1;
+        if (e.delta != 0) steps = e.delta > 0 ? 1 : -1;
+        if (steps) zoom_at(e.x, e.y, steps);
+        return tk::Flow::stop;
+    };
+    tk_.bind(tag, "<MouseWheel>", guarded(wheel));
+    tk_.bind(tag, "<Button-4>", guarded(wheel));
+    tk_.bind(tag, "<Button-5>", guarded(wheel));
+    auto press = [this](bool shift) {
+        return [this, shift](const tk::Event& e) {
+            pressed_ = true;
+            dragged_ = false;
+            shift_ = shift;
+            press_x_ = last_x_ = e.x;
+            press_y_ = last_y_ = e.y;
+            return tk::Flow::stop;
+        };
+    };
+    tk_.bind(tag, "<ButtonPress-1>", guarded(press(false)));
+    tk_.bind(tag, "<Shift-ButtonPress-1>", guarded(press(true)));
+    tk_.bind(tag, "<B1-Motion>", guarded([this](const tk::Event& e) {
+                 if (!pressed_) return tk::Flow::stop;
+                 if (!dragged_ && std::hypot(e.x - press_x_, e.y - press_y_) < DRAG_PIXELS)
+                     return tk::Flow::stop;
+                 dragged_ = true;
+                 view.centre.x -= (e.x - last_x_) * view.metres_per_pixel;
+                 view.centre.y += (e.y - last_y_) * view.metres_per_pixel;
+                 last_x_ = e.x;
+                 last_y_ = e.y;
+                 place_picture();
+                 if (!drag_timer_.pending())
+                     drag_timer_ = tk_.after(DRAG_REDRAW_MS, [this] {
+                         if (!rendering_) request_render();
+                     });
+                 return tk::Flow::stop;
+             }));
+    tk_.bind(tag, "<ButtonRelease-1>", guarded([this](const tk::Event& e) {
+                 if (!pressed_) return tk::Flow::stop;
+                 pressed_ = false;
+                 if (dragged_) {
+                     drag_timer_.cancel();
+                     request_render();
+                 } else {
+                     click_at(e.x, e.y, shift_);
+                 }
+                 return tk::Flow::stop;
+             }));
+    tk_.bind(canvas, "<Configure>", guarded([this](const tk::Event&) {
+                 const int w = tk_.call_int({"winfo", "width", canvas}),
+                           h = tk_.call_int({"winfo", "height", canvas});
+                 if (w < 2 || h < 2 || (w == view.width && h == view.height)) return tk::Flow::proceed;
+                 view.width = w;
+                 view.height = h;
+                 if (fit_pending_) {
+                     fit_when_laid_out();
+                 } else if (index_ && shown_) {
+                     place_picture();
+                     request_render();
+                 }
+                 return tk::Flow::proceed;
+             }));
+}
+
+void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result) {
+    result_ = std::move(result);
+    if (source_) {
+        // The finder holds the old set: both go on a worker, not on the event loop.
+        std::thread([source = source_] {
+            std::lock_guard lock(source->points_mutex);
+            source->finder.reset();
+            source->finder_result.reset();
+        }).detach();
+    }
+    stale_ = true;
+    ++load_generation_;
+    // A new set has other transactions: the marks of the old one go.
+    selected_.reset();
+    subject_.reset();
+    comparables_.clear();
+    comparable_items_.clear();
+    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
+    comparables_text.set("Kliknij miejsce na mapie i naciśnij „Znajdź porównywalne”.");
+    details_text.set(DETAILS_HINT);
+    if (!result_) {
+        index_.reset();
+        picture_view_.reset();
+        tk_.call({photo, "blank"});
+        status_text.set("");
+        return;
+    }
+    if (shown_) load();
+}
+
+void MapView::show_map() {
+    view_var.set("map");
+    if (shown_) return;
+    shown_ = true;
+    hidden_.clear();
+    bool after_bar = false;
+    for (const auto& w : tk_.call_list({"pack", "slaves", parent_})) {
+        if (w == bar) {
+            after_bar = true;
+            continue;
+        }
+        if (!after_bar || w == card) continue;
+        hidden_.emplace_back(w, tk_.call_list({"pack", "info", w}));
+        tk_.call({"pack", "forget", w});
+    }
+    tk_.call({"pack", card, "-after", bar, "-fill", "x", "-pady", gap(10, 0)});
+    if (stale_ && result_) {
+        load();
+    } else if (index_) {
+        request_render();
+    }
+}
+
+void MapView::show_charts() {
+    view_var.set("charts");
+    if (!shown_) return;
+    shown_ = false;
+    tk_.call({"pack", "forget", card});
+    for (const auto& [w, info] : hidden_) {
+        if (!tk_.exists(w)) continue;
+        tk::Args args{"pack", w};
+        for (const auto& word : info)
+            args.emplace_back(word);
+        tk_.call(args);
+    }
+    hidden_.clear();
+}
+
+void MapView::load() {
+    if (!result_) return;
+    const std::string path = result_->request.input_path;
+    if (!source_ || source_->path != path) {
+        source_ = std::make_shared<Source>();
+        source_->path = path;
+    }
+    loading = true;
+    stale_ = false;
+    status_text.set(LOADING_TEXT);
+    const std::uint64_t generation = load_generation_;
+    run_in_background<market::MapData>(
+        poster_,
+        [source = source_, result = result_] {
+            std::lock_guard lock(source->points_mutex);
+            if (!source->points) source->points = std::make_unique<market::TransactionPoints>(source->path);
+            return market::build_map_index(*result, *source->points);
+        },
+        [this, generation](market::MapData data) {
+            // Another set came meanwhile: its own load places it.
+            if (generation != load_generation_) return;
+            loading = false;
+            const bool first = !index_;
+            index_ = std::move(data.index);
+            no_geometry_ = data.no_geometry;
+            status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
+                            " transakcji" +
+                            (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : ""));
+            fill_legend();
+            // The first set is shown whole; a new filter keeps the place the user
+            // looks at, unless none of the new set is there.
+            fit_pending_ = fit_pending_ || first || !picture_view_ || index_->query(view.box()).empty();
+            fit_when_laid_out();
+        },
+        [this, generation](const std::string& error) {
+            if (generation != load_generation_) return;
+            loading = false;
+            index_.reset();
+            picture_view_.reset();
+            tk_.call({photo, "blank"});
+            status_text.set(error);
+        },
+        "Nieznany błąd mapy.");
+}
+
+void MapView::fit_when_laid_out() {
+    // A canvas not laid out yet has no size to fit to: its first <Configure> fits.
+    // Otherwise the view keeps its place unless a fit is due.
+    const int w = tk_.call_int({"winfo", "width", canvas}), h = tk_.call_int({"winfo", "height", canvas});
+    if (!index_ || w < 2 || h < 2) return;
+    view.width = w;
+    view.height = h;
+    if (fit_pending_ && index_->bounds()) view = reports::fit_view(*index_->bounds(), w, h);
+    fit_pending_ = false;
+    request_render();
+}
+
+void MapView::fill_legend() {
+    const auto texts = market::legend_texts(index_->classes());
+    for (std::size_t i = 0; i < legend_labels.size(); ++i)
+        tk_.call(
+            {legend_labels[i], "configure", "-text", index_->items().empty() ? std::string() : texts[i]});
+}
+
+void MapView::request_render() {
+    if (!index_ || view.width < 2 || view.height < 2) return;
+    if (rendering_) {
+        render_again_ = true;
+        return;
+    }
+    start_render();
+}
+
+void MapView::start_render() {
+    rendering_ = true;
+    reports::MapMarks marks;
+    marks.subject = subject_;
+    marks.radius = radius_;
+    for (std::uint32_t item : comparable_items_)
+        if (item != UINT32_MAX) marks.comparables.push_back(item);
+    marks.selected = selected_;
+    struct Drawn {
+        reports::MapPicture picture;
+        bool outlines_missing = false;  // the view needs outlines not read yet
+    };
+    run_in_background<Drawn>(
+        poster_,
+        [index = index_, source = source_, shown = view, marks = std::move(marks)] {
+            Drawn out;
+            std::shared_ptr<const Source::OutlineSet> set;
+            if (shown.shows_outlines() && source) {
+                std::lock_guard lock(source->cache_mutex);
+                set = source->cache;
+            }
+            if (set && set->index != index.get()) set.reset();
+            static const std::vector<market::Outline> none;
+            out.picture = reports::render_map(*index, shown, marks, set ? set->outlines : none);
+            const market::Box b = shown.box();
+            out.outlines_missing =
+                shown.shows_outlines() && (!set || b.minx < set->box.minx || b.maxx > set->box.maxx ||
+                                           b.miny < set->box.miny || b.maxy > set->box.maxy);
+            return out;
+        },
+        [this](Drawn drawn) {
+            rendering_ = false;
+            if (render_again_) {
+                // The view changed while this was drawn: draw the newest instead.
+                render_again_ = false;
+                start_render();
+                return;
+            }
+            put_picture(std::move(drawn.picture));
+            if (drawn.outlines_missing) read_outlines();
+        },
+        [this](const std::string& error) {
+            rendering_ = false;
+            status_text.set(error);
+            if (std::exchange(render_again_, false)) start_render();
+        },
+        "Nieznany błąd rysowania mapy.");
+}
+
+void MapView::read_outlines() {
+    if (reading_outlines_ || !source_ || !index_) return;
+    reading_outlines_ = true;
+    const market::Box b = view.box();
+    // Half a view more on every side.
+    const double mx = (b.maxx - b.minx) / 2, my = (b.maxy - b.miny) / 2;
+    const market::Box wide{b.minx - mx, b.maxx + mx, b.miny - my, b.maxy + my};
+    run_in_background<bool>(
+        poster_,
+        [source = source_, index = index_, wide] {
+            std::lock_guard lock(source->outlines_mutex);
+            if (!source->outlines && !source->outlines_failed) {
+                try {
+                    source->outlines = std::make_unique<market::MapOutlines>(source->path);
+                } catch (const std::exception&) {
+                    source->outlines_failed = true;  // points alone still make a map
+                }
+            }
+            if (!source->outlines) return false;
+            auto set = std::make_shared<Source::OutlineSet>();
+            set->box = wide;
+            set->index = index.get();
+            set->outlines = source->outlines->read(wide, *index);
+            std::shared_ptr<const Source::OutlineSet> old;
+            {
+                std::lock_guard cache_lock(source->cache_mutex);
+                old = std::exchange(source->cache, std::move(set));
+            }
+            return true;  // the old set is freed here, on the worker
+        },
+        [this](bool read) {
+            reading_outlines_ = false;
+            if (read) request_render();
+        },
+        [this](const std::string&) { reading_outlines_ = false; }, "Nieznany błąd odczytu obrysów.");
+}
+
+void MapView::put_picture(reports::MapPicture picture) {
+    RgbaImage img{picture.view.width, picture.view.height, std::move(picture.rgba)};
+    put_photo(tk_, photo, img);
+    picture_view_ = picture.view;
+    place_picture();
+    ++pictures_shown;
+}
+
+void MapView::place_picture() {
+    if (!picture_view_ || picture_view_->metres_per_pixel != view.metres_per_pixel) return;
+    const auto& p = *picture_view_;
+    const double x = (p.centre.x - view.centre.x) / view.metres_per_pixel + (view.width - p.width) / 2.0;
+    const double y = (view.centre.y - p.centre.y) / view.metres_per_pixel + (view.height - p.height) / 2.0;
+    tk_.call({canvas, "coords", image_item, std::lround(x), std::lround(y)});
+}
+
+void MapView::zoom_at(double x, double y, int steps) {
+    if (!index_) return;
+    const market::XY under = view.to_world(x, y);
+    const double mpp = std::clamp(view.metres_per_pixel * std::pow(ZOOM_STEP, -steps), MIN_MPP, MAX_MPP);
+    view.metres_per_pixel = mpp;
+    view.centre = {under.x - (x - view.width / 2.0) * mpp, under.y + (y - view.height / 2.0) * mpp};
+    request_render();
+}
+
+void MapView::pan_by(double dx, double dy) {
+    view.centre.x -= dx * view.metres_per_pixel;
+    view.centre.y += dy * view.metres_per_pixel;
+    place_picture();
+    request_render();
+}
+
+void MapView::click_at(double x, double y, bool comparables) {
+    if (!index_) return;
+    const market::XY at = view.to_world(x, y);
+    const auto item = index_->nearest(at, PICK_PIXELS * view.metres_per_pixel);
+    // A click on a transaction means its point, not the pixel's.
+    last_click_ = item ? index_->items()[*item].point : at;
+    if (comparables) {
+        find_comparables();
+        return;
+    }
+    if (!item) {
+        selected_.reset();
+        details_text.set(DETAILS_HINT);
+        tk_.call({comparables_tree, "selection", "set", Obj::list({})});
+        request_render();
+        return;
+    }
+    selected_ = item;
+    show_details(*item);
+    if (auto row = row_of_item(*item)) {
+        const std::string iid = "r" + std::to_string(*row);
+        tk_.call({comparables_tree, "selection", "set", iid});
+        tk_.call({comparables_tree, "see", iid});
+    } else {
+        tk_.call({comparables_tree, "selection", "set", Obj::list({})});
+    }
+    request_render();
+}
+
+void MapView::show_details(std::uint32_t item) {
+    const market::MapItem& it = index_->items()[item];
+    const market::AnalysedTransaction& t = result_->transactions[it.transaction];
+    const std::string head =
+        "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
+        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + per_m2(t.unit_price) +
+        "\nCena 1 m² skorygowana na datę wyceny: " + per_m2(t.corrected_unit_price) + "\nAdres: ";
+    details_text.set(head + "…");
+    const std::uint64_t generation = ++details_generation_;
+    run_in_background<std::string>(
+        poster_,
+        [source = source_, key = it.key] {
+            std::lock_guard lock(source->points_mutex);
+            auto tx = source->points->number(key);
+            return tx ? source->points->details(*tx).address : std::string();
+        },
+        [this, head, generation](std::string address) {
+            if (generation != details_generation_) return;
+            details_text.set(head + (address.empty() ? "brak w pliku" : address));
+            ++details_shown;
+        },
+        [this, head, generation](const std::string& error) {
+            if (generation != details_generation_) return;
+            details_text.set(head + "(" + error + ")");
+            ++details_shown;
+        },
+        "Nieznany błąd odczytu adresu.");
+}
+
+void MapView::find_comparables() {
+    if (!result_ || !index_ || searching_) return;
+    double radius = 0;
+    try {
+        radius = market::parse_radius(radius_var.get());
+    } catch (const std::exception& e) {
+        app_.dialogs().error("Błąd promienia", e.what());
+        return;
+    }
+    const market::XY point = last_click_ ? *last_click_ : view.centre;
+    subject_ = point;
+    radius_ = radius;
+    searching_ = true;
+    comparables_text.set("Trwa wyszukiwanie transakcji porównywalnych…");
+    request_render();
+    run_in_background<market::ComparablesResult>(
+        poster_,
+        [source = source_, result = result_, point, radius] {
+            std::lock_guard lock(source->points_mutex);
+            if (source->finder_result != result) {
+                source->finder.reset();
+                source->finder_result = result;
+                source->finder = std::make_unique<market::ComparablesFinder>(*result, *source->points);
+            }
+            return source->finder->find({point, "punkt wskazany na mapie"}, radius);
+        },
+        [this](market::ComparablesResult found) {
+            searching_ = false;
+            ++comparables_searches;
+            fill_comparables(std::move(found));
+        },
+        [this](const std::string& error) {
+            searching_ = false;
+            ++comparables_searches;
+            comparables_text.set("");
+            app_.dialogs().error("Błąd wyszukiwania", error);
+        },
+        "Nieznany błąd wyszukiwania transakcji porównywalnych.");
+}
+
+void MapView::fill_comparables(market::ComparablesResult found) {
+    comparables_ = std::move(found.comparables);
+    comparable_items_.clear();
+    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
+    for (std::size_t i = 0; i < comparables_.size(); ++i) {
+        const auto& c = comparables_[i];
+        const auto item = index_->item_of_key(market::TransactionPoints::key(c.txid));
+        comparable_items_.push_back(item ? *item : UINT32_MAX);
+        if (i < TABLE_ROWS)
+            tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
+                      Obj::list({static_cast<long long>(i + 1), decimal_comma(c.distance, 0), c.date,
+                                 format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
+    }
+    std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
+                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
+    if (comparables_.size() > TABLE_ROWS)
+        text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
+    if (found.unit_price)
+        text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
+                per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
+    text += ".\n";
+    if (const auto& t = found.county.trend) {
+        text += "Korekta trendem zbioru powiatu: " + decimal_comma(t->slope_per_month, 2, true) +
+                " zł/m² na miesiąc, R² = " + decimal_comma(t->r2, 3) + ", n = " + format_int(t->n) + ".";
+    } else {
+        text += "Zbiór powiatu nie ma trendu: ceny bez korekty.";
+    }
+    comparables_text.set(text);
+    if (selected_) {
+        if (auto row = row_of_item(*selected_))
+            tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+    }
+    request_render();
+}
+
+std::optional<std::size_t> MapView::row_of_item(std::uint32_t item) const {
+    const auto end = comparable_items_.begin() + static_cast<std::ptrdiff_t>(table_rows());
+    auto it = std::find(comparable_items_.begin(), end, item);
+    if (it == end) return std::nullopt;
+    return static_cast<std::size_t>(it - comparable_items_.begin());
+}
+
+std::size_t MapView::table_rows() const {
+    return std::min(comparable_items_.size(), TABLE_ROWS);
+}
+
+void MapView::select_comparable(std::size_t row) {
+    if (row >= table_rows()) return;
+    const std::string iid = "r" + std::to_string(row);
+    auto sel = tk_.call_list({comparables_tree, "selection"});
+    if (sel.size() != 1 || sel[0] != iid) {
+        tk_.call({comparables_tree, "selection", "set", iid});
+        tk_.call({comparables_tree, "see", iid});
+    }
+    const std::uint32_t item = comparable_items_[row];
+    if (item == UINT32_MAX || selected_ == item) return;
+    selected_ = item;
+    show_details(item);
+    centre_on(item);
+    request_render();
+}
+
+void MapView::centre_on(std::uint32_t item) {
+    const market::XY p = index_->items()[item].point;
+    const market::Box b = view.box();
+    const double margin = 20 * view.metres_per_pixel;
+    if (p.x < b.minx + margin || p.x > b.maxx - margin || p.y < b.miny + margin || p.y > b.maxy - margin) {
+        view.centre = p;
+        place_picture();
+    }
+}
+
+}  // namespace meridora::app

@@ -1,0 +1,263 @@
+#include "reports/map_render.hpp"
+
+#include "reports/palette.hpp"
+#include "reports/pdf_flow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace meridora::reports {
+
+namespace {
+
+using market::XY;
+using pdf::rgb;
+
+// Fewer points than this in view are drawn as discs; more are binned into pixels.
+constexpr std::size_t DISC_LIMIT = 3000;
+
+struct Rgb8 {
+    std::uint8_t r, g, b;
+};
+
+Rgb8 rgb8(const char* hex) {
+    const pdf::Rgb c = rgb(hex);
+    return {static_cast<std::uint8_t>(std::lround(c.r * 255)),
+            static_cast<std::uint8_t>(std::lround(c.g * 255)),
+            static_cast<std::uint8_t>(std::lround(c.b * 255))};
+}
+
+double nice_length(double metres) {
+    const double p = std::pow(10.0, std::floor(std::log10(std::max(metres, 1.0))));
+    for (double step : {5.0, 2.0, 1.0})
+        if (step * p <= metres) return step * p;
+    return p;
+}
+
+// Every point in view binned into its pixel: the pixel takes the colour of its
+// points' mean class, more opaque the more points share it.
+void draw_binned(cairo_surface_t* surface, const market::MapIndex& index, const MapViewport& view,
+                 const std::vector<std::uint32_t>& shown) {
+    const int w = view.width, h = view.height;
+    std::vector<std::uint16_t> count(static_cast<std::size_t>(w) * h, 0);
+    std::vector<std::uint32_t> class_sum(count.size(), 0);
+    const auto& items = index.items();
+    for (std::uint32_t i : shown) {
+        auto [px, py] = view.to_pixel(items[i].point);
+        const int x = static_cast<int>(px), y = static_cast<int>(py);
+        if (x < 0 || y < 0 || x >= w || y >= h) continue;
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (count[at] < UINT16_MAX) {
+            ++count[at];
+            class_sum[at] += items[i].price_class;
+        }
+    }
+    std::array<Rgb8, market::PRICE_CLASSES> colours;
+    for (int k = 0; k < market::PRICE_CLASSES; ++k)
+        colours[k] = rgb8(PRICE_CLASS_COLOURS[k]);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // A lone point is a 2 × 2 dot, so it stays visible.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            if (!count[at]) continue;
+            const int cls = static_cast<int>((class_sum[at] + count[at] / 2) / count[at]);
+            const Rgb8 c = colours[std::clamp(cls, 0, market::PRICE_CLASSES - 1)];
+            const double a = std::min(1.0, 0.55 + 0.15 * std::log2(double(count[at])));
+            for (int dy = 0; dy < 2 && y + dy < h; ++dy)
+                for (int dx = 0; dx < 2 && x + dx < w; ++dx) {
+                    auto* px =
+                        reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y + dy) * stride) +
+                        (x + dx);
+                    const std::uint32_t under = *px;
+                    auto blend = [a](std::uint32_t bg, std::uint8_t fg) {
+                        return static_cast<std::uint32_t>(std::lround(fg * a + double(bg & 0xFF) * (1 - a)));
+                    };
+                    *px = 0xFF000000u | blend(under >> 16, c.r) << 16 | blend(under >> 8, c.g) << 8 |
+                          blend(under, c.b);
+                }
+        }
+    cairo_surface_mark_dirty(surface);
+}
+
+void ring(cairo_t* cr, double x, double y, double radius, const char* colour, double width) {
+    cairo_new_path(cr);
+    cairo_arc(cr, x, y, radius, 0, 2 * M_PI);
+    pdf::set_source(cr, rgb(colour));
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+market::Box MapViewport::box() const {
+    const double hw = width * metres_per_pixel / 2, hh = height * metres_per_pixel / 2;
+    return {centre.x - hw, centre.x + hw, centre.y - hh, centre.y + hh};
+}
+
+XY MapViewport::to_world(double px, double py) const {
+    return {centre.x + (px - width / 2.0) * metres_per_pixel,
+            centre.y - (py - height / 2.0) * metres_per_pixel};
+}
+
+std::pair<double, double> MapViewport::to_pixel(XY p) const {
+    return {width / 2.0 + (p.x - centre.x) / metres_per_pixel,
+            height / 2.0 - (p.y - centre.y) / metres_per_pixel};
+}
+
+MapViewport fit_view(const market::Box& b, int width, int height) {
+    MapViewport v;
+    v.width = std::max(width, 1);
+    v.height = std::max(height, 1);
+    v.centre = b.centre();
+    // A tenth of the view's margin around everything; a single point shows a kilometre.
+    const double span_x = std::max(b.maxx - b.minx, 1000.0), span_y = std::max(b.maxy - b.miny, 1000.0);
+    v.metres_per_pixel = std::max(span_x / (v.width * 0.9), span_y / (v.height * 0.9));
+    return v;
+}
+
+MapPicture render_map(const market::MapIndex& index, const MapViewport& view, const MapMarks& marks,
+                      const std::vector<market::Outline>& outlines, MapBaseLayer* base) {
+    MapPicture out;
+    out.view = view;
+    const int w = std::max(view.width, 1), h = std::max(view.height, 1);
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> owner(cairo_create(surface.get()), cairo_destroy);
+    cairo_t* cr = owner.get();
+
+    pdf::set_source(cr, rgb(style::SURFACE_2));
+    cairo_paint(cr);
+    if (base) base->draw(cr, view);
+
+    const auto& items = index.items();
+    const market::Box box = view.box();
+    // Points just outside still show part of their disc.
+    const double reach = 6 * view.metres_per_pixel;
+    const std::vector<std::uint32_t> shown =
+        index.query({box.minx - reach, box.maxx + reach, box.miny - reach, box.maxy + reach});
+
+    if (view.shows_outlines()) {
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        for (const auto& o : outlines) {
+            cairo_new_path(cr);
+            for (const auto& r : o.rings) {
+                for (std::size_t i = 0; i < r.size(); ++i) {
+                    auto [px, py] = view.to_pixel(r[i]);
+                    if (i == 0) {
+                        cairo_move_to(cr, px, py);
+                    } else {
+                        cairo_line_to(cr, px, py);
+                    }
+                }
+                cairo_close_path(cr);
+            }
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            const pdf::Rgb c = rgb(PRICE_CLASS_COLOURS[items[o.item].price_class]);
+            cairo_set_source_rgba(cr, c.r, c.g, c.b, o.building ? 0.55 : 0.3);
+            cairo_fill_preserve(cr);
+            if (o.building) {
+                pdf::set_source(cr, rgb(style::TEXT_3));
+            } else {
+                cairo_set_source_rgb(cr, c.r, c.g, c.b);
+            }
+            cairo_set_line_width(cr, o.building ? 1.2 : 1.0);
+            cairo_stroke(cr);
+        }
+    }
+
+    if (shown.size() > DISC_LIMIT) {
+        draw_binned(surface.get(), index, view, shown);
+    } else {
+        const double radius = view.shows_outlines() ? 4.5 : 3.5;
+        for (std::uint32_t i : shown) {
+            auto [px, py] = view.to_pixel(items[i].point);
+            cairo_new_path(cr);
+            cairo_arc(cr, px, py, radius, 0, 2 * M_PI);
+            pdf::set_source(cr, rgb(PRICE_CLASS_COLOURS[items[i].price_class]));
+            cairo_fill_preserve(cr);
+            pdf::set_source(cr, rgb(style::SURFACE));
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+    }
+
+    if (marks.subject) {
+        auto [sx, sy] = view.to_pixel(*marks.subject);
+        cairo_new_path(cr);
+        cairo_arc(cr, sx, sy, marks.radius / view.metres_per_pixel, 0, 2 * M_PI);
+        const pdf::Rgb soft = rgb(style::PRIMARY);
+        cairo_set_source_rgba(cr, soft.r, soft.g, soft.b, 0.08);
+        cairo_fill_preserve(cr);
+        pdf::set_source(cr, rgb(style::PRIMARY));
+        const double dash[] = {6, 4};
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+    for (std::uint32_t i : marks.comparables) {
+        if (i >= items.size()) continue;
+        auto [px, py] = view.to_pixel(items[i].point);
+        ring(cr, px, py, 6.5, style::PRIMARY, 2);
+    }
+    if (marks.subject) {
+        auto [sx, sy] = view.to_pixel(*marks.subject);
+        cairo_new_path(cr);
+        pdf::set_source(cr, rgb(style::DANGER));
+        cairo_set_line_width(cr, 2.2);
+        cairo_move_to(cr, sx - 7, sy - 7);
+        cairo_line_to(cr, sx + 7, sy + 7);
+        cairo_move_to(cr, sx - 7, sy + 7);
+        cairo_line_to(cr, sx + 7, sy - 7);
+        cairo_stroke(cr);
+    }
+    if (marks.selected && *marks.selected < items.size()) {
+        auto [px, py] = view.to_pixel(items[*marks.selected].point);
+        ring(cr, px, py, 10, style::SURFACE, 5);
+        ring(cr, px, py, 10, style::DANGER, 2.5);
+    }
+
+    // Scale bar, bottom left.
+    const double metres = nice_length(w * 0.2 * view.metres_per_pixel);
+    const double bar = metres / view.metres_per_pixel, bx = 12, by = h - 14;
+    cairo_new_path(cr);
+    pdf::set_source(cr, rgb(style::TEXT_2));
+    cairo_set_line_width(cr, 1.5);
+    cairo_move_to(cr, bx, by - 4);
+    cairo_line_to(cr, bx, by);
+    cairo_line_to(cr, bx + bar, by);
+    cairo_line_to(cr, bx + bar, by - 4);
+    cairo_stroke(cr);
+    const std::string label = metres >= 1000 ? std::to_string(static_cast<long long>(metres / 1000)) + " km"
+                                             : std::to_string(static_cast<long long>(metres)) + " m";
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    cairo_move_to(cr, bx + bar + 6, by + 1);
+    cairo_show_text(cr, label.c_str());
+
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    out.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    // The background is opaque, so premultiplied pixels are straight ones.
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        std::uint8_t* o = out.rgba.data() + static_cast<std::size_t>(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = row[x];
+            o[4 * x] = static_cast<std::uint8_t>(p >> 16);
+            o[4 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+            o[4 * x + 2] = static_cast<std::uint8_t>(p);
+            o[4 * x + 3] = 0xFF;
+        }
+    }
+    return out;
+}
+
+}  // namespace meridora::reports
