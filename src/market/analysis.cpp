@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <numeric>
@@ -126,8 +127,25 @@ void check_request(AnalysisRequest& r) {
                                  " (oczekiwano RRRR-MM-DD).");
 }
 
-AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,
-                                  std::int64_t no_date, std::int64_t filtered_out) {
+namespace {
+
+// What the figures need of a transaction that got past the date and the
+// filters. Its texts stay with its source, and only the kept ones are put
+// into the result, once.
+struct Entry {
+    std::int64_t day = 0;
+    double price = 0;
+    std::optional<double> area, unit_price;
+    const std::string* txid = nullptr;
+    const std::string* date = nullptr;
+    std::uint32_t source = 0;  // its number in the caller's list
+};
+
+// Puts the texts (identifier, date, place names) of a source into a result's transaction.
+using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
+
+AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
+                               std::int64_t filtered_out, const FillTexts& fill) {
     AnalysisResult res;
     res.excluded.no_date = no_date;
     res.excluded.filtered_out = filtered_out;
@@ -136,36 +154,27 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     res.to_month = request.to_month;
     res.unit_price_column = unit_price_column(request);
 
-    // The candidates stay where they are: only their numbers are filtered and sorted.
-    std::vector<std::int64_t> days(candidates.size());
+    // Only the entries' numbers are filtered and sorted.
     std::vector<std::uint32_t> kept;
-    kept.reserve(candidates.size());
-    for (std::uint32_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
-        const auto day = c.day ? c.day : day_number(c.date);
-        if (!day) {
-            ++res.excluded.no_date;
-        } else if (!c.passes_filters) {
-            ++res.excluded.filtered_out;
-        } else if (!c.unit_price || c.price == 0) {
+    kept.reserve(entries.size());
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].unit_price || entries[i].price == 0)
             ++res.excluded.no_unit_price;
-        } else {
-            days[i] = *day;
+        else
             kept.push_back(i);
-        }
     }
     if (request.no_outliers && !kept.empty()) {
         // Fences from the filtered set, once.
         std::vector<double> prices;
         prices.reserve(kept.size());
         for (auto i : kept)
-            prices.push_back(*candidates[i].unit_price);
+            prices.push_back(*entries[i].unit_price);
         std::sort(prices.begin(), prices.end());
         const double q1 = quantile_inc(prices, 0.25), q3 = quantile_inc(prices, 0.75);
         const double lo = q1 - 1.5 * (q3 - q1), hi = q3 + 1.5 * (q3 - q1);
         res.fences = {lo, hi};
         std::erase_if(kept, [&](std::uint32_t i) {
-            const bool out = *candidates[i].unit_price < lo || *candidates[i].unit_price > hi;
+            const bool out = *entries[i].unit_price < lo || *entries[i].unit_price > hi;
             res.excluded.outliers += out;
             return out;
         });
@@ -173,31 +182,31 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     if (kept.empty()) throw std::runtime_error(ANALYSIS_EMPTY_SET_TEXT);
 
     // By day, then identifier: one number per transaction, its day above its
-    // rank by identifier. Candidates usually come in identifier order already.
-    std::vector<std::uint32_t> by_txid;  // empty: the candidates' own order
-    if (!std::is_sorted(candidates.begin(), candidates.end(),
-                        [](const Candidate& a, const Candidate& b) { return a.txid < b.txid; })) {
-        by_txid.resize(candidates.size());
+    // rank by identifier. Entries usually come in identifier order already.
+    std::vector<std::uint32_t> by_txid;  // empty: the entries' own order
+    if (!std::is_sorted(entries.begin(), entries.end(),
+                        [](const Entry& a, const Entry& b) { return *a.txid < *b.txid; })) {
+        by_txid.resize(entries.size());
         std::iota(by_txid.begin(), by_txid.end(), 0u);
         std::stable_sort(by_txid.begin(), by_txid.end(),
-                         [&](auto a, auto b) { return candidates[a].txid < candidates[b].txid; });
+                         [&](auto a, auto b) { return *entries[a].txid < *entries[b].txid; });
     }
     std::vector<std::uint32_t> rank;
     if (!by_txid.empty()) {
-        rank.resize(candidates.size());
+        rank.resize(entries.size());
         for (std::uint32_t r = 0; r < by_txid.size(); ++r)
             rank[by_txid[r]] = r;
     }
     std::vector<std::uint64_t> order;
     order.reserve(kept.size());
     for (auto i : kept) {
-        const auto biased_day = static_cast<std::uint64_t>(days[i] + (std::int64_t{1} << 31));
+        const auto biased_day = static_cast<std::uint64_t>(entries[i].day + (std::int64_t{1} << 31));
         order.push_back(biased_day << 32 | (rank.empty() ? i : rank[i]));
     }
     std::sort(order.begin(), order.end());
-    auto index_of = [&](std::uint64_t key) {
+    auto entry_of = [&](std::uint64_t key) -> const Entry& {
         const auto r = static_cast<std::uint32_t>(key);
-        return by_txid.empty() ? r : by_txid[r];
+        return entries[by_txid.empty() ? r : by_txid[r]];
     };
 
     res.count = static_cast<std::int64_t>(order.size());
@@ -209,39 +218,59 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     std::string period;
     std::vector<double> in_period;
     for (auto key : order) {
-        const std::uint32_t i = index_of(key);
-        const Candidate& c = candidates[i];
-        all.push_back(*c.unit_price);
-        points.emplace_back(days[i], *c.unit_price);
-        std::string name = period_name(c.date, request.period);
+        const Entry& e = entry_of(key);
+        all.push_back(*e.unit_price);
+        points.emplace_back(e.day, *e.unit_price);
+        std::string name = period_name(*e.date, request.period);
         if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
         if (name != period) in_period.clear();
         period = std::move(name);
-        in_period.push_back(*c.unit_price);
+        in_period.push_back(*e.unit_price);
     }
     res.periods.push_back({period, figures_of(std::move(in_period))});
     res.unit_price = figures_of(all);
     res.trend = trend_of(points);
 
-    res.valuation_date =
-        request.valuation_date.empty() ? candidates[index_of(order.back())].date : request.valuation_date;
+    res.valuation_date = request.valuation_date.empty() ? *entry_of(order.back()).date : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     const double slope = res.trend ? res.trend->slope_per_day : 0.0;
     res.transactions.resize(order.size());
     for (std::size_t n = 0; n < order.size(); ++n) {
-        const std::uint32_t i = index_of(order[n]);
-        Candidate& c = candidates[i];
+        const Entry& e = entry_of(order[n]);
         AnalysedTransaction& t = res.transactions[n];
-        t.txid = std::move(c.txid);
-        t.date = std::move(c.date);
-        t.price = c.price;
-        t.area = c.area.value_or(0);
-        t.unit_price = *c.unit_price;
-        t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - days[i]);
-        t.gmina_names = std::move(c.gmina_names);
-        t.obreb_names = std::move(c.obreb_names);
+        t.price = e.price;
+        t.area = e.area.value_or(0);
+        t.unit_price = *e.unit_price;
+        t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - e.day);
+        fill(t, e.source);
     }
     return res;
+}
+
+}  // namespace
+
+AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,
+                                  std::int64_t no_date, std::int64_t filtered_out) {
+    std::vector<Entry> entries;
+    entries.reserve(candidates.size());
+    for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        const auto day = c.day ? c.day : day_number(c.date);
+        if (!day) {
+            ++no_date;
+        } else if (!c.passes_filters) {
+            ++filtered_out;
+        } else {
+            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i});
+        }
+    }
+    return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
+        Candidate& c = candidates[i];
+        t.txid = std::move(c.txid);
+        t.date = std::move(c.date);
+        t.gmina_names = std::move(c.gmina_names);
+        t.obreb_names = std::move(c.obreb_names);
+    });
 }
 
 namespace {
@@ -479,24 +508,21 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
         return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
     };
-    // Only transactions that get past the date and the filters become
-    // candidates (with copies of their texts); the others are counted here,
-    // under the same first reason the candidates' analysis would give.
-    std::vector<Candidate> candidates;
-    candidates.reserve(data.transactions.size());
+    // Only transactions that get past the date and the filters become entries;
+    // the others are counted here, under the same first reason the entries'
+    // analysis would give. Texts are taken only for the transactions kept.
+    std::vector<Entry> entries;
+    entries.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0;
-    for (auto& m : data.transactions) {
+    for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
+        const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
             continue;
         }
         const UnitBasis& u = other_basis ? m.on_ground : m.unit;
-        Candidate c;
-        c.day = day;
-        c.price = m.price;
-        c.area = u.area;
-        c.unit_price = u.unit_price;
+        Entry e{*day, m.price, u.area, u.unit_price, &m.txid, &m.date, i};
         bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
                     m.date.compare(0, 7, request.to_month) <= 0;
         if (pass && !request.market.empty()) pass = m.market == request.market;
@@ -505,34 +531,37 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         if (pass && request.whole_only) pass = m.whole;
         if (pass && !request.gmina.empty())
             pass = std::find(m.gminas.begin(), m.gminas.end(), request.gmina) != m.gminas.end();
-        if (pass && c.area) {
-            if (request.area_min && *c.area < *request.area_min) pass = false;
-            if (request.area_max && *c.area > *request.area_max) pass = false;
+        if (pass && e.area) {
+            if (request.area_min && *e.area < *request.area_min) pass = false;
+            if (request.area_max && *e.area > *request.area_max) pass = false;
         }
-        if (pass && request.price_min && c.price < *request.price_min) pass = false;
-        if (pass && request.price_max && c.price > *request.price_max) pass = false;
+        if (pass && request.price_min && e.price < *request.price_min) pass = false;
+        if (pass && request.price_max && e.price > *request.price_max) pass = false;
         if (!pass) {
             ++filtered_out;
             continue;
         }
+        entries.push_back(e);
+    }
+    const bool names = request.place_names;
+    AnalysisResult res = analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
+        auto& m = data.transactions[i];
         if constexpr (std::is_const_v<Data>) {
-            c.txid = m.txid;
-            c.date = m.date;
-            if (request.place_names) {
-                c.gmina_names = m.gmina_names;
-                c.obreb_names = m.obreb_names;
+            t.txid = m.txid;
+            t.date = m.date;
+            if (names) {
+                t.gmina_names = m.gmina_names;
+                t.obreb_names = m.obreb_names;
             }
         } else {
-            c.txid = std::move(m.txid);
-            c.date = std::move(m.date);
-            if (request.place_names) {
-                c.gmina_names = std::move(m.gmina_names);
-                c.obreb_names = std::move(m.obreb_names);
+            t.txid = std::move(m.txid);
+            t.date = std::move(m.date);
+            if (names) {
+                t.gmina_names = std::move(m.gmina_names);
+                t.obreb_names = std::move(m.obreb_names);
             }
         }
-        candidates.push_back(std::move(c));
-    }
-    AnalysisResult res = analyse_candidates(request, std::move(candidates), no_date, filtered_out);
+    });
     if (on_ground) {
         res.parcels_unit_from_map = data.parcels_unit_from_map;
         res.parcels_unit_changed = data.parcels_unit_changed;
