@@ -4,6 +4,7 @@
 // event-loop stall meanwhile (a 5 ms ticker on the loop measures the gaps).
 //   analysis_screen_bench PACKAGE.gpkg [GROUP]   (the package must exist)
 
+#include "app/background.hpp"
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/groups.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     const std::string input = argv[1];
     const std::string group = argc > 2 ? argv[2] : "lokalowe";
 
+    meridora::app::keep_freed_memory_for_reuse();  // as the window does
     meridora::tk::Interp tk(argv[0]);
     meridora::app::AppServices services;
     auto dialogs = std::make_shared<meridora::tk::RecordingDialogs>();

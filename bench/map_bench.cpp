@@ -6,6 +6,7 @@
 // gaps).
 //   map_bench PACKAGE.gpkg [GROUP]   (the package must exist)
 
+#include "app/background.hpp"
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/groups.hpp"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     const std::string input = argv[1];
     const std::string group = argc > 2 ? argv[2] : "lokalowe";
 
+    meridora::app::keep_freed_memory_for_reuse();  // as the window does
     meridora::tk::Interp tk(argv[0]);
     meridora::app::AppServices services;
     auto dialogs = std::make_shared<meridora::tk::RecordingDialogs>();

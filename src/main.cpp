@@ -1,5 +1,6 @@
 // Entry point: the command line of MERIDORA RCN, or the window without --input.
 
+#include "app/background.hpp"
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/folders.hpp"
@@ -98,6 +99,7 @@ int open_window(const char* argv0) {
         std::cerr << "Nie można otworzyć okna programu: brak ekranu (ustaw DISPLAY albo użyj --input PLIK.gpkg).\n";
         return 1;
     }
+    meridora::app::keep_freed_memory_for_reuse();
     {
         meridora::app::MeridoraApp app(*tk);
         tk->main_loop();

@@ -1,9 +1,22 @@
 #include "app/background.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <thread>
 
 namespace meridora::app {
+
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+    // Blocks up to 64 MB come from the heap rather than fresh mappings, and up
+    // to 256 MB of freed heap stays for the next round.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
 
 void run_in_background(const tk::Poster& poster, std::function<std::function<void()>()> work,
                        std::function<void(const std::string&)> failed, std::string unknown_error) {

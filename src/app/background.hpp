@@ -17,6 +17,11 @@
 
 namespace meridora::app {
 
+// The window analyses and draws the same large sets again and again: the
+// memory of one round is kept for the next, instead of going back to the
+// system and coming again as fresh pages to fault in. Called once, at start.
+void keep_freed_memory_for_reuse();
+
 // `work` runs on the worker and returns what to do on the event loop with its
 // result. A throw ends the work: `failed` gets the text of what was thrown
 // (`unknown_error` for something that is not a std::exception).
