@@ -108,7 +108,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The rings of a GeoPackage polygon or multipolygon blob (other types: none).
-std::vector<std::vector<XY>> geometry_rings(std::string_view blob);
-
 }  // namespace meridora::market

@@ -43,9 +43,12 @@ struct Reader {
     }
 };
 
+// Walks a geometry for its box; with `rings`, only polygons (alone, in a
+// multipolygon or in a collection) are taken, each ring's points kept.
 struct Walk {
     Reader r;
     std::optional<Box> box;
+    std::vector<std::vector<XY>>* rings = nullptr;
 
     void point(double x, double y) {
         if (std::isnan(x) || std::isnan(y)) return;  // WKB's empty point
@@ -54,6 +57,7 @@ struct Walk {
         } else {
             box->extend({x, x, y, y});
         }
+        if (rings) rings->back().push_back({x, y});
     }
 
     void points(std::uint32_t count, bool little, int dims) {
@@ -84,13 +88,16 @@ struct Walk {
             ++dims;
         }
         type %= 1000;
+        if (rings && type != 3 && type != 6 && type != 7) return false;
         switch (type) {
         case 1: points(1, little, dims); break;
         case 2: points(r.u32(little), little, dims); break;
         case 3: {
-            const std::uint32_t rings = r.u32(little);
-            for (std::uint32_t i = 0; i < rings && r.ok; ++i)
+            const std::uint32_t count = r.u32(little);
+            for (std::uint32_t i = 0; i < count && r.ok; ++i) {
+                if (rings) rings->emplace_back();
                 points(r.u32(little), little, dims);
+            }
             break;
         }
         case 4: case 5: case 6: case 7: {
@@ -120,23 +127,49 @@ std::optional<Box> wkb_box(std::string_view wkb) {
     return w.box;
 }
 
-std::optional<Box> geometry_box(std::string_view blob) {
+namespace {
+
+// The header of a GeoPackage geometry blob: where its WKB starts; none for a
+// blob that is not one or an empty geometry.
+struct Header {
+    bool little = true;
+    bool envelope = false;
+    std::size_t start = 8;
+};
+
+std::optional<Header> gpkg_header(std::string_view blob) {
     if (blob.size() < 8 || blob[0] != 'G' || blob[1] != 'P') return std::nullopt;
     const auto flags = static_cast<unsigned char>(blob[3]);
     if (flags & 0x10) return std::nullopt;  // empty geometry
-    const bool little = flags & 1;
     const int indicator = (flags >> 1) & 7;
     static constexpr std::size_t ENVELOPE_BYTES[8] = {0, 32, 48, 48, 64, 0, 0, 0};
     if (indicator > 4) return std::nullopt;
     const std::size_t start = 8 + ENVELOPE_BYTES[indicator];
     if (blob.size() < start) return std::nullopt;
-    if (indicator > 0) {
+    return Header{(flags & 1) != 0, indicator > 0, start};
+}
+
+}  // namespace
+
+std::optional<Box> geometry_box(std::string_view blob) {
+    const auto h = gpkg_header(blob);
+    if (!h) return std::nullopt;
+    if (h->envelope) {
         // Every envelope begins minx, maxx, miny, maxy.
         Reader r{blob, 8};
-        Box b{r.f64(little), r.f64(little), r.f64(little), r.f64(little)};
+        Box b{r.f64(h->little), r.f64(h->little), r.f64(h->little), r.f64(h->little)};
         if (r.ok && !std::isnan(b.minx) && b.minx <= b.maxx && b.miny <= b.maxy) return b;
     }
-    return wkb_box(blob.substr(start));
+    return wkb_box(blob.substr(h->start));
+}
+
+std::vector<std::vector<XY>> geometry_rings(std::string_view blob) {
+    std::vector<std::vector<XY>> rings;
+    const auto h = gpkg_header(blob);
+    if (!h) return rings;
+    Walk w{Reader{blob.substr(h->start)}, std::nullopt, &rings};
+    if (!w.geometry(0)) rings.clear();
+    return rings;
 }
 
 }  // namespace meridora::market

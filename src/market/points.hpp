@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace meridora::market {
 
@@ -24,5 +25,9 @@ std::optional<Box> geometry_box(std::string_view blob);
 
 // The box of (extended) WKB, any type, 2D or with Z/M; EWKB's SRID is skipped.
 std::optional<Box> wkb_box(std::string_view wkb);
+
+// The rings of a GeoPackage polygon or multipolygon blob (or a collection of
+// them); none for other types or a damaged blob.
+std::vector<std::vector<XY>> geometry_rings(std::string_view blob);
 
 }  // namespace meridora::market
