@@ -223,13 +223,30 @@ struct TransactionPoints::Impl {
     }
 };
 
+std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view table) {
+    if (!sql::table_exists(db, table)) return std::nullopt;
+    IndexedGeometry g;
+    if (sql::table_exists(db, "gpkg_geometry_columns")) {
+        auto st = db.prepare("SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
+        st.bind(1, table);
+        if (st.step()) g.column = st.column_text(0);
+    }
+    auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.step())
+        g.columns.insert(st.column_text(0));
+    if (g.column.empty() && g.columns.count("geometry")) g.column = "geometry";
+    g.rtree = "rtree_" + std::string(table) + "_" + g.column;
+    if (g.column.empty() || !g.columns.count(g.column) || !sql::table_exists(db, g.rtree)) return std::nullopt;
+    return g;
+}
+
 TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_unique<Impl>()) {
     ensure_valid_input(path);
     Impl& im = *impl_;
     try {
         im.db = sql::Db(path, sql::Db::Mode::ReadOnly);
         auto& db = im.db;
-        const bool has_catalogue = sql::table_exists(db, "gpkg_geometry_columns");
         struct RowKey {
             std::uint64_t key;
             std::uint64_t ref;
@@ -237,27 +254,14 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
         std::vector<RowKey> row_keys;
         std::vector<std::vector<std::pair<std::int64_t, Impl::FloatBox>>> table_boxes;
         for (std::string_view table : TRANSACTION_TABLES) {
-            if (!sql::table_exists(db, table)) continue;
-            std::string geometry;
-            if (has_catalogue) {
-                auto st = db.prepare("SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
-                st.bind(1, table);
-                if (st.step()) geometry = st.column_text(0);
-            }
-            std::set<std::string> columns;
-            {
-                auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
-                st.bind(1, table);
-                while (st.step())
-                    columns.insert(st.column_text(0));
-            }
-            if (geometry.empty() && columns.count("geometry")) geometry = "geometry";
-            const std::string rtree = "rtree_" + std::string(table) + "_" + geometry;
-            if (geometry.empty() || !columns.count(geometry) || !sql::table_exists(db, rtree)) continue;
+            auto indexed = indexed_geometry(db, table);
+            if (!indexed) continue;
+            const std::set<std::string>& columns = indexed->columns;
+            const std::string& rtree = indexed->rtree;
 
             Impl::Table t;
             t.name = table;
-            t.geometry = geometry;
+            t.geometry = indexed->column;
             t.rtree = rtree;
             const std::string prefix =
                 table == "transakcje_dzialki" ? "dzi" : table == "transakcje_budynki" ? "bud" : "lok";

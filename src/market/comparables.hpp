@@ -14,10 +14,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+namespace meridora::sql {
+class Db;
+}
 
 namespace meridora::market {
 
@@ -59,6 +64,15 @@ double parse_radius(std::string_view text);
 void check_in_poland(XY point);
 // Checks what can be checked without the package: one subject, its coordinates, the radius.
 void check_subject(const SubjectRequest& subject, double radius);
+
+// A transaction table's geometry column with its spatial index (the GeoPackage
+// catalogue's column, else one named "geometry"), and the table's columns;
+// none when the table is missing or has no indexed geometry.
+struct IndexedGeometry {
+    std::string column, rtree;
+    std::set<std::string> columns;
+};
+std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view table);
 
 // A package's transactions placed on the map: opened once (every row's
 // transaction identifier read, with its box from the R*Tree), then asked

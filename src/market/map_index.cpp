@@ -175,26 +175,11 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
     try {
         impl_->db = sql::Db(path, sql::Db::Mode::ReadOnly);
         auto& db = impl_->db;
-        const bool has_catalogue = sql::table_exists(db, "gpkg_geometry_columns");
         for (std::string_view table : {"transakcje_dzialki", "transakcje_budynki"}) {
-            if (!sql::table_exists(db, table)) continue;
-            std::string geometry;
-            if (has_catalogue) {
-                auto st = db.prepare(
-                    "SELECT column_name FROM gpkg_geometry_columns WHERE lower(table_name) = lower(?)");
-                st.bind(1, table);
-                if (st.step()) geometry = st.column_text(0);
-            }
-            std::set<std::string> columns;
-            {
-                auto st = db.prepare("SELECT name FROM pragma_table_info(?)");
-                st.bind(1, table);
-                while (st.step())
-                    columns.insert(st.column_text(0));
-            }
-            if (geometry.empty() && columns.count("geometry")) geometry = "geometry";
-            const std::string rtree = "rtree_" + std::string(table) + "_" + geometry;
-            if (geometry.empty() || !columns.count(geometry) || !sql::table_exists(db, rtree)) continue;
+            auto indexed = indexed_geometry(db, table);
+            if (!indexed) continue;
+            const std::string& geometry = indexed->column;
+            const std::string& rtree = indexed->rtree;
             Impl::Table t;
             t.building = table == "transakcje_budynki";
             t.query =
