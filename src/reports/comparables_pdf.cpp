@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "reports/map_render.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
@@ -31,14 +32,6 @@ std::string joined(const std::vector<std::string>& items) {
     for (const auto& s : items)
         out += (out.empty() ? "" : ", ") + s;
     return out.empty() ? "wszystkie" : out;
-}
-
-// The largest 1–2–5 step of metres not above `at_most`.
-double nice_length(double at_most) {
-    double step = std::pow(10.0, std::floor(std::log10(std::max(at_most, 1e-9))));
-    for (double m : {5.0, 2.0, 1.0})
-        if (step * m <= at_most) return step * m;
-    return step;
 }
 
 std::string one_line(const std::string& text) {
@@ -95,17 +88,10 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
     }
 
     // The subject: a cross in a ring.
-    cairo_new_path(cr);
-    pdf::set_source(cr, rgb(style::DANGER));
-    cairo_set_line_width(cr, 1.6);
-    cairo_move_to(cr, cx - 6, cy - 6);
-    cairo_line_to(cr, cx + 6, cy + 6);
-    cairo_move_to(cr, cx - 6, cy + 6);
-    cairo_line_to(cr, cx + 6, cy - 6);
-    cairo_stroke(cr);
+    draw_subject_cross(cr, cx, cy, 6, 1.6);
 
     // Scale bar (bottom left) and north (top right).
-    const double metres = nice_length(w * 0.25 / scale);
+    const double metres = scale_bar_metres(w * 0.25 / scale);
     const double bar = metres * scale, bx = x + 10, by = y + h - 12;
     cairo_new_path(cr);
     pdf::set_source(cr, rgb(style::TEXT_2));

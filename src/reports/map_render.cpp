@@ -30,13 +30,6 @@ Rgb8 rgb8(const char* hex) {
             static_cast<std::uint8_t>(std::lround(c.b * 255))};
 }
 
-double nice_length(double metres) {
-    const double p = std::pow(10.0, std::floor(std::log10(std::max(metres, 1.0))));
-    for (double step : {5.0, 2.0, 1.0})
-        if (step * p <= metres) return step * p;
-    return p;
-}
-
 // Every point in view binned into its pixel: the pixel takes the colour of its
 // points' mean class, more opaque the more points share it.
 void draw_binned(cairo_surface_t* surface, const market::MapIndex& index, const MapViewport& view,
@@ -208,14 +201,7 @@ MapPicture render_map(const market::MapIndex& index, const MapViewport& view, co
     }
     if (marks.subject) {
         auto [sx, sy] = view.to_pixel(*marks.subject);
-        cairo_new_path(cr);
-        pdf::set_source(cr, rgb(style::DANGER));
-        cairo_set_line_width(cr, 2.2);
-        cairo_move_to(cr, sx - 7, sy - 7);
-        cairo_line_to(cr, sx + 7, sy + 7);
-        cairo_move_to(cr, sx - 7, sy + 7);
-        cairo_line_to(cr, sx + 7, sy - 7);
-        cairo_stroke(cr);
+        draw_subject_cross(cr, sx, sy, 7, 2.2);
     }
     if (marks.selected && *marks.selected < items.size()) {
         auto [px, py] = view.to_pixel(items[*marks.selected].point);
@@ -224,7 +210,7 @@ MapPicture render_map(const market::MapIndex& index, const MapViewport& view, co
     }
 
     // Scale bar, bottom left.
-    const double metres = nice_length(w * 0.2 * view.metres_per_pixel);
+    const double metres = scale_bar_metres(w * 0.2 * view.metres_per_pixel);
     const double bar = metres / view.metres_per_pixel, bx = 12, by = h - 14;
     cairo_new_path(cr);
     pdf::set_source(cr, rgb(style::TEXT_2));
@@ -258,6 +244,24 @@ MapPicture render_map(const market::MapIndex& index, const MapViewport& view, co
         }
     }
     return out;
+}
+
+double scale_bar_metres(double at_most) {
+    const double step = std::pow(10.0, std::floor(std::log10(std::max(at_most, 1e-9))));
+    for (double m : {5.0, 2.0, 1.0})
+        if (step * m <= at_most) return step * m;
+    return step;
+}
+
+void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width) {
+    cairo_new_path(cr);
+    pdf::set_source(cr, pdf::rgb(style::DANGER));
+    cairo_set_line_width(cr, line_width);
+    cairo_move_to(cr, x - half, y - half);
+    cairo_line_to(cr, x + half, y + half);
+    cairo_move_to(cr, x - half, y + half);
+    cairo_line_to(cr, x + half, y - half);
+    cairo_stroke(cr);
 }
 
 }  // namespace meridora::reports

@@ -60,6 +60,11 @@ struct MapPicture {
     std::vector<std::uint8_t> rgba;
 };
 
+// The largest 1–2–5 step of metres not above `at_most`, for a scale bar.
+double scale_bar_metres(double at_most);
+// The subject's mark: a cross reaching `half` from its centre each way.
+void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width);
+
 // `outlines` are drawn only when the view shows outlines.
 MapPicture render_map(const market::MapIndex& index, const MapViewport& view, const MapMarks& marks,
                       const std::vector<market::Outline>& outlines, MapBaseLayer* base = nullptr);
