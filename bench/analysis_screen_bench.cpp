@@ -8,6 +8,7 @@
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/groups.hpp"
+#include "window_loop.hpp"
 
 #include <tcl.h>
 
@@ -20,34 +21,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct StallMeter {
-    explicit StallMeter(meridora::tk::Interp& interp) : tk(interp) {}
-    meridora::tk::Interp& tk;
-    meridora::tk::Timer timer;
-    Clock::time_point last = Clock::now();
-    double longest = 0;
-    void tick() {
-        auto now = Clock::now();
-        longest = std::max(longest, ms(now - last));
-        last = now;
-        timer = tk.after(5, [this] { tick(); });
-    }
-    void reset() {
-        longest = 0;
-        last = Clock::now();
-    }
-};
-
-void until_idle() {
-    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-    }
-}
+using namespace meridora::bench;
 
 // Presses "Zastosuj" from the event loop and returns the time until the
 // analysis it started is on screen and the loop is idle again.

@@ -10,6 +10,7 @@
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
 #include "core/groups.hpp"
+#include "window_loop.hpp"
 
 #include <tcl.h>
 
@@ -22,34 +23,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct StallMeter {
-    explicit StallMeter(meridora::tk::Interp& interp) : tk(interp) {}
-    meridora::tk::Interp& tk;
-    meridora::tk::Timer timer;
-    Clock::time_point last = Clock::now();
-    double longest = 0;
-    void tick() {
-        auto now = Clock::now();
-        longest = std::max(longest, ms(now - last));
-        last = now;
-        timer = tk.after(5, [this] { tick(); });
-    }
-    void reset() {
-        longest = 0;
-        last = Clock::now();
-    }
-};
-
-void until_idle() {
-    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-    }
-}
+using namespace meridora::bench;
 
 // Outlines not read yet are read after the redraw, which then draws again:
 // the time until they are on screen as well.

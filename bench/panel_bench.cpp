@@ -7,6 +7,7 @@
 #include "app/tk/tk.hpp"
 #include "core/split.hpp"
 #include "gpkggen/gpkggen.hpp"
+#include "window_loop.hpp"
 
 #include <tcl.h>
 
@@ -22,36 +23,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Records the longest gap between ticks of a timer that asks to run every 5 ms.
-struct StallMeter {
-    explicit StallMeter(meridora::tk::Interp& interp) : tk(interp) {}
-    meridora::tk::Interp& tk;
-    meridora::tk::Timer timer;
-    Clock::time_point last = Clock::now();
-    double longest = 0;
-    void tick() {
-        auto now = Clock::now();
-        longest = std::max(longest, ms(now - last));
-        last = now;
-        timer = tk.after(5, [this] { tick(); });
-    }
-    void reset() {
-        longest = 0;
-        last = Clock::now();
-    }
-};
-
-// Runs the loop until nothing is left to do.
-void until_idle() {
-    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-    }
-}
+using namespace meridora::bench;
 
 // Runs `action` from the event loop (as a button would) and returns the time until
 // the loop is idle again.
