@@ -719,23 +719,43 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
     read_request.kinds.clear();
     read_request.functions.clear();
     read_request.gmina.clear();
-    run_in_background<market::MarketData>(
+    // The read and its first analysis on one worker. Codes chosen in another
+    // group's lists are gone with them, so the request is analysed without them.
+    struct ReadAndAnalysed {
+        market::MarketData data;
+        std::shared_ptr<const market::AnalysisResult> result;
+        std::string empty;  // why there is no result
+    };
+    run_in_background<ReadAndAnalysed>(
         poster_,
         [read_request, progress = overlay_progress(poster_, shown)] {
-            return market::read_market_data(read_request, true, progress);
+            ReadAndAnalysed out;
+            out.data = market::read_market_data(read_request, true, progress);
+            try {
+                out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, read_request));
+            } catch (const std::exception& e) {
+                out.empty = e.what();
+            }
+            return out;
         },
-        [this, weak, asked = request](market::MarketData read) {
-            market::AnalysisRequest request = asked;
+        [this, weak](ReadAndAnalysed read) {
             close_overlay(weak.lock(), overlay);
             if (data) release_in_background(std::move(data));
-            data = std::make_shared<const market::MarketData>(std::move(read));
+            data = std::make_shared<const market::MarketData>(std::move(read.data));
             refill_code_lists();
             busy = false;
-            // Codes chosen in another group's lists are gone with them.
-            request.kinds.clear();
-            request.functions.clear();
-            request.gmina.clear();
-            start(pending_ ? std::exchange(pending_, std::nullopt).value() : std::move(request));
+            // A request made meanwhile is the one to show.
+            if (pending_) {
+                if (read.result) release_in_background(std::move(read.result));
+                start(std::exchange(pending_, std::nullopt).value());
+                return;
+            }
+            ++analyses;
+            if (read.result) {
+                show_result(std::move(read.result));
+            } else {
+                show_empty(read.empty);
+            }
         },
         [this, weak](const std::string& error) {
             close_overlay(weak.lock(), overlay);
