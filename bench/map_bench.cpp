@@ -6,11 +6,9 @@
 // gaps).
 //   map_bench PACKAGE.gpkg [GROUP]   (the package must exist)
 
-#include "app/background.hpp"
 #include "app/meridora_app.hpp"
 #include "app/tk/tk.hpp"
-#include "core/groups.hpp"
-#include "window_loop.hpp"
+#include "analysis_window.hpp"
 
 #include <tcl.h>
 
@@ -68,21 +66,10 @@ int main(int argc, char** argv) {
     const std::string input = argv[1];
     const std::string group = argc > 2 ? argv[2] : "lokalowe";
 
-    meridora::app::keep_freed_memory_for_reuse();  // as the window does
-    meridora::tk::Interp tk(argv[0]);
-    meridora::app::AppServices services;
-    auto dialogs = std::make_shared<meridora::tk::RecordingDialogs>();
-    services.dialogs = dialogs;
-    meridora::app::MeridoraApp app(tk, services);
-    app._register_working_file(input, "");
-    tk.call({"wm", "geometry", ".", "1480x1080"});
-    app.open_analysis_tool();
-    until_idle();
-    tk.update();
-    auto& screen = *app.analysis_screen;
-    for (auto key : meridora::GROUP_KEYS)
-        if (key == group) screen.group_var.set(std::string(meridora::group_label(key)));
-    screen.from_month_var.set("2000-01");
+    AnalysisWindow window(argv[0], input, group);
+    meridora::tk::Interp& tk = window.tk;
+    auto& dialogs = window.dialogs;
+    auto& screen = window.screen();
     {
         const std::int64_t before = screen.analyses;
         tk.call({screen.apply_button, "invoke"});
