@@ -93,14 +93,7 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
     // Scale bar (bottom left) and north (top right).
     const double metres = scale_bar_metres(w * 0.25 / scale);
     const double bar = metres * scale, bx = x + 10, by = y + h - 12;
-    cairo_new_path(cr);
-    pdf::set_source(cr, rgb(style::TEXT_2));
-    cairo_set_line_width(cr, 1.2);
-    cairo_move_to(cr, bx, by - 3);
-    cairo_line_to(cr, bx, by);
-    cairo_line_to(cr, bx + bar, by);
-    cairo_line_to(cr, bx + bar, by - 3);
-    cairo_stroke(cr);
+    draw_scale_bar(cr, bx, by, bar, 3, 1.2);
     auto scale_label = ts.layout(radius_text(metres) + " m", face, 7);
     pdf::Typesetter::show(cr, scale_label.get(), bx + bar + 4, by + 2);
     const double nx = x + w - 16, ny = y + 10;

@@ -212,14 +212,7 @@ MapPicture render_map(const market::MapIndex& index, const MapViewport& view, co
     // Scale bar, bottom left.
     const double metres = scale_bar_metres(w * 0.2 * view.metres_per_pixel);
     const double bar = metres / view.metres_per_pixel, bx = 12, by = h - 14;
-    cairo_new_path(cr);
-    pdf::set_source(cr, rgb(style::TEXT_2));
-    cairo_set_line_width(cr, 1.5);
-    cairo_move_to(cr, bx, by - 4);
-    cairo_line_to(cr, bx, by);
-    cairo_line_to(cr, bx + bar, by);
-    cairo_line_to(cr, bx + bar, by - 4);
-    cairo_stroke(cr);
+    draw_scale_bar(cr, bx, by, bar, 4, 1.5);
     const std::string label = metres >= 1000 ? std::to_string(static_cast<long long>(metres / 1000)) + " km"
                                              : std::to_string(static_cast<long long>(metres)) + " m";
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -251,6 +244,17 @@ double scale_bar_metres(double at_most) {
     for (double m : {5.0, 2.0, 1.0})
         if (step * m <= at_most) return step * m;
     return step;
+}
+
+void draw_scale_bar(cairo_t* cr, double x, double y, double length, double tick, double line_width) {
+    cairo_new_path(cr);
+    pdf::set_source(cr, pdf::rgb(style::TEXT_2));
+    cairo_set_line_width(cr, line_width);
+    cairo_move_to(cr, x, y - tick);
+    cairo_line_to(cr, x, y);
+    cairo_line_to(cr, x + length, y);
+    cairo_line_to(cr, x + length, y - tick);
+    cairo_stroke(cr);
 }
 
 void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width) {

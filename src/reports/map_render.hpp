@@ -62,6 +62,8 @@ struct MapPicture {
 
 // The largest 1–2–5 step of metres not above `at_most`, for a scale bar.
 double scale_bar_metres(double at_most);
+// A scale bar `length` long from (x, y) to the right, with end ticks `tick` high.
+void draw_scale_bar(cairo_t* cr, double x, double y, double length, double tick, double line_width);
 // The subject's mark: a cross reaching `half` from its centre each way.
 void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width);
 
