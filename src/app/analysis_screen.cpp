@@ -120,37 +120,12 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
                   "-command", tk_.action(tree, [this, i] { sort_by(i); })});
         tk_.call({tree, "column", keys[i], "-width", widths[i], "-anchor", i == 5 ? "w" : "e"});
     }
-    tk::Command scroll = tk_.command([this](const std::vector<std::string>& args) {
-        if (args.size() >= 2 && args[0] == "moveto") {
-            double f = std::clamp(std::stod(args[1]), 0.0, 1.0);
-            scroll_to(std::size_t(f * double(order_.size()) + 0.5));
-        } else if (args.size() >= 3 && args[0] == "scroll") {
-            long long n = std::stoll(args[1]);
-            scroll_by(args[2] == "pages" ? n * (long long)std::max<std::size_t>(1, page_size() - 1) : n);
-        }
-        return std::string();
-    });
-    tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", scroll.name()});
-    tk_.own(scrollbar, std::move(scroll));
+    tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     tk_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
     tk_.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
-
-    auto wheel = [this, &app](const tk::Event& e) {
-        scroll_by(3LL * app.wheel_units(e, tree));
-        return tk::Flow::stop;
-    };
-    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
-        tk_.bind(tree, seq, wheel);
-    auto key = [this](const char* seq, std::function<void()> fn) {
-        tk_.bind(tree, seq, [fn = std::move(fn)](const tk::Event&) {
-            fn();
-            return tk::Flow::stop;
-        });
-    };
-    key("<Prior>", [this] { scroll_by(-(long long)std::max<std::size_t>(1, page_size() - 1)); });
-    key("<Next>", [this] { scroll_by((long long)std::max<std::size_t>(1, page_size() - 1)); });
-    key("<Home>", [this] { scroll_to(0); });
-    key("<End>", [this] { scroll_to(order_.size()); });
+    bind_virtual_scrolling(app, tree, scrollbar,
+                           {[this](long long n) { scroll_by(n); }, [this](std::size_t first) { scroll_to(first); },
+                            [this] { return page_size(); }, [this] { return order_.size(); }});
     tk_.bind(tree, "<Configure>", [this](const tk::Event&) {
         fit_to_height();
         return tk::Flow::proceed;

@@ -119,36 +119,10 @@ ControlTab::ControlTab(MeridoraApp& app, const std::string& parent, const std::v
                   {"group", "Grupa końcowa", 220, 0, "w"}},
                  0, &scrollbar);
     // The scrollbar and the wheel move the window over the rows, not the tree view.
-    tk::Command scroll = tk_.command([this](const std::vector<std::string>& args) {
-        if (args.size() >= 2 && args[0] == "moveto") {
-            double f = std::clamp(std::stod(args[1]), 0.0, 1.0);
-            scroll_to(std::size_t(f * double(rows_.size()) + 0.5));
-        } else if (args.size() >= 3 && args[0] == "scroll") {
-            long long n = std::stoll(args[1]);
-            scroll_by(args[2] == "pages" ? n * (long long)std::max<std::size_t>(1, page_size() - 1) : n);
-        }
-        return std::string();
-    });
-    tk_.call({scrollbar, "configure", "-command", scroll.name()});
-    tk_.own(scrollbar, std::move(scroll));
     tk_.call({tree, "configure", "-yscrollcommand", ""});
-
-    auto wheel = [this, &app](const tk::Event& e) {
-        scroll_by(3LL * app.wheel_units(e, tree));
-        return tk::Flow::stop;
-    };
-    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
-        tk_.bind(tree, seq, wheel);
-    auto key = [this](const char* seq, std::function<void()> fn) {
-        tk_.bind(tree, seq, [fn = std::move(fn)](const tk::Event&) {
-            fn();
-            return tk::Flow::stop;
-        });
-    };
-    key("<Prior>", [this] { scroll_by(-(long long)std::max<std::size_t>(1, page_size() - 1)); });
-    key("<Next>", [this] { scroll_by((long long)std::max<std::size_t>(1, page_size() - 1)); });
-    key("<Home>", [this] { scroll_to(0); });
-    key("<End>", [this] { scroll_to(rows_.size()); });
+    bind_virtual_scrolling(app, tree, scrollbar,
+                           {[this](long long n) { scroll_by(n); }, [this](std::size_t first) { scroll_to(first); },
+                            [this] { return page_size(); }, [this] { return rows_.size(); }});
     // Arrow keys at the edge of the page move the page.
     auto edge = [this](bool down) {
         return [this, down](const tk::Event&) {

@@ -336,4 +336,39 @@ std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, cons
     return static_cast<std::size_t>(std::max(1, (height - heading) / row_h));
 }
 
+void bind_virtual_scrolling(MeridoraApp& app, const std::string& tree, const std::string& scrollbar,
+                            VirtualScroll scroll) {
+    tk::Interp& tk = app.tk();
+    auto page_step = [page = scroll.page] { return static_cast<long long>(std::max<std::size_t>(1, page() - 1)); };
+    tk::Command command = tk.command([scroll, page_step](const std::vector<std::string>& args) {
+        if (args.size() >= 2 && args[0] == "moveto") {
+            double f = std::clamp(std::stod(args[1]), 0.0, 1.0);
+            scroll.to(std::size_t(f * double(scroll.rows()) + 0.5));
+        } else if (args.size() >= 3 && args[0] == "scroll") {
+            long long n = std::stoll(args[1]);
+            scroll.by(args[2] == "pages" ? n * page_step() : n);
+        }
+        return std::string();
+    });
+    tk.call({scrollbar, "configure", "-command", command.name()});
+    tk.own(scrollbar, std::move(command));
+
+    auto wheel = [&app, tree, by = scroll.by](const tk::Event& e) {
+        by(3LL * app.wheel_units(e, tree));
+        return tk::Flow::stop;
+    };
+    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
+        tk.bind(tree, seq, wheel);
+    auto key = [&tk, &tree](const char* seq, std::function<void()> fn) {
+        tk.bind(tree, seq, [fn = std::move(fn)](const tk::Event&) {
+            fn();
+            return tk::Flow::stop;
+        });
+    };
+    key("<Prior>", [by = scroll.by, page_step] { by(-page_step()); });
+    key("<Next>", [by = scroll.by, page_step] { by(page_step()); });
+    key("<Home>", [to = scroll.to] { to(0); });
+    key("<End>", [to = scroll.to, rows = scroll.rows] { to(rows()); });
+}
+
 }  // namespace meridora::app

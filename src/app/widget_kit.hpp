@@ -46,4 +46,20 @@ private:
 // none shown yet) tells where the rows start below the heading.
 std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, const std::string& first_item);
 
+class MeridoraApp;
+
+// How a virtual table moves its window over the rows.
+struct VirtualScroll {
+    std::function<void(long long)> by;    // rows down (negative: up)
+    std::function<void(std::size_t)> to;  // the first row shown
+    std::function<std::size_t()> page;    // rows shown at once
+    std::function<std::size_t()> rows;    // rows in all
+};
+
+// Makes the scrollbar (which owns the command made for it), the wheel and the
+// paging keys (Prior, Next, Home, End) of a virtual table's tree view move the
+// window over the rows rather than the tree view itself.
+void bind_virtual_scrolling(MeridoraApp& app, const std::string& tree, const std::string& scrollbar,
+                            VirtualScroll scroll);
+
 }  // namespace meridora::app
