@@ -187,12 +187,7 @@ void TransactionTable::fit_to_height() {
     const std::size_t fits = treeview_rows_that_fit(tk_, tree, items_.empty() ? std::string() : items_.front());
     std::size_t wanted = std::min(fits, order_.size());
     if (wanted == items_.size()) return;
-    while (items_.size() > wanted) {
-        tk_.call({tree, "delete", items_.back()});
-        items_.pop_back();
-    }
-    while (items_.size() < wanted)
-        items_.push_back(tk_.call({tree, "insert", "", "end"}));
+    set_treeview_item_count(tk_, tree, items_, wanted);
     scroll_to(first_);
 }
 

@@ -158,12 +158,7 @@ void ControlTab::fit_to_height() {
     std::size_t wanted = std::min(fits, rows_.size());
     if (wanted == items_.size()) return;
     refilling_ = true;
-    while (items_.size() > wanted) {
-        tk_.call({tree, "delete", items_.back()});
-        items_.pop_back();
-    }
-    while (items_.size() < wanted)
-        items_.push_back(tk_.call({tree, "insert", "", "end"}));
+    set_treeview_item_count(tk_, tree, items_, wanted);
     refilling_ = false;
     refill();
 }

@@ -336,6 +336,16 @@ std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, cons
     return static_cast<std::size_t>(std::max(1, (height - heading) / row_h));
 }
 
+void set_treeview_item_count(tk::Interp& tk, const std::string& tree, std::vector<std::string>& items,
+                             std::size_t count) {
+    while (items.size() > count) {
+        tk.call({tree, "delete", items.back()});
+        items.pop_back();
+    }
+    while (items.size() < count)
+        items.push_back(tk.call({tree, "insert", "", "end"}));
+}
+
 void bind_virtual_scrolling(MeridoraApp& app, const std::string& tree, const std::string& scrollbar,
                             VirtualScroll scroll) {
     tk::Interp& tk = app.tk();

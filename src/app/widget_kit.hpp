@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace meridora::app {
 
@@ -45,6 +46,10 @@ private:
 // How many rows of a virtual table's treeview fit its height; `first_item` (empty:
 // none shown yet) tells where the rows start below the heading.
 std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, const std::string& first_item);
+
+// Deletes or inserts empty rows at the end of a virtual table's tree view until it holds `count`.
+void set_treeview_item_count(tk::Interp& tk, const std::string& tree, std::vector<std::string>& items,
+                             std::size_t count);
 
 class MeridoraApp;
 

@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 namespace meridora::reports {
 
 struct BatchCliOptions {
