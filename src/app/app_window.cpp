@@ -89,8 +89,9 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     tk_.call({"wm", "minsize", root, 1120, 860});
     tk_.call({root, "configure", "-background", BG});
 
-    // 2. Logo.
+    // 2. Logo, decoded and scaled on a worker while the window is built.
     logo_path = path_text(resource_path("logo_meridora.png"));
+    logo_images_ = std::async(std::launch::async, prepare_logo_images, logo_path, HEADER_LOGO_SIZE);
 
     // 3. Windows taskbar identity.
 #ifdef _WIN32
@@ -102,31 +103,6 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     }
 #endif
 
-    // 4. Window icons; any failure leaves the default icon.
-    try {
-        if (auto logo = read_png(logo_path)) {
-            tk::Args words{"wm", "iconphoto", root, "-default"};
-            // The small sizes come from the 128 px one: Lanczos over the full logo for
-            // each size would cost more than the rest of the start-up together.
-            RgbaImage large = scale_lanczos(*logo, 128, 128);
-            for (int size : {16, 24, 32, 48, 64, 128}) {
-                _app_icon_images.push_back(
-                    make_photo(tk_, size == 128 ? large : scale_lanczos(large, size, size)));
-                words.push_back(_app_icon_images.back());
-            }
-            tk_.call(words);
-            std::string ico = path_text(resource_path("logo_meridora.ico"));
-            std::error_code ec;
-            if (fs::is_regular_file(path_from_text(ico), ec)) {
-                try {
-                    tk_.call({"wm", "iconbitmap", root, "-default", ico});
-                } catch (const tk::Error&) {
-                }
-            }
-        }
-    } catch (const std::exception&) {
-    }
-
     // 5. State that depends on the clock.
     std::tm now = services_.clock();
     _version_date = std::to_string(now.tm_year + 1900) + "-" + two(now.tm_mon + 1) + "-" + two(now.tm_mday);
@@ -136,6 +112,38 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     _configure_platform_integrations();
     _build_ui();
     _load_local_teryt_data();
+    _set_window_icons();
+}
+
+void MeridoraApp::_set_window_icons() {
+    // Any failure leaves the default icon.
+    try {
+        const LogoImages& logo = _logo_images();
+        if (logo.icons.empty()) return;
+        tk::Args words{"wm", "iconphoto", root, "-default"};
+        for (const auto& icon : logo.icons) {
+            _app_icon_images.push_back(make_photo(tk_, icon));
+            words.push_back(_app_icon_images.back());
+        }
+        tk_.call(words);
+        std::string ico = path_text(resource_path("logo_meridora.ico"));
+        std::error_code ec;
+        if (fs::is_regular_file(path_from_text(ico), ec)) {
+            try {
+                tk_.call({"wm", "iconbitmap", root, "-default", ico});
+            } catch (const tk::Error&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+const LogoImages& MeridoraApp::_logo_images() {
+    if (!logo_images_ready_) {
+        logo_images_value_ = logo_images_.valid() ? logo_images_.get() : LogoImages{};
+        logo_images_ready_ = true;
+    }
+    return logo_images_value_;
 }
 
 MeridoraApp::~MeridoraApp() {

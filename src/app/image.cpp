@@ -127,6 +127,26 @@ void fit_within(int w, int h, int max_w, int max_h, int& out_w, int& out_h) {
     out_h = std::max(1, int(std::lround(h * ratio)));
 }
 
+LogoImages prepare_logo_images(const std::string& path, int header_max) noexcept {
+    LogoImages out;
+    try {
+        auto logo = read_png(path);
+        if (!logo) return out;
+        // The small icons come from the 128 px one: Lanczos over the full logo for
+        // each size would cost more than the rest of the start-up together.
+        RgbaImage large = scale_lanczos(*logo, 128, 128);
+        for (int size : {16, 24, 32, 48, 64})
+            out.icons.push_back(scale_lanczos(large, size, size));
+        out.icons.push_back(std::move(large));
+        int w = 0, h = 0;
+        fit_within(logo->width, logo->height, header_max, header_max, w, h);
+        out.header = (w != logo->width || h != logo->height) ? scale_lanczos(*logo, w, h) : std::move(*logo);
+    } catch (const std::exception&) {
+        out = {};
+    }
+    return out;
+}
+
 std::string make_photo(tk::Interp& interp, const RgbaImage& img) {
     std::string name = interp.call({"image", "create", "photo", "-width", img.width, "-height", img.height});
     put_photo(interp, name, img);

@@ -29,6 +29,15 @@ RgbaImage scale_lanczos(const RgbaImage& src, int width, int height);
 // The size that fits within max_w × max_h keeping proportions, never larger than the image.
 void fit_within(int w, int h, int max_w, int max_h, int& out_w, int& out_h);
 
+// The window's logo in every size it shows: the window icons (16 to 128 px) and the
+// page header's image within header_max × header_max. Made off the Tk thread while
+// the window is built; a missing or broken file leaves both empty.
+struct LogoImages {
+    std::vector<RgbaImage> icons;
+    std::optional<RgbaImage> header;
+};
+LogoImages prepare_logo_images(const std::string& path, int header_max) noexcept;
+
 // A new Tk photo image holding the pixels; returns its name.
 std::string make_photo(tk::Interp& interp, const RgbaImage& img);
 // Replaces the pixels (and size) of an existing photo image, so that an image

@@ -6,6 +6,7 @@
 #include "app/lazy_screen.hpp"
 #include "app/export_screen.hpp"
 #include "app/home_screen.hpp"
+#include "app/image.hpp"
 #include "app/progress_overlay.hpp"
 #include "app/results_panel.hpp"
 #include "app/search_screen.hpp"
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,7 +173,9 @@ public:
     std::string _build_working_file_pill(const std::string& parent);
     void _refresh_working_pill();
     std::string _lookup_region_from_filename(const std::string& name_or_path);
-    std::optional<std::string> _load_logo(int max_width, int max_height);
+    std::optional<std::string> _load_logo();
+    void _set_window_icons();
+    const LogoImages& _logo_images();
     void _register_working_file(const std::string& path, const std::string& status_message);
 
     // Home screen and navigation.
@@ -307,6 +311,10 @@ public:
     // Window.
     const std::string root = ".";
     std::string logo_path;
+    static constexpr int HEADER_LOGO_SIZE = 80;
+    std::future<LogoImages> logo_images_;
+    LogoImages logo_images_value_;
+    bool logo_images_ready_ = false;
     std::vector<std::string> _app_icon_images;
 
     // Shared state (Tk variables hold what widgets show).

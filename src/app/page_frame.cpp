@@ -130,7 +130,7 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
     std::string content = tk_.widget("frame", header, {"-background", SURFACE});
     tk_.call({"pack", content, "-fill", "x", "-padx", 28, "-pady", 24});
 
-    if (!logo_image_header) logo_image_header = _load_logo(80, 80);
+    if (!logo_image_header) logo_image_header = _load_logo();
     if (logo_image_header) {
         std::string logo = tk_.widget(
             "label", content,
@@ -271,14 +271,11 @@ std::string MeridoraApp::_lookup_region_from_filename(const std::string& name_or
     return "";
 }
 
-std::optional<std::string> MeridoraApp::_load_logo(int max_width, int max_height) {
+std::optional<std::string> MeridoraApp::_load_logo() {
     try {
-        auto img = read_png(logo_path);
-        if (!img) return std::nullopt;
-        int w = 0, h = 0;
-        fit_within(img->width, img->height, max_width, max_height, w, h);
-        if (w != img->width || h != img->height) return make_photo(tk_, scale_lanczos(*img, w, h));
-        return make_photo(tk_, *img);
+        const LogoImages& logo = _logo_images();
+        if (!logo.header) return std::nullopt;
+        return make_photo(tk_, *logo.header);
     } catch (const std::exception&) {
         return std::nullopt;
     }

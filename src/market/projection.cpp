@@ -1,5 +1,7 @@
 #include "market/projection.hpp"
 
+#include "core/shared_library.hpp"
+
 #include <proj.h>
 
 #include <cmath>
@@ -11,31 +13,58 @@ namespace meridora::market {
 
 namespace {
 
+// PROJ's functions, from the library opened on the first transformation.
+struct ProjApi {
+    SharedLibrary lib{MERIDORA_PROJ_LIBRARY, "PROJ"};
+#define MERIDORA_PROJ_FN(name) decltype(&::proj_##name) name = lib.function<decltype(&::proj_##name)>("proj_" #name)
+    MERIDORA_PROJ_FN(context_create);
+    MERIDORA_PROJ_FN(context_destroy);
+    MERIDORA_PROJ_FN(context_errno);
+    MERIDORA_PROJ_FN(context_errno_string);
+    MERIDORA_PROJ_FN(create);
+    MERIDORA_PROJ_FN(create_crs_to_crs);
+    MERIDORA_PROJ_FN(normalize_for_visualization);
+    MERIDORA_PROJ_FN(trans);
+    MERIDORA_PROJ_FN(get_area_of_use);
+    MERIDORA_PROJ_FN(destroy);
+#undef MERIDORA_PROJ_FN
+};
+
+// Thread-safe once; a failed open is tried again on the next call.
+const ProjApi& proj() {
+    static const ProjApi api;
+    return api;
+}
+
 struct ContextDeleter {
-    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
+    void operator()(PJ_CONTEXT* c) const { proj().context_destroy(c); }
 };
 struct PjDeleter {
-    void operator()(PJ* p) const { proj_destroy(p); }
+    void operator()(PJ* p) const { proj().destroy(p); }
 };
 using Context = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
 using Pj = std::unique_ptr<PJ, PjDeleter>;
 
 std::string proj_failure(PJ_CONTEXT* ctx) {
-    const int err = proj_context_errno(ctx);
+    const int err = proj().context_errno(ctx);
     return "Błąd biblioteki PROJ przy przeliczaniu współrzędnych: " +
-           std::string(err ? proj_context_errno_string(ctx, err) : "nieznany błąd") + ".";
+           std::string(err ? proj().context_errno_string(ctx, err) : "nieznany błąd") + ".";
 }
 
 // WGS84 → EPSG:2180 with the axes in longitude, latitude and easting, northing
 // order on both sides, whatever the authorities' own axis orders are.
 // A context per call: PROJ's objects are not shared between threads.
 PJ_COORD transform(double a, double b, PJ_DIRECTION direction) {
-    Context ctx(proj_context_create());
-    Pj raw(proj_create_crs_to_crs(ctx.get(), "EPSG:4326", "EPSG:2180", nullptr));
+    const ProjApi& api = proj();
+    Context ctx(api.context_create());
+    Pj raw(api.create_crs_to_crs(ctx.get(), "EPSG:4326", "EPSG:2180", nullptr));
     if (!raw) throw std::runtime_error(proj_failure(ctx.get()));
-    Pj pj(proj_normalize_for_visualization(ctx.get(), raw.get()));
+    Pj pj(api.normalize_for_visualization(ctx.get(), raw.get()));
     if (!pj) throw std::runtime_error(proj_failure(ctx.get()));
-    PJ_COORD out = proj_trans(pj.get(), direction, proj_coord(a, b, 0, 0));
+    PJ_COORD in{};
+    in.v[0] = a;
+    in.v[1] = b;
+    PJ_COORD out = api.trans(pj.get(), direction, in);
     if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) throw std::runtime_error(proj_failure(ctx.get()));
     return out;
 }
@@ -57,10 +86,15 @@ bool in_poland(LatLon p) {
     static const struct {
         double west, south, east, north;
     } area = [] {
-        Context ctx(proj_context_create());
-        Pj crs(proj_create(ctx.get(), "EPSG:2180"));
         double w = 14.14, s = 49.0, e = 24.15, n = 55.93;
-        if (crs) proj_get_area_of_use(ctx.get(), crs.get(), &w, &s, &e, &n, nullptr);
+        try {
+            const ProjApi& api = proj();
+            Context ctx(api.context_create());
+            Pj crs(api.create(ctx.get(), "EPSG:2180"));
+            if (crs) api.get_area_of_use(ctx.get(), crs.get(), &w, &s, &e, &n, nullptr);
+        } catch (const std::runtime_error&) {
+            // Without PROJ the registry's own figures above stand.
+        }
         return decltype(area){w, s, e, n};
     }();
     return p.lat >= area.south && p.lat <= area.north && p.lon >= area.west && p.lon <= area.east;

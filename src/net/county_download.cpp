@@ -2,11 +2,11 @@
 
 #include "core/folders.hpp"
 #include "core/safe_write.hpp"
+#include "net/curl_api.hpp"
 #include "net/http.hpp"
 #include "net/process.hpp"
 #include "net/zip_extract.hpp"
 
-#include <curl/curl.h>
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +30,9 @@ bool usable_in_file_name(const std::string& code) {
 }
 
 std::string url_escape(const std::string& text) {
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size())), &curl_free);
+    const CurlApi& api = curl();
+    std::unique_ptr<char, decltype(api.free)> escaped(
+        api.easy_escape(nullptr, text.c_str(), static_cast<int>(text.size())), api.free);
     if (!escaped) throw std::bad_alloc();
     return escaped.get();
 }

@@ -1,9 +1,9 @@
 #include "net/http.hpp"
 
 #include "core/folders.hpp"
+#include "net/curl_api.hpp"
 #include "net/out_file.hpp"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -53,7 +53,13 @@ std::string seconds_text(double seconds) {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw NetError("curl_global_init failed");
+        const CurlApi* api = nullptr;
+        try {
+            api = &curl();
+        } catch (const std::runtime_error& e) {
+            throw NetError(e.what());
+        }
+        if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw NetError("curl_global_init failed");
     });
 }
 
@@ -88,7 +94,7 @@ bool is_tls_code(CURLcode code, const char* detail) {
 std::optional<double> retry_after_seconds(const std::string& value) {
     if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return value.size() > 9 ? 1e9 : std::stod(value);
-    const time_t when = curl_getdate(value.c_str(), nullptr);
+    const time_t when = curl().getdate(value.c_str(), nullptr);
     if (when == -1) return std::nullopt;
     return std::max(0.0, std::difftime(when, std::time(nullptr)));
 }
@@ -100,14 +106,14 @@ public:
         : timeout_(timeout), extra_ca_(options.extra_ca_file) {
         if (tls) tls_ = *tls;
         global_init();
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
+        easy_ = curl().easy_init();
+        multi_ = curl().multi_init();
         if (!easy_ || !multi_) {
             close();
             throw NetError("curl: out of memory");
         }
         for (const auto& [name, value] : request.headers) {
-            curl_slist* next = curl_slist_append(headers_, (name + ": " + value).c_str());
+            curl_slist* next = curl().slist_append(headers_, (name + ": " + value).c_str());
             if (!next) {
                 close();
                 throw NetError("curl: out of memory");
@@ -115,7 +121,7 @@ public:
             headers_ = next;
         }
         // An empty value drops libcurl's default "Accept": the request carries our header only.
-        if (curl_slist* next = curl_slist_append(headers_, "Accept:")) headers_ = next;
+        if (curl_slist* next = curl().slist_append(headers_, "Accept:")) headers_ = next;
         const long connect_ms = static_cast<long>(std::max(1.0, timeout * 1000.0));
         bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_HTTPGET, 1L) &&
                   set(CURLOPT_HTTPHEADER, headers_) && set(CURLOPT_FOLLOWLOCATION, 1L) &&
@@ -129,13 +135,13 @@ public:
         if (ok && (tls_.extra_options || !extra_ca_.empty()))
             ok = set(CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::on_ssl_ctx) && set(CURLOPT_SSL_CTX_DATA, this);
         if (!ok) {
-            std::string text = std::string("curl: ") + curl_easy_strerror(setopt_error_);
+            std::string text = std::string("curl: ") + curl().easy_strerror(setopt_error_);
             close();
             throw NetError(text);
         }
-        if (CURLMcode mc = curl_multi_add_handle(multi_, easy_)) {
+        if (CURLMcode mc = curl().multi_add_handle(multi_, easy_)) {
             close();
-            throw NetError(curl_multi_strerror(mc));
+            throw NetError(curl().multi_strerror(mc));
         }
         added_ = true;
     }
@@ -157,7 +163,7 @@ public:
         while (pos_ == buf_.size()) {
             if (paused_) {
                 paused_ = false;
-                curl_easy_pause(easy_, CURLPAUSE_CONT);
+                curl().easy_pause(easy_, CURLPAUSE_CONT);
                 continue;
             }
             if (done_) {
@@ -177,11 +183,11 @@ public:
     }
 
     void close() override {
-        if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
+        if (multi_ && easy_ && added_) curl().multi_remove_handle(multi_, easy_);
         added_ = false;
-        if (easy_) curl_easy_cleanup(easy_);
-        if (multi_) curl_multi_cleanup(multi_);
-        if (headers_) curl_slist_free_all(headers_);
+        if (easy_) curl().easy_cleanup(easy_);
+        if (multi_) curl().multi_cleanup(multi_);
+        if (headers_) curl().slist_free_all(headers_);
         easy_ = nullptr;
         multi_ = nullptr;
         headers_ = nullptr;
@@ -190,7 +196,7 @@ public:
 private:
     template <class T>
     bool set(CURLoption option, T value) {
-        CURLcode rc = curl_easy_setopt(easy_, option, value);
+        CURLcode rc = curl().easy_setopt(easy_, option, value);
         if (rc != CURLE_OK) setopt_error_ = rc;
         return rc == CURLE_OK;
     }
@@ -199,9 +205,9 @@ private:
     void drive(Ready ready, Clock::time_point wait_start) {
         for (;;) {
             int running = 0;
-            if (CURLMcode mc = curl_multi_perform(multi_, &running)) throw NetError(curl_multi_strerror(mc));
+            if (CURLMcode mc = curl().multi_perform(multi_, &running)) throw NetError(curl().multi_strerror(mc));
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            while (CURLMsg* msg = curl().multi_info_read(multi_, &queued)) {
                 if (msg->msg == CURLMSG_DONE) {
                     done_ = true;
                     result_ = msg->data.result;
@@ -217,8 +223,8 @@ private:
                                       seconds_text(timeout_) + " seconds");
             const int wait_ms = static_cast<int>(
                 std::clamp(std::chrono::duration<double, std::milli>(left).count(), 1.0, 1000.0));
-            if (CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr))
-                throw NetError(curl_multi_strerror(mc));
+            if (CURLMcode mc = curl().multi_poll(multi_, nullptr, 0, wait_ms, nullptr))
+                throw NetError(curl().multi_strerror(mc));
         }
     }
 
@@ -229,7 +235,7 @@ private:
             throw HttpStatusError(status_, text, retry_after_);
         }
         // libcurl's detail says more than the code's generic text when it has one.
-        std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+        std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl().easy_strerror(result_));
         if (result_ == CURLE_OPERATION_TIMEDOUT) throw NetTimeoutError(text);
         if (is_tls_code(result_, errbuf_)) throw TlsError(text);
         throw NetError(text);

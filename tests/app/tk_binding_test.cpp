@@ -1,12 +1,16 @@
 // The binding itself, without the application: argument vectors, commands, variables,
 // event flow and the hand-off from worker threads.
 
+#include "app/tk/compose_cache.hpp"
 #include "app/tk/tk.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace meridora::tk {
@@ -188,6 +192,53 @@ TEST_F(TkBinding, ACommandThatDestroysItsOwnerFinishesItsCall) {
     EXPECT_EQ(*state, "po " + b);
     EXPECT_FALSE(tk->exists(b));
     EXPECT_EQ(tk->call({"info", "commands", name}), "");
+}
+
+// Xlib uses a compose cache folder only when it is the user's and nobody else may write
+// to it; anything else silently parses the Compose table again on every start.
+TEST(ComposeCache, AFolderIsPreparedOnlyWhereXlibWouldUseItAndNoOtherCacheRules) {
+    testkit::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::path home = dir / "home";
+    fs::create_directories(home);
+    auto user = [&] {
+        ComposeCacheEnv env;
+        env.uid = 1000;
+        env.home = home.string();
+        env.global_cache = dir / "no-global";
+        return env;
+    };
+    mode_t old_mask = umask(002);  // a group-writable default must not reach the folder
+    auto made = prepare_compose_cache(user());
+    umask(old_mask);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, home / ".cache" / "MERIDORA RCN" / "xcompose");
+    EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+
+    auto xdg = user();
+    xdg.xdg_cache_home = (dir / "xdg").string();
+    EXPECT_EQ(prepare_compose_cache(xdg), dir / "xdg" / "MERIDORA RCN" / "xcompose");
+
+    struct Case {
+        const char* why;
+        std::function<void(ComposeCacheEnv&)> change;
+    };
+    fs::create_directories(dir / "global");
+    fs::create_directories(dir / "own" / ".compose-cache");
+    fs::create_directories(dir / "a=b");
+    const Case none[] = {
+        {"root: Xlib ignores caches", [](ComposeCacheEnv& e) { e.uid = 0; }},
+        {"the user's own choice", [](ComposeCacheEnv& e) { e.xcomposecache = "/elsewhere"; }},
+        {"no home", [](ComposeCacheEnv& e) { e.home.reset(); }},
+        {"a system-wide cache", [&](ComposeCacheEnv& e) { e.global_cache = dir / "global"; }},
+        {"the user's ~/.compose-cache", [&](ComposeCacheEnv& e) { e.home = (dir / "own").string(); }},
+        {"'=' splits the variable", [&](ComposeCacheEnv& e) { e.xdg_cache_home = (dir / "a=b").string(); }},
+    };
+    for (const auto& c : none) {
+        auto env = user();
+        c.change(env);
+        EXPECT_FALSE(prepare_compose_cache(env)) << c.why;
+    }
 }
 
 }  // namespace

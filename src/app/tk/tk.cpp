@@ -1,5 +1,7 @@
 #include "app/tk/tk.hpp"
 
+#include "app/tk/compose_cache.hpp"
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -285,7 +287,12 @@ Interp::Interp(const char* argv0) {
     // Tk names the application (and its window class) after argv0.
     Tcl_SetVar2Ex(interp_, "argv0", nullptr, Tcl_NewStringObj(argv0 ? argv0 : "meridora", -1),
                   TCL_GLOBAL_ONLY);
-    if (Tk_Init(interp_) != TCL_OK) {
+    int tk_status = TCL_OK;
+    {
+        ComposeCacheScope compose_cache;  // the display and its input method open here
+        tk_status = Tk_Init(interp_);
+    }
+    if (tk_status != TCL_OK) {
         std::string msg = result_text(interp_);
         Tcl_DeleteInterp(interp_);
         if (msg.find("display") != std::string::npos) throw NoDisplay(msg);

@@ -1,0 +1,46 @@
+#include "core/shared_library.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace meridora {
+
+namespace {
+std::string last_error() {
+#if defined(_WIN32)
+    return "kod błędu " + std::to_string(GetLastError());
+#else
+    const char* e = dlerror();
+    return e ? e : "nieznany błąd";
+#endif
+}
+}  // namespace
+
+SharedLibrary::SharedLibrary(const std::string& file, const std::string& what) : what_(what) {
+#if defined(_WIN32)
+    handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
+#else
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (!handle_)
+        throw std::runtime_error("Nie można wczytać biblioteki " + what + " (" + file + "): " + last_error() +
+                                 ". Zainstaluj ją ponownie.");
+}
+
+void* SharedLibrary::address(const char* name) const {
+#if defined(_WIN32)
+    void* p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+    dlerror();
+    void* p = dlsym(handle_, name);
+#endif
+    if (!p)
+        throw std::runtime_error("Biblioteka " + what_ + " nie ma funkcji " + name +
+                                 " (zbyt stara wersja?): " + last_error() + ".");
+    return p;
+}
+
+}  // namespace meridora

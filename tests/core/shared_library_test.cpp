@@ -1,0 +1,38 @@
+// Libraries opened on first use: a missing library or function is a Polish error
+// naming it, never a crash at start or a null call later.
+
+#include "core/shared_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace meridora {
+namespace {
+
+std::string failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(SharedLibrary, FunctionsAreFoundAndMissingPiecesAreNamedInPolish) {
+    SharedLibrary libm("libm.so.6", "libm");
+    auto cosine = libm.function<double (*)(double)>("cos");
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+
+    std::string missing_function = failure([&] { libm.function<void (*)()>("meridora_no_such_function"); });
+    EXPECT_NE(missing_function.find("Biblioteka libm nie ma funkcji meridora_no_such_function"), std::string::npos)
+        << missing_function;
+
+    std::string missing_library = failure([] { SharedLibrary("libmeridora-no-such.so.0", "PROJ"); });
+    EXPECT_NE(missing_library.find("Nie można wczytać biblioteki PROJ (libmeridora-no-such.so.0)"), std::string::npos)
+        << missing_library;
+}
+
+}  // namespace
+}  // namespace meridora
