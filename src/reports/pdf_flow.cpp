@@ -1,6 +1,8 @@
 #include "reports/pdf_flow.hpp"
 
 #include <cairo-pdf.h>
+#include "reports/pango_api.hpp"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ double hex_digit(char c) {
 }
 
 struct LayoutUnref {
-    void operator()(PangoLayout* l) const { g_object_unref(l); }
+    void operator()(PangoLayout* l) const { pango().object_unref(l); }
 };
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -38,59 +40,59 @@ void set_source(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 Typesetter::Typesetter() {
     // A map of our own sees the fonts registered with fontconfig before it was made.
-    map_ = pango_cairo_font_map_new();
-    context_ = pango_font_map_create_context(map_);
-    pango_cairo_context_set_resolution(context_, 72);
+    map_ = pango().cairo_font_map_new();
+    context_ = pango().font_map_create_context(map_);
+    pango().cairo_context_set_resolution(context_, 72);
     // Unhinted metrics: what is measured here is what the PDF shows.
     cairo_font_options_t* opts = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_, opts);
+    pango().cairo_context_set_font_options(context_, opts);
     cairo_font_options_destroy(opts);
 }
 
 Typesetter::~Typesetter() {
-    g_object_unref(context_);
-    g_object_unref(map_);
+    pango().object_unref(context_);
+    pango().object_unref(map_);
 }
 
 std::shared_ptr<PangoLayout> Typesetter::layout(std::string_view text, const Face& face, double size,
                                                 double wrap_width, double ellipsize_width) {
-    std::shared_ptr<PangoLayout> l(pango_layout_new(context_), LayoutUnref{});
-    PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, face.family.c_str());
-    pango_font_description_set_weight(fd, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(fd, size * PANGO_SCALE);
-    pango_layout_set_font_description(l.get(), fd);
-    pango_font_description_free(fd);
+    std::shared_ptr<PangoLayout> l(pango().layout_new(context_), LayoutUnref{});
+    PangoFontDescription* fd = pango().font_description_new();
+    pango().font_description_set_family(fd, face.family.c_str());
+    pango().font_description_set_weight(fd, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango().font_description_set_absolute_size(fd, size * PANGO_SCALE);
+    pango().layout_set_font_description(l.get(), fd);
+    pango().font_description_free(fd);
     if (wrap_width > 0) {
-        pango_layout_set_width(l.get(), static_cast<int>(wrap_width * PANGO_SCALE));
-        pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
+        pango().layout_set_width(l.get(), static_cast<int>(wrap_width * PANGO_SCALE));
+        pango().layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
     } else if (ellipsize_width > 0) {
-        pango_layout_set_width(l.get(), static_cast<int>(ellipsize_width * PANGO_SCALE));
-        pango_layout_set_ellipsize(l.get(), PANGO_ELLIPSIZE_END);
+        pango().layout_set_width(l.get(), static_cast<int>(ellipsize_width * PANGO_SCALE));
+        pango().layout_set_ellipsize(l.get(), PANGO_ELLIPSIZE_END);
     }
-    pango_layout_set_text(l.get(), text.data(), static_cast<int>(text.size()));
+    pango().layout_set_text(l.get(), text.data(), static_cast<int>(text.size()));
     return l;
 }
 
 double Typesetter::width(PangoLayout* l) {
     PangoRectangle logical;
-    pango_layout_get_extents(l, nullptr, &logical);
+    pango().layout_get_extents(l, nullptr, &logical);
     return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 double Typesetter::height(PangoLayout* l) {
     PangoRectangle logical;
-    pango_layout_get_extents(l, nullptr, &logical);
+    pango().layout_get_extents(l, nullptr, &logical);
     return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
-double Typesetter::baseline(PangoLayout* l) { return static_cast<double>(pango_layout_get_baseline(l)) / PANGO_SCALE; }
+double Typesetter::baseline(PangoLayout* l) { return static_cast<double>(pango().layout_get_baseline(l)) / PANGO_SCALE; }
 
 void Typesetter::show(cairo_t* cr, PangoLayout* l, double x, double y) {
     cairo_move_to(cr, x, y - baseline(l));
-    pango_cairo_show_layout(cr, l);
+    pango().cairo_show_layout(cr, l);
 }
 
 Document::Document() : Document(Geometry{}) {}
@@ -132,19 +134,19 @@ void Document::paragraph(std::string_view text, const TextStyle& st) {
         double x;
     };
     std::vector<Line> lines;
-    for (int i = 0, n = pango_layout_get_line_count(l.get()); i < n; ++i) {
-        PangoLayoutLine* line = pango_layout_get_line_readonly(l.get(), i);
+    for (int i = 0, n = pango().layout_get_line_count(l.get()); i < n; ++i) {
+        PangoLayoutLine* line = pango().layout_get_line_readonly(l.get(), i);
         PangoRectangle logical;
-        pango_layout_line_get_extents(line, nullptr, &logical);
+        pango().layout_line_get_extents(line, nullptr, &logical);
         double w = static_cast<double>(logical.width) / PANGO_SCALE;
         lines.push_back({l, line, st.centred ? (width - w) / 2 : 0});
     }
     // The baseline sits where the font's ascent puts it within the leading.
     PangoFontMetrics* metrics =
-        pango_context_get_metrics(pango_layout_get_context(l.get()), pango_layout_get_font_description(l.get()), nullptr);
-    double ascent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
-    double descent = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
-    pango_font_metrics_unref(metrics);
+        pango().context_get_metrics(pango().layout_get_context(l.get()), pango().layout_get_font_description(l.get()), nullptr);
+    double ascent = static_cast<double>(pango().font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    double descent = static_cast<double>(pango().font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    pango().font_metrics_unref(metrics);
     double first_baseline = (st.leading - (ascent + descent)) / 2 + ascent;
 
     for (const auto& line : lines) {
@@ -154,7 +156,7 @@ void Document::paragraph(std::string_view text, const TextStyle& st) {
         pages_.back().push_back([line, x, y, color](cairo_t* cr) {
             set_source(cr, color);
             cairo_move_to(cr, x, y);
-            pango_cairo_show_layout_line(cr, line.line);
+            pango().cairo_show_layout_line(cr, line.line);
         });
         y_ += st.leading;
     }
@@ -261,7 +263,7 @@ void Document::table(std::vector<std::vector<std::string>> rows, const TableStyl
                 PangoLayout* l = cell.layout.get();
                 // Vertically centred on the row.
                 cairo_move_to(cr, cell.x + st.padding_x, y + (row_h - Typesetter::height(l)) / 2);
-                pango_cairo_show_layout(cr, l);
+                pango().cairo_show_layout(cr, l);
             }
             set_source(cr, st.grid);
             cairo_set_line_width(cr, st.grid_width);

@@ -9,6 +9,8 @@
 #include "reports/replacing_file.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include "reports/pango_api.hpp"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -299,7 +301,7 @@ PdfChart create_pdf_chart(const std::vector<MonthlyRow>& rows, ChartValue value,
             cairo_translate(cr, px + slot * (static_cast<double>(i) + 0.5), Y(py - 3));
             cairo_rotate(cr, -35 * std::numbers::pi / 180);
             cairo_move_to(cr, -Typesetter::width(label.get()), 0);
-            pango_cairo_show_layout(cr, label.get());
+            pango().cairo_show_layout(cr, label.get());
             cairo_restore(cr);
         }
     };

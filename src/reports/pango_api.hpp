@@ -1,0 +1,52 @@
+#pragma once
+// Pango's functions, from the library opened when the first report is typeset:
+// Pango brings GLib and HarfBuzz with it, which the window's start has no use for
+// (see core/shared_library.hpp).
+
+#include "core/shared_library.hpp"
+
+#include <pango/pangocairo.h>
+
+namespace meridora::reports {
+
+struct PangoApi {
+    SharedLibrary lib;
+    PangoApi();
+#define MERIDORA_PANGO_FN(name) decltype(&::pango_##name) name
+    MERIDORA_PANGO_FN(cairo_font_map_new);
+    MERIDORA_PANGO_FN(cairo_context_set_resolution);
+    MERIDORA_PANGO_FN(cairo_context_set_font_options);
+    MERIDORA_PANGO_FN(cairo_show_layout);
+    MERIDORA_PANGO_FN(cairo_show_layout_line);
+    MERIDORA_PANGO_FN(font_map_create_context);
+    MERIDORA_PANGO_FN(context_get_metrics);
+    MERIDORA_PANGO_FN(font_description_new);
+    MERIDORA_PANGO_FN(font_description_free);
+    MERIDORA_PANGO_FN(font_description_set_family);
+    MERIDORA_PANGO_FN(font_description_set_weight);
+    MERIDORA_PANGO_FN(font_description_set_absolute_size);
+    MERIDORA_PANGO_FN(font_metrics_get_ascent);
+    MERIDORA_PANGO_FN(font_metrics_get_descent);
+    MERIDORA_PANGO_FN(font_metrics_unref);
+    MERIDORA_PANGO_FN(layout_new);
+    MERIDORA_PANGO_FN(layout_set_text);
+    MERIDORA_PANGO_FN(layout_set_font_description);
+    MERIDORA_PANGO_FN(layout_get_font_description);
+    MERIDORA_PANGO_FN(layout_set_width);
+    MERIDORA_PANGO_FN(layout_set_wrap);
+    MERIDORA_PANGO_FN(layout_set_ellipsize);
+    MERIDORA_PANGO_FN(layout_get_extents);
+    MERIDORA_PANGO_FN(layout_get_baseline);
+    MERIDORA_PANGO_FN(layout_get_context);
+    MERIDORA_PANGO_FN(layout_get_line_count);
+    MERIDORA_PANGO_FN(layout_get_line_readonly);
+    MERIDORA_PANGO_FN(layout_line_get_extents);
+#undef MERIDORA_PANGO_FN
+    decltype(&::g_object_unref) object_unref;
+};
+
+// Opened once, thread-safe; throws std::runtime_error (Polish) when Pango can't be
+// opened, and tries again on the next call.
+const PangoApi& pango();
+
+}  // namespace meridora::reports
