@@ -194,6 +194,25 @@ TEST_F(TkBinding, ACommandThatDestroysItsOwnerFinishesItsCall) {
     EXPECT_EQ(tk->call({"info", "commands", name}), "");
 }
 
+// Input methods start off, so the windows drawn at start get no input context, and come
+// on with the first focus event: before the window taking the focus is handled.
+TEST_F(TkBinding, InputMethodsComeOnWithTheKeyboardFocus) {
+    std::string entry = tk->widget("entry", ".", {});
+    tk->call({"pack", entry});
+    tk->call({"update"});
+    const bool before_focus = tk->call_bool({"tk", "useinputmethods"});
+    tk->call({"focus", "-force", entry});
+    tk->call({"update"});
+    const bool after_focus = tk->call_bool({"tk", "useinputmethods"});
+    if (!tk->call_bool({"tk", "useinputmethods", 1})) GTEST_SKIP() << "the display has no input method";
+    EXPECT_FALSE(before_focus);
+    EXPECT_TRUE(after_focus);
+    // Typing still reaches the field through the input method.
+    tk->call({"event", "generate", entry, "<KeyPress>", "-keysym", "a"});
+    tk->call({"update"});
+    EXPECT_EQ(tk->call({entry, "get"}), "a");
+}
+
 // Xlib uses a compose cache folder only when it is the user's and nobody else may write
 // to it; anything else silently parses the Compose table again on every start.
 TEST(ComposeCache, AFolderIsPreparedOnlyWhereXlibWouldUseItAndNoOtherCacheRules) {

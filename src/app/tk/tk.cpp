@@ -306,10 +306,51 @@ Interp::Interp(const char* argv0) {
     });
     call({"interp", "bgerror", "", report.name()});
     owned_.push_back(std::move(report));
+    defer_input_methods();
+}
+
+namespace {
+// Input methods were switched off for the display and no keyboard event has come since.
+bool g_input_methods_deferred = false;
+}  // namespace
+
+// Tk gives every window an input context on its first event, one round trip to the X
+// server each: some two hundred for the windows drawn at start. Only a window that gets
+// the keyboard needs one, so input methods stay off until the first focus or key event.
+// The switch happens in a generic handler, which Tk runs before it looks for the event's
+// input context: the window taking the focus gets its context, focused, at once.
+void Interp::defer_input_methods() {
+    try {
+        if (call_bool({"tk", "useinputmethods"})) {
+            call({"tk", "useinputmethods", 0});
+            g_input_methods_deferred = true;
+        }
+    } catch (const Error&) {
+        return;
+    }
+    if (!g_input_methods_deferred) return;
+    Tk_CreateGenericHandler(&Interp::on_first_keyboard_event, this);
+    input_methods_waiting_ = true;
+}
+
+int Interp::on_first_keyboard_event(void* client_data, XEvent* event) {
+    if (event->type != FocusIn && event->type != KeyPress) return 0;
+    auto* self = static_cast<Interp*>(client_data);
+    Tk_DeleteGenericHandler(&Interp::on_first_keyboard_event, client_data);
+    self->input_methods_waiting_ = false;
+    if (g_input_methods_deferred) {
+        g_input_methods_deferred = false;
+        try {
+            self->call({"tk", "useinputmethods", 1});
+        } catch (const Error&) {
+        }
+    }
+    return 0;
 }
 
 Interp::~Interp() {
     if (!interp_) return;
+    if (input_methods_waiting_) Tk_DeleteGenericHandler(&Interp::on_first_keyboard_event, this);
     try {
         if (Tk_MainWindow(interp_)) call({"destroy", "."});
     } catch (const Error&) {

@@ -17,6 +17,8 @@
 struct Tcl_Interp;
 struct Tcl_Obj;
 
+typedef union _XEvent XEvent;
+
 namespace meridora::tk {
 
 // A Tcl or Tk error; the text is the interpreter's result.
@@ -200,6 +202,9 @@ private:
     struct WidgetOwner;
     std::unordered_map<std::string, WidgetOwner*> widget_owners_;
     std::shared_ptr<int> alive_;
+    bool input_methods_waiting_ = false;
+    void defer_input_methods();
+    static int on_first_keyboard_event(void* client_data, XEvent* event);
 };
 
 // A global Tcl variable that widgets bind to by name, with an optional write watcher.
