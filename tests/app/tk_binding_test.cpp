@@ -195,18 +195,21 @@ TEST_F(TkBinding, ACommandThatDestroysItsOwnerFinishesItsCall) {
 }
 
 // Input methods start off, so the windows drawn at start get no input context, and come
-// on with the first focus event: before the window taking the focus is handled.
-TEST_F(TkBinding, InputMethodsComeOnWithTheKeyboardFocus) {
+// on when a widget first gets the focus: before that widget's focus event is handled.
+// The window itself getting the focus, as it does as soon as it is shown, changes nothing.
+TEST_F(TkBinding, InputMethodsComeOnWhenAWidgetGetsTheKeyboardFocus) {
     std::string entry = tk->widget("entry", ".", {});
     tk->call({"pack", entry});
     tk->call({"update"});
-    const bool before_focus = tk->call_bool({"tk", "useinputmethods"});
+    tk->call({"focus", "-force", "."});
+    tk->call({"update"});
+    const bool window_focused = tk->call_bool({"tk", "useinputmethods"});
     tk->call({"focus", "-force", entry});
     tk->call({"update"});
-    const bool after_focus = tk->call_bool({"tk", "useinputmethods"});
+    const bool entry_focused = tk->call_bool({"tk", "useinputmethods"});
     if (!tk->call_bool({"tk", "useinputmethods", 1})) GTEST_SKIP() << "the display has no input method";
-    EXPECT_FALSE(before_focus);
-    EXPECT_TRUE(after_focus);
+    EXPECT_FALSE(window_focused);
+    EXPECT_TRUE(entry_focused);
     // Typing still reaches the field through the input method.
     tk->call({"event", "generate", entry, "<KeyPress>", "-keysym", "a"});
     tk->call({"update"});

@@ -315,10 +315,11 @@ bool g_input_methods_deferred = false;
 }  // namespace
 
 // Tk gives every window an input context on its first event, one round trip to the X
-// server each: some two hundred for the windows drawn at start. Only a window that gets
-// the keyboard needs one, so input methods stay off until the first focus or key event.
+// server each: some two hundred for the windows drawn at start. Only a widget that takes
+// typed text needs one, so input methods stay off until a widget inside a window (not a
+// window itself, which the window manager focuses at once) gets the focus or a key.
 // The switch happens in a generic handler, which Tk runs before it looks for the event's
-// input context: the window taking the focus gets its context, focused, at once.
+// input context: the widget taking the focus gets its context, focused, at once.
 void Interp::defer_input_methods() {
     try {
         if (call_bool({"tk", "useinputmethods"})) {
@@ -335,6 +336,9 @@ void Interp::defer_input_methods() {
 
 int Interp::on_first_keyboard_event(void* client_data, XEvent* event) {
     if (event->type != FocusIn && event->type != KeyPress) return 0;
+    Tk_Window target = Tk_IdToWindow(event->xany.display, event->xany.window);
+    // A toplevel and its wrapper (which has no path name) take no text.
+    if (!target || !Tk_PathName(target) || Tk_IsTopLevel(target)) return 0;
     auto* self = static_cast<Interp*>(client_data);
     Tk_DeleteGenericHandler(&Interp::on_first_keyboard_event, client_data);
     self->input_methods_waiting_ = false;
