@@ -143,8 +143,15 @@ void HomeScreen::build_content() {
     keep_typing_in_field(voivodeship_combo, [this](const tk::Event& e) { app_.on_voivodeship_typing(e); });
     keep_typing_in_field(county_combo, [this](const tk::Event& e) { app_.on_county_typing(e); });
 
-    // The action tiles, built now and shown after the first working file.
-    auto [tcard, tc] = kit.card(column, 24);
+    tiles_column_ = column;
+    tiles_visible = false;
+    app_.route_wheel(content, canvas);
+}
+
+// The action tiles appear with the first working file, so they are built then.
+void HomeScreen::build_action_tiles() {
+    WidgetKit& kit = app_.kit();
+    auto [tcard, tc] = kit.card(tiles_column_, 24);
     tiles_card = tcard;
     std::string heading =
         tk_.widget("label", tc,
@@ -192,9 +199,7 @@ void HomeScreen::build_content() {
         tiles.push_back(tile);
     }
     tk_.call({"grid", "rowconfigure", trow, 0, "-weight", 1});
-
-    tiles_visible = false;
-    app_.route_wheel(content, canvas);
+    app_.route_wheel(content, canvas);  // the region grew
 }
 
 std::string HomeScreen::build_tile(const std::string& parent, const std::string& icon,
@@ -257,6 +262,7 @@ std::string HomeScreen::build_tile(const std::string& parent, const std::string&
 
 void HomeScreen::show_action_tiles() {
     if (tiles_visible) return;
+    if (tiles_card.empty()) build_action_tiles();
     tk_.call({"pack", tiles_card, "-fill", "x", "-pady", gap(0, 14)});
     tiles_visible = true;
 }

@@ -29,7 +29,8 @@ public:
 
     const std::string frame;
     std::string canvas, content;
-    std::string voivodeship_combo, county_combo, alert_wrap, tiles_card;
+    std::string voivodeship_combo, county_combo, alert_wrap;
+    std::string tiles_card;  // empty until the tiles are first shown
     std::string file_entry, folder_entry, use_file_button, download_button;
     std::vector<std::string> tiles;
     bool tiles_visible = false;
@@ -37,6 +38,8 @@ public:
 private:
     void build_canvas();
     void build_content();
+    void build_action_tiles();
+    std::string tiles_column_;
     // Letters typed while a combobox's list is open still reach the field.
     void keep_typing_in_field(const std::string& combo, std::function<void(const tk::Event&)> typing);
 

@@ -43,7 +43,8 @@ TEST_F(AppTest, PillsStartEmptyOnAllFourScreens) {
         EXPECT_EQ(s.sub_fg, style::TEXT_3);
     }
     EXPECT_FALSE(app->home_screen->tiles_visible);
-    EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", app->home_screen->tiles_card}));
+    EXPECT_TRUE(app->home_screen->tiles_card.empty() ||
+                !tk->call_bool({"winfo", "ismapped", app->home_screen->tiles_card}));
 }
 
 TEST_F(AppTest, AcceptingALocalFileRegistersItEverywhere) {
