@@ -2,6 +2,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <vector>
 #else
 #include <dlfcn.h>
 #endif
@@ -20,6 +24,11 @@ std::string last_error() {
 }  // namespace
 
 SharedLibrary::SharedLibrary(const std::string& file, const std::string& what) : what_(what) {
+    if (file.empty()) {
+        // Linked at build time: the functions are among those the process has loaded.
+        linked_ = true;
+        return;
+    }
 #if defined(_WIN32)
     handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
 #else
@@ -31,11 +40,23 @@ SharedLibrary::SharedLibrary(const std::string& file, const std::string& what) :
 }
 
 void* SharedLibrary::address(const char* name) const {
+    void* p = nullptr;
 #if defined(_WIN32)
-    void* p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    if (linked_) {
+        std::vector<HMODULE> modules(1024);
+        DWORD needed = 0;
+        if (EnumProcessModules(GetCurrentProcess(), modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
+                               &needed)) {
+            modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+            for (HMODULE m : modules)
+                if ((p = reinterpret_cast<void*>(GetProcAddress(m, name)))) break;
+        }
+    } else {
+        p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    }
 #else
     dlerror();
-    void* p = dlsym(handle_, name);
+    p = dlsym(linked_ ? RTLD_DEFAULT : handle_, name);
 #endif
     if (!p)
         throw std::runtime_error("Biblioteka " + what_ + " nie ma funkcji " + name +

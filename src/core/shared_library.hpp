@@ -12,6 +12,7 @@ class SharedLibrary {
 public:
     // `file` is the library's runtime name (its soname); `what` names it in errors.
     // Throws std::runtime_error with a Polish message when it can't be opened.
+    // An empty `file` stands for a library linked at build time.
     SharedLibrary(const std::string& file, const std::string& what);
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
@@ -27,6 +28,7 @@ public:
 private:
     void* address(const char* name) const;
     void* handle_ = nullptr;
+    bool linked_ = false;
     std::string what_;
 };
 

@@ -29,6 +29,10 @@ TEST(SharedLibrary, FunctionsAreFoundAndMissingPiecesAreNamedInPolish) {
     EXPECT_NE(missing_function.find("Biblioteka libm nie ma funkcji meridora_no_such_function"), std::string::npos)
         << missing_function;
 
+    // A library linked at build time is looked up among the loaded ones.
+    SharedLibrary linked("", "libm");
+    EXPECT_DOUBLE_EQ(linked.function<double (*)(double)>("cos")(0.0), 1.0);
+
     std::string missing_library = failure([] { SharedLibrary("libmeridora-no-such.so.0", "PROJ"); });
     EXPECT_NE(missing_library.find("Nie można wczytać biblioteki PROJ (libmeridora-no-such.so.0)"), std::string::npos)
         << missing_library;
