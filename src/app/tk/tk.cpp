@@ -310,7 +310,7 @@ Interp::Interp(const char* argv0) {
 }
 
 namespace {
-// Input methods were switched off for the display and no keyboard event has come since.
+// Input methods were switched off for the display and no widget has had the keyboard since.
 bool g_input_methods_deferred = false;
 }  // namespace
 
