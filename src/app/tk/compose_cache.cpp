@@ -1,6 +1,7 @@
 #include "app/tk/compose_cache.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -40,6 +41,11 @@ ComposeCacheScope::ComposeCacheScope() {
 #if defined(_WIN32) || defined(__APPLE__)
     // Neither platform's Tk goes through Xlib input methods.
 #else
+    // Tk opens the display, and with it the input method, once per process: only the
+    // first interpreter's start needs the variable, and it comes before any worker
+    // thread that could read the environment meanwhile.
+    static bool first = true;
+    if (!std::exchange(first, false)) return;
     ComposeCacheEnv env;
     env.uid = unsigned(getuid());
     env.home = env_text("HOME");
