@@ -21,51 +21,22 @@ namespace {
 
 using namespace meridora::bench;
 
-// Presses "Zastosuj" from the event loop and returns the time until the
-// analysis it started is on screen and the loop is idle again.
-double timed_apply(meridora::tk::Interp& tk, meridora::app::AnalysisScreen& screen,
-                   const std::string& button) {
-    const std::int64_t before = screen.analyses;
-    Clock::time_point start{};
-    bool pressed = false;
-    meridora::tk::Timer t = tk.after(0, [&] {
-        start = Clock::now();
-        tk.call({button, "invoke"});
-        pressed = true;
-    });
-    while (!pressed || screen.analyses == before || screen.busy)
-        Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    until_idle();
-    return ms(Clock::now() - start);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "użycie: analysis_screen_bench PLIK.gpkg [GRUPA]\n");
-        return 2;
-    }
-    const std::string input = argv[1];
-    const std::string group = argc > 2 ? argv[2] : "lokalowe";
-
-    AnalysisWindow window(argv[0], input, group);
+    const auto args = package_and_group(argc, argv, "analysis_screen_bench");
+    if (!args) return 2;
+    AnalysisWindow window(argv[0], args->first, args->second);
     meridora::tk::Interp& tk = window.tk;
-    auto& dialogs = window.dialogs;
     auto& screen = window.screen();
 
     StallMeter meter(tk);
     meter.tick();
     until_idle();
     meter.reset();
-    const double first = timed_apply(tk, screen, screen.apply_button);
+    const double first = window.press(screen.apply_button);
     const double stall_first = meter.longest;
-    if (!dialogs->shown.empty() || !screen.result) {
-        std::fprintf(
-            stderr, "analiza nie powiodła się: %s\n",
-            dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
-        return 1;
-    }
+    if (!window.analysed()) return 1;
     const long long count = screen.result->count;
 
     // Filter changes a valuer makes one after another, each followed by "Zastosuj".
@@ -82,12 +53,12 @@ int main(int argc, char** argv) {
     meter.reset();
     for (const auto& [name, change] : changes) {
         change();
-        applies.push_back(timed_apply(tk, screen, screen.apply_button));
+        applies.push_back(window.press(screen.apply_button));
         std::printf("  Zastosuj after %-15s %7.1f ms, %lld transactions\n", name, applies.back(),
                     screen.result ? (long long)screen.result->count : 0LL);
     }
     // "Wyczyść" analyses the whole group again (from the default 2020-01) by itself.
-    applies.push_back(timed_apply(tk, screen, screen.clear_button));
+    applies.push_back(window.press(screen.clear_button));
     std::printf("  Wyczyść                         %7.1f ms, %lld transactions\n", applies.back(),
                 screen.result ? (long long)screen.result->count : 0LL);
     const double stall_apply = meter.longest;
@@ -121,7 +92,7 @@ int main(int argc, char** argv) {
     }
     std::sort(engine.begin(), engine.end());
 
-    std::printf("group %s: %lld transactions analysed\n", group.c_str(), count);
+    std::printf("group %s: %lld transactions analysed\n", args->second.c_str(), count);
     std::printf("engine's analyse() of the held group alone: median %.1f ms\n", engine[1]);
     std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n",
                 first, stall_first);

@@ -59,30 +59,13 @@ void report(const char* label, std::vector<double> times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "użycie: map_bench PLIK.gpkg [GRUPA]\n");
-        return 2;
-    }
-    const std::string input = argv[1];
-    const std::string group = argc > 2 ? argv[2] : "lokalowe";
-
-    AnalysisWindow window(argv[0], input, group);
+    const auto args = package_and_group(argc, argv, "map_bench");
+    if (!args) return 2;
+    AnalysisWindow window(argv[0], args->first, args->second);
     meridora::tk::Interp& tk = window.tk;
-    auto& dialogs = window.dialogs;
     auto& screen = window.screen();
-    {
-        const std::int64_t before = screen.analyses;
-        tk.call({screen.apply_button, "invoke"});
-        while (screen.analyses == before || screen.busy)
-            Tcl_DoOneEvent(TCL_ALL_EVENTS);
-        until_idle();
-    }
-    if (!dialogs->shown.empty() || !screen.result) {
-        std::fprintf(
-            stderr, "analiza nie powiodła się: %s\n",
-            dialogs->shown.empty() ? screen.empty_text.get().c_str() : dialogs->shown.back().text.c_str());
-        return 1;
-    }
+    window.press(screen.apply_button);
+    if (!window.analysed()) return 1;
     auto& map = *screen.map;
 
     StallMeter meter(tk);
@@ -95,7 +78,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mapa się nie wczytała: %s\n", map.status_text.get().c_str());
         return 1;
     }
-    std::printf("group %s: %lld transactions analysed, %zu on the map; view %d × %d px\n", group.c_str(),
+    std::printf("group %s: %lld transactions analysed, %zu on the map; view %d × %d px\n", args->second.c_str(),
                 (long long)screen.result->count, map.index()->items().size(), map.view.width,
                 map.view.height);
     std::printf("first map draw (points opened and placed, then drawn): %.0f ms, longest stall %.1f ms\n",
