@@ -7,22 +7,9 @@
 # Default: 1 000 000 transactions (Warsaw scale), 1000 m, in bench/out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-args=()
-work="$root/bench/out"
-while [ $# -gt 0 ]; do
-  if [ "$1" = "--" ]; then work="$2"; shift 2; continue; fi
-  args+=("$1"); shift
-done
-tx="${args[0]:-1000000}"
+source "$root/bench/warsaw_package.sh"
+BUILD_TARGETS="meridora comparables_bench" warsaw_package "$@"
 radius="${args[1]:-1000}"
-mkdir -p "$work"
-BUILD_TARGET="meridora gen_package comparables_bench" "$root/scripts/build.sh" >/dev/null
-build="${BUILD_DIR:-$root/build}"
-input="$work/comparables_${tx}_1465_transakcje_ceny.gpkg"
-[ -f "$input" ] || "$build/tools/gen_package" "$input" --transactions "$tx" --county 1465 >/dev/null
-# Precinct names come from a cache in the user data folder; keep the real one out of it.
-export XDG_DATA_HOME="$work/xdg"
-
 echo "$tx transactions: $(( $(stat -L -c %s "$input") / 1048576 )) MB; radius $radius m; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$input" > /dev/null  # the page cache warm for every run alike
 

@@ -7,20 +7,9 @@
 # comparables benchmark of the same size is reused).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-args=()
-work="$root/bench/out"
-while [ $# -gt 0 ]; do
-  if [ "$1" = "--" ]; then work="$2"; shift 2; continue; fi
-  args+=("$1"); shift
-done
-tx="${args[0]:-1000000}"
+source "$root/bench/warsaw_package.sh"
+BUILD_TARGETS="map_bench" warsaw_package "$@"
 group="${args[1]:-lokalowe}"
-mkdir -p "$work"
-build="${BUILD_DIR:-$root/build}"
-BUILD_DIR="$build" BUILD_TARGET="map_bench gen_package" "$root/scripts/build.sh" >/dev/null
-input="$work/comparables_${tx}_1465_transakcje_ceny.gpkg"
-[ -f "$input" ] || "$build/tools/gen_package" "$input" --transactions "$tx" --county 1465 >/dev/null
-export XDG_DATA_HOME="$work/xdg"
 echo "$tx transactions: $(( $(stat -L -c %s "$input") / 1048576 )) MB; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$input" > /dev/null  # the page cache warm
 /usr/bin/time -f "  (whole bench: %e s wall, peak %M KB)" \
