@@ -60,16 +60,7 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
     auto at = [&](market::XY p) {
         return std::pair{cx + (p.x - r.subject.point.x) * scale, cy - (p.y - r.subject.point.y) * scale};
     };
-    cairo_new_path(cr);
-    cairo_arc(cr, cx, cy, r.radius * scale, 0, 2 * M_PI);
-    pdf::set_source(cr, rgb(style::PRIMARY_50));
-    cairo_fill_preserve(cr);
-    pdf::set_source(cr, rgb(style::PRIMARY));
-    const double dash[] = {4, 3};
-    cairo_set_dash(cr, dash, 2, 0);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
+    draw_radius_circle(cr, cx, cy, r.radius * scale, style::PRIMARY_50, 1, 4, 3, 1);
 
     // The farthest first, so the nearest numbers stay on top.
     for (std::size_t i = r.comparables.size(); i-- > 0;) {

@@ -182,17 +182,7 @@ MapPicture render_map(const market::MapIndex& index, const MapViewport& view, co
 
     if (marks.subject) {
         auto [sx, sy] = view.to_pixel(*marks.subject);
-        cairo_new_path(cr);
-        cairo_arc(cr, sx, sy, marks.radius / view.metres_per_pixel, 0, 2 * M_PI);
-        const pdf::Rgb soft = rgb(style::PRIMARY);
-        cairo_set_source_rgba(cr, soft.r, soft.g, soft.b, 0.08);
-        cairo_fill_preserve(cr);
-        pdf::set_source(cr, rgb(style::PRIMARY));
-        const double dash[] = {6, 4};
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_set_line_width(cr, 1.5);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
+        draw_radius_circle(cr, sx, sy, marks.radius / view.metres_per_pixel, style::PRIMARY, 0.08, 6, 4, 1.5);
     }
     for (std::uint32_t i : marks.comparables) {
         if (i >= items.size()) continue;
@@ -255,6 +245,21 @@ void draw_scale_bar(cairo_t* cr, double x, double y, double length, double tick,
     cairo_line_to(cr, x + length, y);
     cairo_line_to(cr, x + length, y - tick);
     cairo_stroke(cr);
+}
+
+void draw_radius_circle(cairo_t* cr, double x, double y, double radius, std::string_view fill, double fill_alpha,
+                        double dash, double gap, double line_width) {
+    cairo_new_path(cr);
+    cairo_arc(cr, x, y, radius, 0, 2 * M_PI);
+    const pdf::Rgb f = pdf::rgb(fill);
+    cairo_set_source_rgba(cr, f.r, f.g, f.b, fill_alpha);
+    cairo_fill_preserve(cr);
+    pdf::set_source(cr, pdf::rgb(style::PRIMARY));
+    const double pattern[] = {dash, gap};
+    cairo_set_dash(cr, pattern, 2, 0);
+    cairo_set_line_width(cr, line_width);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
 }
 
 void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace meridora::reports {
@@ -64,6 +66,10 @@ struct MapPicture {
 double scale_bar_metres(double at_most);
 // A scale bar `length` long from (x, y) to the right, with end ticks `tick` high.
 void draw_scale_bar(cairo_t* cr, double x, double y, double length, double tick, double line_width);
+// The search radius: a circle filled with `fill` at `fill_alpha`, its rim dashed
+// (`dash` on, `gap` off) in the primary colour.
+void draw_radius_circle(cairo_t* cr, double x, double y, double radius, std::string_view fill, double fill_alpha,
+                        double dash, double gap, double line_width);
 // The subject's mark: a cross reaching `half` from its centre each way.
 void draw_subject_cross(cairo_t* cr, double x, double y, double half, double line_width);
 
