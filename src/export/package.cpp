@@ -104,13 +104,21 @@ Value value_of(sqlite3_value* v) {
     }
 }
 
+// A row's version text; empty when it has none.
+std::string_view version_text(const Row& row) {
+    const Value v = row.get(Col::tran_wersja_id);
+    if (auto* s = std::get_if<std::string_view>(&v)) return *s;
+    return {};
+}
+
 struct FilterCall {
     const GroupFilter* filter = nullptr;
     GroundUnitDetector* unit = nullptr;
 };
 
 // meridora_group_row(txid, ground values...): whether the row is read; a row
-// left in SQLite still has its ground-area values judged for the package's unit.
+// left in SQLite still has its ground-area values counted, by their form, for
+// the package's unit.
 void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const auto* call = static_cast<const FilterCall*>(sqlite3_user_data(ctx));
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // skipped by the reader in any case
@@ -326,7 +334,8 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
                     c[1],
                     c[2],
                     std::move(key),
-                    std::move(label)};
+                    std::move(label),
+                    notes_text(cp.notes[tx])};
 }
 
 namespace {
@@ -471,21 +480,41 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         all_read += job->read.rows.size();
     data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
     split_engine::Classifier classifier(data.cp);
+    {
+        // Rows of one transaction usually repeat one version text: read again only when it changes.
+        std::string_view last_version;
+        std::int64_t version = split_engine::NO_VERSION;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const ReadJob& job = *jobs[j];
+            tx_of[j].resize(job.read.rows.size());
+            for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                const std::string_view v = version_text(job.read.rows[i].second);
+                if (v != last_version) {
+                    last_version = v;
+                    version = v.empty() ? split_engine::NO_VERSION : split_engine::version_key(v);
+                }
+                tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first,
+                                             job.table == 0 && job.read.built_use[i], version);
+            }
+        }
+    }
+    classifier.finish();
+    const auto older_row = [&](std::uint32_t tx, const Row& row) {
+        return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
+               split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];
+    };
     // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
     std::vector<bool> dated;
     for (size_t j = 0; j < jobs.size(); ++j) {
         const ReadJob& job = *jobs[j];
-        tx_of[j].resize(job.read.rows.size());
         for (size_t i = 0; i < job.read.rows.size(); ++i) {
-            const std::uint32_t tx =
-                classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i]);
-            tx_of[j][i] = tx;
+            const std::uint32_t tx = tx_of[j][i];
             if (tx >= dated.size()) {
                 dated.resize(tx + 1, false);
                 data.dates.resize(tx + 1);
             }
-            if (dated[tx]) continue;
+            if (dated[tx] || older_row(tx, job.read.rows[i].second)) continue;
             // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
             auto* stored = std::get_if<std::string_view>(&v);
@@ -496,7 +525,6 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             dated[tx] = true;
         }
     }
-    classifier.finish();
     data.dates.resize(data.cp.txids.size());
 
     const size_t ntx = data.cp.txids.size();
@@ -529,14 +557,31 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         index_rows(parts, ntx, data.first[t], data.rows[t]);
     }
     tx_of = {};
+    // Only the newest version describes a transaction.
+    if (!data.cp.newest_version.empty())
+        for (size_t t = 0; t < 3; ++t) {
+            if (data.first[t].empty()) continue;
+            std::vector<std::uint32_t>& first = data.first[t];
+            std::vector<Row>& rows = data.rows[t];
+            std::uint32_t kept = 0;
+            for (std::uint32_t tx = 0; tx < ntx; ++tx) {
+                const std::uint32_t begin = first[tx], end = first[tx + 1];
+                first[tx] = kept;
+                for (std::uint32_t i = begin; i < end; ++i)
+                    if (!older_row(tx, rows[i])) rows[kept++] = rows[i];
+            }
+            first[ntx] = kept;
+            rows.resize(kept);
+        }
     std::set<std::string> precincts;
-    data.values_in_m2 = true;
+    GroundUnitDetector units;
     for (auto& job : jobs) {
         precincts.merge(job->precincts);
-        data.values_in_m2 = data.values_in_m2 && job->unit.values_in_m2();
+        units.merge(job->unit);
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }
+    data.values_in_m2 = units.values_in_m2();
     if (!options.precinct_names) return data;
     if (progress) progress(precinct_stage(precincts.size()), 0, 0);
     data.obreb_lookup =

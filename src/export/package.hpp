@@ -24,13 +24,15 @@ struct PackageData {
     std::vector<std::uint32_t> order;  // transaction numbers by ascending txid (byte order)
 
     // Per table: the rows of transaction t are rows[first[t]] .. rows[first[t + 1] - 1],
-    // in package order.
+    // in package order; of a transaction in several versions, only the newest version's rows.
     std::vector<RowArena> arenas;
     std::array<std::vector<std::uint32_t>, 3> first;
     std::array<std::vector<Row>, 3> rows;
 
     GminaTable gmina_lookup;
     places::ObrebMap obreb_lookup;
+    // The ground-area unit most of the package's decided values have: the unit
+    // of the values neither their map area nor their form decides.
     bool values_in_m2 = true;
 
     TxRows rows_of(std::uint32_t tx) const;
@@ -40,6 +42,8 @@ struct PackageData {
     // Per transaction: the date of its first row with a readable date, in table then package
     // order; empty when it has none.
     std::vector<std::string> dates;
+    // What reading a transaction decided before its rows were built (older versions set aside).
+    TxNotes notes_of(std::uint32_t tx) const { return cp.notes[tx]; }
 };
 
 // What to read besides the identifiers and the classification's input.
@@ -50,7 +54,7 @@ struct ReadOptions {
     // tables that decide membership are read for their identifiers first, and
     // rows of other transactions are then left in SQLite. The other groups'
     // transactions may be missing or classified from part of their rows; the
-    // ground-area unit is still judged on every row.
+    // ground-area values of every row still count for the package's unit.
     std::optional<std::uint8_t> group;
 };
 

@@ -26,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -44,8 +45,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
-const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
-                                                      "#Dz",           "#Bud",     "#Lok",     "Grupa"};
+const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz",
+                                                      "#Bud",          "#Lok",     "Grupa",    "Uwagi"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -267,10 +268,13 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
         out.rows_by_group[std::string(key)];
     for (std::uint32_t tx : data.order) {
         std::string_view key = GROUP_KEYS[data.cp.group[tx]];
-        out.rows_by_group[std::string(key)].push_back(
-            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                         data.obreb_lookup, data.values_in_m2));
+        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                                     data.obreb_lookup, data.values_in_m2);
+        TxNotes notes = data.notes_of(tx);
+        notes.add(row.notes);
+        out.rows_by_group[std::string(key)].push_back(std::move(row));
         out.audit_rows.push_back(data.audit_row(tx));
+        out.audit_rows.back().notes = notes_text(notes);
     }
     return out;
 }
@@ -346,7 +350,7 @@ private:
 // One group's sheet: its transactions by date text (rows of one date in
 // identifier order, undated rows first), and their count and price sum.
 GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
-                              FirstError& errors) {
+                              FirstError& errors, std::vector<TxNotes>& notes) {
     std::string_view key = GROUP_KEYS[g];
     std::vector<std::uint32_t> by_id;
     for (std::uint32_t tx : data.order)
@@ -371,6 +375,7 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
         ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
                                                      data.obreb_lookup, data.values_in_m2);
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+        notes[tx].add(row.notes);  // this group's transactions only: no other thread writes them
         ++written;
         sheet.append(row.cells);
         if (written % SheetProgress::STEP == 0) progress.add(g, SheetProgress::STEP);
@@ -386,18 +391,24 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
 }
 
 // The classification-control sheet: one row per transaction in identifier order.
-void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels, SheetWriter& sheet,
-                        SheetProgress& progress, FirstError& errors) {
+void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels,
+                        const std::vector<TxNotes>& notes, SheetWriter& sheet, SheetProgress& progress,
+                        FirstError& errors) {
     std::size_t n = 0;
+    // Few distinct sets of notes: each one's text made once.
+    std::map<std::uint16_t, std::string> texts;
     for (std::uint32_t tx : data.order) {
         if (++n % 4096 == 0 && errors.failed()) break;
         // The audit row's cells, as views: no strings to make for every transaction.
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
-        sheet.append(std::array<CellView, 8>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
+        auto [text, added] = texts.try_emplace(notes[tx].bits());
+        if (added) text->second = notes_text(notes[tx]);
+        sheet.append(std::array<CellView, 9>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
                                              static_cast<double>(c[0]), static_cast<double>(c[1]),
                                              static_cast<double>(c[2]),
-                                             std::string_view(labels[data.cp.group[tx]])});
+                                             std::string_view(labels[data.cp.group[tx]]),
+                                             std::string_view(text->second)});
         if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
@@ -433,17 +444,19 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     sheet_names.push_back("Kontrola klasyfikacji");
     SheetProgress sheet_progress(progress, std::move(sheet_names), std::move(sheet_rows));
 
-    // Each group's sheet on its own thread, the control sheet on this one.
+    // Each group's sheet on its own thread; the control sheet names what building the
+    // rows decided, so it follows them.
     std::array<GroupSummary, 3> sums;
     FirstError errors;
+    std::vector<TxNotes> notes(data.cp.notes);
     {
         std::array<std::jthread, 3> groups;
         for (std::size_t g = 0; g < groups.size(); ++g)
             groups[g] = std::jthread([&, g] {
-                errors.run([&] { sums[g] = fill_group_sheet(data, g, *sheets[g], sheet_progress, errors); });
+                errors.run([&] { sums[g] = fill_group_sheet(data, g, *sheets[g], sheet_progress, errors, notes); });
             });
-        errors.run([&] { fill_control_sheet(data, labels, control, sheet_progress, errors); });
     }
+    errors.run([&] { fill_control_sheet(data, labels, notes, control, sheet_progress, errors); });
     errors.rethrow();
 
     const std::string generated = local_time_text("%Y-%m-%d %H:%M");

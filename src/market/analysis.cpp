@@ -93,6 +93,18 @@ std::string unit_price_column(const AnalysisRequest& r) {
 
 }  // namespace
 
+std::string ground_units_text(const GroundUnits& u) {
+    return "z mapy " + format_int(u.from_map) + ", z zapisu wartości " + format_int(u.from_form) +
+           ", jak w większości pliku " + format_int(u.from_package);
+}
+
+std::string no_unit_price_detail(const Exclusions& e) {
+    std::string out;
+    if (e.no_area > 0) out += "brak powierzchni " + format_int(e.no_area);
+    if (e.bundles > 0) out += (out.empty() ? "" : ", ") + std::string("pakiet bez cen składników ") + format_int(e.bundles);
+    return out;
+}
+
 void check_request(AnalysisRequest& r) {
     if (!group_of(r))
         throw std::runtime_error("Nieznana grupa transakcji: " + r.group +
@@ -139,6 +151,7 @@ struct Entry {
     const std::string* txid = nullptr;
     const std::string* date = nullptr;
     std::uint32_t source = 0;  // its number in the caller's list
+    TxNotes notes;
 };
 
 // Puts the texts (identifier, date, place names) of a source into a result's transaction.
@@ -158,10 +171,23 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     std::vector<std::uint32_t> kept;
     kept.reserve(entries.size());
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].unit_price || entries[i].price == 0)
+        const Entry& e = entries[i];
+        if (!e.unit_price || e.price == 0) {
             ++res.excluded.no_unit_price;
-        else
+            if (e.notes.has(TxNote::bundle))
+                ++res.excluded.bundles;
+            else if (!e.area)
+                ++res.excluded.no_area;
+        } else {
             kept.push_back(i);
+        }
+    }
+    // Nothing to divide by is not the filters' doing: say so.
+    const auto entry_count = static_cast<std::int64_t>(entries.size());
+    if (kept.empty() && entry_count > 0 && res.excluded.no_area + res.excluded.bundles == entry_count) {
+        if (res.excluded.no_area == 0)
+            throw std::runtime_error(ANALYSIS_ONLY_BUNDLES_TEXT + format_int(res.excluded.bundles) + ").");
+        throw std::runtime_error(ANALYSIS_NO_AREA_TEXT + format_int(res.excluded.no_area) + ").");
     }
     if (request.no_outliers && !kept.empty()) {
         // Fences from the filtered set, once.
@@ -242,6 +268,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         t.area = e.area.value_or(0);
         t.unit_price = *e.unit_price;
         t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - e.day);
+        t.notes = e.notes;
         fill(t, e.source);
     }
     return res;
@@ -261,7 +288,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         } else if (!c.passes_filters) {
             ++filtered_out;
         } else {
-            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i});
+            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
         }
     }
     return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
@@ -271,6 +298,45 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.gmina_names = std::move(c.gmina_names);
         t.obreb_names = std::move(c.obreb_names);
     });
+}
+
+UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
+                         double deal_price) {
+    UnitBasis u;
+    auto selected = [&](const PremisesItem& item) {
+        return functions.empty() || std::any_of(item.functions.begin(), item.functions.end(),
+                                                [&](const std::string& f) { return functions.count(f) > 0; });
+    };
+    std::size_t chosen = 0;
+    double own = 0, own_area = 0, area = 0;
+    bool any_own = false, any_area = false;
+    for (const auto& item : items) {
+        if (!selected(item)) continue;
+        ++chosen;
+        if (item.area) {
+            area += *item.area;
+            any_area = true;
+        }
+        if (item.own_price && item.area) {
+            own += *item.own_price;
+            own_area += *item.area;
+            any_own = true;
+        }
+    }
+    if (any_own) {
+        // Their own prices over their own areas.
+        u.price = own;
+        u.area = own_area;
+        u.notes.add(TxNote::own_prices);
+    } else if (chosen < items.size()) {
+        // The deal's price also pays for premises left out: no price of these alone.
+        u.notes.add(TxNote::bundle);
+        return u;
+    } else if (any_area) {
+        u.area = area;
+    }
+    if (u.area) u.unit_price = txexport::price_per_m2(u.price.value_or(deal_price), u.area);
+    return u;
 }
 
 namespace {
@@ -292,7 +358,7 @@ struct Stretch {
     std::span<MarketTransaction> transactions;  // its part of the joint list, one per transaction
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
-    std::int64_t from_map = 0, changed = 0;
+    GroundUnits units;
 };
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
@@ -312,6 +378,43 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
             if (it->second.empty()) it->second = piece;
         }
     }
+}
+
+// The distinct premises of a transaction: their functions, areas by their shares and own prices.
+std::vector<PremisesItem> premises_items(const txexport::Rows& premises) {
+    std::vector<PremisesItem> items;
+    items.reserve(premises.size());
+    bool unreadable = false;
+    for (const auto& row : premises) {
+        PremisesItem item;
+        item.functions = code_pieces(row.get(Col::lok_funkcja));
+        if (auto a = txexport::area_value(row.get(Col::lok_pow_uzyt), unreadable))
+            item.area = *a * txexport::row_share(row);
+        if (auto p = txexport::safe_float(row.get(Col::lok_cena_brutto)); p && *p > 0) item.own_price = *p;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The parcels a ground area counts: those sold whole (or whose share cannot be told).
+txexport::Rows whole_parcels(const txexport::Rows& parcels) {
+    const std::vector<std::string> shares = txexport::resolve_udzial_per_dzialka(parcels);
+    txexport::Rows out;
+    for (std::size_t i = 0; i < parcels.size(); ++i)
+        if (shares[i].empty() || shares[i] == "1/1" || shares[i] == "?") out.push_back(parcels[i]);
+    return out;
+}
+
+// The sum of the items' own prices where every item has one above 0; else none.
+std::optional<double> own_prices(const txexport::Rows& items, Col price) {
+    if (items.empty()) return std::nullopt;
+    double sum = 0;
+    for (const auto& row : items) {
+        auto p = txexport::safe_float(row.get(price));
+        if (!p || !(*p > 0)) return std::nullopt;
+        sum += *p;
+    }
+    return sum;
 }
 
 void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
@@ -343,22 +446,39 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         m.date = data.date_text(tx);
         m.price = txexport::transaction_price(header);
         const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        m.notes = data.notes_of(tx);
         if (g == Group::lokalowe) {
-            m.unit.area = areas.premises;
+            // Unit prices over the premises: the rule of own prices and shares, for every function.
+            std::vector<PremisesItem> items = premises_items(d.lokale);
+            m.unit = premises_basis(items, {}, m.price);
+            if (want_functions) m.premises = std::move(items);
+            // The notes the workbook's premises area gives (shares, unreadable areas).
+            TxNotes area_notes;
+            txexport::premises_area(d.lokale, area_notes);
+            m.notes.add(area_notes);
         } else if (g == Group::niezabudowane) {
             m.unit.area = areas.ground;
+            m.unit.price = own_prices(whole_parcels(d.dzialki), Col::dzi_cena_brutto);
         } else {
-            if (basis.building) m.unit.area = areas.building;
-            if (basis.ground) m.on_ground.area = areas.ground;
+            if (basis.building) {
+                m.unit.area = areas.building;
+                m.unit.price = own_prices(d.budynki, Col::bud_cena_brutto);
+            }
+            if (basis.ground) {
+                m.on_ground.area = areas.ground;
+                m.on_ground.price = own_prices(whole_parcels(d.dzialki), Col::dzi_cena_brutto);
+            }
         }
-        for (UnitBasis* u : {&m.unit, &m.on_ground})
-            if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
-        if (basis.ground)
-            for (const auto& p : d.dzialki)
-                if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
-                    ++out.from_map;
-                    out.changed += a->unit_changed;
-                }
+        if (g != Group::lokalowe) m.notes.add(areas.notes);
+        for (UnitBasis* u : {&m.unit, &m.on_ground}) {
+            if (u->price) u->notes.add(TxNote::own_prices);
+            if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
+        }
+        if (basis.ground) {
+            out.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
+            out.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
+            out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
+        }
 
         if (want_market) {
             const auto v = head(Col::tran_rodzaj_rynku);
@@ -418,7 +538,13 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
               Col::dzi_pow_ewid, Col::geometry});
     if (basis.building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
-    if (g == Group::lokalowe) want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
+    if (g == Group::lokalowe)
+        want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt, Col::lok_cena_brutto, Col::lok_funkcja,
+              Col::nier_udzial});
+    if (basis.ground) want({Col::dzi_cena_brutto});
+    if (basis.building) want({Col::bud_cena_brutto});
+    // Only the newest version of a transaction describes it.
+    want({Col::tran_wersja_id});
     if (every_filter || !request.market.empty()) want({Col::tran_rodzaj_rynku});
     if (every_filter || !request.kinds.empty()) want({Col::tran_rodzaj_trans});
     if (every_filter || !request.functions.empty()) want({Col::lok_funkcja});
@@ -472,8 +598,9 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
             auto it = data.gmina_lookup.find(code);
             out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);
         }
-        out.parcels_unit_from_map += s.from_map;
-        out.parcels_unit_changed += s.changed;
+        out.ground_units.from_map += s.units.from_map;
+        out.ground_units.from_form += s.units.from_form;
+        out.ground_units.from_package += s.units.from_package;
     }
     return out;
 }
@@ -521,8 +648,13 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             ++no_date;
             continue;
         }
-        const UnitBasis& u = other_basis ? m.on_ground : m.unit;
-        Entry e{*day, m.price, u.area, u.unit_price, &m.txid, &m.date, i};
+        // With a function filter, only the premises of those functions price the transaction.
+        const UnitBasis u = !functions.empty() && !m.premises.empty() ? premises_basis(m.premises, functions, m.price)
+                            : other_basis                             ? m.on_ground
+                                                                      : m.unit;
+        TxNotes notes = m.notes;
+        notes.add(u.notes);
+        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
         bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
                     m.date.compare(0, 7, request.to_month) <= 0;
         if (pass && !request.market.empty()) pass = m.market == request.market;
@@ -562,10 +694,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             }
         }
     });
-    if (on_ground) {
-        res.parcels_unit_from_map = data.parcels_unit_from_map;
-        res.parcels_unit_changed = data.parcels_unit_changed;
-    }
+    if (on_ground) res.ground_units = data.ground_units;
     return res;
 }
 

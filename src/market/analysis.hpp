@@ -5,6 +5,7 @@
 // prices corrected to the valuation date. The window and the reports use it.
 
 #include "core/progress.hpp"
+#include "core/tx_notes.hpp"
 #include "market/figures.hpp"
 
 #include <cstdint>
@@ -18,6 +19,12 @@ namespace meridora::market {
 
 inline constexpr const char* ANALYSIS_EMPTY_SET_TEXT =
     "Po zastosowaniu filtrów nie została żadna transakcja do analizy.";
+// When nothing is left because no transaction that got past the filters has an
+// area to divide its price by, or only bundles without their items' prices are.
+inline constexpr const char* ANALYSIS_NO_AREA_TEXT =
+    "Żadna transakcja nie ma powierzchni, przez którą można podzielić cenę (brak powierzchni: ";
+inline constexpr const char* ANALYSIS_ONLY_BUNDLES_TEXT =
+    "Zostały tylko transakcje sprzedane w pakiecie bez cen składników (pakiet bez cen składników: ";
 
 // What the unit price of the built-up group is taken per.
 enum class AreaBasis { building, ground };
@@ -39,11 +46,21 @@ struct AnalysisRequest {
     bool place_names = false;      // gmina and precinct names of each transaction
 };
 
+// Ground values by how their unit (m² or ha) was decided.
+struct GroundUnits {
+    std::int64_t from_map = 0;      // by the map area of what the value measures
+    std::int64_t from_form = 0;     // by how the value is written
+    std::int64_t from_package = 0;  // as most of the package's decided values
+    bool any() const { return from_map + from_form + from_package > 0; }
+};
+
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
     std::int64_t no_date = 0;
     std::int64_t filtered_out = 0;
-    std::int64_t no_unit_price = 0;
+    std::int64_t no_unit_price = 0;  // no price, or no area ("brak powierzchni") or a bundle, counted below too
+    std::int64_t no_area = 0;        // "brak powierzchni": no area readable behind the unit price
+    std::int64_t bundles = 0;        // "pakiet bez cen składników"
     std::int64_t outliers = 0;
 };
 
@@ -54,6 +71,7 @@ struct AnalysedTransaction {
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
     double corrected_unit_price = 0;
     std::string gmina_names, obreb_names;  // with place names only
+    TxNotes notes;                         // what its reading decided (notes_text)
 };
 
 struct PeriodFigures {
@@ -72,15 +90,31 @@ struct AnalysisResult {
     std::optional<Trend> trend;
     std::vector<PeriodFigures> periods;
     std::vector<AnalysedTransaction> transactions;  // by date, then txid
-    // Parcels of the group's transactions whose area unit their outline settled,
-    // and of those, how many differ from the package-wide unit.
-    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    // The ground values behind the unit prices of the group's transactions,
+    // by how their unit was decided; ground bases only.
+    GroundUnits ground_units;
 };
 
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
 struct UnitBasis {
     std::optional<double> area, unit_price;
+    std::optional<double> price;  // the price of just the items the area measures; none: the deal's
+    TxNotes notes;                // how this basis was taken (own prices, a bundle)
 };
+
+// One premises of a transaction, for unit prices over some functions only.
+struct PremisesItem {
+    std::vector<std::string> functions;  // lower-case codes
+    std::optional<double> area;          // usable area times the share it was sold in
+    std::optional<double> own_price;     // its own price, where its row has one above 0
+};
+
+// The unit basis of a premises transaction over the premises of `functions`
+// (all of them when empty): their own prices over their areas where they have
+// them; else the deal's price over their areas, unless the deal holds other
+// premises too, which makes it a bundle (no area, TxNote::bundle).
+UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
+                         double deal_price);
 
 // One transaction of a group as read once, with everything a filter looks at,
 // so that filters can be changed without reading the package again.
@@ -94,6 +128,8 @@ struct MarketTransaction {
     bool whole = true;                          // every share empty or 1/1
     std::vector<std::string> gminas;            // gmina codes of its identifiers
     std::string gmina_names, obreb_names;       // with place names only
+    std::vector<PremisesItem> premises;         // premises group: its distinct premises
+    TxNotes notes;                              // what its reading decided, besides its basis
 };
 
 // A group of a package held in memory for repeated analyses.
@@ -105,7 +141,7 @@ struct MarketData {
     std::map<std::string, std::string> gminas;    // codes present, with their names
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;
-    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    GroundUnits ground_units;
 };
 
 // Reads the group of `request` from its package. With `every_filter` the data
@@ -117,6 +153,12 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 // The analysis of data already read. The request's group must be the data's;
 // an unknown code value or an empty set after the filters throws its Polish text.
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request);
+
+// "z mapy 3, z zapisu wartości 10, jak w większości pliku 1".
+std::string ground_units_text(const GroundUnits& units);
+// What "bez ceny jednostkowej" holds besides a missing price:
+// "brak powierzchni 2, pakiet bez cen składników 1"; empty when neither.
+std::string no_unit_price_detail(const Exclusions& excluded);
 
 // Checks and normalises what does not need the package (group, months,
 // codes, numbers, dates); throws the Polish text of the first fault.
@@ -135,6 +177,7 @@ struct Candidate {
     std::optional<double> area, unit_price;
     std::string gmina_names, obreb_names;
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
+    TxNotes notes = {};
 };
 // `no_date` and `filtered_out`: transactions left out before they became candidates.
 AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,

@@ -29,6 +29,8 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     out["excluded"] = {{"no_date", r.excluded.no_date},
                        {"no_unit_price", r.excluded.no_unit_price},
                        {"filtered_out", r.excluded.filtered_out},
+                       {"no_area", r.excluded.no_area},
+                       {"bundles", r.excluded.bundles},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
     if (r.trend)
@@ -52,9 +54,12 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"price", t.price},
                        {"area", t.area},
                        {"unit_price", t.unit_price},
-                       {"corrected_unit_price", t.corrected_unit_price}});
+                       {"corrected_unit_price", t.corrected_unit_price},
+                       {"notes", notes_text(t.notes)}});
     out["transactions"] = std::move(txs);
-    out["parcels_unit_from_map"] = r.parcels_unit_from_map;
+    out["ground_units"] = {{"from_map", r.ground_units.from_map},
+                           {"from_form", r.ground_units.from_form},
+                           {"from_package", r.ground_units.from_package}};
     return out.dump(2) + "\n";
 }
 

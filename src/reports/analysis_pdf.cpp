@@ -117,8 +117,10 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     } else {
         figures.push_back({"Trend", "brak (mniej niż 3 transakcje albo jedna data)"});
     }
-    if (r.parcels_unit_from_map > 0)
-        figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
+    if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
+        figures.push_back({"W tym bez ceny jednostkowej", d});
+    if (r.ground_units.any())
+        figures.push_back({"Jednostka powierzchni gruntu", market::ground_units_text(r.ground_units)});
     doc.table(std::move(figures), pairs);
 
     doc.page_break();

@@ -81,8 +81,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
-        figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map),
+        figure("Pominięte: brak powierzchni", static_cast<double>(r.excluded.no_area), nullptr);
+        figure("Pominięte: pakiet bez cen składników", static_cast<double>(r.excluded.bundles), nullptr);
+        figure("Jednostka powierzchni gruntu z mapy", static_cast<double>(r.ground_units.from_map), nullptr);
+        figure("Jednostka powierzchni gruntu z zapisu wartości", static_cast<double>(r.ground_units.from_form),
                nullptr);
+        figure("Jednostka powierzchni gruntu jak w większości pliku",
+               static_cast<double>(r.ground_units.from_package), nullptr);
         ++row;
         figure("Średnia [zł/m2]", r.unit_price.mean, money);
         figure("Mediana [zł/m2]", r.unit_price.median, money);
@@ -136,11 +141,12 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]"};
-        for (lxw_col_t c = 0; c < 8; ++c)
+                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Uwagi"};
+        for (lxw_col_t c = 0; c < 9; ++c)
             txs.text(0, c, headers[c], header);
-        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22};
-        for (lxw_col_t c = 0; c < 8; ++c)
+        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 40};
+        for (lxw_col_t c = 0; c < 9; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
@@ -153,9 +159,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
+            if (!t.notes.empty()) txs.text(tr, 8, notes_text(t.notes), wrap);
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
-        worksheet_autofilter(txs.get(), 0, 0, tr, 7);
+        worksheet_autofilter(txs.get(), 0, 0, tr, 8);
 
         // The scatter of unit prices over time with its linear trendline, on the summary.
         lxw_chart* chart = workbook_add_chart(wb.get(), LXW_CHART_SCATTER);

@@ -111,10 +111,10 @@ TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) 
     EXPECT_EQ(summary["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
-    EXPECT_EQ(txs["filter"], "A1:H4");
+    EXPECT_EQ(txs["filter"], "A1:I4");
     EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
     EXPECT_EQ(txs["rows"][1],
-              nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200}));
+              nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200, nullptr}));
     EXPECT_EQ(txs["formats"][1][6], "#,##0.00");
     const auto& periods = j["Okresy"];
     EXPECT_EQ(periods["rows"].size(), 4u);
