@@ -22,6 +22,7 @@
 #include <optional>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
@@ -48,7 +49,8 @@ struct TableRead {
     bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
-    std::vector<std::string_view> ids;  // read for identifiers only: each transaction met (in the arena)
+    // Read for identifiers only: each transaction met (in the arena) with the newest version of its rows.
+    std::vector<std::pair<std::string_view, std::int64_t>> ids;
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -67,9 +69,28 @@ enum class Pass {
 
 // The transactions of the tables read for their identifiers (or, for premises, in full).
 struct GroupFilter {
-    std::unordered_set<std::string_view> listed;
+    // Each listed transaction with the newest version of its rows in the deciding tables.
+    std::unordered_map<std::string_view, std::int64_t> listed;
     bool keep_listed = false;  // keep the rows of listed transactions, else the others'
+    void list(std::string_view txid, std::int64_t version) {
+        auto [it, added] = listed.try_emplace(txid, version);
+        if (!added) it->second = std::max(it->second, version);
+    }
+    // Whether a row of `txid` with `version` may belong to the wanted group. A row
+    // newer than every row that listed its transaction comes from a version in
+    // which the deciding tables have no rows.
+    bool keep(std::string_view txid, std::int64_t version) const {
+        auto it = listed.find(txid);
+        if (it == listed.end()) return !keep_listed;
+        return keep_listed || version > it->second;
+    }
 };
+
+std::int64_t version_of(sqlite3_value* v) {
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return split_engine::NO_VERSION;
+    return split_engine::version_key(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                      static_cast<std::size_t>(sqlite3_value_bytes(v))));
+}
 
 Value value_of(const sql::Stmt& st, int c) {
     switch (st.column_type(c)) {
@@ -116,7 +137,7 @@ struct FilterCall {
     GroundUnitDetector* unit = nullptr;
 };
 
-// meridora_group_row(txid, ground values...): whether the row is read; a row
+// meridora_group_row(txid, version, ground values...): whether the row is read; a row
 // left in SQLite still has its ground-area values counted, by their form, for
 // the package's unit.
 void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -127,9 +148,9 @@ void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     const std::string_view txid(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
                                 static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    const bool keep = call->filter->listed.contains(txid) == call->filter->keep_listed;
+    const bool keep = call->filter->keep(txid, version_of(argv[1]));
     if (!keep)
-        for (int i = 1; i < argc; ++i)
+        for (int i = 2; i < argc; ++i)
             call->unit->add(value_of(argv[i]));
     sqlite3_result_int(ctx, keep ? 1 : 0);
 }
@@ -159,10 +180,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         if (col == Col::nier_pow_gruntu || (t == 0 && col == Col::dzi_pow_ewid))
             ground_args += ", " + sql::quote_ident(name);
     const std::string in_range = range.rowid.empty() ? std::string() : " WHERE " + range.rowid + " BETWEEN ? AND ?";
+    // The row's version, for the group filter: only where one was asked for and the table has it.
+    std::string version_arg = "NULL";
+    for (const auto& [col, name] : wanted)
+        if (col == Col::tran_wersja_id) version_arg = sql::quote_ident(name);
 
     if (pass == Pass::identifiers) {
-        auto st = db.prepare("SELECT " + txid_sql(table) + ground_args + " FROM " + sql::quote_ident(table) +
-                             " NOT INDEXED" + in_range);
+        auto st = db.prepare("SELECT " + txid_sql(table) + ", " + version_arg + ground_args + " FROM " +
+                             sql::quote_ident(table) + " NOT INDEXED" + in_range);
         if (!range.rowid.empty()) {
             st.bind(1, range.first);
             st.bind(2, range.last);
@@ -171,11 +196,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         while (st.step()) {
             if (st.is_null(0)) continue;
             const std::string_view txid = st.column_text_view(0);
+            const std::int64_t version = version_of(sqlite3_column_value(st.handle(), 1));
             if (out.ids.empty() || txid != last) {
                 last = arena.add_text(txid);
-                out.ids.push_back(last);
+                out.ids.emplace_back(last, version);
+            } else {
+                out.ids.back().second = std::max(out.ids.back().second, version);
             }
-            for (int c = 1; c < st.column_count(); ++c)
+            for (int c = 2; c < st.column_count(); ++c)
                 unit.add(value_of(st, c));
         }
         return;
@@ -199,7 +227,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
                                        group_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
             throw sql::Error(sqlite3_errmsg(db.handle()));
         select += (in_range.empty() ? " WHERE " : " AND ") + std::string("meridora_group_row(") + txid_sql(table) +
-                  ground_args + ")";
+                  ", " + version_arg + ground_args + ")";
     }
 
     auto st = db.prepare(select);
@@ -464,9 +492,10 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         run(deciding);
         if (!rest.empty()) {
             for (const auto* job : deciding) {
-                filter.listed.insert(job->read.ids.begin(), job->read.ids.end());
+                for (const auto& [txid, version] : job->read.ids)
+                    filter.list(txid, version);
                 for (const auto& [txid, row] : job->read.rows)
-                    filter.listed.insert(txid);
+                    filter.list(txid, split_engine::version_key(version_text(row)));
             }
             run(rest);
         }
@@ -499,6 +528,12 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         }
     }
     classifier.finish();
+    // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
+    if (!filter.keep_listed && !filter.listed.empty() && !data.cp.newest_version.empty())
+        for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
+            if (auto it = filter.listed.find(data.cp.txids[tx]);
+                it != filter.listed.end() && it->second < data.cp.newest_version[tx])
+                data.cp.notes[tx].add(TxNote::older_version);
     const auto older_row = [&](std::uint32_t tx, const Row& row) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
                split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];
