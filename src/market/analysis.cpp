@@ -300,6 +300,15 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
     });
 }
 
+namespace {
+
+// A sum of items' own prices the deal's price cannot hold (beyond rounding).
+bool beyond_deal(double own_sum, double deal_price) {
+    return deal_price > 0 && own_sum > deal_price * 1.005 + 1.0;
+}
+
+}  // namespace
+
 UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
                          double deal_price) {
     UnitBasis u;
@@ -307,7 +316,12 @@ UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<
         return functions.empty() || std::any_of(item.functions.begin(), item.functions.end(),
                                                 [&](const std::string& f) { return functions.count(f) > 0; });
     };
-    std::size_t chosen = 0;
+    // Own prices that add up to more than the deal's price repeat it on every row: no items' prices.
+    double all_own = 0;
+    for (const auto& item : items)
+        all_own += item.own_price.value_or(0.0);
+    const bool believed = !beyond_deal(all_own, deal_price);
+    std::size_t chosen = 0, priced = 0;
     double own = 0, own_area = 0, area = 0;
     bool any_own = false, any_area = false;
     for (const auto& item : items) {
@@ -317,13 +331,15 @@ UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<
             area += *item.area;
             any_area = true;
         }
-        if (item.own_price && item.area) {
+        if (believed && item.own_price && item.area) {
             own += *item.own_price;
             own_area += *item.area;
             any_own = true;
+            ++priced;
         }
     }
-    if (any_own) {
+    // Every premises of the deal priced: the deal's price is theirs, as in the workbook.
+    if (any_own && priced < items.size()) {
         // Their own prices over their own areas.
         u.price = own;
         u.area = own_area;
@@ -405,15 +421,19 @@ txexport::Rows whole_parcels(const txexport::Rows& parcels) {
     return out;
 }
 
-// The sum of the items' own prices where every item has one above 0; else none.
-std::optional<double> own_prices(const txexport::Rows& items, Col price) {
-    if (items.empty()) return std::nullopt;
+// Where parcels sold in part shares are left out of the ground area, the own
+// prices of the parcels it counts, if every one has one above 0 and the deal's
+// price holds them; else none (the deal's price stands).
+std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double deal_price) {
+    const txexport::Rows counted = whole_parcels(parcels);
+    if (counted.empty() || counted.size() == parcels.size()) return std::nullopt;
     double sum = 0;
-    for (const auto& row : items) {
-        auto p = txexport::safe_float(row.get(price));
+    for (const auto& row : counted) {
+        auto p = txexport::safe_float(row.get(Col::dzi_cena_brutto));
         if (!p || !(*p > 0)) return std::nullopt;
         sum += *p;
     }
+    if (beyond_deal(sum, deal_price)) return std::nullopt;
     return sum;
 }
 
@@ -458,15 +478,13 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
             m.notes.add(area_notes);
         } else if (g == Group::niezabudowane) {
             m.unit.area = areas.ground;
-            m.unit.price = own_prices(whole_parcels(d.dzialki), Col::dzi_cena_brutto);
+            m.unit.price = part_of_deal_price(d.dzialki, m.price);
         } else {
-            if (basis.building) {
-                m.unit.area = areas.building;
-                m.unit.price = own_prices(d.budynki, Col::bud_cena_brutto);
-            }
+            // Every building counts in the building area: the deal's price is theirs.
+            if (basis.building) m.unit.area = areas.building;
             if (basis.ground) {
                 m.on_ground.area = areas.ground;
-                m.on_ground.price = own_prices(whole_parcels(d.dzialki), Col::dzi_cena_brutto);
+                m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
             }
         }
         if (g != Group::lokalowe) m.notes.add(areas.notes);
@@ -542,7 +560,6 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt, Col::lok_cena_brutto, Col::lok_funkcja,
               Col::nier_udzial});
     if (basis.ground) want({Col::dzi_cena_brutto});
-    if (basis.building) want({Col::bud_cena_brutto});
     // Only the newest version of a transaction describes it.
     want({Col::tran_wersja_id});
     if (every_filter || !request.market.empty()) want({Col::tran_rodzaj_rynku});

@@ -110,9 +110,11 @@ struct PremisesItem {
 };
 
 // The unit basis of a premises transaction over the premises of `functions`
-// (all of them when empty): their own prices over their areas where they have
-// them; else the deal's price over their areas, unless the deal holds other
-// premises too, which makes it a bundle (no area, TxNote::bundle).
+// (all of them when empty): where only some of the deal's premises are priced
+// by their own prices, those prices over those premises' areas; else the
+// deal's price over their areas, unless the deal holds other premises too,
+// which makes it a bundle (no area, TxNote::bundle). Own prices that add up to
+// more than the deal's price are copies of it, not the items' prices.
 UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
                          double deal_price);
 

@@ -327,3 +327,33 @@ TEST_F(LiveRegisterTest, DealsOfSeveralPremisesArePricedByWhatTheAreaMeasures) {
     const std::string err = testfix::error_of([&] { analysis(bundles, "lokalowe", {"lokalMieszkalny"}); });
     EXPECT_NE(err.find("pakiet bez cen składników: 1"), std::string::npos) << err;
 }
+
+// Own prices copied from the deal's price on every row are no prices of the
+// items; a parcel sold in a part share takes its own price out of a land deal.
+TEST_F(LiveRegisterTest, OwnPricesCountOnlyWhereTheDealHoldsThem) {
+    auto premises = [](std::string id, std::string function, double own) {
+        Comp c = flat("COPIES", {{"tran_cena_brutto", 580000.0}, {"lok_pow_uzyt", 50.0}, {"lok_funkcja", function},
+                                 {"lok_cena_brutto", own}});
+        c.values["lok_id_lokalu"] = "146501_1.0001.AR_1.12/3." + id;
+        return c;
+    };
+    auto parcel = [](std::string id, double area, std::string share, double own) {
+        return Comp{"transakcje_dzialki",
+                    "LAND",
+                    {{"dok_data", std::string("2019-05-05")},
+                     {"tran_cena_brutto", 240000.0},
+                     {"dzi_pow_ewid", area},
+                     {"nier_udzial", share},
+                     {"dzi_cena_brutto", own},
+                     {"dzi_id_dzialki", "146501_1.0001." + id},
+                     {"dzi_sposob_uzyt", std::string("R")}},
+                    std::nullopt};
+    };
+    const std::string path = package("own", {premises("1", "lokalMieszkalny", 580000), premises("2", "garaz", 580000),
+                                             parcel("1", 1200, "1/1", 200000), parcel("2", 3000, "1/2", 40000)});
+    const std::string err = testfix::error_of([&] { analysis(path, "lokalowe", {"lokalMieszkalny"}); });
+    EXPECT_NE(err.find("pakiet bez cen składników: 1"), std::string::npos) << err;
+    const auto land = by_txid(analysis(path, "niezabudowane"));
+    EXPECT_EQ(land.at("LAND").first, 166.67);  // 200 000 of the whole parcel over its 1 200 m²
+    EXPECT_EQ(land.at("LAND").second, "jednostka powierzchni gruntu z zapisu wartości; cena 1 m² z cen składników");
+}
