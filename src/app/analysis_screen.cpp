@@ -785,7 +785,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     count_text.set(format_int(r.count));
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
-                      format_int(r.excluded.no_unit_price) + ", odstające " +
+                      format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) +
+                      ", odstające " +
                       format_int(r.excluded.outliers));
     median_text.set(per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));

@@ -65,7 +65,7 @@ Classification to_classification(const split_engine::ClassifiedPackage& cp) {
         c.groups[key].insert(c.groups[key].end(), txid);
         c.audit_rows.push_back(AuditRow{std::move(txid), counts[0] > 0 ? "tak" : "nie", counts[1] > 0 ? "tak" : "nie",
                                         counts[2] > 0 ? "tak" : "nie", counts[0], counts[1], counts[2], key,
-                                        std::string(group_label(key)), notes_text(cp.notes[i])});
+                                        std::string(group_label(key)), cp.notes[i]});
         c.older_versions += cp.notes[i].has(TxNote::older_version);
     }
     return c;

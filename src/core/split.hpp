@@ -4,6 +4,7 @@
 
 #include "core/progress.hpp"
 #include "core/stats.hpp"
+#include "core/tx_notes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +32,7 @@ struct AuditRow {
     std::int64_t count_lokale = 0;
     std::string group_key;
     std::string group_label;
-    std::string notes;  // what the reading decided for it (notes_text), often empty
+    TxNotes notes;  // what the reading decided for it (notes_text), often nothing
     bool operator==(const AuditRow&) const = default;
 };
 

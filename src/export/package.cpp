@@ -363,7 +363,7 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
                     c[2],
                     std::move(key),
                     std::move(label),
-                    notes_text(cp.notes[tx])};
+                    cp.notes[tx]};
 }
 
 namespace {

@@ -274,7 +274,7 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
         notes.add(row.notes);
         out.rows_by_group[std::string(key)].push_back(std::move(row));
         out.audit_rows.push_back(data.audit_row(tx));
-        out.audit_rows.back().notes = notes_text(notes);
+        out.audit_rows.back().notes = notes;
     }
     return out;
 }

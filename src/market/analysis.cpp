@@ -102,7 +102,7 @@ std::string no_unit_price_detail(const Exclusions& e) {
     std::string out;
     if (e.no_area > 0) out += "brak powierzchni " + format_int(e.no_area);
     if (e.bundles > 0) out += (out.empty() ? "" : ", ") + std::string("pakiet bez cen składników ") + format_int(e.bundles);
-    return out;
+    return out.empty() ? out : " (" + out + ")";
 }
 
 void check_request(AnalysisRequest& r) {

@@ -158,8 +158,8 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request);
 
 // "z mapy 3, z zapisu wartości 10, jak w większości pliku 1".
 std::string ground_units_text(const GroundUnits& units);
-// What "bez ceny jednostkowej" holds besides a missing price:
-// "brak powierzchni 2, pakiet bez cen składników 1"; empty when neither.
+// What the count "bez ceny jednostkowej" holds besides missing prices, to follow
+// it: " (brak powierzchni 2, pakiet bez cen składników 1)"; empty when neither.
 std::string no_unit_price_detail(const Exclusions& excluded);
 
 // Checks and normalises what does not need the package (group, months,

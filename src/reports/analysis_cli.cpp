@@ -105,16 +105,6 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
         opt->needs(o.analysis_option);
 }
 
-namespace {
-
-// " (brak powierzchni 2)" after the count it explains; nothing when there is nothing to explain.
-std::string detail(const market::Exclusions& e) {
-    const std::string d = market::no_unit_price_detail(e);
-    return d.empty() ? d : " (" + d + ")";
-}
-
-}  // namespace
-
 std::string analysis_summary_text(const market::AnalysisResult& r) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     std::string s;
@@ -124,7 +114,7 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     s += "Liczba transakcji: " + format_int(r.count) + "\n";
     s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
-         format_int(r.excluded.no_unit_price) + detail(r.excluded) + ", odstające " +
+         format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) + ", odstające " +
          format_int(r.excluded.outliers) + "\n";
     s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
          per_m2(r.unit_price.q3) + "\n";

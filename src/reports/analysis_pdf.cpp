@@ -118,7 +118,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         figures.push_back({"Trend", "brak (mniej niż 3 transakcje albo jedna data)"});
     }
     if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
-        figures.push_back({"W tym bez ceny jednostkowej", d});
+        figures.push_back({"W tym bez ceny jednostkowej", d.substr(2, d.size() - 3)});
     if (r.ground_units.any())
         figures.push_back({"Jednostka powierzchni gruntu", market::ground_units_text(r.ground_units)});
     doc.table(std::move(figures), pairs);

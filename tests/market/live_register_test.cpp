@@ -64,7 +64,7 @@ protected:
         txexport::GroupedExport e = txexport::build_grouped_transaction_export(path, {});
         std::map<std::string, std::string> notes;
         for (const auto& a : e.audit_rows)
-            notes[a.txid] = a.notes;
+            notes[a.txid] = notes_text(a.notes);
         std::map<std::string, std::pair<txexport::ExportRow, std::string>> out;
         for (auto& [group, rows] : e.rows_by_group)
             for (auto& row : rows) {
@@ -180,7 +180,7 @@ TEST_F(LiveRegisterTest, OnlyTheNewestVersionDescribesATransaction) {
     EXPECT_EQ(rows_kept["lokalowe"], 3);       // V in all three versions
     EXPECT_EQ(rows_kept["niezabudowane"], 2);  // L with the premises of its older version
     for (const auto& a : split.audit_rows)
-        EXPECT_EQ(a.notes, "starsze wersje transakcji pominięte") << a.txid;
+        EXPECT_EQ(notes_text(a.notes), "starsze wersje transakcji pominięte") << a.txid;
 }
 
 // Areas and prices stored as Polish texts read as the clean twin's numbers;
