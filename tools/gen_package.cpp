@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     app.add_option("--county", o.county_code, "Kod TERYT powiatu");
     app.add_option("--vertices", o.parcel_vertices, "Wierzchołki obrysu działki");
     app.add_flag("--square-metres", square_metres, "Powierzchnie gruntu w m2 zamiast w ha");
+    app.add_flag("--live-register", o.live_register,
+                 "Zapis jak w rejestrze: starsze wersje transakcji, jednostki pomieszane, liczby jako tekst");
     bool no_d = false, no_b = false, no_l = false;
     app.add_flag("--no-dzialki", no_d);
     app.add_flag("--no-budynki", no_b);

@@ -142,9 +142,11 @@ std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool bui
     cp_.counts[last_tx_][table] += 1;
     if (version != NO_VERSION) versions_ = true;
     std::int64_t& newest = newest_[last_tx_];
+    last_older_ = version < newest;
+    last_newer_ = version > newest;
     if (version != newest) {
         cp_.notes[last_tx_].add(TxNote::older_version);
-        if (version < newest) return last_tx_;  // an older version: it classifies nothing
+        if (last_older_) return last_tx_;  // an older version: it classifies nothing
         newest = version;
         newest_has_[last_tx_] = 0;
     }
@@ -257,7 +259,15 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
             if (rows.empty() || r < lo) lo = r;
             if (rows.empty() || r > hi) hi = r;
             rows.emplace_back(r, tx);
-            if (dates) add_date_and_price(st, tx, *dates, priced);
+            if (dates && !classifier.last_older()) {
+                // Only the newest version dates and prices its transaction.
+                if (classifier.last_newer() && tx < priced.size()) {
+                    dates->first_date[tx].clear();
+                    dates->top_price[tx] = 0.0;
+                    priced[tx] = false;
+                }
+                add_date_and_price(st, tx, *dates, priced);
+            }
         }
         // Dense enough row numbers (as a package's usually are) index a plain array.
         const auto span = static_cast<std::uint64_t>(hi - lo) + 1;

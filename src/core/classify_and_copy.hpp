@@ -90,6 +90,10 @@ public:
     std::uint32_t add(std::size_t table, std::string_view txid, bool built_use, std::int64_t version = NO_VERSION);
     // Sets each transaction's group, once every row was added.
     void finish();
+    // Of the row added last: whether it belongs to an older version than its
+    // transaction's newest so far, and whether it began a newer one.
+    bool last_older() const { return last_older_; }
+    bool last_newer() const { return last_newer_; }
 
 private:
     ClassifiedPackage& cp_;
@@ -97,6 +101,7 @@ private:
     std::vector<std::uint8_t> newest_has_;
     std::vector<std::int64_t> newest_;
     bool versions_ = false;  // some row carried a version
+    bool last_older_ = false, last_newer_ = false;
     std::string_view last_txid_;  // a key of cp_.index
     std::uint32_t last_tx_ = 0;
     bool have_last_ = false;

@@ -125,7 +125,7 @@ TEST_F(LiveRegisterTest, OnlyTheNewestVersionDescribesATransaction) {
     // Older versions first and last, with other prices, dates and items; the
     // newest written as an instant in another zone.
     const std::vector<Comp> live = {
-        flat("V", {{"tran_cena_brutto", 400000.0}, {"lok_pow_uzyt", 50.0}, {"dok_data", std::string("2018-01-10")},
+        flat("V", {{"tran_cena_brutto", 600000.0}, {"lok_pow_uzyt", 50.0}, {"dok_data", std::string("2018-01-10")},
                    {"tran_wersja_id", std::string("2018-01-10T07:21:42")}}),
         flat("V", {{"tran_cena_brutto", 500000.0}, {"lok_pow_uzyt", 50.0}, {"dok_data", std::string("2018-03-05")},
                    {"tran_wersja_id", std::string("2018-03-06T07:59:59Z")}}),
@@ -175,6 +175,11 @@ TEST_F(LiveRegisterTest, OnlyTheNewestVersionDescribesATransaction) {
                              "transakcje_lokale)");
         st.step();
         rows_kept[o.group_key] = st.column_int64(0);
+        if (o.group_key == "lokalowe") {
+            // The statistics take the newest version's price and date, not the highest or the earliest.
+            EXPECT_EQ(o.stats.total_price, 500000);
+            EXPECT_EQ(o.stats.period_text.substr(0, 10), "2018-03-05") << o.stats.period_text;
+        }
         EXPECT_EQ(o.txids.size(), o.group_key == "zabudowane_bez_lokali" ? 0u : 1u) << o.group_key;
     }
     EXPECT_EQ(rows_kept["lokalowe"], 3);       // V in all three versions

@@ -18,6 +18,11 @@ struct Options {
     // Vertices of a parcel outline (buildings get about a third of it).
     int parcel_vertices = 20;
     std::string county_code = "0264";
+    // Stores the package the way the live register does: about a tenth of the
+    // transactions also in an older version (written first, another price),
+    // versions as date-times, one parcel area in twelve in square metres in a
+    // hectare package, and premises areas as text with a decimal comma.
+    bool live_register = false;
 };
 
 struct Summary {
