@@ -138,6 +138,48 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;  // every font embedded
 }
 
+// What the reading decided reaches every output: per transaction in the JSON
+// and the workbook, as counts in the summary, the workbook and the PDF.
+TEST(AnalysisOutputs, TheReadingsDecisionsAreNamed) {
+    AnalysisRequest q;
+    q.group = "niezabudowane";
+    q.from_month = "2024-01";
+    q.to_month = "2024-12";
+    TxNotes older;
+    older.add(TxNote::older_version);
+    older.add(TxNote::unit_from_map);
+    TxNotes bundle;
+    bundle.add(TxNote::bundle);
+    std::vector<Candidate> c = {
+        {"A", "2024-01-01", true, 500000, 50, 10000, "", "", std::nullopt, older},
+        {"B", "2024-01-21", true, 505000, 50, 10100},
+        {"N", "2024-01-22", true, 505000, std::nullopt, std::nullopt},
+        {"P", "2024-01-23", true, 505000, std::nullopt, std::nullopt, "", "", std::nullopt, bundle},
+    };
+    AnalysisResult r = analyse_candidates(q, c);
+    r.ground_units = {3, 10, 1};
+    EXPECT_EQ(r.excluded.no_unit_price, 2);
+    EXPECT_EQ(r.excluded.no_area, 1);
+    EXPECT_EQ(r.excluded.bundles, 1);
+
+    const std::string summary = analysis_summary_text(r);
+    for (const char* expected : {"bez ceny jednostkowej 2 (brak powierzchni 1, pakiet bez cen składników 1)",
+                                 "Jednostka powierzchni gruntu: z mapy 3, z zapisu wartości 10, jak w większości pliku 1"})
+        EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
+    auto j = nlohmann::json::parse(analysis_json_text(r));
+    EXPECT_EQ(j["transactions"][0]["notes"], "starsze wersje transakcji pominięte; jednostka powierzchni gruntu z mapy");
+    EXPECT_EQ(j["transactions"][1]["notes"], "");
+    EXPECT_EQ(j["excluded"]["bundles"], 1);
+    EXPECT_EQ(j["ground_units"]["from_form"], 10);
+
+    testkit::TempDir tmp;
+    const std::string pdf = (tmp / "analiza.pdf").string();
+    write_analysis_pdf(pdf, r, AnalysisPdfContext{});
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + pdf + "' -", &text), 0);
+    EXPECT_NE(text.find("brak powierzchni 1, pakiet bez cen składników 1"), std::string::npos) << text;
+}
+
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
 TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;
