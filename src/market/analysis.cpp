@@ -471,7 +471,8 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
             // Unit prices over the premises: the rule of own prices and shares, for every function.
             std::vector<PremisesItem> items = premises_items(d.lokale);
             m.unit = premises_basis(items, {}, m.price);
-            if (want_functions) m.premises = std::move(items);
+            // A single premises passes a function filter whole or not at all: its basis stays the same.
+            if (want_functions && items.size() > 1) m.premises = std::move(items);
             // The notes the workbook's premises area gives (shares, unreadable areas).
             TxNotes area_notes;
             txexport::premises_area(d.lokale, area_notes);

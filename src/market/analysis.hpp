@@ -130,7 +130,7 @@ struct MarketTransaction {
     bool whole = true;                          // every share empty or 1/1
     std::vector<std::string> gminas;            // gmina codes of its identifiers
     std::string gmina_names, obreb_names;       // with place names only
-    std::vector<PremisesItem> premises;         // premises group: its distinct premises
+    std::vector<PremisesItem> premises;         // premises group: its distinct premises, where there are several
     TxNotes notes;                              // what its reading decided, besides its basis
 };
 
