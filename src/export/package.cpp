@@ -125,6 +125,11 @@ Value value_of(sqlite3_value* v) {
     }
 }
 
+// Whether the workbook reads a column; the items' own prices only price parts of deals in the analysis.
+bool in_the_workbook(Col col) {
+    return col != Col::dzi_cena_brutto && col != Col::bud_cena_brutto && col != Col::lok_cena_brutto;
+}
+
 // A row's version text; empty when it has none.
 std::string_view version_text(const Row& row) {
     const Value v = row.get(Col::tran_wersja_id);
@@ -164,8 +169,9 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         auto col = column_from_name(name);
         // Outlines are measured for buildings (map areas) and parcels (their area unit); premises' never.
         if (!col || (*col == Col::geometry && t == 2)) continue;
-        if (!options.columns.empty() &&
-            std::find(options.columns.begin(), options.columns.end(), *col) == options.columns.end())
+        if (options.columns.empty() ? !in_the_workbook(*col)
+                                    : std::find(options.columns.begin(), options.columns.end(), *col) ==
+                                          options.columns.end())
             continue;
         if (std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == *col; }) !=
             wanted.end())

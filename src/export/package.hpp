@@ -48,7 +48,7 @@ struct PackageData {
 
 // What to read besides the identifiers and the classification's input.
 struct ReadOptions {
-    std::vector<Col> columns;     // empty: every column the export uses
+    std::vector<Col> columns;     // empty: every column the workbook uses
     bool precinct_names = true;   // collect and resolve the precinct names
     // Only this group's transactions (a split group number) read in full: the
     // tables that decide membership are read for their identifiers first, and
