@@ -186,8 +186,8 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     const auto entry_count = static_cast<std::int64_t>(entries.size());
     if (kept.empty() && entry_count > 0 && res.excluded.no_area + res.excluded.bundles == entry_count) {
         if (res.excluded.no_area == 0)
-            throw std::runtime_error(ANALYSIS_ONLY_BUNDLES_TEXT + format_int(res.excluded.bundles) + ").");
-        throw std::runtime_error(ANALYSIS_NO_AREA_TEXT + format_int(res.excluded.no_area) + ").");
+            throw EmptySetError(ANALYSIS_ONLY_BUNDLES_TEXT + format_int(res.excluded.bundles) + ").");
+        throw EmptySetError(ANALYSIS_NO_AREA_TEXT + format_int(res.excluded.no_area) + ").");
     }
     if (request.no_outliers && !kept.empty()) {
         // Fences from the filtered set, once.
@@ -205,7 +205,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
             return out;
         });
     }
-    if (kept.empty()) throw std::runtime_error(ANALYSIS_EMPTY_SET_TEXT);
+    if (kept.empty()) throw EmptySetError(ANALYSIS_EMPTY_SET_TEXT);
 
     // By day, then identifier: one number per transaction, its day above its
     // rank by identifier. Entries usually come in identifier order already.

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ inline constexpr const char* ANALYSIS_NO_AREA_TEXT =
     "Żadna transakcja nie ma powierzchni, przez którą można podzielić cenę (brak powierzchni: ";
 inline constexpr const char* ANALYSIS_ONLY_BUNDLES_TEXT =
     "Zostały tylko transakcje sprzedane w pakiecie bez cen składników (pakiet bez cen składników: ";
+
+// Nothing left to analyse (one of the texts above says why): a finding, not a failure.
+struct EmptySetError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // What the unit price of the built-up group is taken per.
 enum class AreaBasis { building, ground };
