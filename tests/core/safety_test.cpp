@@ -97,7 +97,15 @@ TEST_F(SafetyTest, OutputsHoldWhatSqliteShowsWithAWriteAheadLog) {
 TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), MIXED);
-    std::string command = "'" MERIDORA_BINARY_DIR "/meridora' --input '" + input.string() + "'";
+    // The user may not reach the build folder (a clone in root's home): the
+    // program and its resources run from a copy in the test's folder.
+    const fs::path program = dir_ / "program";
+    fs::create_directory(program);
+    fs::copy_file(MERIDORA_BINARY_DIR "/meridora", program / "meridora");
+    for (const auto& e : fs::directory_iterator(testkit::source_resources()))
+        fs::copy(fs::path(MERIDORA_BINARY_DIR) / e.path().filename(), program / e.path().filename(),
+                 fs::copy_options::recursive);
+    std::string command = "'" + (program / "meridora").string() + "' --input '" + input.string() + "'";
     if (geteuid() == 0) {
         if (testkit::run_command("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is not installed";
         // The folder and the package belong to an ordinary user.
