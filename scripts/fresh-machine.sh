@@ -23,7 +23,7 @@ fi
 mirror="$(
   { grep -hE '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}'
     grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk '{print $2}'
-  } | grep -vE 'security|updates' | grep -E '/debian/?$' | head -n1
+  } | grep -vE 'security|updates' | grep -E '/debian/?$' | head -n1 || true
 )"
 [ -n "$mirror" ] || { echo "fresh-machine: no Debian mirror in the host's apt sources" >&2; exit 1; }
 suite="${1:-$(. /etc/os-release && echo "$VERSION_CODENAME")}"
