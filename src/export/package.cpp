@@ -201,7 +201,6 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     }
     std::string_view last_txid;
     bool have_last = false;
-    std::string error_text;
     std::string last_precinct;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
@@ -218,13 +217,11 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
                 if (auto* b = std::get_if<Blob>(&v)) {
-                    try {
-                        m.area = geometry_area_from_gpkg_blob(b->bytes);
-                    } catch (const GeometryError& e) {
-                        // Kept with the row: the error surfaces when its transaction is built.
-                        error_text = e.what();
-                        m.error = error_text;
-                    }
+                    const BlobArea a = measure_gpkg_blob(b->bytes);
+                    m.area = a.area;
+                    m.repaired = a.state == GeometryState::repaired;
+                    // Kept with the row: only that item loses its map area, and is counted.
+                    if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
                 }
                 v = m;
             } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||

@@ -9,6 +9,7 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "export/cells.hpp"
+#include "export/geometry.hpp"
 #include "export/package.hpp"
 #include "export/sheet_rows.hpp"
 #include "export/workbook_container.hpp"
@@ -44,8 +45,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
-const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
-                                                      "#Dz",           "#Bud",     "#Lok",     "Grupa"};
+const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz",
+                                                      "#Bud",          "#Lok",     "Grupa",    "Geometria"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -343,6 +344,17 @@ private:
     std::vector<std::unique_ptr<SheetWriter>> sheets_;
 };
 
+// How a transaction's stored outlines read, straight from its rows.
+GeometryNote geometry_note_of(const PackageData& data, std::uint32_t tx) {
+    GeometryNote note;
+    for (std::size_t t : {0u, 1u}) {
+        if (data.first[t].empty()) continue;
+        for (std::uint32_t i = data.first[t][tx]; i < data.first[t][tx + 1]; ++i)
+            note.add(data.rows[t][i].get(Col::geometry));
+    }
+    return note;
+}
+
 // One group's sheet: its transactions by date text (rows of one date in
 // identifier order, undated rows first), and their count and price sum.
 GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
@@ -380,8 +392,12 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     sum.count = static_cast<std::int64_t>(written);
     for (double p : prices)
         sum.total_price += p;
-    for (std::uint32_t tx : txs)
+    for (std::uint32_t tx : txs) {
         sum.undated += data.date_text(tx).empty();
+        const GeometryNote note = geometry_note_of(data, tx);
+        sum.unreadable_geometry += note.unreadable;
+        sum.repaired_geometry += note.repaired;
+    }
     return sum;
 }
 
@@ -394,10 +410,14 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
         // The audit row's cells, as views: no strings to make for every transaction.
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
-        sheet.append(std::array<CellView, 8>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
+        const GeometryNote note = geometry_note_of(data, tx);
+        const std::string geometry = note.text();
+        const CellView geometry_cell = geometry.empty() ? CellView{} : CellView{std::string_view(geometry)};
+        sheet.append(std::array<CellView, 9>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
                                              static_cast<double>(c[0]), static_cast<double>(c[1]),
                                              static_cast<double>(c[2]),
-                                             std::string_view(labels[data.cp.group[tx]])});
+                                             std::string_view(labels[data.cp.group[tx]]),
+                                             geometry_cell});
         if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
@@ -471,6 +491,10 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
             << format_currency(g.total_price) << "\n";
         if (g.undated > 0) out << UNDATED_LINE << g.undated << "\n";
+        if (g.unreadable_geometry > 0)
+            out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
+                << "\n";
+        if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
     }
     out << output_path << "\n";
     return 0;
