@@ -190,7 +190,7 @@ txexport::GeometryState geometry_state(std::string_view blob) {
     if (blob.empty() || (blob.size() >= 4 && blob[0] == 'G' && blob[1] == 'P' && (blob[3] & 0x10)))
         return GeometryState::sound;
     const auto h = gpkg_header(blob);
-    if (!h || !h->plausible) return GeometryState::unreadable;
+    if (!h) return GeometryState::unreadable;
     Walk w{Reader{blob.substr(h->start)}, std::nullopt};
     w.measure = false;
     if (!w.geometry(0)) return GeometryState::unreadable;
