@@ -148,19 +148,11 @@ std::optional<Box> wkb_box(std::string_view wkb) {
     return w.box;
 }
 
-namespace {
-
-// Where the WKB of a GeoPackage blob starts, found as the area reader finds it.
-using Header = txexport::GpkgLayout;
-
-std::optional<Header> gpkg_header(std::string_view blob) {
-    return txexport::gpkg_layout(blob);
-}
-
-}  // namespace
+// Where the WKB of a GeoPackage blob starts is found as the area reader finds it.
+using txexport::gpkg_layout;
 
 std::optional<Box> envelope_box(std::string_view head) {
-    const auto h = gpkg_header(head.substr(0, ENVELOPE_HEAD));
+    const auto h = gpkg_layout(head.substr(0, ENVELOPE_HEAD));
     if (!h || !h->envelope || !h->plausible) return std::nullopt;
     // Every envelope begins minx, maxx, miny, maxy.
     Reader r{head, 8};
@@ -170,7 +162,7 @@ std::optional<Box> envelope_box(std::string_view head) {
 }
 
 std::optional<Box> geometry_box(std::string_view blob) {
-    const auto h = gpkg_header(blob);
+    const auto h = gpkg_layout(blob);
     if (!h) return std::nullopt;
     if (auto b = envelope_box(blob)) return b;
     return wkb_box(blob.substr(h->start));
@@ -178,7 +170,7 @@ std::optional<Box> geometry_box(std::string_view blob) {
 
 std::vector<std::vector<XY>> geometry_rings(std::string_view blob) {
     std::vector<std::vector<XY>> rings;
-    const auto h = gpkg_header(blob);
+    const auto h = gpkg_layout(blob);
     if (!h) return rings;
     Walk w{Reader{blob.substr(h->start)}, std::nullopt, &rings};
     if (!w.geometry(0)) rings.clear();
@@ -189,7 +181,7 @@ txexport::GeometryState geometry_state(std::string_view blob) {
     using txexport::GeometryState;
     if (blob.empty() || (blob.size() >= 4 && blob[0] == 'G' && blob[1] == 'P' && (blob[3] & 0x10)))
         return GeometryState::sound;
-    const auto h = gpkg_header(blob);
+    const auto h = gpkg_layout(blob);
     if (!h) return GeometryState::unreadable;
     Walk w{Reader{blob.substr(h->start)}, std::nullopt};
     w.measure = false;
