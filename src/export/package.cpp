@@ -49,6 +49,7 @@ struct TableRead {
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
     std::vector<std::string_view> ids;  // read for identifiers only: each transaction met (in the arena)
+    std::int64_t defective_geometries = 0;  // outlines mended or unreadable
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -222,6 +223,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
                     m.repaired = a.state == GeometryState::repaired;
                     // Kept with the row: only that item loses its map area, and is counted.
                     if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
+                    out.defective_geometries += a.state != GeometryState::sound;
                 }
                 v = m;
             } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
@@ -531,6 +533,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     for (auto& job : jobs) {
         precincts.merge(job->precincts);
         data.values_in_m2 = data.values_in_m2 && job->unit.values_in_m2();
+        data.defective_geometries += job->read.defective_geometries;
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }

@@ -347,6 +347,7 @@ private:
 // How a transaction's stored outlines read, straight from its rows.
 GeometryNote geometry_note_of(const PackageData& data, std::uint32_t tx) {
     GeometryNote note;
+    if (data.defective_geometries == 0) return note;
     for (std::size_t t : {0u, 1u}) {
         if (data.first[t].empty()) continue;
         for (std::uint32_t i = data.first[t][tx]; i < data.first[t][tx + 1]; ++i)
@@ -377,12 +378,17 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     // The prices are added in identifier order, not sheet order: floating-point sums
     // depend on the order, and the total must not change with the dates.
     std::vector<double> prices(txs.size(), 0.0);
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::size_t written = 0;
     for (std::uint32_t tx : txs) {
         if (written % 4096 == 0 && errors.failed()) break;
         ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
                                                      data.obreb_lookup, data.values_in_m2);
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+        // While its rows are at hand.
+        const GeometryNote note = geometry_note_of(data, tx);
+        unreadable_geometry += note.unreadable;
+        repaired_geometry += note.repaired;
         ++written;
         sheet.append(row.cells);
         if (written % SheetProgress::STEP == 0) progress.add(g, SheetProgress::STEP);
@@ -392,12 +398,10 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     sum.count = static_cast<std::int64_t>(written);
     for (double p : prices)
         sum.total_price += p;
-    for (std::uint32_t tx : txs) {
+    for (std::uint32_t tx : txs)
         sum.undated += data.date_text(tx).empty();
-        const GeometryNote note = geometry_note_of(data, tx);
-        sum.unreadable_geometry += note.unreadable;
-        sum.repaired_geometry += note.repaired;
-    }
+    sum.unreadable_geometry = unreadable_geometry;
+    sum.repaired_geometry = repaired_geometry;
     return sum;
 }
 

@@ -360,8 +360,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         }
         for (UnitBasis* u : {&m.unit, &m.on_ground})
             if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
-        if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
-        if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+        if (data.defective_geometries > 0) {
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+        }
         if (basis.ground)
             for (const auto& p : d.dzialki)
                 if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
