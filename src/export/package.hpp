@@ -32,6 +32,9 @@ struct PackageData {
     GminaTable gmina_lookup;
     places::ObrebMap obreb_lookup;
     bool values_in_m2 = true;
+    // Rows whose outline was read only once mended, or not at all: without
+    // any, no transaction needs its outlines looked at again.
+    std::int64_t defective_geometries = 0;
 
     TxRows rows_of(std::uint32_t tx) const;
     AuditRow audit_row(std::uint32_t tx) const;

@@ -293,7 +293,14 @@ struct Stretch {
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     std::int64_t from_map = 0, changed = 0;
+    MarketData::GeometryCounts parcel_geometry, building_geometry;
 };
+
+void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts) {
+    const txexport::GeometryNote note = txexport::geometry_note(rows);
+    counts.unreadable += note.unreadable;
+    counts.repaired += note.repaired;
+}
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
 // so a code's label is made from the stored text, the first time the code is met.
@@ -353,6 +360,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         }
         for (UnitBasis* u : {&m.unit, &m.on_ground})
             if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
+        if (data.defective_geometries > 0) {
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+        }
         if (basis.ground)
             for (const auto& p : d.dzialki)
                 if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
@@ -474,6 +485,11 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         }
         out.parcels_unit_from_map += s.from_map;
         out.parcels_unit_changed += s.changed;
+        for (auto [from, to] : {std::pair{&s.parcel_geometry, &out.parcel_geometry},
+                                std::pair{&s.building_geometry, &out.building_geometry}}) {
+            to->unreadable += from->unreadable;
+            to->repaired += from->repaired;
+        }
     }
     return out;
 }
@@ -565,6 +581,12 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     if (on_ground) {
         res.parcels_unit_from_map = data.parcels_unit_from_map;
         res.parcels_unit_changed = data.parcels_unit_changed;
+    }
+    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
+    if (data.group != "lokalowe") {
+        const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;
+        res.geometry_unreadable = g.unreadable;
+        res.geometry_repaired = g.repaired;
     }
     return res;
 }

@@ -75,6 +75,9 @@ struct AnalysisResult {
     // Parcels of the group's transactions whose area unit their outline settled,
     // and of those, how many differ from the package-wide unit.
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    // The group's transactions with an outline that could not be read (that
+    // item lost its map area) and with one read only once mended.
+    std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
 };
 
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
@@ -106,6 +109,10 @@ struct MarketData {
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
+    struct GeometryCounts {
+        std::int64_t unreadable = 0, repaired = 0;
+    } parcel_geometry, building_geometry;
 };
 
 // Reads the group of `request` from its package. With `every_filter` the data

@@ -128,6 +128,9 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     if (r.parcels_unit_from_map > 0)
         s += "Jednostkę powierzchni z mapy ustalono dla działek: " + format_int(r.parcels_unit_from_map) +
              " (inną niż w reszcie pliku: " + format_int(r.parcels_unit_changed) + ")\n";
+    if (r.geometry_unreadable > 0 || r.geometry_repaired > 0)
+        s += "Geometria z mapy, liczba transakcji: uszkodzona geometria " + format_int(r.geometry_unreadable) +
+             " (bez pola z mapy), naprawiona geometria " + format_int(r.geometry_repaired) + "\n";
     return s;
 }
 

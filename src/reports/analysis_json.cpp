@@ -55,6 +55,8 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"corrected_unit_price", t.corrected_unit_price}});
     out["transactions"] = std::move(txs);
     out["parcels_unit_from_map"] = r.parcels_unit_from_map;
+    out["geometry_unreadable"] = r.geometry_unreadable;
+    out["geometry_repaired"] = r.geometry_repaired;
     return out.dump(2) + "\n";
 }
 

@@ -119,6 +119,9 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     }
     if (r.parcels_unit_from_map > 0)
         figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
+    if (r.geometry_unreadable > 0)
+        figures.push_back({"Uszkodzona geometria (bez pola z mapy)", format_int(r.geometry_unreadable)});
+    if (r.geometry_repaired > 0) figures.push_back({"Naprawiona geometria", format_int(r.geometry_repaired)});
     doc.table(std::move(figures), pairs);
 
     doc.page_break();

@@ -83,6 +83,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
         figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map),
                nullptr);
+        figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
+        figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
         figure("Średnia [zł/m2]", r.unit_price.mean, money);
         figure("Mediana [zł/m2]", r.unit_price.median, money);
