@@ -31,7 +31,7 @@ struct Placed {
     Comp comp;
     std::optional<Rect> at;  // none: the row has no geometry
     bool envelope = true;
-    std::string blob;  // non-empty: stored instead of the rectangle's, which the R*Tree still holds
+    std::string blob = {};  // non-empty: stored instead of the rectangle's, which the R*Tree still holds
 };
 
 inline void write_spatial_package(const std::string& path, const std::vector<Placed>& rows) {
