@@ -291,8 +291,12 @@ TEST_F(ComparablesEngine, DefectivePointsBesideACleanTwin) {
         EXPECT_EQ(r.unreadable_geometry, damaged ? 1 : 0);
         EXPECT_EQ(r.repaired_geometry, damaged ? 2 : 0);
         for (const auto& c : r.comparables) {
-            if (c.txid == "M") EXPECT_DOUBLE_EQ(c.distance, 500);
-            if (c.txid == "E") EXPECT_DOUBLE_EQ(c.distance, 600);
+            if (c.txid == "M") {
+                EXPECT_DOUBLE_EQ(c.distance, 500);
+            }
+            if (c.txid == "E") {
+                EXPECT_DOUBLE_EQ(c.distance, 600);
+            }
         }
 
         TransactionPoints points(input);
