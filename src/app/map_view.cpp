@@ -369,7 +369,8 @@ void MapView::load() {
             no_geometry_ = data.no_geometry;
             status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
                             " transakcji" +
-                            (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : ""));
+                            (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : "") +
+                            market::geometry_counts_text(data.unreadable_geometry, data.repaired_geometry));
             fill_legend();
             // The first set is shown whole; a new filter keeps the place the user
             // looks at, unless none of the new set is there.
@@ -648,6 +649,9 @@ void MapView::fill_comparables(market::ComparablesResult found) {
                        " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
     if (comparables_.size() > TABLE_ROWS)
         text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
+    if (found.no_geometry > 0)
+        text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
+    text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
     if (found.unit_price)
         text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
                 per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";

@@ -59,13 +59,7 @@ void GroundUnitDetector::merge(const GroundUnitDetector& other) {
 
 std::optional<double> parcel_map_area(const Value& geometry) {
     if (auto* m = std::get_if<MeasuredArea>(&geometry)) return m->error.empty() ? m->area : std::nullopt;
-    if (auto* b = std::get_if<Blob>(&geometry)) {
-        try {
-            return geometry_area_from_gpkg_blob(b->bytes);
-        } catch (const GeometryError&) {
-            return std::nullopt;
-        }
-    }
+    if (auto* b = std::get_if<Blob>(&geometry)) return measure_gpkg_blob(b->bytes).area;
     return std::nullopt;
 }
 

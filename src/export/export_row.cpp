@@ -151,18 +151,11 @@ Cell unit_price(double price, const std::optional<double>& area) {
     return number_or_empty(price_per_m2(price, area));
 }
 
-std::optional<double> map_area(std::string_view txid, const Value& geometry) {
-    try {
-        if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
-            if (!m->error.empty()) throw GeometryError(std::string(m->error));
-            return m->area;
-        }
-        if (auto* b = std::get_if<Blob>(&geometry)) return geometry_area_from_gpkg_blob(b->bytes);
-        return std::nullopt;
-    } catch (const GeometryError& e) {
-        throw GeometryError("Nie można odczytać geometrii budynku w transakcji " + std::string(txid) + ": " +
-                            e.what());
-    }
+// An outline's area; an unreadable one has none (the transaction is counted, not failed).
+std::optional<double> map_area(const Value& geometry) {
+    if (auto* m = std::get_if<MeasuredArea>(&geometry)) return m->error.empty() ? m->area : std::nullopt;
+    if (auto* b = std::get_if<Blob>(&geometry)) return measure_gpkg_blob(b->bytes).area;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -185,7 +178,40 @@ double transaction_price(const TransactionHeader& header) {
     return it == header.end() ? 0.0 : transaction_price(it->second);
 }
 
-TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::string_view group_key,
+void GeometryNote::add(const Value& geometry) {
+    if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
+        unreadable |= !m->error.empty();
+        repaired |= m->repaired;
+    } else if (auto* b = std::get_if<Blob>(&geometry)) {
+        const GeometryState state = measure_gpkg_blob(b->bytes).state;
+        unreadable |= state == GeometryState::unreadable;
+        repaired |= state == GeometryState::repaired;
+    }
+}
+
+std::string GeometryNote::text() const {
+    std::string out;
+    if (unreadable) out = UNREADABLE_GEOMETRY;
+    if (repaired) out += (out.empty() ? "" : "; ") + std::string(REPAIRED_GEOMETRY);
+    return out;
+}
+
+GeometryNote geometry_note(const Rows& rows) {
+    GeometryNote n;
+    for (const auto& r : rows)
+        n.add(r.get(Col::geometry));
+    return n;
+}
+
+GeometryNote geometry_note(const TxRows& rows) {
+    GeometryNote n = geometry_note(rows.dzialki);
+    const GeometryNote b = geometry_note(rows.budynki);
+    n.unreadable |= b.unreadable;
+    n.repaired |= b.repaired;
+    return n;
+}
+
+TransactionAreas transaction_areas(std::string_view, const TxRows& d, std::string_view group_key,
                                    bool values_in_m2) {
     TransactionAreas a;
     Rows others = d.budynki;
@@ -198,7 +224,7 @@ TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::
     if (group != Group::niezabudowane) {
         std::optional<double> map_total;
         for (const auto& r : d.budynki)
-            if (auto m = map_area(txid, r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
+            if (auto m = map_area(r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
         auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
         bool unreadable = false;
         for (const auto& r : d.budynki)
@@ -288,7 +314,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
     std::vector<std::string> map_lines;
     if (built)
         for (const auto& r : d.budynki)
-            if (auto a = map_area(txid, r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
+            if (auto a = map_area(r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
 
     ExportRow row{group_key, {}, areas.notes};
     row.cells.reserve(ids.size());

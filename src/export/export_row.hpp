@@ -58,6 +58,18 @@ struct TransactionAreas {
 };
 TransactionAreas transaction_areas(std::string_view txid, const TxRows& deduped, std::string_view group_key,
                                    bool values_in_m2);
+// Whether any stored outline of a transaction was read only once mended, and
+// whether any could not be read at all (that item alone lost its map area).
+struct GeometryNote {
+    bool repaired = false, unreadable = false;
+    void add(const Value& geometry);
+    // "uszkodzona geometria", "naprawiona geometria", both joined by "; ", or empty.
+    std::string text() const;
+};
+// Over the parcels' and buildings' outlines (premises' are never measured).
+GeometryNote geometry_note(const TxRows& rows);
+GeometryNote geometry_note(const Rows& rows);
+
 // The de-duplicated component rows of a transaction.
 TxRows dedupe_transaction_rows(const TxRows& rows);
 // The transaction price of the sheets: 0 when absent, unreadable or zero.

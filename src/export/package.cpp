@@ -51,6 +51,7 @@ struct TableRead {
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
     // Read for identifiers only: each transaction met (in the arena) with the newest version of its rows.
     std::vector<std::pair<std::string_view, std::int64_t>> ids;
+    std::int64_t defective_geometries = 0;  // outlines mended or unreadable
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -243,7 +244,6 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     }
     std::string_view last_txid;
     bool have_last = false;
-    std::string error_text;
     std::string last_precinct;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
@@ -260,13 +260,12 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
                 if (auto* b = std::get_if<Blob>(&v)) {
-                    try {
-                        m.area = geometry_area_from_gpkg_blob(b->bytes);
-                    } catch (const GeometryError& e) {
-                        // Kept with the row: the error surfaces when its transaction is built.
-                        error_text = e.what();
-                        m.error = error_text;
-                    }
+                    const BlobArea a = measure_gpkg_blob(b->bytes);
+                    m.area = a.area;
+                    m.repaired = a.state == GeometryState::repaired;
+                    // Kept with the row: only that item loses its map area, and is counted.
+                    if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
+                    out.defective_geometries += a.state != GeometryState::sound;
                 }
                 v = m;
             } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
@@ -619,6 +618,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     for (auto& job : jobs) {
         precincts.merge(job->precincts);
         units.merge(job->unit);
+        data.defective_geometries += job->read.defective_geometries;
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }

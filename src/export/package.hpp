@@ -34,6 +34,9 @@ struct PackageData {
     // The ground-area unit most of the package's decided values have: the unit
     // of the values neither their map area nor their form decides.
     bool values_in_m2 = true;
+    // Rows whose outline was read only once mended, or not at all: without
+    // any, no transaction needs its outlines looked at again.
+    std::int64_t defective_geometries = 0;
 
     TxRows rows_of(std::uint32_t tx) const;
     AuditRow audit_row(std::uint32_t tx) const;

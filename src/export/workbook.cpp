@@ -4,11 +4,13 @@
 #include "core/stats.hpp"
 #include "core/real_text.hpp"
 #include "core/safe_write.hpp"
+#include "core/stop_point.hpp"
 #include "core/text.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "export/cells.hpp"
+#include "export/geometry.hpp"
 #include "export/package.hpp"
 #include "export/sheet_rows.hpp"
 #include "export/workbook_container.hpp"
@@ -46,7 +48,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
 const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz",
-                                                      "#Bud",          "#Lok",     "Grupa",    "Uwagi"};
+                                                      "#Bud",          "#Lok",     "Grupa",    "Geometria",
+                                                      "Uwagi"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -347,6 +350,18 @@ private:
     std::vector<std::unique_ptr<SheetWriter>> sheets_;
 };
 
+// How a transaction's stored outlines read, straight from its rows.
+GeometryNote geometry_note_of(const PackageData& data, std::uint32_t tx) {
+    GeometryNote note;
+    if (data.defective_geometries == 0) return note;
+    for (std::size_t t : {0u, 1u}) {
+        if (data.first[t].empty()) continue;
+        for (std::uint32_t i = data.first[t][tx]; i < data.first[t][tx + 1]; ++i)
+            note.add(data.rows[t][i].get(Col::geometry));
+    }
+    return note;
+}
+
 // One group's sheet: its transactions by date text (rows of one date in
 // identifier order, undated rows first), and their count and price sum.
 GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
@@ -369,6 +384,7 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     // The prices are added in identifier order, not sheet order: floating-point sums
     // depend on the order, and the total must not change with the dates.
     std::vector<double> prices(txs.size(), 0.0);
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::size_t written = 0;
     for (std::uint32_t tx : txs) {
         if (written % 4096 == 0 && errors.failed()) break;
@@ -376,6 +392,10 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
                                                      data.obreb_lookup, data.values_in_m2);
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
         notes[tx].add(row.notes);  // this group's transactions only: no other thread writes them
+        // While its rows are at hand.
+        const GeometryNote note = geometry_note_of(data, tx);
+        unreadable_geometry += note.unreadable;
+        repaired_geometry += note.repaired;
         ++written;
         sheet.append(row.cells);
         if (written % SheetProgress::STEP == 0) progress.add(g, SheetProgress::STEP);
@@ -387,6 +407,8 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
         sum.total_price += p;
     for (std::uint32_t tx : txs)
         sum.undated += data.date_text(tx).empty();
+    sum.unreadable_geometry = unreadable_geometry;
+    sum.repaired_geometry = repaired_geometry;
     return sum;
 }
 
@@ -404,12 +426,19 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
         auto [text, added] = texts.try_emplace(notes[tx].bits());
         if (added) text->second = notes_text(notes[tx]);
-        sheet.append(std::array<CellView, 9>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
+        const GeometryNote note = geometry_note_of(data, tx);
+        const std::string geometry = note.text();
+        const CellView geometry_cell = geometry.empty() ? CellView{} : CellView{std::string_view(geometry)};
+        sheet.append(std::array<CellView, 10>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
                                              static_cast<double>(c[0]), static_cast<double>(c[1]),
                                              static_cast<double>(c[2]),
                                              std::string_view(labels[data.cp.group[tx]]),
-                                             std::string_view(text->second)});
-        if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
+                                             geometry_cell,
+                                             text->second.empty() ? CellView{} : CellView{std::string_view(text->second)}});
+        if (n % SheetProgress::STEP == 0) {
+            progress.add(3, SheetProgress::STEP);
+            stop_point(STOP_EXPORT_ROWS);
+        }
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
 }
@@ -484,6 +513,10 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
             << format_currency(g.total_price) << "\n";
         if (g.undated > 0) out << UNDATED_LINE << g.undated << "\n";
+        if (g.unreadable_geometry > 0)
+            out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
+                << "\n";
+        if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
     }
     out << output_path << "\n";
     return 0;

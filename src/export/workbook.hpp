@@ -22,6 +22,9 @@ struct GroupSummary {
     std::int64_t count = 0;
     double total_price = 0.0;
     std::int64_t undated = 0;  // of `count`, those without a readable date
+    // Of `count`, those with an outline that could not be read (that item lost
+    // its map area), and those with one read only once mended.
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     bool operator==(const GroupSummary&) const = default;
 };
 

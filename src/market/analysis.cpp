@@ -375,7 +375,14 @@ struct Stretch {
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     GroundUnits units;
+    MarketData::GeometryCounts parcel_geometry, building_geometry;
 };
+
+void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts) {
+    const txexport::GeometryNote note = txexport::geometry_note(rows);
+    counts.unreadable += note.unreadable;
+    counts.repaired += note.repaired;
+}
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
 // so a code's label is made from the stored text, the first time the code is met.
@@ -498,6 +505,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
             out.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
             out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
         }
+        if (data.defective_geometries > 0) {
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+        }
 
         if (want_market) {
             const auto v = head(Col::tran_rodzaj_rynku);
@@ -619,6 +630,11 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         out.ground_units.from_map += s.units.from_map;
         out.ground_units.from_form += s.units.from_form;
         out.ground_units.from_package += s.units.from_package;
+        for (auto [from, to] : {std::pair{&s.parcel_geometry, &out.parcel_geometry},
+                                std::pair{&s.building_geometry, &out.building_geometry}}) {
+            to->unreadable += from->unreadable;
+            to->repaired += from->repaired;
+        }
     }
     return out;
 }
@@ -713,6 +729,12 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         }
     });
     if (on_ground) res.ground_units = data.ground_units;
+    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
+    if (data.group != "lokalowe") {
+        const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;
+        res.geometry_unreadable = g.unreadable;
+        res.geometry_repaired = g.repaired;
+    }
     return res;
 }
 

@@ -99,6 +99,9 @@ struct AnalysisResult {
     // The ground values behind the unit prices of the group's transactions,
     // by how their unit was decided; ground bases only.
     GroundUnits ground_units;
+    // The group's transactions with an outline that could not be read (that
+    // item lost its map area) and with one read only once mended.
+    std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
 };
 
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
@@ -150,6 +153,10 @@ struct MarketData {
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;
     GroundUnits ground_units;
+    // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
+    struct GeometryCounts {
+        std::int64_t unreadable = 0, repaired = 0;
+    } parcel_geometry, building_geometry;
 };
 
 // Reads the group of `request` from its package. With `every_filter` the data

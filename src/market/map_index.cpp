@@ -149,6 +149,9 @@ MapData build_map_index(const AnalysisResult& result, const TransactionPoints& p
         const std::uint64_t key = TransactionPoints::key(t.txid);
         std::optional<XY> p;
         if (auto tx = points.number(key)) p = points.approximate_point(*tx);
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+        out.unreadable_geometry += flags.unreadable;
+        out.repaired_geometry += flags.repaired;
         if (!p) {
             ++out.no_geometry;
             continue;

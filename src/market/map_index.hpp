@@ -76,10 +76,12 @@ private:
 };
 
 // The analysed set's transactions with a point, in quantile classes of their
-// unit prices; those without geometry are left out and counted.
+// unit prices; those without a usable point are left out and counted, and
+// those with an unreadable or a mended geometry counted too.
 struct MapData {
     std::shared_ptr<const MapIndex> index;
     std::int64_t no_geometry = 0;
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
 };
 MapData build_map_index(const AnalysisResult& result, const TransactionPoints& points);
 

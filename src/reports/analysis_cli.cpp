@@ -127,6 +127,9 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
         s += "Trend: brak (mniej niż 3 transakcje albo jedna data)\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
     if (r.ground_units.any()) s += "Jednostka powierzchni gruntu: " + market::ground_units_text(r.ground_units) + "\n";
+    if (r.geometry_unreadable > 0 || r.geometry_repaired > 0)
+        s += "Geometria z mapy, liczba transakcji: uszkodzona geometria " + format_int(r.geometry_unreadable) +
+             " (bez pola z mapy), naprawiona geometria " + format_int(r.geometry_repaired) + "\n";
     return s;
 }
 

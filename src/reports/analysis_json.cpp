@@ -60,6 +60,8 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     out["ground_units"] = {{"from_map", r.ground_units.from_map},
                            {"from_form", r.ground_units.from_form},
                            {"from_package", r.ground_units.from_package}};
+    out["geometry_unreadable"] = r.geometry_unreadable;
+    out["geometry_repaired"] = r.geometry_repaired;
     return out.dump(2) + "\n";
 }
 

@@ -121,6 +121,9 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         figures.push_back({"W tym bez ceny jednostkowej", d.substr(2, d.size() - 3)});
     if (r.ground_units.any())
         figures.push_back({"Jednostka powierzchni gruntu", market::ground_units_text(r.ground_units)});
+    if (r.geometry_unreadable > 0)
+        figures.push_back({"Uszkodzona geometria (bez pola z mapy)", format_int(r.geometry_unreadable)});
+    if (r.geometry_repaired > 0) figures.push_back({"Naprawiona geometria", format_int(r.geometry_repaired)});
     doc.table(std::move(figures), pairs);
 
     doc.page_break();

@@ -88,6 +88,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                nullptr);
         figure("Jednostka powierzchni gruntu jak w większości pliku",
                static_cast<double>(r.ground_units.from_package), nullptr);
+        figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
+        figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
         figure("Średnia [zł/m2]", r.unit_price.mean, money);
         figure("Mediana [zł/m2]", r.unit_price.median, money);

@@ -113,7 +113,8 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
          format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
-         format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) + "\n";
+         format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
+         market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
     if (a.trend)
         s += "Trend powiatu użyty do korekty cen: " + decimal_comma(a.trend->slope_per_month, 2, true) +
              " zł/m² na miesiąc (" + decimal_comma(a.trend->percent_per_month, 2, true) +

@@ -138,6 +138,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
+    if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
+    if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
     if (a.trend) {
         figures.push_back({"Trend powiatu użyty do korekty", decimal_comma(a.trend->slope_per_month, 2, true) +
                                                                   " zł/m² na miesiąc (" +

@@ -82,6 +82,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(a.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(a.excluded.outliers), nullptr);
         figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
+        figure("Uszkodzona geometria", static_cast<double>(r.unreadable_geometry), nullptr);
+        figure("Naprawiona geometria", static_cast<double>(r.repaired_geometry), nullptr);
         ++row;
         if (a.trend) {
             figure("Trend powiatu [zł/m2 na miesiąc]", a.trend->slope_per_month, money);

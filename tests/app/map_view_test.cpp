@@ -45,11 +45,11 @@ protected:
     app::AnalysisScreen& screen() { return *app->analysis_screen; }
     app::MapView& map() { return *app->analysis_screen->map; }
 
-    void open_map() {
+    void open_map(const std::vector<Placed>& rows = map_package()) {
         start();
         tk->call({"wm", "geometry", ".", "1480x1080"});
         package = (tmp->path() / "1465_transakcje_ceny.gpkg").string();
-        market::test::write_spatial_package(package, map_package());
+        market::test::write_spatial_package(package, rows);
         app->selected_path.set(package);
         app->use_local_file();
         settle();
@@ -100,6 +100,23 @@ protected:
 
     std::string package;
 };
+
+// A premises point one byte short places nothing and a polygon with a cut last
+// vertex is mended: the status line counts both beside the points shown.
+TEST_F(MapViewTest, DefectivePointsAreCountedInTheStatusLine) {
+    using namespace txexport::test;
+    std::vector<Placed> rows = map_package();
+    const std::string point = gpkg(Wkb().order().u32(1).f64(X0 + 100).f64(Y0).bytes(), 0);
+    rows[1].blob = point.substr(0, point.size() - 1);
+    const std::string mended = market::test::rect_blob(*rows[2].at, false);
+    rows[2].blob = mended.substr(0, mended.size() - 1);
+    open_map(rows);
+    EXPECT_EQ(map().status_text.get(),
+              "Na mapie: 9 transakcji; bez położenia (pominięte): 1; uszkodzona geometria: 1; "
+              "naprawiona geometria: 1");
+    EXPECT_FALSE(map().index()->item_of_key(market::TransactionPoints::key("P1")));
+    EXPECT_TRUE(map().index()->item_of_key(market::TransactionPoints::key("P2")));
+}
 
 TEST_F(MapViewTest, TheSetIsColouredByQuintilesWithItsLegendAndTheChartsComeBack) {
     open_map();
