@@ -8,7 +8,7 @@ namespace meridora {
 
 namespace {
 
-constexpr std::array<std::pair<TxNote, std::string_view>, 8> TEXTS = {{
+constexpr std::array<std::pair<TxNote, std::string_view>, 10> TEXTS = {{
     {TxNote::older_version, "starsze wersje transakcji pominięte"},
     {TxNote::unit_from_map, "jednostka powierzchni gruntu z mapy"},
     {TxNote::unit_from_form, "jednostka powierzchni gruntu z zapisu wartości"},
@@ -17,6 +17,9 @@ constexpr std::array<std::pair<TxNote, std::string_view>, 8> TEXTS = {{
     {TxNote::bundle, "pakiet bez cen składników"},
     {TxNote::own_prices, "cena 1 m² z cen składników"},
     {TxNote::share_counted, "lokal w udziale liczony udziałem"},
+    // As the workbook's geometry column says it.
+    {TxNote::geometry_unreadable, "uszkodzona geometria"},
+    {TxNote::geometry_repaired, "naprawiona geometria"},
 }};
 
 }  // namespace

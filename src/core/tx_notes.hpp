@@ -18,6 +18,8 @@ enum class TxNote : std::uint16_t {
     bundle = 1u << 5,             // items sold together without prices of their own
     own_prices = 1u << 6,         // unit price from the items' own prices
     share_counted = 1u << 7,      // a premises sold in a share counted by its share
+    geometry_unreadable = 1u << 8,  // an outline that could not be read: that item has no map area
+    geometry_repaired = 1u << 9,    // an outline read only once mended
 };
 
 // The notes of one transaction.

@@ -378,10 +378,12 @@ struct Stretch {
     MarketData::GeometryCounts parcel_geometry, building_geometry;
 };
 
-void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts) {
+void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts, TxNotes& notes) {
     const txexport::GeometryNote note = txexport::geometry_note(rows);
     counts.unreadable += note.unreadable;
     counts.repaired += note.repaired;
+    if (note.unreadable) notes.add(TxNote::geometry_unreadable);
+    if (note.repaired) notes.add(TxNote::geometry_repaired);
 }
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
@@ -506,8 +508,8 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
             out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
         }
         if (data.defective_geometries > 0) {
-            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
-            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry, m.notes);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry, m.notes);
         }
 
         if (want_market) {

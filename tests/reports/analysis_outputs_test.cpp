@@ -283,8 +283,13 @@ TEST(AnalysisCli, DefectiveBuildingOutlinesBesideACleanTwin) {
     std::map<std::string, double> twin_prices, prices;
     for (const auto& t : twin["transactions"])
         twin_prices[t["txid"]] = t["unit_price"];
-    for (const auto& t : damaged["transactions"])
+    std::map<std::string, std::string> notes;
+    for (const auto& t : damaged["transactions"]) {
         prices[t["txid"]] = t["unit_price"];
+        notes[t["txid"]] = t["notes"];
+    }
+    EXPECT_EQ(notes["B2"], "naprawiona geometria");  // named beside the transaction it changed
+    EXPECT_EQ(notes["B1"], "");
     EXPECT_EQ(prices.count("B3"), 0u);
     for (const char* id : {"B1", "B2", "B4"})
         EXPECT_EQ(prices[id], twin_prices[id]) << id;
