@@ -13,6 +13,7 @@ PACKAGES=(
   libxlsxwriter-dev libexpat1-dev zlib1g-dev libisal-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev
   libproj-dev proj-data
+  libcctz-dev tzdata
   tcl8.6-dev tk8.6-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-noto-color-emoji
