@@ -151,13 +151,13 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     ASSERT_EQ(wb.size(), 5u);
     const std::vector<std::string> sheet_titles = {"Podsumowanie", "Niezabudowane", "Zabudowane bez lokali",
                                                    "Lokalowe", "Kontrola klasyfikacji"};
-    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:H7"};
+    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:I7"};
     const std::vector<std::vector<std::string>> headers = {
         {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"},
         titles_text(group_columns("niezabudowane")),
         titles_text(group_columns("zabudowane_bez_lokali")),
         titles_text(group_columns("lokalowe")),
-        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa"}};
+        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"}};
     for (size_t s = 0; s < 5; ++s) {
         const json& sheet = wb[s];
         SCOPED_TRACE(sheet_titles[s]);
@@ -281,7 +281,7 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
     EXPECT_EQ(wb[1]["filter"], "A1:V1");
     EXPECT_EQ(wb[2]["filter"], "A1:AD1");
     EXPECT_EQ(wb[3]["filter"], "A1:AM1");
-    EXPECT_EQ(wb[4]["filter"], "A1:H1");
+    EXPECT_EQ(wb[4]["filter"], "A1:I1");
     for (int s = 1; s <= 4; ++s)
         EXPECT_EQ(wb[s]["max_row"], 1);
     EXPECT_FALSE(fs::exists(cache_file()));  // nothing was looked up
