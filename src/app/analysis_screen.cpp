@@ -784,7 +784,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
 
     count_text.set(format_int(r.count));
     std::string dates_said;
-    for (const auto& c : market::date_rule_counts(r)) dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
+    for (const auto& c : market::date_rule_counts(r))
+        dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
                       format_int(r.excluded.no_unit_price) + ", odstające " +

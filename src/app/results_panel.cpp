@@ -334,12 +334,12 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
         t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "";
     if (t.stats.implausible_count > 0)
         undated += " (w tym sprzed 1990 r. lub z przyszłości: " + format_int(t.stats.implausible_count) + ")";
-    const std::string converted = t.stats.from_instant_count > 0
-                                      ? "daty przeliczone na czas w Polsce: " + format_int(t.stats.from_instant_count)
-                                      : "";
+    const std::string converted = t.stats.from_instant_count > 0 ? "daty przeliczone na czas w Polsce: " +
+                                                                       format_int(t.stats.from_instant_count)
+                                                                 : "";
     one_row(tk_, tiles,
-            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), undated, colors.background,
-                  colors.border, colors.value_text, colors.accent),
+            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), undated,
+                  colors.background, colors.border, colors.value_text, colors.accent),
              tile(tiles, "OKRES", period, converted, SURFACE_2, BORDER, TEXT_3, TEXT),
              tile(tiles, "ŁĄCZNA CENA TRANSAKCJI", format_currency(t.stats.total_price), "", SURFACE_2,
                   BORDER, TEXT_3, TEXT)},

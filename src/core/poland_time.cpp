@@ -63,7 +63,8 @@ namespace cctz_extension {
 namespace {
 
 std::unique_ptr<cctz::ZoneInfoSource> meridora_zone_sources(
-    const std::string& name, const std::function<std::unique_ptr<cctz::ZoneInfoSource>(const std::string&)>& fallback) {
+    const std::string& name,
+    const std::function<std::unique_ptr<cctz::ZoneInfoSource>(const std::string&)>& fallback) {
     if (std::string_view(name).starts_with(meridora::FILE_PREFIX)) return meridora::zone_file_source(name);
     return fallback(name);
 }
@@ -101,14 +102,17 @@ CivilDate civil_from_days(std::int64_t days) {
 std::shared_ptr<const PolandTime> PolandTime::from_zone_file(const std::filesystem::path& zone_file) {
     cctz::time_zone tz;
     if (!cctz::load_time_zone(std::string(FILE_PREFIX) + path_text(zone_file), &tz))
-        throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " + path_text(zone_file));
+        throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " +
+                                 path_text(zone_file));
     return from_zone(tz, path_text(zone_file));
 }
 
-std::shared_ptr<const PolandTime> PolandTime::from_zone(const cctz::time_zone& tz, const std::string& shown_source) {
+std::shared_ptr<const PolandTime> PolandTime::from_zone(const cctz::time_zone& tz,
+                                                        const std::string& shown_source) {
     using seconds = cctz::time_point<cctz::seconds>;
     const auto at = [](std::int64_t s) { return seconds(cctz::seconds(s)); };
-    const std::int64_t start = days_from_civil(FIRST_YEAR, 1, 1) * DAY, end = days_from_civil(END_YEAR, 1, 1) * DAY;
+    const std::int64_t start = days_from_civil(FIRST_YEAR, 1, 1) * DAY,
+                       end = days_from_civil(END_YEAR, 1, 1) * DAY;
 
     auto zone = std::make_shared<PolandTime>();
     zone->first_offset_ = tz.lookup(at(start)).offset;
@@ -135,7 +139,8 @@ const PolandTime& PolandTime::shipped() {
         // distribution's package) may still have the system's zone data.
         cctz::time_zone tz;
         if (!cctz::load_time_zone("Europe/Warsaw", &tz))
-            throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " + path_text(file));
+            throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " +
+                                     path_text(file));
         return from_zone(tz, "Europe/Warsaw");
     }();
     return *zone;

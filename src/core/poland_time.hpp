@@ -40,7 +40,8 @@ public:
     std::int64_t offset_at(std::int64_t utc_seconds) const;
 
 private:
-    static std::shared_ptr<const PolandTime> from_zone(const cctz::time_zone& tz, const std::string& shown_source);
+    static std::shared_ptr<const PolandTime> from_zone(const cctz::time_zone& tz,
+                                                       const std::string& shown_source);
     struct Change {
         std::int64_t at;      // UTC seconds of the change
         std::int64_t offset;  // from then on

@@ -94,12 +94,12 @@ void price_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void register_value_functions(sql::Db& db, const DateLimits& limits) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     void* dates = const_cast<DateLimits*>(&limits);
-    if (sqlite3_create_function_v2(db.handle(), "meridora_tx_date", 1, flags, dates, tx_date_function, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db.handle(), "meridora_tx_date_note", 1, flags, dates, tx_date_note_function,
+    if (sqlite3_create_function_v2(db.handle(), "meridora_tx_date", 1, flags, dates, tx_date_function,
                                    nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db.handle(), "meridora_price", 1, flags, nullptr, price_function, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK)
+        sqlite3_create_function_v2(db.handle(), "meridora_tx_date_note", 1, flags, dates,
+                                   tx_date_note_function, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db.handle(), "meridora_price", 1, flags, nullptr, price_function, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
         throw sql::Error(sqlite3_errmsg(db.handle()));
 }
 
@@ -137,16 +137,19 @@ StatsRecord collect_stats(const std::string& gpkg_path) {
             if (!union_sql.empty()) union_sql += " UNION ALL ";
             // A row without a readable date (NULL, empty, blank or no date
             // at all) neither dates nor prices its transaction.
-            union_sql += "SELECT txid, tx_date, CASE WHEN tx_date IS NULL THEN NULL ELSE meridora_price(price) END"
-                         " AS tx_price, note FROM (SELECT " + txid_sql(table) +
-                         " AS txid, meridora_tx_date(dok_data) AS tx_date, meridora_tx_date_note(dok_data) AS note,"
-                         " tran_cena_brutto AS price FROM " + sql::quote_ident(table) + ")";
+            union_sql +=
+                "SELECT txid, tx_date, CASE WHEN tx_date IS NULL THEN NULL ELSE meridora_price(price) END"
+                " AS tx_price, note FROM (SELECT " +
+                txid_sql(table) +
+                " AS txid, meridora_tx_date(dok_data) AS tx_date, meridora_tx_date_note(dok_data) AS note,"
+                " tran_cena_brutto AS price FROM " +
+                sql::quote_ident(table) + ")";
         }
         if (union_sql.empty()) return empty_record(NO_TRANSACTIONS_TEXT);
         // One row per transaction: its earliest date and its highest price,
         // and what the date rule did to its rows.
-        auto st = db.prepare("SELECT MIN(tx_date), MAX(tx_price), MAX(note & " + std::to_string(DATE_IMPLAUSIBLE) +
-                             "), MAX(note & " +
+        auto st = db.prepare("SELECT MIN(tx_date), MAX(tx_price), MAX(note & " +
+                             std::to_string(DATE_IMPLAUSIBLE) + "), MAX(note & " +
                              std::to_string(DATE_FROM_INSTANT) + ") FROM (" + union_sql + ") GROUP BY txid");
         while (st.step()) {
             if (st.is_null(0)) {

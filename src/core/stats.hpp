@@ -47,7 +47,8 @@ inline constexpr const char* NO_DATA_IN_RANGE_TEXT = "Brak danych w wybranym zak
 inline constexpr const char* UNDATED_LINE = "  liczba transakcji bez poprawnej daty: ";
 // Summary lines of what the date rule did, shown when nonzero.
 inline constexpr const char* IMPLAUSIBLE_LINE = "    w tym z datą sprzed 1990 r. lub z przyszłości: ";
-inline constexpr const char* FROM_INSTANT_LINE = "  liczba dat przeliczonych z czasu ze strefą na datę w Polsce: ";
+inline constexpr const char* FROM_INSTANT_LINE =
+    "  liczba dat przeliczonych z czasu ze strefą na datę w Polsce: ";
 
 // The summary's lines on dates (each ending in a line feed): the undated
 // count, of them the implausible ones, and the dates taken from instants,

@@ -114,14 +114,16 @@ bool two_digits(std::string_view s, std::size_t at, int limit, int& value) {
 std::optional<ZonedTime> zoned_time(std::string_view s) {
     if (s.empty() || (s[0] != 'T' && s[0] != 't' && s[0] != ' ')) return std::nullopt;
     int h = 0, m = 0, sec = 0;
-    if (!two_digits(s, 1, 23, h) || s.size() < 6 || s[3] != ':' || !two_digits(s, 4, 59, m)) return std::nullopt;
+    if (!two_digits(s, 1, 23, h) || s.size() < 6 || s[3] != ':' || !two_digits(s, 4, 59, m))
+        return std::nullopt;
     std::size_t pos = 6;
     if (pos < s.size() && s[pos] == ':') {
         if (!two_digits(s, pos + 1, 59, sec)) return std::nullopt;
         pos += 3;
         if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
             const std::size_t start = ++pos;
-            while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+            while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+                ++pos;
             if (pos == start) return std::nullopt;
         }
     }
@@ -149,15 +151,17 @@ DeedDate transaction_date(std::string_view stored, const DateLimits& limits) {
     std::string_view t = trim(stored);
     if (t.size() < 10) return out;
     const std::string_view written = t.substr(0, 10);
-    if (written[4] != '-' || written[7] != '-' || !digits(written.substr(0, 4)) || !digits(written.substr(5, 2)) ||
-        !digits(written.substr(8, 2)))
+    if (written[4] != '-' || written[7] != '-' || !digits(written.substr(0, 4)) ||
+        !digits(written.substr(5, 2)) || !digits(written.substr(8, 2)))
         return out;
     CivilDate d{number(written.substr(0, 4)), number(written.substr(5, 2)), number(written.substr(8, 2))};
-    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month)) return out;
+    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month))
+        return out;
     std::string date(written);
     if (auto clock = zoned_time(t.substr(10))) {
         // Poland's calendar day of the instant.
-        const std::int64_t utc = days_from_civil(d.year, d.month, d.day) * DAY + clock->seconds - clock->zone_offset;
+        const std::int64_t utc =
+            days_from_civil(d.year, d.month, d.day) * DAY + clock->seconds - clock->zone_offset;
         const std::int64_t local = utc + PolandTime::shipped().offset_at(utc);
         d = civil_from_days(local >= 0 ? local / DAY : (local - DAY + 1) / DAY);
         out.from_instant = true;

@@ -45,9 +45,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
-const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
-                                                      "#Dz",           "#Bud",     "#Lok",     "Grupa",
-                                                      "Uwagi"};
+const std::vector<std::string_view> CONTROL_TITLES = {
+    "Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -370,8 +369,9 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     std::size_t written = 0;
     for (std::uint32_t tx : txs) {
         if (written % 4096 == 0 && errors.failed()) break;
-        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                                     data.obreb_lookup, data.values_in_m2, data.date_text(tx));
+        ExportRow row =
+            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                         data.obreb_lookup, data.values_in_m2, data.date_text(tx));
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
         ++written;
         sheet.append(row.cells);
@@ -403,11 +403,10 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
         const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
-        sheet.append(std::array<CellView, 9>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
-                                             static_cast<double>(c[0]), static_cast<double>(c[1]),
-                                             static_cast<double>(c[2]),
-                                             std::string_view(labels[data.cp.group[tx]]),
-                                             std::string_view(notes[note])});
+        sheet.append(std::array<CellView, 9>{
+            data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
+            static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]]),
+            std::string_view(notes[note])});
         if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));

@@ -580,7 +580,8 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
 
 std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r) {
     std::vector<LabelledCount> out;
-    if (r.excluded.implausible_date > 0) out.push_back({IMPLAUSIBLE_DATES_LABEL, r.excluded.implausible_date});
+    if (r.excluded.implausible_date > 0)
+        out.push_back({IMPLAUSIBLE_DATES_LABEL, r.excluded.implausible_date});
     if (r.dates_from_instant > 0) out.push_back({DATES_FROM_INSTANT_LABEL, r.dates_from_instant});
     return out;
 }

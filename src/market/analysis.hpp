@@ -120,7 +120,8 @@ struct LabelledCount {
     const char* label;
     std::int64_t count;
 };
-inline constexpr const char* IMPLAUSIBLE_DATES_LABEL = "Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości";
+inline constexpr const char* IMPLAUSIBLE_DATES_LABEL =
+    "Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości";
 inline constexpr const char* DATES_FROM_INSTANT_LABEL = "Daty przeliczone z czasu ze strefą na datę w Polsce";
 std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r);
 

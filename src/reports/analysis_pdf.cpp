@@ -119,7 +119,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     }
     if (r.parcels_unit_from_map > 0)
         figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
-    for (const auto& c : market::date_rule_counts(r)) figures.push_back({c.label, format_int(c.count)});
+    for (const auto& c : market::date_rule_counts(r))
+        figures.push_back({c.label, format_int(c.count)});
     doc.table(std::move(figures), pairs);
 
     doc.page_break();

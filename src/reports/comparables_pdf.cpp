@@ -138,7 +138,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
-    for (const auto& c : market::date_rule_counts(a)) figures.push_back({c.label, format_int(c.count)});
+    for (const auto& c : market::date_rule_counts(a))
+        figures.push_back({c.label, format_int(c.count)});
     if (a.trend) {
         figures.push_back({"Trend powiatu użyty do korekty", decimal_comma(a.trend->slope_per_month, 2, true) +
                                                                   " zł/m² na miesiąc (" +

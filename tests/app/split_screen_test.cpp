@@ -561,10 +561,11 @@ TEST_F(SplitScreenTest, TheTilesNameImplausibleAndConvertedDates) {
     split_and_wait();
     auto premises = texts(app->tool_screen->results_panel->tabs[2].content);
     ASSERT_GE(premises.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(premises.begin(), premises.begin() + 6),
-              (std::vector<std::string>{"LICZBA TRANSAKCJI", "2",
-                                        "bez poprawnej daty: 1 (w tym sprzed 1990 r. lub z przyszłości: 1)", "OKRES",
-                                        "2022-11-01 - 2024-06", "daty przeliczone na czas w Polsce: 1"}));
+    EXPECT_EQ(
+        std::vector<std::string>(premises.begin(), premises.begin() + 6),
+        (std::vector<std::string>{"LICZBA TRANSAKCJI", "2",
+                                  "bez poprawnej daty: 1 (w tym sprzed 1990 r. lub z przyszłości: 1)",
+                                  "OKRES", "2022-11-01 - 2024-06", "daty przeliczone na czas w Polsce: 1"}));
 }
 
 }  // namespace

@@ -80,11 +80,17 @@ TEST_F(DeedDates, DatesBefore1990OrAfterTodayAreNoDates) {
         bool implausible;  // false: not even readable
     };
     const Case cases[] = {
-        {"0206-05-05", true},         {"9200-01-01", true},       {"0006-05-05", true},
-        {"1989-12-31", true},         {"2026-07-01", true},       {"0206-05-05T10:00:00.000Z", true},
+        {"0206-05-05", true},
+        {"9200-01-01", true},
+        {"0006-05-05", true},
+        {"1989-12-31", true},
+        {"2026-07-01", true},
+        {"0206-05-05T10:00:00.000Z", true},
         {"9999-12-31T23:00:00-05:00", true},  // Poland's day is in year 10000
         {"1989-12-31T22:59:59Z", true},
-        {"0000-00-00", false},        {"2019-02-30", false},      {"abcd", false},
+        {"0000-00-00", false},
+        {"2019-02-30", false},
+        {"abcd", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -113,7 +119,8 @@ TEST_F(DeedDates, TodayComesFromTheProgramsClock) {
 
 TEST(PolandTime, ReadsTheShippedZoneAndRefusesOtherFiles) {
     auto zone = PolandTime::from_zone_file(testkit::source_resources() / POLAND_ZONE_RESOURCE);
-    const std::int64_t winter = days_from_civil(2021, 1, 15) * 86400, summer = days_from_civil(2021, 7, 15) * 86400;
+    const std::int64_t winter = days_from_civil(2021, 1, 15) * 86400,
+                       summer = days_from_civil(2021, 7, 15) * 86400;
     EXPECT_EQ(zone->offset_at(winter), 3600);
     EXPECT_EQ(zone->offset_at(summer), 7200);
     // Summer time began at 01:00 UTC on 28 March 2021.
@@ -124,14 +131,13 @@ TEST(PolandTime, ReadsTheShippedZoneAndRefusesOtherFiles) {
     testkit::TempDir dir;
     EXPECT_EQ(testfix::error_of([&] { PolandTime::from_zone_file(dir / "brak"); }),
               "Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " + path_text(dir / "brak"));
-    {
-        std::ofstream(dir / "nie-strefa") << "to nie jest plik strefy";
-    }
+    { std::ofstream(dir / "nie-strefa") << "to nie jest plik strefy"; }
     EXPECT_NE(testfix::error_of([&] { PolandTime::from_zone_file(dir / "nie-strefa"); }), "(no error)");
 }
 
 TEST(PolandTime, CivilDaysRoundTrip) {
-    for (auto [y, m, d] : {std::tuple{1970, 1, 1}, {2000, 2, 29}, {2100, 12, 31}, {1, 1, 1}, {1989, 12, 31}}) {
+    for (auto [y, m, d] :
+         {std::tuple{1970, 1, 1}, {2000, 2, 29}, {2100, 12, 31}, {1, 1, 1}, {1989, 12, 31}}) {
         const CivilDate back = civil_from_days(days_from_civil(y, m, d));
         EXPECT_EQ(std::tuple(back.year, back.month, back.day), std::tuple(y, m, d));
     }
@@ -146,8 +152,10 @@ TEST_F(DeedDates, RegisterDatesGiveTheCleanTwinsStatistics) {
     using testfix::Row;
     set_today_clock([] { return std::string("2026-06-30"); });
     const std::vector<std::pair<const char*, const char*>> deeds = {
-        {"2020-01-01", "2019-12-31T23:00:00.000Z"}, {"2021-03-28", "2021-03-27T23:00:00.000Z"},
-        {"2021-10-31", "2021-10-30T22:00:00.000Z"}, {"2021-11-01", "2021-11-01T10:00:00.000+01:00"},
+        {"2020-01-01", "2019-12-31T23:00:00.000Z"},
+        {"2021-03-28", "2021-03-27T23:00:00.000Z"},
+        {"2021-10-31", "2021-10-30T22:00:00.000Z"},
+        {"2021-11-01", "2021-11-01T10:00:00.000+01:00"},
         {"2017-04-27", "2017-04-27"},
     };
     std::vector<Row> clean, live;

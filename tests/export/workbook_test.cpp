@@ -1,8 +1,8 @@
 #include "export/workbook.hpp"
 
+#include "core/fixture.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
-#include "core/fixture.hpp"
 #include "core/poland_time.hpp"
 #include "core/sqlite.hpp"
 #include "core/tx_values.hpp"
@@ -772,9 +772,10 @@ TEST_F(WorkbookTest, TheControlSheetNamesTheDateRulePerTransaction) {
     fs::create_directories(tmp_ / "res" / "zoneinfo" / "Europe");
     fs::copy_file(testkit::source_resources() / POLAND_ZONE_RESOURCE, tmp_ / "res" / POLAND_ZONE_RESOURCE);
     const fs::path package = tmp_ / "daty.gpkg";
-    testfix::write_package(package.string(), {{"transakcje_lokale", "A", "2021-03-27T23:00:00.000Z", 100.0, {}},
-                                              {"transakcje_lokale", "B", "0206-05-05", 50.0, {}},
-                                              {"transakcje_lokale", "C", "2021-03-28", 70.0, {}}});
+    testfix::write_package(package.string(),
+                           {{"transakcje_lokale", "A", "2021-03-27T23:00:00.000Z", 100.0, {}},
+                            {"transakcje_lokale", "B", "0206-05-05", 50.0, {}},
+                            {"transakcje_lokale", "C", "2021-03-28", 70.0, {}}});
     const fs::path out = tmp_ / "out" / "daty.xlsx";
     const ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
     const GroupSummary& premises = summary.at("lokalowe");

@@ -45,7 +45,9 @@ protected:
     }
     void TearDown() override { set_today_clock({}); }
 
-    static std::string package(const char* name) { return path_text(dir_->path() / name / "1465_transakcje_ceny.gpkg"); }
+    static std::string package(const char* name) {
+        return path_text(dir_->path() / name / "1465_transakcje_ceny.gpkg");
+    }
     static inline testkit::TempDir* dir_ = nullptr;
 };
 
@@ -105,8 +107,10 @@ TEST_F(RegisterDates, TheWorkbookShowsTheTwinsDates) {
             EXPECT_EQ(a[i].cell("Data transakcji"), b[i].cell("Data transakcji")) << i;
     }
 
-    const auto sums_live = txexport::export_grouped_transactions_xlsx(package("live"), path_text(dir_->path() / "live.xlsx"));
-    const auto sums_twin = txexport::export_grouped_transactions_xlsx(package("twin"), path_text(dir_->path() / "twin.xlsx"));
+    const auto sums_live =
+        txexport::export_grouped_transactions_xlsx(package("live"), path_text(dir_->path() / "live.xlsx"));
+    const auto sums_twin =
+        txexport::export_grouped_transactions_xlsx(package("twin"), path_text(dir_->path() / "twin.xlsx"));
     std::int64_t implausible = 0;
     for (auto key : GROUP_KEYS) {
         const auto& a = sums_live.at(std::string(key));

@@ -475,11 +475,12 @@ Summary generate_package(const std::string& path, const Options& o) {
         if (o.dates == Options::Dates::register_utc) {
             static constexpr const char* TYPED_YEARS[] = {"0206", "9200", "0006"};
             if (i % 101 == 50) {
-                std::snprintf(date, sizeof date, "%s-%02d-%02dT00:00:00.000Z", TYPED_YEARS[i % 3], month, day);
+                std::snprintf(date, sizeof date, "%s-%02d-%02dT00:00:00.000Z", TYPED_YEARS[i % 3], month,
+                              day);
             } else {
                 const UtcDay midnight = polish_midnight_in_utc(year, month, day);
-                std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:00:00.000Z", midnight.year, midnight.month,
-                              midnight.day, midnight.hour);
+                std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:00:00.000Z", midnight.year,
+                              midnight.month, midnight.day, midnight.hour);
             }
         } else if (with_time && o.dates == Options::Dates::plain) {
             std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:00", year, month, day, hour, minute);
