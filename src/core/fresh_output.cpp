@@ -1,5 +1,7 @@
 #include "core/fresh_output.hpp"
 
+#include "core/stop_point.hpp"
+
 #include "core/rtree_pack.hpp"
 
 #include "core/folders.hpp"
@@ -515,15 +517,21 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
                 errors.run([&] {
                     outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
                     outs[g]->copy_whole_tables();
-                    outs[g]->complete(outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g)));
+                    auto removed = outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g));
+                    stop_point(STOP_SPLIT_WRITING);
+                    outs[g]->complete(removed);
                 });
             });
-        errors.run([&] { stats = group_statistics(cp, std::move(dates)); });
+        errors.run([&] {
+            stop_point(STOP_SPLIT_STATISTICS);
+            stats = group_statistics(cp, std::move(dates));
+        });
     }
     errors.rethrow();
     for (std::size_t g = 0; g < 3; ++g) {
         outs[g]->publish(perms_from);
         if (published) published(g);
+        stop_point(STOP_SPLIT_PUBLISHED);
     }
     return stats;
 }

@@ -8,6 +8,7 @@
 #include "core/groups.hpp"
 #include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
+#include "core/stop_point.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
@@ -277,8 +278,11 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
         const std::string label(group_label(GROUP_KEYS[g]));
         report("Zapis pliku: " + label, false);
         split_engine::delete_rows(work, keep_groups(cp, group_mask({g})));
+        stop_point(STOP_SPLIT_WRITING);
         split_engine::write_compacted(work, targets[g], source);
+        stop_point(STOP_SPLIT_PUBLISHED);
         split_engine::remove_quietly(work);
+        stop_point(STOP_SPLIT_STATISTICS);
         stats[g] = collect_stats(path_text(targets[g]));
         report("Zapisano plik: " + label, true);
     };

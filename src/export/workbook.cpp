@@ -4,6 +4,7 @@
 #include "core/stats.hpp"
 #include "core/real_text.hpp"
 #include "core/safe_write.hpp"
+#include "core/stop_point.hpp"
 #include "core/text.hpp"
 #include "core/tx_values.hpp"
 #include "core/folders.hpp"
@@ -407,7 +408,10 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
             data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
             static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]]),
             std::string_view(notes[note])});
-        if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
+        if (n % SheetProgress::STEP == 0) {
+            progress.add(3, SheetProgress::STEP);
+            stop_point(STOP_EXPORT_ROWS);
+        }
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
 }
