@@ -5,6 +5,7 @@
 #include "app/image.hpp"
 #include "reports/palette.hpp"
 #include "core/folders.hpp"
+#include "core/tx_values.hpp"
 #include "net/county_download.hpp"
 
 #include <cstdio>
@@ -106,6 +107,11 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 5. State that depends on the clock.
     std::tm now = services_.clock();
     _version_date = std::to_string(now.tm_year + 1900) + "-" + two(now.tm_mon + 1) + "-" + two(now.tm_mday);
+    // The window's clock is the program's: the last plausible deed date is its day.
+    set_today_clock([clock = services_.clock] {
+        const std::tm t = clock();
+        return std::to_string(t.tm_year + 1900) + "-" + two(t.tm_mon + 1) + "-" + two(t.tm_mday);
+    });
 
     // 6.–9.
     _configure_styles();
@@ -147,6 +153,7 @@ const LogoImages& MeridoraApp::_logo_images() {
 }
 
 MeridoraApp::~MeridoraApp() {
+    set_today_clock({});
     alive_.reset();
     download_overlay.reset();
     for (const auto& img : _app_icon_images) {

@@ -330,12 +330,17 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     std::string tiles = tk_.widget("frame", t.content, {"-background", SURFACE});
     tk_.call({"pack", tiles, "-fill", "x", "-pady", gap(0, 14)});
     std::string period = t.stats.period_text.empty() ? "—" : t.stats.period_text;
+    std::string undated =
+        t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "";
+    if (t.stats.implausible_count > 0)
+        undated += " (w tym sprzed 1990 r. lub z przyszłości: " + format_int(t.stats.implausible_count) + ")";
+    const std::string converted = t.stats.from_instant_count > 0 ? "daty przeliczone na czas w Polsce: " +
+                                                                       format_int(t.stats.from_instant_count)
+                                                                 : "";
     one_row(tk_, tiles,
-            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count),
-                  t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "",
-                  colors.background,
-                  colors.border, colors.value_text, colors.accent),
-             tile(tiles, "OKRES", period, "", SURFACE_2, BORDER, TEXT_3, TEXT),
+            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), undated,
+                  colors.background, colors.border, colors.value_text, colors.accent),
+             tile(tiles, "OKRES", period, converted, SURFACE_2, BORDER, TEXT_3, TEXT),
              tile(tiles, "ŁĄCZNA CENA TRANSAKCJI", format_currency(t.stats.total_price), "", SURFACE_2,
                   BORDER, TEXT_3, TEXT)},
             8);
