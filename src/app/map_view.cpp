@@ -193,13 +193,16 @@ void MapView::build_map(const std::string& parent) {
     std::string lt = tk_.widget("label", legend_frame,
                                 {"-text", "Cena 1 m² (kwintyle):", "-font", kit.font(9, true), "-foreground",
                                  TEXT, "-background", SURFACE});
-    tk_.call({"pack", lt, "-side", "left", "-padx", gap(0, 8)});
+    tk_.call({"pack", lt, "-anchor", "w"});
+    // The classes on a line of their own: beside the title they would not fit a narrow window.
+    std::string classes = tk_.widget("frame", legend_frame, {"-background", SURFACE});
+    tk_.call({"pack", classes, "-anchor", "w", "-pady", gap(4, 0)});
     for (const char* colour : reports::PRICE_CLASS_COLOURS) {
         std::string swatch =
-            tk_.widget("frame", legend_frame, {"-background", colour, "-width", 14, "-height", 14});
-        tk_.call({"pack", swatch, "-side", "left", "-padx", gap(6, 4)});
+            tk_.widget("frame", classes, {"-background", colour, "-width", 14, "-height", 14});
+        tk_.call({"pack", swatch, "-side", "left", "-padx", gap(legend_labels.empty() ? 0 : 10, 4)});
         std::string l =
-            tk_.widget("label", legend_frame,
+            tk_.widget("label", classes,
                        {"-text", "", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
         tk_.call({"pack", l, "-side", "left"});
         legend_labels.push_back(l);

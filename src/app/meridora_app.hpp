@@ -38,6 +38,8 @@ inline constexpr const char* APP_WINDOW_TITLE = "MERIDORA | Rejestr Cen Nierucho
 inline constexpr const char* APP_VERSION = "1.0.0";
 inline constexpr const char* APP_USER_MODEL_ID = "MERIDORA.RCN.PodzialGPKG.1";
 inline constexpr const char* RCN_SITE_URL = "https://meridora.pl/rcn";
+// The window's least size.
+inline constexpr int MIN_WINDOW_WIDTH = 1024, MIN_WINDOW_HEIGHT = 700;
 
 enum class Platform { macos, windows, other };
 

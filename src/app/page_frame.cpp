@@ -151,13 +151,17 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
                                        {"-text", title, "-font", font(20, true), "-foreground", TEXT,
                                         "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-anchor", "w"});
+    std::vector<std::string> texts = {title_lbl};
     if (!subtitle.empty()) {
         std::string sub =
             tk_.widget("label", centre,
                        {"-text", subtitle, "-font", font(10), "-foreground", TEXT_2, "-background", SURFACE,
                         "-justify", "left", "-wraplength", 720, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", sub, "-anchor", "w", "-pady", Obj::list({6, 0})});
+        texts.push_back(sub);
     }
+    // Beside the logo and the working file's pill a narrow window leaves little room.
+    wrap_to_width(tk_, centre, std::move(texts), 0);
     return header;
 }
 
@@ -295,7 +299,11 @@ void MeridoraApp::_register_working_file(const std::string& path, const std::str
     tk_.update_idletasks();
     int w = tk_.call_int({"winfo", "width", root});
     int h = tk_.call_int({"winfo", "height", root});
-    int nw = std::max(w, 1480), nh = std::max(h, 1080);
+    // Never beyond the screen: on a laptop the window would hang past its edge.
+    const int screen_w = tk_.call_int({"winfo", "vrootwidth", root});
+    const int screen_h = tk_.call_int({"winfo", "vrootheight", root});
+    int nw = std::max(w, std::min(1480, std::max(screen_w, MIN_WINDOW_WIDTH)));
+    int nh = std::max(h, std::min(1080, std::max(screen_h, MIN_WINDOW_HEIGHT)));
     if (nw != w || nh != h) tk_.call({"wm", "geometry", root, std::to_string(nw) + "x" + std::to_string(nh)});
 
     // A screen not built yet starts empty anyway.

@@ -297,7 +297,7 @@ TEST_F(MapViewTest, Screenshots) {
     screenshot("map_outlines");
 
     // The smallest window allowed: the table beside the map keeps all its columns inside the card.
-    tk->call({"wm", "geometry", ".", "1120x860"});
+    tk->call({"wm", "geometry", ".", "1024x700"});
     settle();
     ASSERT_TRUE(pump([&] { return !map().rendering() && !map().reading_outlines(); }));
     settle();
