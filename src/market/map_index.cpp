@@ -196,7 +196,7 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
 
 MapOutlines::~MapOutlines() = default;
 
-std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index) {
+std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index, bool context) {
     std::vector<Outline> out;
     // Buildings after parcels, so they are drawn on top.
     for (auto& t : impl_->tables) {
@@ -205,10 +205,10 @@ std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index) {
         while (t.query.step()) {
             if (t.query.is_null(0) || t.query.is_null(1)) continue;
             auto item = index.item_of_key(TransactionPoints::key(t.query.column_text_view(1)));
-            if (!item) continue;
+            if (!item && !context) continue;
             auto rings = geometry_rings(t.query.column_blob(0));
             if (rings.empty()) continue;
-            out.push_back({*item, t.building, std::move(rings)});
+            out.push_back({item ? *item : NO_ITEM, t.building, std::move(rings)});
         }
     }
     return out;
