@@ -4,10 +4,19 @@
 #include "app/image.hpp"
 #include "app/meridora_app.hpp"
 #include "app/widget_kit.hpp"
+#include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/output_paths.hpp"
+#include "core/safe_write.hpp"
+#include "core/units.hpp"
+#include "core/text.hpp"
+#include "reports/map_sheet.hpp"
 #include "reports/palette.hpp"
+#include "reports/pdf_report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -114,6 +123,10 @@ void MapView::build_map(const std::string& parent) {
                                    {"-text", "Mapa transakcji", "-font", kit.font(11, true), "-foreground",
                                     TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title, "-side", "left"});
+    fit_button = kit.btn_ghost(top, "Pokaż wszystko", [this] { show_all(); }, {"-height", 30});
+    tk_.call({"pack", fit_button, "-side", "left", "-padx", gap(16, 0)});
+    save_button = kit.btn_ghost(top, "💾 Zapisz mapę", [this] { save_map(); }, {"-height", 30});
+    tk_.call({"pack", save_button, "-side", "left", "-padx", gap(6, 0)});
     find_button = kit.btn_primary(top, "Znajdź porównywalne", [this] { find_comparables(); });
     tk_.call({"pack", find_button, "-side", "right"});
     radius_entry =
@@ -123,10 +136,12 @@ void MapView::build_map(const std::string& parent) {
         "label", top,
         {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
-    std::string status = tk_.widget("label", top,
+    // On a line of its own: beside the buttons it would be cut in a narrow window.
+    std::string status = tk_.widget("label", body,
                                     {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
-                                     TEXT_2, "-background", SURFACE, "-anchor", "w"});
-    tk_.call({"pack", status, "-side", "left", "-padx", gap(16, 0), "-fill", "x", "-expand", 1});
+                                     TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify", "left"});
+    tk_.call({"pack", status, "-fill", "x", "-pady", gap(0, 8)});
+    wrap_to_width(tk_, body, {status}, 2 * 16);
 
     std::string middle = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", middle, "-fill", "x"});
@@ -420,19 +435,13 @@ void MapView::request_render() {
 
 void MapView::start_render() {
     rendering_ = true;
-    reports::MapMarks marks;
-    marks.subject = subject_;
-    marks.radius = radius_;
-    for (std::uint32_t item : comparable_items_)
-        if (item != UINT32_MAX) marks.comparables.push_back(item);
-    marks.selected = selected_;
     struct Drawn {
         reports::MapPicture picture;
         bool outlines_missing = false;  // the view needs outlines not read yet
     };
     run_in_background<Drawn>(
         poster_,
-        [index = index_, source = source_, shown = view, marks = std::move(marks)] {
+        [index = index_, source = source_, shown = view, marks = marks()] {
             Drawn out;
             std::shared_ptr<const Source::OutlineSet> set;
             if (shown.shows_outlines() && source) {
@@ -489,7 +498,7 @@ void MapView::read_outlines() {
             auto set = std::make_shared<Source::OutlineSet>();
             set->box = wide;
             set->index = index.get();
-            set->outlines = source->outlines->read(wide, *index);
+            set->outlines = source->outlines->read(wide, *index, true);
             std::shared_ptr<const Source::OutlineSet> old;
             {
                 std::lock_guard cache_lock(source->cache_mutex);
@@ -694,6 +703,95 @@ void MapView::select_comparable(std::size_t row) {
     show_details(item);
     centre_on(item);
     request_render();
+}
+
+void MapView::show_all() {
+    if (!index_ || !index_->bounds() || view.width < 2 || view.height < 2) return;
+    view = reports::fit_view(*index_->bounds(), view.width, view.height);
+    place_picture();
+    request_render();
+}
+
+reports::MapMarks MapView::marks() const {
+    reports::MapMarks m;
+    m.subject = subject_;
+    m.radius = radius_;
+    for (std::uint32_t item : comparable_items_)
+        if (item != UINT32_MAX) m.comparables.push_back(item);
+    m.selected = selected_;
+    return m;
+}
+
+void MapView::save_map() {
+    if (saving_) return;
+    if (!index_ || !result_ || view.width < 2) {
+        app_.dialogs().warning("Brak mapy", "Najpierw wykonaj analizę i pokaż mapę, aby ją zapisać.");
+        return;
+    }
+    const std::string input = result_->request.input_path;
+    // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
+    const std::string file_name = path_text(path_from_text(input).filename());
+    const auto codes = four_digit_runs(file_name);
+    const std::string proposed =
+        "mapa_" + (codes.empty() ? std::string() : std::string(codes.front()) + "_") + result_->request.group + ".pdf";
+    auto chosen = app_.dialogs().save_file("Zapisz mapę", ".pdf", path_text(path_from_text(input).parent_path()),
+                                           proposed, {{"PDF", "*.pdf"}, {"PNG", "*.png"}});
+    if (!chosen || chosen->empty()) return;
+    const std::string path = *chosen;
+    std::string extension = path_text(path_from_text(path).extension());
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool png = extension == ".png";
+    try {
+        refuse_clashing_outputs({path_from_text(input)}, {{"plik mapy", path_from_text(path)}});
+        check_target_writable(path_from_text(path));
+    } catch (const std::exception& e) {
+        app_.dialogs().error("Błąd zapisu", e.what());
+        return;
+    }
+
+    reports::MapSheet sheet;
+    sheet.view = view;
+    sheet.marks = marks();
+    sheet.legend = market::legend_texts(index_->classes());
+    const market::AnalysisResult& r = *result_;
+    sheet.lines.push_back("Grupa: " + std::string(group_label(r.request.group)) + " · na mapie " +
+                          format_int(static_cast<std::int64_t>(index_->items().size())) + " transakcji · plik " +
+                          path_text(path_from_text(input).filename()));
+    sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
+                          r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));
+    if (subject_)
+        sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
+                              decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +
+                              " m · transakcji porównywalnych: " +
+                              format_int(static_cast<std::int64_t>(comparables_.size())));
+    std::shared_ptr<const Source::OutlineSet> outlines;
+    if (source_ && view.shows_outlines()) {
+        std::lock_guard lock(source_->cache_mutex);
+        outlines = source_->cache;
+    }
+    saving_ = true;
+    run_in_background<bool>(
+        poster_,
+        [index = index_, sheet = std::move(sheet), outlines, path, png]() mutable {
+            if (outlines && outlines->index == index.get()) sheet.outlines = outlines->outlines;
+            if (png) {
+                reports::write_map_png(path, *index, sheet);
+            } else {
+                reports::write_map_pdf(path, *index, sheet);
+            }
+            return true;
+        },
+        [this, path](bool) {
+            saving_ = false;
+            ++maps_saved;
+            app_.dialogs().info("Zapis zakończony", "Zapisano mapę:\n" + path);
+        },
+        [this](const std::string& error) {
+            saving_ = false;
+            ++maps_saved;
+            app_.dialogs().error("Błąd zapisu", error);
+        },
+        "Nieznany błąd zapisu mapy.");
 }
 
 void MapView::centre_on(std::uint32_t item) {

@@ -45,6 +45,10 @@ public:
     // selected transaction's point, else the view's centre before any click).
     void find_comparables();
     void select_comparable(std::size_t row);
+    // Fits the whole set into the view.
+    void show_all();
+    // Asks for a file and saves the view there as a one-page PDF or a PNG sheet (by its extension).
+    void save_map();
 
     std::shared_ptr<const market::MapIndex> index() const { return index_; }
     const std::vector<market::Comparable>& comparables() const { return comparables_; }
@@ -52,7 +56,7 @@ public:
 
     std::string bar, charts_button, map_button;
     std::string card, canvas, photo, image_item;
-    std::string radius_entry, find_button, comparables_tree, legend_frame;
+    std::string radius_entry, find_button, fit_button, save_button, comparables_tree, legend_frame;
     std::vector<std::string> legend_labels;
     tk::Var view_var, radius_var, status_text, details_text, comparables_text;
     reports::MapViewport view;
@@ -62,6 +66,7 @@ public:
     std::int64_t pictures_shown = 0;        // images put on screen
     std::int64_t comparables_searches = 0;  // searches finished (found or failed)
     std::int64_t details_shown = 0;         // clicked transactions whose address arrived
+    std::int64_t maps_saved = 0;            // saves finished (written or failed)
     bool rendering() const { return rendering_; }
     bool reading_outlines() const { return reading_outlines_; }
 
@@ -82,6 +87,7 @@ private:
     void show_details(std::uint32_t item);
     void fit_when_laid_out();
     void fill_legend();
+    reports::MapMarks marks() const;  // the subject, radius, comparables and selection drawn
     void fill_comparables(market::ComparablesResult found);
     void centre_on(std::uint32_t item);
     std::optional<std::size_t> row_of_item(std::uint32_t item) const;
@@ -117,7 +123,7 @@ private:
     double radius_ = 0;
     std::vector<market::Comparable> comparables_;
     std::vector<std::uint32_t> comparable_items_;  // item of each row (UINT32_MAX: not on the map)
-    bool searching_ = false;
+    bool searching_ = false, saving_ = false;
     std::uint64_t details_generation_ = 0;
 };
 
