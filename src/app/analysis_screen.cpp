@@ -814,7 +814,7 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                              format_currency(p.figures.mean), format_currency(p.figures.min),
                              format_currency(p.figures.max)})});
     transactions->show(&r.transactions);
-    map->show_result(result);
+    map->show_result(result, data);
     draw_charts();
     hover_text.set("");
     status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji.");

@@ -78,7 +78,9 @@ struct MapView::Source {
         market::Box box;
         const market::MapIndex* index = nullptr;
         std::vector<market::Outline> outlines;
+        std::vector<market::PlaceName> precincts;  // named by the cache
     };
+    std::optional<places::ObrebMap> precinct_names;  // the cache, read with the first outlines
     std::mutex cache_mutex;
     std::shared_ptr<const OutlineSet> cache;
 };
@@ -292,8 +294,11 @@ void MapView::build_map(const std::string& parent) {
              }));
 }
 
-void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result) {
+void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result,
+                          std::shared_ptr<const market::MarketData> data) {
     result_ = std::move(result);
+    data_ = std::move(data);
+    gmina_names_.clear();
     if (source_) {
         // The finder holds the old set: both go on a worker, not on the event loop.
         std::thread([source = source_] {
@@ -371,19 +376,28 @@ void MapView::load() {
     stale_ = false;
     status_text.set(LOADING_TEXT);
     const std::uint64_t generation = load_generation_;
-    run_in_background<market::MapData>(
+    struct Loaded {
+        market::MapData map;
+        std::vector<market::PlaceName> gminas;
+    };
+    run_in_background<Loaded>(
         poster_,
-        [source = source_, result = result_] {
+        [source = source_, result = result_, data = data_] {
             std::lock_guard lock(source->points_mutex);
             if (!source->points) source->points = std::make_unique<market::TransactionPoints>(source->path);
-            return market::build_map_index(*result, *source->points);
+            Loaded out{market::build_map_index(*result, *source->points), {}};
+            if (data && data->group == result->request.group)
+                out.gminas = market::gmina_names_on_map(*out.map.index, *result, *data);
+            return out;
         },
-        [this, generation](market::MapData data) {
+        [this, generation](Loaded loaded) {
             // Another set came meanwhile: its own load places it.
             if (generation != load_generation_) return;
             loading = false;
             const bool first = !index_;
+            market::MapData& data = loaded.map;
             index_ = std::move(data.index);
+            gmina_names_ = std::move(loaded.gminas);
             no_geometry_ = data.no_geometry;
             status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
                             " transakcji" +
@@ -441,7 +455,7 @@ void MapView::start_render() {
     };
     run_in_background<Drawn>(
         poster_,
-        [index = index_, source = source_, shown = view, marks = marks()] {
+        [index = index_, source = source_, shown = view, marks = marks()]() mutable {
             Drawn out;
             std::shared_ptr<const Source::OutlineSet> set;
             if (shown.shows_outlines() && source) {
@@ -449,6 +463,7 @@ void MapView::start_render() {
                 set = source->cache;
             }
             if (set && set->index != index.get()) set.reset();
+            if (set) marks.places.insert(marks.places.end(), set->precincts.begin(), set->precincts.end());
             static const std::vector<market::Outline> none;
             out.picture = reports::render_map(*index, shown, marks, set ? set->outlines : none);
             const market::Box b = shown.box();
@@ -499,6 +514,14 @@ void MapView::read_outlines() {
             set->box = wide;
             set->index = index.get();
             set->outlines = source->outlines->read(wide, *index, true);
+            if (!source->precinct_names) {
+                try {
+                    source->precinct_names = places::load_obreb_cache();
+                } catch (const std::exception&) {
+                    source->precinct_names.emplace();  // no cache: no precinct names
+                }
+            }
+            set->precincts = market::precinct_names_on_map(set->outlines, *source->precinct_names);
             std::shared_ptr<const Source::OutlineSet> old;
             {
                 std::lock_guard cache_lock(source->cache_mutex);
@@ -712,8 +735,28 @@ void MapView::show_all() {
     request_render();
 }
 
+std::vector<market::PlaceName> MapView::names_in_view() const {
+    std::vector<market::PlaceName> out;
+    auto add = [&](const std::vector<market::PlaceName>& names) {
+        const market::Box b = view.box();
+        for (const auto& n : names)
+            if (n.at.x >= b.minx && n.at.x <= b.maxx && n.at.y >= b.miny && n.at.y <= b.maxy) out.push_back(n);
+    };
+    add(gmina_names_);
+    if (source_ && view.shows_outlines()) {
+        std::shared_ptr<const Source::OutlineSet> set;
+        {
+            std::lock_guard lock(source_->cache_mutex);
+            set = source_->cache;
+        }
+        if (set && set->index == index_.get()) add(set->precincts);
+    }
+    return out;
+}
+
 reports::MapMarks MapView::marks() const {
     reports::MapMarks m;
+    m.places = gmina_names_;
     m.subject = subject_;
     m.radius = radius_;
     for (std::uint32_t item : comparable_items_)
@@ -773,7 +816,11 @@ void MapView::save_map() {
     run_in_background<bool>(
         poster_,
         [index = index_, sheet = std::move(sheet), outlines, path, png]() mutable {
-            if (outlines && outlines->index == index.get()) sheet.outlines = outlines->outlines;
+            if (outlines && outlines->index == index.get()) {
+                sheet.outlines = outlines->outlines;
+                sheet.marks.places.insert(sheet.marks.places.end(), outlines->precincts.begin(),
+                                          outlines->precincts.end());
+            }
             if (png) {
                 reports::write_map_png(path, *index, sheet);
             } else {

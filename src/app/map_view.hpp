@@ -8,6 +8,7 @@
 #include "app/tk/tk.hpp"
 #include "market/comparables.hpp"
 #include "market/map_index.hpp"
+#include "market/map_places.hpp"
 #include "reports/map_render.hpp"
 
 #include <cstdint>
@@ -32,7 +33,9 @@ public:
 
     // The analysed set to show (none: the map is cleared). Read lazily: the
     // package's points are opened when the map is first shown.
-    void show_result(std::shared_ptr<const market::AnalysisResult> result);
+    // `data`, the read the set comes from, names its gminas on the map.
+    void show_result(std::shared_ptr<const market::AnalysisResult> result,
+                     std::shared_ptr<const market::MarketData> data = nullptr);
     void show_map();
     void show_charts();
     bool map_shown() const { return shown_; }
@@ -53,6 +56,8 @@ public:
     std::shared_ptr<const market::MapIndex> index() const { return index_; }
     const std::vector<market::Comparable>& comparables() const { return comparables_; }
     std::optional<std::uint32_t> selected_item() const { return selected_; }
+    // The names drawn with the view as it is (those whose point is in view).
+    std::vector<market::PlaceName> names_in_view() const;
 
     std::string bar, charts_button, map_button;
     std::string card, canvas, photo, image_item;
@@ -102,6 +107,8 @@ private:
     bool shown_ = false;
 
     std::shared_ptr<const market::AnalysisResult> result_;
+    std::shared_ptr<const market::MarketData> data_;
+    std::vector<market::PlaceName> gmina_names_;  // of the set on the map
     std::shared_ptr<Source> source_;
     std::shared_ptr<const market::MapIndex> index_;
     std::int64_t no_geometry_ = 0;

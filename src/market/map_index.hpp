@@ -91,6 +91,7 @@ struct Outline {
     std::uint32_t item = 0;
     bool building = false;
     std::vector<std::vector<XY>> rings;
+    std::string identifier;  // dzi_id_dzialki or bud_id_budynku; empty where the row has none
 };
 
 // Reads outlines through the package's own R*Tree; a connection of its own,

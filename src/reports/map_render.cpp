@@ -125,6 +125,43 @@ void draw_ring_labels(cairo_t* cr, const std::vector<RingLabel>& labels) {
     }
 }
 
+// Gmina names larger and bold, precinct names small, each centred on its
+// point with a white halo; a name that would overlap one drawn before is left out.
+void draw_place_names(cairo_t* cr, const MapViewport& view, const std::vector<market::PlaceName>& places) {
+    struct Taken {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Taken> taken;
+    std::vector<const market::PlaceName*> order;
+    for (const auto& p : places) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->gmina && !b->gmina; });
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (const auto* p : order) {
+        auto [x, y] = view.to_pixel(p->at);
+        if (x < 0 || y < 0 || x > view.width || y > view.height) continue;
+        cairo_select_font_face(cr, "DejaVu Sans", p->gmina ? CAIRO_FONT_SLANT_NORMAL : CAIRO_FONT_SLANT_ITALIC,
+                               p->gmina ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, p->gmina ? 13 : 10.5);
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, p->text.c_str(), &te);
+        const double left = x - te.width / 2 - te.x_bearing, base = y - te.height / 2 - te.y_bearing;
+        const Taken box{x - te.width / 2 - 2, y - te.height / 2 - 2, x + te.width / 2 + 2, y + te.height / 2 + 2};
+        if (std::any_of(taken.begin(), taken.end(), [&](const Taken& t) {
+                return box.x0 < t.x1 && t.x0 < box.x1 && box.y0 < t.y1 && t.y0 < box.y1;
+            }))
+            continue;
+        taken.push_back(box);
+        cairo_new_path(cr);
+        cairo_move_to(cr, left, base);
+        cairo_text_path(cr, p->text.c_str());
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+        cairo_set_line_width(cr, 3.5);
+        cairo_stroke_preserve(cr);
+        pdf::set_source(cr, rgb(p->gmina ? style::TEXT_2 : style::TEXT_3));
+        cairo_fill(cr);
+    }
+}
+
 }  // namespace
 
 std::vector<RingLabel> ring_labels(const market::MapIndex& index, const MapViewport& view,
@@ -236,6 +273,9 @@ SurfacePtr render_map_surface(const market::MapIndex& index, const MapViewport& 
             cairo_stroke(cr);
         }
     }
+
+    // The names are context: under the points, like the outlines.
+    draw_place_names(cr, view, marks.places);
 
     if (shown.size() > DISC_LIMIT) {
         cairo_surface_flush(surface.get());

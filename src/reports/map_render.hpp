@@ -6,6 +6,7 @@
 // points drawn as discs on top, then the subject, its radius and the marks.
 
 #include "market/map_index.hpp"
+#include "market/map_places.hpp"
 
 #include <cairo.h>
 
@@ -61,6 +62,7 @@ struct MapMarks {
     double radius = 0;                       // metres, with a subject
     std::vector<std::uint32_t> comparables;  // items ringed
     std::optional<std::uint32_t> selected;   // the item picked in the table or on the map
+    std::vector<market::PlaceName> places;   // gmina and precinct names, where their point is in view
 };
 
 // The number of a comparable (1 = the nearest) beside its ring; comparables
