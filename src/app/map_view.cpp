@@ -29,6 +29,8 @@ using tk::Obj;
 namespace {
 
 constexpr int MAP_HEIGHT = 480;
+// Below this width of the map's card the side panel goes under the map.
+constexpr int STACK_BELOW_WIDTH = 1100;
 // Zoom limits in metres per pixel: a room's width to a voivodeship.
 constexpr double MIN_MPP = 0.05, MAX_MPP = 500;
 constexpr double ZOOM_STEP = 1.5;
@@ -160,8 +162,25 @@ void MapView::build_map(const std::string& parent) {
     });
     image_item = tk_.call({canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", photo});
 
-    std::string side = tk_.widget("frame", middle, {"-background", SURFACE});
+    side_panel = tk_.widget("frame", middle, {"-background", SURFACE});
+    const std::string& side = side_panel;
     tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0)});
+    // A narrow card (a laptop's window) gives the map its whole width and puts
+    // the transaction and the comparables below it.
+    tk_.bind(middle, "<Configure>", guarded([this, middle, side](const tk::Event& e) {
+                 if (e.widget != middle) return tk::Flow::proceed;
+                 const bool narrow = tk_.call_int({"winfo", "width", middle}) < STACK_BELOW_WIDTH;
+                 const bool below = tk_.call_list({"grid", "info", side}).size() > 3 &&
+                                    tk_.call({"dict", "get", tk_.call_obj({"grid", "info", side}), "-row"}) == "1";
+                 if (narrow && !below) {
+                     tk_.call({"grid", side, "-row", 1, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady",
+                               gap(12, 0)});
+                 } else if (!narrow && below) {
+                     tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0),
+                               "-pady", 0});
+                 }
+                 return tk::Flow::proceed;
+             }));
     // The transaction clicked, in lines of a fixed count so the table below does not jump.
     std::string details = tk_.widget("label", side, {"-textvariable", details_text.name(),
                                                      "-font",         kit.font(9),

@@ -61,6 +61,7 @@ public:
 
     std::string bar, charts_button, map_button;
     std::string card, canvas, photo, image_item;
+    std::string side_panel;  // the transaction clicked and the comparables, beside or below the map
     std::string radius_entry, find_button, fit_button, save_button, comparables_tree, legend_frame;
     std::vector<std::string> legend_labels;
     tk::Var view_var, radius_var, status_text, details_text, comparables_text;
