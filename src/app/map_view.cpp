@@ -81,6 +81,7 @@ struct MapView::Source {
         const market::MapIndex* index = nullptr;
         std::vector<market::Outline> outlines;
         std::vector<market::PlaceName> precincts;  // named by the cache
+        bool context = false;                       // the other parcels and buildings read too
     };
     std::optional<places::ObrebMap> precinct_names;  // the cache, read with the first outlines
     std::mutex cache_mutex;
@@ -488,7 +489,8 @@ void MapView::start_render() {
             const market::Box b = shown.box();
             out.outlines_missing =
                 shown.shows_outlines() && (!set || b.minx < set->box.minx || b.maxx > set->box.maxx ||
-                                           b.miny < set->box.miny || b.maxy > set->box.maxy);
+                                           b.miny < set->box.miny || b.maxy > set->box.maxy ||
+                                           (shown.shows_context() && !set->context));
             return out;
         },
         [this](Drawn drawn) {
@@ -517,9 +519,10 @@ void MapView::read_outlines() {
     // Half a view more on every side.
     const double mx = (b.maxx - b.minx) / 2, my = (b.maxy - b.miny) / 2;
     const market::Box wide{b.minx - mx, b.maxx + mx, b.miny - my, b.maxy + my};
+    const bool context = view.shows_context();
     run_in_background<bool>(
         poster_,
-        [source = source_, index = index_, wide] {
+        [source = source_, index = index_, wide, context] {
             std::lock_guard lock(source->outlines_mutex);
             if (!source->outlines && !source->outlines_failed) {
                 try {
@@ -532,7 +535,8 @@ void MapView::read_outlines() {
             auto set = std::make_shared<Source::OutlineSet>();
             set->box = wide;
             set->index = index.get();
-            set->outlines = source->outlines->read(wide, *index, true);
+            set->context = context;
+            set->outlines = source->outlines->read(wide, *index, context);
             if (!source->precinct_names) {
                 try {
                     source->precinct_names = places::load_obreb_cache();

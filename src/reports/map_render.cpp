@@ -111,17 +111,18 @@ void draw_ring_labels(cairo_t* cr, const std::vector<RingLabel>& labels) {
     cairo_set_font_size(cr, LABEL_SIZE);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    // White under the figures, so they read over points, outlines and the radius.
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // White under the figures, so they read over points, outlines and the
+    // radius: the text shifted about in white (cached glyphs, unlike a stroked path).
     for (const auto& l : labels) {
-        cairo_new_path(cr);
-        cairo_move_to(cr, l.x, l.y + (fe.ascent - fe.descent) / 2);
-        cairo_text_path(cr, l.text.c_str());
+        const double x = l.x, y = l.y + (fe.ascent - fe.descent) / 2;
         pdf::set_source(cr, rgb(style::SURFACE));
-        cairo_set_line_width(cr, 3);
-        cairo_stroke_preserve(cr);
+        for (auto [dx, dy] : {std::pair{-1.2, 0.0}, {1.2, 0.0}, {0.0, -1.2}, {0.0, 1.2}}) {
+            cairo_move_to(cr, x + dx, y + dy);
+            cairo_show_text(cr, l.text.c_str());
+        }
         pdf::set_source(cr, rgb(style::PRIMARY));
-        cairo_fill(cr);
+        cairo_move_to(cr, x, y);
+        cairo_show_text(cr, l.text.c_str());
     }
 }
 
@@ -250,7 +251,7 @@ SurfacePtr render_map_surface(const market::MapIndex& index, const MapViewport& 
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         // The package's other parcels and buildings first, in grey: the streets and blocks around.
         for (const auto& o : outlines) {
-            if (o.item < items.size()) continue;
+            if (o.item < items.size() || !view.shows_context()) continue;
             outline_path(cr, view, o);
             pdf::set_source(cr, rgb(o.building ? CONTEXT_BUILDING_FILL : CONTEXT_FILL));
             cairo_fill_preserve(cr);

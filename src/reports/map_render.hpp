@@ -23,6 +23,10 @@ namespace meridora::reports {
 
 // Below this width of the view (metres) the outlines are drawn.
 inline constexpr double OUTLINE_VIEW_WIDTH = 2500;
+// Below this width the package's other parcels and buildings are drawn too:
+// streets and blocks, where a city's centre would otherwise cost a redraw
+// tens of thousands of shapes.
+inline constexpr double CONTEXT_VIEW_WIDTH = 1200;
 
 // The five price classes, cheapest first.
 inline constexpr std::array<const char*, market::PRICE_CLASSES> PRICE_CLASS_COLOURS = {
@@ -38,6 +42,7 @@ struct MapViewport {
     market::XY to_world(double px, double py) const;
     std::pair<double, double> to_pixel(market::XY p) const;
     bool shows_outlines() const { return width * metres_per_pixel <= OUTLINE_VIEW_WIDTH; }
+    bool shows_context() const { return width * metres_per_pixel <= CONTEXT_VIEW_WIDTH; }
 };
 
 // The view that shows all of `bounds` with a margin.
@@ -99,7 +104,8 @@ std::string scale_bar_text(double metres);
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 // `outlines` are drawn only when the view shows outlines: those of an item on
-// the map in its class colour, the others (item NO_ITEM) in grey beneath.
+// the map in its class colour, the others (item NO_ITEM) in grey beneath
+// when it shows context.
 MapPicture render_map(const market::MapIndex& index, const MapViewport& view, const MapMarks& marks,
                       const std::vector<market::Outline>& outlines, MapBaseLayer* base = nullptr);
 // The same drawn `scale` times finer (scale × the view's pixels each way),
