@@ -96,6 +96,13 @@ std::vector<std::string> names_of(const std::vector<nlohmann::json>& records);
 // start with it first, then those that contain it; all names for an empty query.
 std::vector<std::string> filter_names(const std::vector<std::string>& names, const std::string& query);
 
+// The parts of a page header that a short window folds away (logo, subtitle)
+// or tightens (the padding of its content).
+struct PageHeaderParts {
+    std::string content, logo, pill, title, subtitle;  // logo, subtitle: empty where there is none
+    bool compact = false;
+};
+
 // One working-file pill of a page header.
 struct WorkingFilePill {
     std::string frame, body, icon, meta, title_lbl, sub_lbl, region_lbl;
@@ -345,6 +352,10 @@ public:
     std::vector<WorkingFilePill> _wfpills;
     std::optional<std::string> logo_image_header;
     std::map<std::string, std::string> page_headers;  // screen frame -> header frame
+    std::vector<PageHeaderParts> _page_header_parts;
+    // Below this window height the page headers go compact: no logo, no subtitle.
+    static constexpr int COMPACT_HEADER_HEIGHT = 820;
+    void _fit_headers_to_height();
 
     // Menus.
     std::string menu_bar;

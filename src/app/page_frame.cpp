@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace meridora::app {
@@ -116,6 +117,11 @@ void MeridoraApp::_build_ui() {
             "all", "<TouchpadScroll>",
             [this](const tk::Event& e) { return _dispatch_global_touchpad_scroll(e); }, true);
 
+    tk_.bind(root, "<Configure>", [this](const tk::Event& e) {
+        if (e.widget == root) _fit_headers_to_height();
+        return tk::Flow::proceed;
+    }, true);
+
     // 9.–10.
     tk_.call({"wm", "protocol", root, "WM_DELETE_WINDOW", tk_.action([this] { quit_app(); })});
     _set_window_title("Rejestr Cen Nieruchomości");
@@ -129,6 +135,8 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
     tk_.call({"pack", line, "-side", "top", "-fill", "x"});
     std::string content = tk_.widget("frame", header, {"-background", SURFACE});
     tk_.call({"pack", content, "-fill", "x", "-padx", 28, "-pady", 24});
+    PageHeaderParts parts;
+    parts.content = content;
 
     if (!logo_image_header) logo_image_header = _load_logo();
     if (logo_image_header) {
@@ -136,8 +144,10 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
             "label", content,
             {"-image", *logo_image_header, "-background", SURFACE, "-bd", 0, "-highlightthickness", 0});
         tk_.call({"pack", logo, "-side", "left", "-anchor", "n", "-padx", Obj::list({0, 24})});
+        parts.logo = logo;
     }
     std::string pill = _build_working_file_pill(content);
+    parts.pill = pill;
     tk_.call({"pack", pill, "-side", "right", "-anchor", "ne", "-padx", Obj::list({24, 0})});
 
     std::string centre = tk_.widget("frame", content, {"-background", SURFACE});
@@ -151,6 +161,7 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
                                        {"-text", title, "-font", font(20, true), "-foreground", TEXT,
                                         "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-anchor", "w"});
+    parts.title = title_lbl;
     std::vector<std::string> texts = {title_lbl};
     if (!subtitle.empty()) {
         std::string sub =
@@ -159,10 +170,40 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
                         "-justify", "left", "-wraplength", 720, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", sub, "-anchor", "w", "-pady", Obj::list({6, 0})});
         texts.push_back(sub);
+        parts.subtitle = sub;
     }
     // Beside the logo and the working file's pill a narrow window leaves little room.
     wrap_to_width(tk_, centre, std::move(texts), 0);
+    _page_header_parts.push_back(parts);
+    _fit_headers_to_height();
     return header;
+}
+
+void MeridoraApp::_fit_headers_to_height() {
+    // "WxH+X+Y": the size asked for before the window is mapped, its size after.
+    const std::string geometry = tk_.call({"wm", "geometry", root});
+    const auto x = geometry.find('x');
+    const int height = x == std::string::npos ? 0 : std::atoi(geometry.c_str() + x + 1);
+    const bool compact = height > 1 && height < COMPACT_HEADER_HEIGHT;
+    for (auto& h : _page_header_parts) {
+        if (h.compact == compact || !tk_.exists(h.content)) continue;
+        h.compact = compact;
+        // A laptop's screen keeps its height for the page: the header shrinks to its title.
+        if (compact) {
+            if (!h.logo.empty()) tk_.call({"pack", "forget", h.logo});
+            if (!h.subtitle.empty()) tk_.call({"pack", "forget", h.subtitle});
+            tk_.call({"pack", "configure", h.content, "-pady", 10});
+            tk_.call({h.title, "configure", "-font", font(14, true)});
+        } else {
+            if (!h.logo.empty())
+                tk_.call({"pack", h.logo, "-before", h.pill, "-side", "left", "-anchor", "n", "-padx",
+                          Obj::list({0, 24})});
+            if (!h.subtitle.empty())
+                tk_.call({"pack", h.subtitle, "-after", h.title, "-anchor", "w", "-pady", Obj::list({6, 0})});
+            tk_.call({"pack", "configure", h.content, "-pady", 24});
+            tk_.call({h.title, "configure", "-font", font(20, true)});
+        }
+    }
 }
 
 std::string MeridoraApp::_build_working_file_pill(const std::string& parent) {

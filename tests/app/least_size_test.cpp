@@ -107,6 +107,39 @@ TEST_F(LeastSizeTest, TheWindowShrinksToALaptopAndRegisteringAFileKeepsItOnTheSc
     EXPECT_EQ(tk->call_int({"winfo", "height", "."}), std::min(1080, screen_h));
 }
 
+TEST_F(LeastSizeTest, AShortWindowFoldsThePageHeadersToTheirTitles) {
+    start();
+    use_small_package();
+    reach_all_screens();
+    app->open_xlsx_tool();
+    settle();
+    std::string header;
+    for (const auto& h : app->_page_header_parts)
+        if (h.content.rfind(app->xlsx_frame + ".", 0) == 0) header = tk->call({"winfo", "parent", h.content});
+    ASSERT_FALSE(header.empty());
+    const int tall = tk->call_int({"winfo", "height", header});
+    ASSERT_FALSE(app->_page_header_parts.empty());
+    for (const auto& h : app->_page_header_parts) EXPECT_FALSE(h.compact);
+    least_size();
+    for (const auto& h : app->_page_header_parts) EXPECT_TRUE(h.compact);
+    const int short_header = tk->call_int({"winfo", "height", header});
+    EXPECT_LE(short_header, tall - 50);
+    EXPECT_LE(short_header, 100);
+    // A header built while the window is short starts compact, and all come back in a taller one.
+    app->open_analysis_tool();
+    settle();
+    EXPECT_TRUE(app->_page_header_parts.back().compact);
+    tk->call({"wm", "geometry", ".", "1360x980"});
+    settle();
+    for (const auto& h : app->_page_header_parts) {
+        EXPECT_FALSE(h.compact);
+        if (!h.logo.empty()) EXPECT_TRUE(viewable(h.logo) || !viewable(h.content));
+    }
+    app->open_xlsx_tool();
+    settle();
+    EXPECT_EQ(tk->call_int({"winfo", "height", header}), tall);
+}
+
 TEST_F(LeastSizeTest, EveryScreenScrollsToItsLastWidgetAtTheLeastSize) {
     start();
     reach_all_screens();
