@@ -282,6 +282,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
         tk_.widget("ttk::label", body,
                    {"-textvariable", status_text.name(), "-style", "Body.TLabel", "-wraplength", 1060});
     tk_.call({"pack", status, "-anchor", "w", "-pady", gap(10, 0)});
+    wrap_to_width(tk_, body, {status}, 2 * 22);
 
     empty_label =
         tk_.widget("label", content,

@@ -794,6 +794,11 @@ void MapView::save_map() {
         app_.dialogs().warning("Brak mapy", "Najpierw wykonaj analizę i pokaż mapę, aby ją zapisać.");
         return;
     }
+    // The points on screen would be the previous set's under the new set's description.
+    if (loading || stale_) {
+        app_.dialogs().warning("Brak mapy", "Mapa nowego zbioru jeszcze się wczytuje. Zapisz ją, gdy się pokaże.");
+        return;
+    }
     const std::string input = result_->request.input_path;
     // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
     const std::string file_name = path_text(path_from_text(input).filename());
