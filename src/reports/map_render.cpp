@@ -87,8 +87,8 @@ void ring(cairo_t* cr, double x, double y, double radius, const char* colour, do
     cairo_stroke(cr);
 }
 
+// Adds the outline's rings to the current path.
 void outline_path(cairo_t* cr, const MapViewport& view, const market::Outline& o) {
-    cairo_new_path(cr);
     for (const auto& r : o.rings) {
         for (std::size_t i = 0; i < r.size(); ++i) {
             auto [px, py] = view.to_pixel(r[i]);
@@ -100,6 +100,42 @@ void outline_path(cairo_t* cr, const MapViewport& view, const market::Outline& o
         }
         cairo_close_path(cr);
     }
+}
+
+bool meets(const std::vector<std::vector<XY>>& rings, const market::Box& box) {
+    market::Box b{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const auto& r : rings)
+        for (const XY& p : r) {
+            b.minx = std::min(b.minx, p.x);
+            b.maxx = std::max(b.maxx, p.x);
+            b.miny = std::min(b.miny, p.y);
+            b.maxy = std::max(b.maxy, p.y);
+        }
+    return b.minx <= box.maxx && b.maxx >= box.minx && b.miny <= box.maxy && b.maxy >= box.miny;
+}
+
+// The outlines not of the set (item `items` or more), those in view only: a
+// city's block holds thousands, so each kind is one path filled and stroked once.
+void draw_context(cairo_t* cr, const MapViewport& view, const std::vector<market::Outline>& outlines,
+                  std::size_t items) {
+    const market::Box box = view.box();
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    for (bool buildings : {false, true}) {
+        cairo_new_path(cr);
+        bool any = false;
+        for (const auto& o : outlines) {
+            if (o.item < items || o.building != buildings || !meets(o.rings, box)) continue;
+            outline_path(cr, view, o);
+            any = true;
+        }
+        if (!any) continue;
+        pdf::set_source(cr, rgb(buildings ? CONTEXT_BUILDING_FILL : CONTEXT_FILL));
+        cairo_fill_preserve(cr);
+        pdf::set_source(cr, rgb(CONTEXT_RIM));
+        cairo_set_line_width(cr, buildings ? 0.9 : 0.7);
+        cairo_stroke(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 // The ring of a comparable, a little wider than a point's disc.
@@ -250,17 +286,10 @@ SurfacePtr render_map_surface(const market::MapIndex& index, const MapViewport& 
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         // The package's other parcels and buildings first, in grey: the streets and blocks around.
-        for (const auto& o : outlines) {
-            if (o.item < items.size() || !view.shows_context()) continue;
-            outline_path(cr, view, o);
-            pdf::set_source(cr, rgb(o.building ? CONTEXT_BUILDING_FILL : CONTEXT_FILL));
-            cairo_fill_preserve(cr);
-            pdf::set_source(cr, rgb(CONTEXT_RIM));
-            cairo_set_line_width(cr, o.building ? 0.9 : 0.7);
-            cairo_stroke(cr);
-        }
+        if (view.shows_context()) draw_context(cr, view, outlines, items.size());
         for (const auto& o : outlines) {
             if (o.item >= items.size()) continue;
+            cairo_new_path(cr);
             outline_path(cr, view, o);
             const pdf::Rgb c = rgb(PRICE_CLASS_COLOURS[items[o.item].price_class]);
             cairo_set_source_rgba(cr, c.r, c.g, c.b, o.building ? 0.55 : 0.3);
