@@ -120,6 +120,9 @@ void draw_context(cairo_t* cr, const MapViewport& view, const std::vector<market
                   std::size_t items) {
     const market::Box box = view.box();
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    // Thin grey lines under the set: smoothing them is most of their cost and shows little.
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
     for (bool buildings : {false, true}) {
         cairo_new_path(cr);
         bool any = false;
@@ -135,7 +138,7 @@ void draw_context(cairo_t* cr, const MapViewport& view, const std::vector<market
         cairo_set_line_width(cr, buildings ? 0.9 : 0.7);
         cairo_stroke(cr);
     }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_restore(cr);
 }
 
 // The ring of a comparable, a little wider than a point's disc.
