@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace meridora::reports {
 
@@ -207,8 +208,9 @@ void draw_place_names(cairo_t* cr, const MapViewport& view, const std::vector<ma
 std::vector<RingLabel> ring_labels(const market::MapIndex& index, const MapViewport& view,
                                    const std::vector<std::uint32_t>& comparables, std::size_t limit) {
     std::vector<RingLabel> out;
-    // Comparables within a pixel of each other share a label: flats of one building.
-    std::vector<std::pair<double, double>> spots;
+    // Comparables on one pixel share a label: flats of one building. A city's
+    // radius finds thousands, so the spots are looked up, not scanned.
+    std::unordered_map<std::uint64_t, std::size_t> spots;
     const auto& items = index.items();
     for (std::size_t n = 0; n < comparables.size(); ++n) {
         const std::uint32_t i = comparables[n];
@@ -217,11 +219,11 @@ std::vector<RingLabel> ring_labels(const market::MapIndex& index, const MapViewp
         if (px < -RING_RADIUS || py < -RING_RADIUS || px > view.width + RING_RADIUS ||
             py > view.height + RING_RADIUS)
             continue;
-        std::size_t k = 0;
-        while (k < spots.size() && std::hypot(spots[k].first - px, spots[k].second - py) > 1) ++k;
+        const auto spot = static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::lround(px))) << 32 |
+                          static_cast<std::uint32_t>(std::lround(py));
         const std::string number = std::to_string(n + 1);
-        if (k < spots.size()) {
-            std::string& text = out[k].text;
+        if (auto k = spots.find(spot); k != spots.end()) {
+            std::string& text = out[k->second].text;
             // A crowded spot names its first few and says there are more.
             static const std::string more = "…";
             if (text.size() < 14)
@@ -231,7 +233,7 @@ std::vector<RingLabel> ring_labels(const market::MapIndex& index, const MapViewp
             continue;
         }
         if (out.size() >= limit) continue;
-        spots.emplace_back(px, py);
+        spots.emplace(spot, out.size());
         out.push_back({px + RING_RADIUS + 3, py, number});
     }
     return out;

@@ -71,7 +71,7 @@ struct MapMarks {
 };
 
 // The number of a comparable (1 = the nearest) beside its ring; comparables
-// on one spot share one label ("1, 2, 5").
+// on one pixel share one label ("1, 2, 5").
 struct RingLabel {
     double x = 0, y = 0;  // the left end of the text's middle line, in view pixels
     std::string text;
