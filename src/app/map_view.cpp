@@ -396,28 +396,20 @@ void MapView::load() {
     stale_ = false;
     status_text.set(LOADING_TEXT);
     const std::uint64_t generation = load_generation_;
-    struct Loaded {
-        market::MapData map;
-        std::vector<market::PlaceName> gminas;
-    };
-    run_in_background<Loaded>(
+    run_in_background<market::MapData>(
         poster_,
-        [source = source_, result = result_, data = data_] {
+        [source = source_, result = result_] {
             std::lock_guard lock(source->points_mutex);
             if (!source->points) source->points = std::make_unique<market::TransactionPoints>(source->path);
-            Loaded out{market::build_map_index(*result, *source->points), {}};
-            if (data && data->group == result->request.group)
-                out.gminas = market::gmina_names_on_map(*out.map.index, *result, *data);
-            return out;
+            return market::build_map_index(*result, *source->points);
         },
-        [this, generation](Loaded loaded) {
+        [this, generation](market::MapData data) {
             // Another set came meanwhile: its own load places it.
             if (generation != load_generation_) return;
             loading = false;
             const bool first = !index_;
-            market::MapData& data = loaded.map;
             index_ = std::move(data.index);
-            gmina_names_ = std::move(loaded.gminas);
+            place_gmina_names();
             no_geometry_ = data.no_geometry;
             status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
                             " transakcji" +
@@ -437,6 +429,22 @@ void MapView::load() {
             status_text.set(error);
         },
         "Nieznany błąd mapy.");
+}
+
+void MapView::place_gmina_names() {
+    if (!data_ || !result_ || !index_ || data_->group != result_->request.group) return;
+    // A city's set takes a while to place by gmina: the map shows first, the names follow.
+    const std::uint64_t generation = load_generation_;
+    run_in_background<std::vector<market::PlaceName>>(
+        poster_,
+        [index = index_, result = result_, data = data_] { return market::gmina_names_on_map(*index, *result, *data); },
+        [this, generation](std::vector<market::PlaceName> names) {
+            if (generation != load_generation_) return;
+            gmina_names_ = std::move(names);
+            ++names_placed;
+            request_render();
+        },
+        [](const std::string&) {}, "Nieznany błąd nazw gmin.");
 }
 
 void MapView::fit_when_laid_out() {

@@ -73,6 +73,7 @@ public:
     std::int64_t comparables_searches = 0;  // searches finished (found or failed)
     std::int64_t details_shown = 0;         // clicked transactions whose address arrived
     std::int64_t maps_saved = 0;            // saves finished (written or failed)
+    std::int64_t names_placed = 0;          // sets whose gminas were placed
     bool rendering() const { return rendering_; }
     bool reading_outlines() const { return reading_outlines_; }
 
@@ -93,6 +94,7 @@ private:
     void show_details(std::uint32_t item);
     void fit_when_laid_out();
     void fill_legend();
+    void place_gmina_names();  // on a worker, then draws again
     reports::MapMarks marks() const;  // the subject, radius, comparables and selection drawn
     void fill_comparables(market::ComparablesResult found);
     void centre_on(std::uint32_t item);
