@@ -117,10 +117,18 @@ void MeridoraApp::_build_ui() {
             "all", "<TouchpadScroll>",
             [this](const tk::Event& e) { return _dispatch_global_touchpad_scroll(e); }, true);
 
-    tk_.bind(root, "<Configure>", [this](const tk::Event& e) {
-        if (e.widget == root) _fit_headers_to_height();
+    // The window's own tag: "." itself is on every widget's list, so a binding
+    // there would run for each widget's <Configure>.
+    {
+        std::vector<Obj> tags{Obj("MeridoraWindow")};
+        for (const auto& t : tk_.call_list({"bindtags", root})) tags.emplace_back(t);
+        tk_.call({"bindtags", root, Obj::list(tags)});
+    }
+    // The tag's binding outlives this object: it checks that it is still there.
+    tk_.bind("MeridoraWindow", "<Configure>", [this, alive = std::weak_ptr<int>(alive_)](const tk::Event& e) {
+        if (!alive.expired() && e.widget == root) _fit_headers_to_height();
         return tk::Flow::proceed;
-    }, true);
+    });
 
     // 9.–10.
     tk_.call({"wm", "protocol", root, "WM_DELETE_WINDOW", tk_.action([this] { quit_app(); })});
