@@ -87,7 +87,8 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 1. Title, size, background.
     tk_.call({"wm", "title", root, APP_WINDOW_TITLE});
     tk_.call({"wm", "geometry", root, "1360x980"});
-    tk_.call({"wm", "minsize", root, 1120, 860});
+    // Small enough for a 1366 × 768 laptop with its task bar: every screen scrolls.
+    tk_.call({"wm", "minsize", root, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT});
     tk_.call({root, "configure", "-background", BG});
 
     // 2. Logo, decoded and scaled on a worker while the window is built.

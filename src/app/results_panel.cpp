@@ -269,17 +269,15 @@ std::string ResultsPanel::tile(const std::string& parent, const std::string& lab
     tk_.call({"pack", v, "-anchor", "w", "-pady", gap(4, 0)});
     // Tiles share a row in equal columns; a long value ("Brak danych w wybranym
     // zakresie") wraps inside its tile instead of being cut at the edge.
-    tk_.bind(inner, "<Configure>", [this, v, inner](const tk::Event&) {
-        int width = tk_.call_int({"winfo", "width", inner}) - 2 * 14;
-        if (width > 40) tk_.call({v, "configure", "-wraplength", width, "-justify", "left"});
-        return tk::Flow::proceed;
-    });
+    std::vector<std::string> texts = {l, v};
     if (!second.empty()) {
         std::string s = tk_.widget("label", inner,
                                    {"-text", second, "-font", font(8), "-foreground", label_fg, "-background",
                                     bg, "-anchor", "w", "-padx", 0, "-pady", 0});
         tk_.call({"pack", s, "-anchor", "w", "-pady", gap(2, 0)});
+        texts.push_back(s);
     }
+    wrap_to_width(tk_, inner, std::move(texts), 2 * 14);
     return outer;
 }
 
