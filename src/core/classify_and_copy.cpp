@@ -195,14 +195,18 @@ bool has_column(sql::Db& db, std::string_view table, std::string_view column) {
 }
 
 // A row without a readable date neither dates nor prices its transaction.
-void add_date_and_price(sql::Stmt& st, std::uint32_t tx, DatesAndPrices& dates, std::vector<bool>& priced) {
+void add_date_and_price(sql::Stmt& st, std::uint32_t tx, const DateLimits& limits, DatesAndPrices& dates,
+                        std::vector<bool>& priced) {
     if (tx >= priced.size()) {
         priced.resize(tx + 1, false);
         dates.first_date.resize(tx + 1);
         dates.top_price.resize(tx + 1, 0.0);
+        dates.date_notes.resize(tx + 1, 0);
     }
     if (st.is_null(3)) return;
-    auto date = transaction_date(st.column_text_view(3));
+    DeedDate deed = transaction_date(st.column_text_view(3), limits);
+    dates.date_notes[tx] |= date_note(deed);
+    std::optional<std::string>& date = deed.date;
     if (!date) return;
     double price;
     try {
@@ -220,6 +224,7 @@ void add_date_and_price(sql::Stmt& st, std::uint32_t tx, DatesAndPrices& dates, 
 
 ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates) {
     std::vector<bool> priced;
+    const DateLimits limits;
     ClassifiedPackage cp;
     Classifier classifier(cp);
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
@@ -264,9 +269,10 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
                 if (classifier.last_newer() && tx < priced.size()) {
                     dates->first_date[tx].clear();
                     dates->top_price[tx] = 0.0;
+                    dates->date_notes[tx] = 0;
                     priced[tx] = false;
                 }
-                add_date_and_price(st, tx, *dates, priced);
+                add_date_and_price(st, tx, limits, *dates, priced);
             }
         }
         // Dense enough row numbers (as a package's usually are) index a plain array.
@@ -282,6 +288,7 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
     if (dates) {
         dates->first_date.resize(cp.txids.size());
         dates->top_price.resize(cp.txids.size(), 0.0);
+        dates->date_notes.resize(cp.txids.size(), 0);
     }
     return cp;
 }

@@ -470,17 +470,24 @@ std::array<StatsRecord, 3> group_statistics(const ClassifiedPackage& cp, DatesAn
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cp.txids[a] < cp.txids[b]; });
     std::array<std::vector<DatedTransaction>, 3> dated;
-    std::array<std::int64_t, 3> undated{};
+    std::array<std::int64_t, 3> undated{}, implausible{}, from_instant{};
     for (std::uint32_t tx : order) {
         const std::size_t g = cp.group[tx];
+        const std::uint8_t note = dates.date_notes[tx];
         if (first_date[tx].empty()) {
             ++undated[g];
+            implausible[g] += (note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
+        from_instant[g] += (note & DATE_FROM_INSTANT) != 0;
         dated[g].push_back({std::move(first_date[tx]), top_price[tx]});
     }
     std::array<StatsRecord, 3> stats;
-    for (std::size_t g = 0; g < 3; ++g) stats[g] = stats_of_transactions(dated[g], undated[g]);
+    for (std::size_t g = 0; g < 3; ++g) {
+        stats[g] = stats_of_transactions(dated[g], undated[g]);
+        stats[g].implausible_count = implausible[g];
+        stats[g].from_instant_count = from_instant[g];
+    }
     return stats;
 }
 

@@ -322,7 +322,8 @@ int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& 
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
-        if (o.stats.undated_count > 0) out << UNDATED_LINE << o.stats.undated_count << "\n";
+        out << date_summary_lines(o.stats.undated_count, o.stats.implausible_count,
+                                  o.stats.from_instant_count);
     }
     out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
     if (result.older_versions > 0) out << OLDER_VERSIONS_LINE << result.older_versions << "\n";

@@ -11,8 +11,8 @@ namespace meridora {
 
 enum class TxNote : std::uint16_t {
     older_version = 1u << 0,      // rows of older versions set aside
-    unit_from_map = 1u << 1,      // an area's unit (m² or ha) settled by its map area
-    unit_from_form = 1u << 2,     // ... by how the value is written
+    unit_from_map = 1u << 1,      // an area's unit (m² or ha) settled by its map area against its form
+    unit_from_form = 1u << 2,     // ... by how the value is written (counted, seldom worth a note)
     unit_from_package = 1u << 3,  // ... by the unit most of the package's values have
     area_unreadable = 1u << 4,    // an area stored as text no number could be read from
     bundle = 1u << 5,             // items sold together without prices of their own

@@ -93,16 +93,11 @@ std::optional<double> area_value(const Value& v, bool& unreadable) {
 
 namespace {
 
-TxNote note_of(UnitHow how) {
-    switch (how) {
-        case UnitHow::map:
-            return TxNote::unit_from_map;
-        case UnitHow::form:
-            return TxNote::unit_from_form;
-        case UnitHow::package:
-            break;
-    }
-    return TxNote::unit_from_package;
+// A value's unit is worth a note where it is not what its form alone says:
+// an outline that overrode or settled the form, or the package's unit.
+void note_unit(double value, const ParcelArea& a, TxNotes& notes) {
+    if (a.how == UnitHow::package) notes.add(TxNote::unit_from_package);
+    if (a.how == UnitHow::map && unit_by_form(value) != std::optional<bool>(a.in_m2)) notes.add(TxNote::unit_from_map);
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ GroundArea transaction_ground_area(const Rows& parcels, const Rows& others, bool
         if (!value) continue;
         const ParcelArea a = ground_value_m2(*value, map, package_in_m2);
         ++out.units[static_cast<std::size_t>(a.how)];
-        out.notes.add(note_of(a.how));
+        note_unit(*value, a, out.notes);
         sum += a.m2;
         any = true;
     }
@@ -136,11 +131,15 @@ GroundArea transaction_ground_area(const Rows& parcels, const Rows& others, bool
     }
 
     std::optional<ParcelArea> best;
+    double best_value = 0;
     auto consider = [&](const Row& r) {
         auto v = area_value(r.get(Col::nier_pow_gruntu), unreadable);
         if (!v || !(*v > 0)) return;
         const ParcelArea a = ground_value_m2(*v, map_total, package_in_m2);
-        if (!best || a.m2 > best->m2) best = a;
+        if (!best || a.m2 > best->m2) {
+            best = a;
+            best_value = *v;
+        }
     };
     for (const auto& r : parcels)
         consider(r);
@@ -150,7 +149,7 @@ GroundArea transaction_ground_area(const Rows& parcels, const Rows& others, bool
     if (best) {
         out.m2 = best->m2;
         ++out.units[static_cast<std::size_t>(best->how)];
-        out.notes.add(note_of(best->how));
+        note_unit(best_value, *best, out.notes);
     }
     return out;
 }

@@ -61,7 +61,8 @@ std::optional<ParcelArea> parcel_area_m2(const Row& parcel, bool package_in_m2);
 // A parcel outline's area; none for a missing, empty or unreadable outline.
 std::optional<double> parcel_map_area(const Value& geometry);
 
-// The ground area of a transaction, the decisions behind it and its notes.
+// The ground area of a transaction, the decisions behind it and its notes
+// (a unit noted only where it is not what the value's form alone says).
 struct GroundArea {
     std::optional<double> m2;
     UnitCounts units{};

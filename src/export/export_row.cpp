@@ -38,10 +38,11 @@ double transaction_price(const Value& v) {
 
 // The date of the first row with a readable one, as the statistics date a transaction.
 std::string first_readable_date(const Rows& rows) {
+    const DateLimits limits;
     for (const auto& r : rows) {
         Value v = r.get(Col::dok_data);
         if (auto* s = std::get_if<std::string_view>(&v))
-            if (auto date = transaction_date(*s)) return *date;
+            if (auto date = transaction_date(*s, limits).date) return *date;
     }
     return {};
 }
@@ -285,7 +286,8 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
 
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,
-                                       const places::ObrebMap& obreb_lookup, bool values_in_m2) {
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2,
+                                       std::optional<std::string_view> date) {
     const Group group = known_group(group_key);
     const std::vector<int>& ids = ids_of(group);
     const bool built = group != Group::niezabudowane;
@@ -325,7 +327,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = std::string(txid);
                 break;
             case T_DATA:
-                c = first_readable_date(all);
+                c = date ? std::string(*date) : first_readable_date(all);
                 break;
             case T_CENA:
                 c = price;

@@ -77,8 +77,11 @@ double transaction_price(const TransactionHeader& header);
 // A unit price as the sheets show it: rounded to the grosz; none without an area or with an area of 0.
 std::optional<double> price_per_m2(double price, const std::optional<double>& area);
 
+// `date`: the transaction's date as the package's reader found it (empty
+// when it has none); without it, its first row with a readable date gives it.
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,
-                                       const places::ObrebMap& obreb_lookup, bool values_in_m2);
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2,
+                                       std::optional<std::string_view> date = std::nullopt);
 
 }  // namespace meridora::txexport

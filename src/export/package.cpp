@@ -546,6 +546,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
     std::vector<bool> dated;
+    const DateLimits limits;
     for (size_t j = 0; j < jobs.size(); ++j) {
         const ReadJob& job = *jobs[j];
         for (size_t i = 0; i < job.read.rows.size(); ++i) {
@@ -553,19 +554,22 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (tx >= dated.size()) {
                 dated.resize(tx + 1, false);
                 data.dates.resize(tx + 1);
+                data.date_notes.resize(tx + 1, 0);
             }
             if (dated[tx] || older_row(tx, job.read.rows[i].second)) continue;
             // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
             auto* stored = std::get_if<std::string_view>(&v);
             if (!stored) continue;
-            auto date = transaction_date(*stored);
-            if (!date) continue;
-            data.dates[tx] = std::move(*date);
+            DeedDate deed = transaction_date(*stored, limits);
+            data.date_notes[tx] |= date_note(deed);
+            if (!deed.date) continue;
+            data.dates[tx] = std::move(*deed.date);
             dated[tx] = true;
         }
     }
     data.dates.resize(data.cp.txids.size());
+    data.date_notes.resize(data.cp.txids.size(), 0);
 
     const size_t ntx = data.cp.txids.size();
     {

@@ -45,6 +45,9 @@ struct PackageData {
     // Per transaction: the date of its first row with a readable date, in table then package
     // order; empty when it has none.
     std::vector<std::string> dates;
+    // Per transaction: DATE_FROM_INSTANT when its date came from a time with a
+    // zone, DATE_IMPLAUSIBLE when a row's date was judged implausible.
+    std::vector<std::uint8_t> date_notes;
     // What reading a transaction decided before its rows were built (older versions set aside).
     TxNotes notes_of(std::uint32_t tx) const { return cp.notes[tx]; }
 };

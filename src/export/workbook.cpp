@@ -6,6 +6,7 @@
 #include "core/safe_write.hpp"
 #include "core/stop_point.hpp"
 #include "core/text.hpp"
+#include "core/tx_values.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
@@ -47,9 +48,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
-const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz",
-                                                      "#Bud",          "#Lok",     "Grupa",    "Geometria",
-                                                      "Uwagi"};
+const std::vector<std::string_view> CONTROL_TITLES = {
+    "Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -272,7 +272,7 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
     for (std::uint32_t tx : data.order) {
         std::string_view key = GROUP_KEYS[data.cp.group[tx]];
         ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                                     data.obreb_lookup, data.values_in_m2);
+                                                     data.obreb_lookup, data.values_in_m2, data.date_text(tx));
         TxNotes notes = data.notes_of(tx);
         notes.add(row.notes);
         out.rows_by_group[std::string(key)].push_back(std::move(row));
@@ -388,8 +388,9 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     std::size_t written = 0;
     for (std::uint32_t tx : txs) {
         if (written % 4096 == 0 && errors.failed()) break;
-        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                                     data.obreb_lookup, data.values_in_m2);
+        ExportRow row =
+            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                         data.obreb_lookup, data.values_in_m2, data.date_text(tx));
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
         notes[tx].add(row.notes);  // this group's transactions only: no other thread writes them
         // While its rows are at hand.
@@ -405,10 +406,14 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     sum.count = static_cast<std::int64_t>(written);
     for (double p : prices)
         sum.total_price += p;
-    for (std::uint32_t tx : txs)
-        sum.undated += data.date_text(tx).empty();
     sum.unreadable_geometry = unreadable_geometry;
     sum.repaired_geometry = repaired_geometry;
+    for (std::uint32_t tx : txs) {
+        const bool undated = data.date_text(tx).empty();
+        sum.undated += undated;
+        sum.implausible += undated && (data.date_notes[tx] & DATE_IMPLAUSIBLE);
+        sum.from_instant += !undated && (data.date_notes[tx] & DATE_FROM_INSTANT);
+    }
     return sum;
 }
 
@@ -417,6 +422,8 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
                         const std::vector<TxNotes>& notes, SheetWriter& sheet, SheetProgress& progress,
                         FirstError& errors) {
     std::size_t n = 0;
+    const std::array<std::string, 4> date_notes = {date_note_text(0), date_note_text(1), date_note_text(2),
+                                                    date_note_text(3)};
     // Few distinct sets of notes: each one's text made once.
     std::map<std::uint16_t, std::string> texts;
     for (std::uint32_t tx : data.order) {
@@ -426,15 +433,24 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
         auto [text, added] = texts.try_emplace(notes[tx].bits());
         if (added) text->second = notes_text(notes[tx]);
-        const GeometryNote note = geometry_note_of(data, tx);
-        const std::string geometry = note.text();
-        const CellView geometry_cell = geometry.empty() ? CellView{} : CellView{std::string_view(geometry)};
-        sheet.append(std::array<CellView, 10>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
-                                             static_cast<double>(c[0]), static_cast<double>(c[1]),
-                                             static_cast<double>(c[2]),
-                                             std::string_view(labels[data.cp.group[tx]]),
-                                             geometry_cell,
-                                             text->second.empty() ? CellView{} : CellView{std::string_view(text->second)}});
+        const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
+        // One remarks cell: what the date rule, the rest of the reading and the geometry reading did.
+        const std::string geometry = geometry_note_of(data, tx).text();
+        std::string joined;
+        std::string_view remarks = date_notes[note];
+        for (std::string_view more : {std::string_view(text->second), std::string_view(geometry)}) {
+            if (more.empty()) continue;
+            if (remarks.empty()) {
+                remarks = more;
+                continue;
+            }
+            joined = std::string(remarks) + "; " + std::string(more);
+            remarks = joined;
+        }
+        sheet.append(std::array<CellView, 9>{
+            data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
+            static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]]),
+            remarks});
         if (n % SheetProgress::STEP == 0) {
             progress.add(3, SheetProgress::STEP);
             stop_point(STOP_EXPORT_ROWS);
@@ -512,7 +528,7 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
         const GroupSummary& g = summary[std::string(key)];
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
             << format_currency(g.total_price) << "\n";
-        if (g.undated > 0) out << UNDATED_LINE << g.undated << "\n";
+        out << date_summary_lines(g.undated, g.implausible, g.from_instant);
         if (g.unreadable_geometry > 0)
             out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
                 << "\n";

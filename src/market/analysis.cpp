@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/stats.hpp"
+#include "core/tx_values.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/export_row.hpp"
@@ -92,6 +93,13 @@ std::string unit_price_column(const AnalysisRequest& r) {
 }
 
 }  // namespace
+
+std::string transaction_remarks(const AnalysedTransaction& t) {
+    std::string out = t.date_note ? date_note_text(t.date_note) : std::string();
+    const std::string rest = notes_text(t.notes);
+    if (!rest.empty()) out += (out.empty() ? "" : "; ") + rest;
+    return out;
+}
 
 std::string ground_units_text(const GroundUnits& u) {
     return "z mapy " + format_int(u.from_map) + ", z zapisu wartości " + format_int(u.from_form) +
@@ -473,6 +481,7 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         MarketTransaction& m = out.transactions[i];
         m.txid = std::string(txid);
         m.date = data.date_text(tx);
+        m.date_note = data.date_notes[tx];
         m.price = txexport::transaction_price(header);
         const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
         m.notes = data.notes_of(tx);
@@ -676,12 +685,13 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     // analysis would give. Texts are taken only for the transactions kept.
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
-    std::int64_t no_date = 0, filtered_out = 0;
+    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
+            implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
         // With a function filter, only the premises of those functions price the transaction.
@@ -714,6 +724,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     const bool names = request.place_names;
     AnalysisResult res = analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
         auto& m = data.transactions[i];
+        t.date_note = m.date_note & DATE_FROM_INSTANT;
         if constexpr (std::is_const_v<Data>) {
             t.txid = m.txid;
             t.date = m.date;
@@ -730,6 +741,9 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             }
         }
     });
+    res.excluded.implausible_date = implausible;
+    for (const AnalysedTransaction& t : res.transactions)
+        res.dates_from_instant += t.date_note != 0;
     if (on_ground) res.ground_units = data.ground_units;
     // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
     if (data.group != "lokalowe") {
@@ -741,6 +755,14 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
 }
 
 }  // namespace
+
+std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r) {
+    std::vector<LabelledCount> out;
+    if (r.excluded.implausible_date > 0)
+        out.push_back({IMPLAUSIBLE_DATES_LABEL, r.excluded.implausible_date});
+    if (r.dates_from_instant > 0) out.push_back({DATES_FROM_INSTANT_LABEL, r.dates_from_instant});
+    return out;
+}
 
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));

@@ -63,6 +63,7 @@ struct GroundUnits {
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
     std::int64_t no_date = 0;
+    std::int64_t implausible_date = 0;  // of no_date: dates only before 1990 or after today
     std::int64_t filtered_out = 0;
     std::int64_t no_unit_price = 0;  // no price, or no area ("brak powierzchni") or a bundle, counted below too
     std::int64_t no_area = 0;        // "brak powierzchni": no area readable behind the unit price
@@ -78,6 +79,7 @@ struct AnalysedTransaction {
     double corrected_unit_price = 0;
     std::string gmina_names, obreb_names;  // with place names only
     TxNotes notes;                         // what its reading decided (notes_text)
+    std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
 };
 
 struct PeriodFigures {
@@ -102,6 +104,8 @@ struct AnalysisResult {
     // The group's transactions with an outline that could not be read (that
     // item lost its map area) and with one read only once mended.
     std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
+    // Of `transactions`, those dated from a time with a zone.
+    std::int64_t dates_from_instant = 0;
 };
 
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
@@ -131,6 +135,7 @@ UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<
 // so that filters can be changed without reading the package again.
 struct MarketTransaction {
     std::string txid, date;  // date empty: none readable
+    std::uint8_t date_note = 0;  // what the date rule did (DATE_FROM_INSTANT, DATE_IMPLAUSIBLE)
     double price = 0;
     UnitBasis unit;       // premises; ground for undeveloped land; building for built-up land
     UnitBasis on_ground;  // built-up land only: the ground
@@ -159,6 +164,18 @@ struct MarketData {
     } parcel_geometry, building_geometry;
 };
 
+// What the date rule did to a result, as labelled figures for the outputs
+// that list figures; only the nonzero ones, so that a package stored cleanly
+// gives the outputs it always gave.
+struct LabelledCount {
+    const char* label;
+    std::int64_t count;
+};
+inline constexpr const char* IMPLAUSIBLE_DATES_LABEL =
+    "Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości";
+inline constexpr const char* DATES_FROM_INSTANT_LABEL = "Daty przeliczone z czasu ze strefą na datę w Polsce";
+std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r);
+
 // Reads the group of `request` from its package. With `every_filter` the data
 // answers any request on that group (both bases of built-up land, every filter
 // column); otherwise only what `request` asks for is read. The request is
@@ -168,6 +185,9 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 // The analysis of data already read. The request's group must be the data's;
 // an unknown code value or an empty set after the filters throws its Polish text.
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request);
+
+// What the rules changed for a transaction (its date, its reading), "; " between; empty when none did.
+std::string transaction_remarks(const AnalysedTransaction& t);
 
 // "z mapy 3, z zapisu wartości 10, jak w większości pliku 1".
 std::string ground_units_text(const GroundUnits& units);

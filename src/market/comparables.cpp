@@ -587,6 +587,7 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.county.unit_price_column = county.unit_price_column;
     res.county.count = county.count;
     res.county.excluded = county.excluded;
+    res.county.dates_from_instant = county.dates_from_instant;
     res.county.fences = county.fences;
     res.county.unit_price = county.unit_price;
     res.county.trend = county.trend;

@@ -85,11 +85,15 @@ struct MapData {
 };
 MapData build_map_index(const AnalysisResult& result, const TransactionPoints& points);
 
+// The item of an outline whose transaction is not on the map (context).
+inline constexpr std::uint32_t NO_ITEM = UINT32_MAX;
+
 // A parcel's or building's outline, in the class colour of its transaction.
 struct Outline {
     std::uint32_t item = 0;
     bool building = false;
     std::vector<std::vector<XY>> rings;
+    std::string identifier;  // dzi_id_dzialki or bud_id_budynku; empty where the row has none
 };
 
 // Reads outlines through the package's own R*Tree; a connection of its own,
@@ -102,8 +106,8 @@ public:
     MapOutlines& operator=(const MapOutlines&) = delete;
 
     // The outlines of the parcels and buildings meeting `box` whose
-    // transaction is on the map.
-    std::vector<Outline> read(const Box& box, const MapIndex& index);
+    // transaction is on the map; with `context` every other one too, as NO_ITEM.
+    std::vector<Outline> read(const Box& box, const MapIndex& index, bool context = false);
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "reports/analysis_json.hpp"
 
+#include "core/tx_values.hpp"
+
 #include "reports/replacing_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     out["valuation_date"] = r.valuation_date;
     out["count"] = r.count;
     out["excluded"] = {{"no_date", r.excluded.no_date},
+                       {"implausible_date", r.excluded.implausible_date},
                        {"no_unit_price", r.excluded.no_unit_price},
                        {"filtered_out", r.excluded.filtered_out},
                        {"no_area", r.excluded.no_area},
@@ -48,15 +51,18 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     }
     out["periods"] = std::move(periods);
     json txs = json::array();
-    for (const auto& t : r.transactions)
+    for (const auto& t : r.transactions) {
         txs.push_back({{"txid", t.txid},
                        {"date", t.date},
                        {"price", t.price},
                        {"area", t.area},
                        {"unit_price", t.unit_price},
-                       {"corrected_unit_price", t.corrected_unit_price},
-                       {"notes", notes_text(t.notes)}});
+                       {"corrected_unit_price", t.corrected_unit_price}});
+        // What a rule changed for it, where one did.
+        if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.back()["notes"] = notes;
+    }
     out["transactions"] = std::move(txs);
+    out["dates_from_instant"] = r.dates_from_instant;
     out["ground_units"] = {{"from_map", r.ground_units.from_map},
                            {"from_form", r.ground_units.from_form},
                            {"from_package", r.ground_units.from_package}};

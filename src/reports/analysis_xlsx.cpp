@@ -81,6 +81,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
+        for (const auto& c : market::date_rule_counts(r))
+            figure(c.label, static_cast<double>(c.count), nullptr);
         figure("Pominięte: brak powierzchni", static_cast<double>(r.excluded.no_area), nullptr);
         figure("Pominięte: pakiet bez cen składników", static_cast<double>(r.excluded.bundles), nullptr);
         figure("Jednostka powierzchni gruntu z mapy", static_cast<double>(r.ground_units.from_map), nullptr);
@@ -161,7 +163,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
-            if (!t.notes.empty()) txs.text(tr, 8, notes_text(t.notes), wrap);
+            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 8, notes, wrap);
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
         worksheet_autofilter(txs.get(), 0, 0, tr, 8);

@@ -115,6 +115,8 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
          format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
          market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
+    for (const auto& c : market::date_rule_counts(a))
+        s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     if (a.trend)
         s += "Trend powiatu użyty do korekty cen: " + decimal_comma(a.trend->slope_per_month, 2, true) +
              " zł/m² na miesiąc (" + decimal_comma(a.trend->percent_per_month, 2, true) +

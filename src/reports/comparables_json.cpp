@@ -20,6 +20,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
     out["radius"] = r.radius;
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
     out["excluded"] = {{"no_date", a.excluded.no_date},
+                       {"implausible_date", a.excluded.implausible_date},
                        {"no_unit_price", a.excluded.no_unit_price},
                        {"filtered_out", a.excluded.filtered_out},
                        {"outliers", a.excluded.outliers},

@@ -140,6 +140,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     };
     if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
     if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
+    for (const auto& c : market::date_rule_counts(a))
+        figures.push_back({c.label, format_int(c.count)});
     if (a.trend) {
         figures.push_back({"Trend powiatu użyty do korekty", decimal_comma(a.trend->slope_per_month, 2, true) +
                                                                   " zł/m² na miesiąc (" +

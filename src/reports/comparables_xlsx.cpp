@@ -84,6 +84,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
         figure("Uszkodzona geometria", static_cast<double>(r.unreadable_geometry), nullptr);
         figure("Naprawiona geometria", static_cast<double>(r.repaired_geometry), nullptr);
+        for (const auto& c : market::date_rule_counts(a))
+            figure(c.label, static_cast<double>(c.count), nullptr);
         ++row;
         if (a.trend) {
             figure("Trend powiatu [zł/m2 na miesiąc]", a.trend->slope_per_month, money);

@@ -242,7 +242,9 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig);
         // The statistics may come before the writers have made their files.
-        if (c.stage != STOP_SPLIT_STATISTICS) EXPECT_FALSE(at_stop.empty()) << "stopped with nothing being written";
+        if (c.stage != STOP_SPLIT_STATISTICS) {
+            EXPECT_FALSE(at_stop.empty()) << "stopped with nothing being written";
+        }
         if (c.sig != SIGKILL)
             for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
         int new_outputs = 0;

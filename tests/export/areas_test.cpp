@@ -140,7 +140,14 @@ TEST(GroundArea, PropertyGroundAreaJudgedByTheParcelsOutlines) {
     GroundArea a = transaction_ground_area(parcels, {}, true);
     EXPECT_DOUBLE_EQ(*a.m2, 5000);
     EXPECT_EQ(a.units, (UnitCounts{1, 0, 0}));
-    EXPECT_TRUE(a.notes.has(TxNote::unit_from_map));
+    EXPECT_TRUE(a.notes.empty());  // the outlines say what 0.5's form says
+    // 5000.5 alone decides nothing: the outlines make it square metres, worth a note.
+    Rows others = m.rows({{{Col::nier_pow_gruntu, 5000.5}}});
+    GroundArea b = transaction_ground_area(m.rows({{{Col::dzi_id_dzialki, "A"}, {Col::nier_udzial, "1/2"},
+                                                    {Col::geometry, MeasuredArea{5000.0, {}}}}}),
+                                           others, false);
+    EXPECT_DOUBLE_EQ(*b.m2, 5000.5);
+    EXPECT_TRUE(b.notes.has(TxNote::unit_from_map));
 }
 
 // Text areas in the Polish form read as the clean twin's numbers; others are counted.

@@ -1,8 +1,11 @@
 #include "export/workbook.hpp"
 
+#include "core/fixture.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
+#include "core/poland_time.hpp"
 #include "core/sqlite.hpp"
+#include "core/tx_values.hpp"
 #include "gpkggen/gpkggen.hpp"
 #include "testkit/testkit.hpp"
 #include "wkb_builder.hpp"
@@ -151,13 +154,13 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     ASSERT_EQ(wb.size(), 5u);
     const std::vector<std::string> sheet_titles = {"Podsumowanie", "Niezabudowane", "Zabudowane bez lokali",
                                                    "Lokalowe", "Kontrola klasyfikacji"};
-    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:J7"};
+    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:I7"};
     const std::vector<std::vector<std::string>> headers = {
         {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"},
         titles_text(group_columns("niezabudowane")),
         titles_text(group_columns("zabudowane_bez_lokali")),
         titles_text(group_columns("lokalowe")),
-        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Geometria", "Uwagi"}};
+        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"}};
     for (size_t s = 0; s < 5; ++s) {
         const json& sheet = wb[s];
         SCOPED_TRACE(sheet_titles[s]);
@@ -281,7 +284,7 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
     EXPECT_EQ(wb[1]["filter"], "A1:V1");
     EXPECT_EQ(wb[2]["filter"], "A1:AD1");
     EXPECT_EQ(wb[3]["filter"], "A1:AM1");
-    EXPECT_EQ(wb[4]["filter"], "A1:J1");
+    EXPECT_EQ(wb[4]["filter"], "A1:I1");
     for (int s = 1; s <= 4; ++s)
         EXPECT_EQ(wb[s]["max_row"], 1);
     EXPECT_FALSE(fs::exists(cache_file()));  // nothing was looked up
@@ -414,8 +417,8 @@ TEST_F(WorkbookTest, DefectiveOutlinesBesideACleanTwin) {
         for (const char* title : {"Cena transakcji brutto [zł]", "Id budynków", "Data transakcji"})
             EXPECT_EQ(cell(built, "Z-1", title), cell(twin[2], "Z-1", title)) << title;
         EXPECT_EQ(wb[1]["rows"], twin[1]["rows"]);
-        EXPECT_EQ(cell(wb[4], "Z-1", "Geometria"), c.note);
-        EXPECT_EQ(cell(twin[4], "Z-1", "Geometria"), nullptr);
+        EXPECT_EQ(cell(wb[4], "Z-1", "Uwagi"), c.note);
+        EXPECT_EQ(cell(twin[4], "Z-1", "Uwagi"), nullptr);
     }
 }
 
@@ -843,9 +846,44 @@ TEST_F(WorkbookTest, TheControlSheetNamesWhatTheReadingDecided) {
     json wb = dump_workbook(out);
     const json& control = wb[4];
     ASSERT_EQ(control["rows"].size(), 4u);
-    EXPECT_EQ(control["rows"][0][9]["v"], "Uwagi");
-    EXPECT_EQ(control["rows"][1][9]["v"], "starsze wersje transakcji pominięte");
-    EXPECT_EQ(control["rows"][2][9]["v"], "lokal w udziale liczony udziałem");
-    EXPECT_TRUE(control["rows"][3].size() < 10 || control["rows"][3][9]["v"].is_null());
+    EXPECT_EQ(control["rows"][0][8]["v"], "Uwagi");
+    EXPECT_EQ(control["rows"][1][8]["v"], "starsze wersje transakcji pominięte");
+    EXPECT_EQ(control["rows"][2][8]["v"], "lokal w udziale liczony udziałem");
+    EXPECT_TRUE(control["rows"][3][8]["v"].is_null() || control["rows"][3][8]["v"] == "");
     EXPECT_EQ(control["rows"][1][6]["v"], 2);  // the control counts every stored row
+}
+
+// Each transaction's row of the control sheet says what the date rule did to
+// it, and the group sheet shows the deed's date in Poland.
+TEST_F(WorkbookTest, TheControlSheetNamesTheDateRulePerTransaction) {
+    fs::create_directories(tmp_ / "res" / "zoneinfo" / "Europe");
+    fs::copy_file(testkit::source_resources() / POLAND_ZONE_RESOURCE, tmp_ / "res" / POLAND_ZONE_RESOURCE);
+    const fs::path package = tmp_ / "daty.gpkg";
+    testfix::write_package(package.string(),
+                           {{"transakcje_lokale", "A", "2021-03-27T23:00:00.000Z", 100.0, {}},
+                            {"transakcje_lokale", "B", "0206-05-05", 50.0, {}},
+                            {"transakcje_lokale", "C", "2021-03-28", 70.0, {}}});
+    const fs::path out = tmp_ / "out" / "daty.xlsx";
+    const ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    const GroupSummary& premises = summary.at("lokalowe");
+    EXPECT_EQ(premises.count, 3);
+    EXPECT_EQ(premises.undated, 1);
+    EXPECT_EQ(premises.implausible, 1);
+    EXPECT_EQ(premises.from_instant, 1);
+
+    json wb = dump_workbook(out);
+    const json& control = wb[4]["rows"];
+    ASSERT_EQ(control.size(), 4u);
+    EXPECT_EQ(control[0][8]["v"], "Uwagi");
+    EXPECT_EQ(control[1][0]["v"], "A");
+    EXPECT_EQ(control[1][8]["v"], DATE_FROM_INSTANT_NOTE);
+    EXPECT_EQ(control[2][8]["v"], DATE_IMPLAUSIBLE_NOTE);
+    EXPECT_TRUE(control[3][8]["v"].is_null() || control[3][8]["v"] == "");
+    // Undated first, then by date: B, then A and C of the same day.
+    const json& sheet = wb[3]["rows"];
+    ASSERT_EQ(sheet.size(), 4u);
+    EXPECT_EQ(sheet[1][0]["v"], "B");
+    EXPECT_TRUE(sheet[1][1]["v"].is_null() || sheet[1][1]["v"] == "");
+    EXPECT_EQ(sheet[2][1]["v"], "2021-03-28");
+    EXPECT_EQ(sheet[3][1]["v"], "2021-03-28");
 }

@@ -203,11 +203,12 @@ TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnal
                                  land("BARE", "2024-03-10", 450000, 1500, std::nullopt),  // by its form
                                  land("BARE2", "2024-03-10", 400000, 2000, std::nullopt),
                                  land("BAREHA", "2024-03-11", 450000, 0.1234, std::nullopt),
-                                 land("UNSURE", "2024-03-12", 450000, 1500.5, std::nullopt)});  // as most
+                                 land("UNSURE", "2024-03-12", 450000, 1500.5, std::nullopt),  // as most
+                                 land("MAP", "2024-03-13", 500000, 2.5, 25000)});  // the outline settles 2.5
     AnalysisRequest r = request();
     r.group = "niezabudowane";
     AnalysisResult res = run_analysis(r);
-    EXPECT_EQ(res.ground_units.from_map, 2);
+    EXPECT_EQ(res.ground_units.from_map, 3);
     EXPECT_EQ(res.ground_units.from_form, 3);
     EXPECT_EQ(res.ground_units.from_package, 1);
     std::map<std::string, double> unit;
@@ -220,9 +221,12 @@ TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnal
     EXPECT_DOUBLE_EQ(unit["M2"], 300);
     EXPECT_DOUBLE_EQ(unit["BARE"], 300);
     EXPECT_DOUBLE_EQ(unit["BAREHA"], 364.67);  // 1234 m²
-    EXPECT_DOUBLE_EQ(unit["UNSURE"], 299.9);   // three of the five decided values are m²
-    EXPECT_EQ(notes["HA"], "jednostka powierzchni gruntu z mapy");
-    EXPECT_EQ(notes["BARE"], "jednostka powierzchni gruntu z zapisu wartości");
+    EXPECT_DOUBLE_EQ(unit["UNSURE"], 299.9);   // three decided values each way: a tie is m²
+    EXPECT_DOUBLE_EQ(unit["MAP"], 20);         // 2.5 ha
+    // A unit is named where it is not what the value's form alone says.
+    EXPECT_EQ(notes["HA"], "");
+    EXPECT_EQ(notes["BARE"], "");
+    EXPECT_EQ(notes["MAP"], "jednostka powierzchni gruntu z mapy");
     EXPECT_EQ(notes["UNSURE"], "jednostka powierzchni gruntu jak w większości pliku");
 
     txexport::PackageData data = txexport::read_package(path_);

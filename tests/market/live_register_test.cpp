@@ -264,8 +264,8 @@ TEST_F(LiveRegisterTest, MixedAreaUnitsGiveTheFiguresOfATwinInSquareMetres) {
         const auto got = by_txid(r);
         for (const auto& [txid, unit] : expected)
             EXPECT_EQ(got.at(txid).first, unit.first) << txid;
-        const std::string how = outlines ? "jednostka powierzchni gruntu z mapy" : "jednostka powierzchni gruntu z zapisu wartości";
-        EXPECT_EQ(got.at("HA").second, how);
+        // Each outline says what the value's form says: nothing worth a note.
+        EXPECT_EQ(got.at("HA").second, "");
         if (outlines)
             EXPECT_EQ(r.ground_units.from_map, 5);  // HA, M2, PART's whole parcel, SMALL, PROP's ground area
         else
@@ -277,7 +277,7 @@ TEST_F(LiveRegisterTest, MixedAreaUnitsGiveTheFiguresOfATwinInSquareMetres) {
             EXPECT_EQ(live.at(txid).first.cell("Pow. działki [ha]"), plain.at(txid).first.cell("Pow. działki [ha]"))
                 << txid;
         }
-        EXPECT_EQ(live.at("HA").second, how);
+        EXPECT_EQ(live.at("HA").second, "");
     }
 }
 
@@ -360,5 +360,5 @@ TEST_F(LiveRegisterTest, OwnPricesCountOnlyWhereTheDealHoldsThem) {
     EXPECT_NE(err.find("pakiet bez cen składników: 1"), std::string::npos) << err;
     const auto land = by_txid(analysis(path, "niezabudowane"));
     EXPECT_EQ(land.at("LAND").first, 166.67);  // 200 000 of the whole parcel over its 1 200 m²
-    EXPECT_EQ(land.at("LAND").second, "jednostka powierzchni gruntu z zapisu wartości; cena 1 m² z cen składników");
+    EXPECT_EQ(land.at("LAND").second, "cena 1 m² z cen składników");
 }

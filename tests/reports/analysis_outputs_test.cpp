@@ -9,6 +9,7 @@
 #include "reports/analysis_xlsx.hpp"
 
 #include "core/sqlite.hpp"
+#include "core/tx_values.hpp"
 #include "market/market_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -76,6 +77,29 @@ TEST(AnalysisOutputs, JsonHoldsEveryFigureUnrounded) {
     auto two = analyse_candidates(
         q, {{"A", "2024-01-01", true, 1, 1, 1, "", ""}, {"B", "2024-01-02", true, 2, 1, 2, "", ""}});
     EXPECT_TRUE(nlohmann::json::parse(analysis_json_text(two))["trend"].is_null());
+}
+
+// What the date rule did: counted where the excluded are, and named on the
+// transaction whose date it converted; nothing is added where it did nothing.
+TEST(AnalysisOutputs, TheDateRuleIsNamedOnlyWhereItActed) {
+    AnalysisResult r = worked_result();
+    const std::string plain = analysis_summary_text(r);
+    EXPECT_EQ(plain.find("Daty przeliczone"), std::string::npos);
+    EXPECT_EQ(plain.find("sprzed 1990"), std::string::npos);
+
+    r.excluded.implausible_date = 1;
+    r.transactions[0].date_note = DATE_FROM_INSTANT;
+    r.dates_from_instant = 1;
+    const std::string said = analysis_summary_text(r);
+    EXPECT_NE(said.find("Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości: 1\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Daty przeliczone z czasu ze strefą na datę w Polsce: 1\n"), std::string::npos) << said;
+    auto j = nlohmann::json::parse(analysis_json_text(r));
+    EXPECT_EQ(j["excluded"]["implausible_date"], 1);
+    EXPECT_EQ(j["dates_from_instant"], 1);
+    EXPECT_EQ(j["transactions"][0]["notes"], DATE_FROM_INSTANT_NOTE);
+    EXPECT_FALSE(j["transactions"][1].contains("notes"));
 }
 
 TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
@@ -170,7 +194,7 @@ TEST(AnalysisOutputs, TheReadingsDecisionsAreNamed) {
         EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
     auto j = nlohmann::json::parse(analysis_json_text(r));
     EXPECT_EQ(j["transactions"][0]["notes"], "starsze wersje transakcji pominięte; jednostka powierzchni gruntu z mapy");
-    EXPECT_EQ(j["transactions"][1]["notes"], "");
+    EXPECT_FALSE(j["transactions"][1].contains("notes"));
     EXPECT_EQ(j["excluded"]["bundles"], 1);
     EXPECT_EQ(j["ground_units"]["from_form"], 10);
 
@@ -286,7 +310,7 @@ TEST(AnalysisCli, DefectiveBuildingOutlinesBesideACleanTwin) {
     std::map<std::string, std::string> notes;
     for (const auto& t : damaged["transactions"]) {
         prices[t["txid"]] = t["unit_price"];
-        notes[t["txid"]] = t["notes"];
+        notes[t["txid"]] = t.value("notes", "");
     }
     EXPECT_EQ(notes["B2"], "naprawiona geometria");  // named beside the transaction it changed
     EXPECT_EQ(notes["B1"], "");
