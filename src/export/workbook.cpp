@@ -413,6 +413,7 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
         sum.undated += undated;
         sum.implausible += undated && (data.date_notes[tx] & DATE_IMPLAUSIBLE);
         sum.from_instant += !undated && (data.date_notes[tx] & DATE_FROM_INSTANT);
+        sum.older_versions += data.notes_of(tx).has(TxNote::older_version);
     }
     return sum;
 }
@@ -533,6 +534,7 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
             out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
                 << "\n";
         if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
+        if (g.older_versions > 0) out << OLDER_VERSIONS_LINE << g.older_versions << "\n";
     }
     out << output_path << "\n";
     return 0;

@@ -843,6 +843,10 @@ TEST_F(WorkbookTest, TheControlSheetNamesWhatTheReadingDecided) {
     fs::path out = tmp_ / "out" / "uwagi.xlsx";
     ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
     EXPECT_EQ(summary.at("lokalowe").total_price, 500000.0 + 580000 + 100000);
+    EXPECT_EQ(summary.at("lokalowe").older_versions, 1);
+    std::ostringstream cli;
+    run_export_cli(package.string(), (tmp_ / "out" / "uwagi2.xlsx").string(), cli);
+    EXPECT_NE(cli.str().find(std::string(OLDER_VERSIONS_LINE) + "1\n"), std::string::npos) << cli.str();
     json wb = dump_workbook(out);
     const json& control = wb[4];
     ASSERT_EQ(control["rows"].size(), 4u);
