@@ -45,7 +45,8 @@ struct SubjectRequest {
 
 struct Subject {
     XY point;
-    std::string description;  // how it was found, for the summary
+    std::string description;       // how it was found, for the summary
+    std::vector<std::string> own = {};  // the subject's own transactions, never its comparables
 };
 
 struct ComparablesRequest {
@@ -89,6 +90,8 @@ public:
     // The centre of the box of the first parcel row, in table order, with this
     // identifier and a geometry; none when the package has no such row.
     std::optional<XY> parcel_point(std::string_view parcel_id);
+    // The identifiers of the transactions with a parcel row of this identifier.
+    std::vector<std::string> parcel_transactions(std::string_view parcel_id);
 
     struct Hit {
         std::uint32_t tx = 0;   // the transaction's number here
@@ -138,6 +141,7 @@ struct Comparable {
     double distance = 0;
     XY point;
     double price = 0, area = 0, unit_price = 0, corrected_unit_price = 0;
+    bool corrected = false;  // whether the county trend corrected it
     std::string gmina, obreb, address;
 };
 
@@ -148,9 +152,13 @@ struct ComparablesResult {
     // periods: its trend corrected the prices.
     AnalysisResult county;
     std::int64_t no_geometry = 0;  // of the county set: transactions without any geometry
+    std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
     std::optional<Figures> unit_price;  // of the comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
 };
+
+// "Pominięto transakcję samej nieruchomości: X." for the subject's own transactions left out.
+std::string own_left_out_text(const std::vector<std::string>& txids);
 
 // The comparables among the county set of an analysis, asked many times:
 // the set is indexed and its transactions without geometry counted once.

@@ -1,5 +1,6 @@
 #include "reports/analysis_json.hpp"
 
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,7 +9,8 @@ namespace meridora::reports {
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order a reader meets them.
+using json = nlohmann::ordered_json;
 
 json figures_json(const market::Figures& f) {
     return {
@@ -20,6 +22,7 @@ json figures_json(const market::Figures& f) {
 
 std::string analysis_json_text(const market::AnalysisResult& r) {
     json out = json::object();
+    put_source_json(out, r);
     out["group"] = r.request.group;
     out["from"] = r.from_month;
     out["to"] = r.to_month;
@@ -31,13 +34,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"filtered_out", r.excluded.filtered_out},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
-    if (r.trend)
-        out["trend"] = {{"slope_per_month", r.trend->slope_per_month},
-                        {"percent_per_month", r.trend->percent_per_month},
-                        {"r2", r.trend->r2},
-                        {"n", r.trend->n}};
-    else
-        out["trend"] = nullptr;
+    put_trend_json(out, r);
     json periods = json::array();
     for (const auto& p : r.periods) {
         json item = {{"period", p.period}};
@@ -52,7 +49,9 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"price", t.price},
                        {"area", t.area},
                        {"unit_price", t.unit_price},
-                       {"corrected_unit_price", t.corrected_unit_price}});
+                       {"corrected_unit_price", t.corrected_unit_price},
+                       {"corrected", t.corrected},
+                       {"address", t.address}});
     out["transactions"] = std::move(txs);
     out["parcels_unit_from_map"] = r.parcels_unit_from_map;
     return out.dump(2) + "\n";
