@@ -66,10 +66,10 @@ struct AnalysedTransaction {
     double price = 0;
     double area = 0;        // m², behind the unit price, unrounded
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
-    double corrected_unit_price = 0;  // the unit price where the trend corrected none
-    bool corrected = false;           // whether the trend corrected it
+    double corrected_unit_price = 0;       // the unit price where the trend corrected none
     std::string gmina_names, obreb_names;  // with place names only
-    std::string address;                   // for people, the most precise first
+    std::string address = {};              // for people, the most precise first
+    bool corrected = false;                // whether the trend corrected it
 };
 
 struct PeriodFigures {
@@ -154,7 +154,8 @@ struct Candidate {
     bool passes_filters = true;
     double price = 0;
     std::optional<double> area, unit_price;
-    std::string gmina_names, obreb_names, address;
+    std::string gmina_names, obreb_names;
+    std::string address = {};
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
 };
 // `no_date` and `filtered_out`: transactions left out before they became candidates.
