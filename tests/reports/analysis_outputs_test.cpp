@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -58,14 +59,31 @@ TEST(AnalysisOutputs, JsonHoldsEveryFigureUnrounded) {
     EXPECT_EQ(j["count"], 3);
     EXPECT_EQ(j["excluded"]["no_date"], 1);
     EXPECT_EQ(j["unit_price"]["median"], 10100.0);
-    EXPECT_DOUBLE_EQ(j["trend"]["slope_per_month"].get<double>(), 5 * 30.4375);
-    EXPECT_DOUBLE_EQ(j["trend"]["percent_per_month"].get<double>(), 100 * 5 * 30.4375 / 10100);
+    // Three evenly spaced days: the slope of ln(price) is that of the first and the last.
+    const double log_slope = std::log(10200.0 / 10000) / 40;
+    EXPECT_NEAR(j["trend"]["percent_per_month"].get<double>(), 100 * std::expm1(log_slope * 30.4375), 1e-9);
+    EXPECT_EQ(j["trend"]["method"], "log_linear");
+    const auto ci = j["trend"]["percent_per_month_ci95"];
+    ASSERT_EQ(ci.size(), 2u);
+    EXPECT_LT(ci[0].get<double>(), j["trend"]["percent_per_month"].get<double>());
+    EXPECT_GT(ci[1].get<double>(), j["trend"]["percent_per_month"].get<double>());
+    const double p = j["trend"]["p_value"].get<double>();
+    EXPECT_GT(p, 0);
+    EXPECT_LT(p, 1);
+    EXPECT_EQ(j["trend"]["significant"], p < 0.05);
+    EXPECT_EQ(j["trend_correction"]["mode"], "significant");
+    EXPECT_EQ(j["trend_correction"]["applied"], p < 0.05);
+    // Hand-made candidates come from no file; the time of the analysis is still told.
+    EXPECT_EQ(j["source"], nlohmann::json({{"file", ""}, {"size", 0}, {"modified", ""}}));
+    EXPECT_EQ(j["made"].get<std::string>().size(), 25u);
     ASSERT_EQ(j["periods"].size(), 2u);
     EXPECT_EQ(j["periods"][1]["period"], "2024-02");
     EXPECT_TRUE(j["periods"][1]["std"].is_null());
     ASSERT_EQ(j["transactions"].size(), 3u);
     EXPECT_EQ(j["transactions"][0]["txid"], "A");
-    EXPECT_NEAR(j["transactions"][0]["corrected_unit_price"].get<double>(), 10200, 1e-6);
+    EXPECT_EQ(j["transactions"][0]["corrected"], p < 0.05);
+    EXPECT_NEAR(j["transactions"][0]["corrected_unit_price"].get<double>(), p < 0.05 ? 10200 : 10000, 1e-6);
+    EXPECT_EQ(j["transactions"][0]["address"], "");
     EXPECT_EQ(j["valuation_date"], "2024-02-10");
 
     // Two transactions cannot make a trend: the member is null.
@@ -86,7 +104,12 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
         "print(json.dumps(list(csv.reader(f, delimiter=\";\"))))",
         path);
     auto j = nlohmann::json::parse(rows);
-    ASSERT_EQ(j.size(), 4u);
+    // The table, then after an empty row the source, the time and the correction.
+    ASSERT_EQ(j.size(), 8u);
+    EXPECT_TRUE(j[4].empty());
+    EXPECT_EQ(j[5], nlohmann::json({"Plik źródłowy", "brak"}));
+    EXPECT_EQ(j[6][0], "Analiza wykonana");
+    EXPECT_EQ(j[7][0], "Korekta cen na datę wyceny");
     EXPECT_EQ(j[0][0], "Okres");
     EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050", "10050", "10025", "10075", "10000", "10100",
                                     "70,71067811865476"}));
@@ -106,15 +129,20 @@ TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) 
     const auto& summary = j["Podsumowanie"];
     ASSERT_EQ(summary["charts"].size(), 1u);
     EXPECT_EQ(summary["charts"][0]["type"], "scatterChart");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["trendline"], "linear");
+    EXPECT_EQ(summary["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
     EXPECT_EQ(summary["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
     EXPECT_EQ(summary["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
-    EXPECT_EQ(txs["filter"], "A1:H4");
+    EXPECT_EQ(txs["filter"], "A1:J4");
     EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
-    EXPECT_EQ(txs["rows"][1],
-              nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200}));
+    EXPECT_EQ(txs["rows"][0][8], "Skorygowana trendem");
+    EXPECT_EQ(txs["rows"][0][9], "Adres");
+    auto first = txs["rows"][1];
+    const double corrected = first[7].get<double>();
+    first.erase(7);
+    EXPECT_EQ(first, nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, "tak", nullptr}));
+    EXPECT_NEAR(corrected, 10200, 1e-6);
     EXPECT_EQ(txs["formats"][1][6], "#,##0.00");
     const auto& periods = j["Okresy"];
     EXPECT_EQ(periods["rows"].size(), 4u);
@@ -158,6 +186,7 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         {"--analysis lokalowe --valuation-date 2024-13-01", "Nieprawidłowa data wyceny"},
         {"--analysis lokalowe --market hurtowy", "Nieznany rynek: hurtowy"},
         {"--analysis lokalowe --period week", "Nieznany okres: week"},
+        {"--analysis lokalowe --trend-correction sometimes", "Nieznany tryb korekty trendem: sometimes"},
         {"--analysis lokalowe --per ground", "tylko w grupie zabudowane_bez_lokali"},
         {"--analysis lokalowe --kind darowizna", "Nieznany rodzaj transakcji: darowizna"},
         {"--analysis lokalowe --price-min 600000", "nie została żadna transakcja"},
@@ -185,10 +214,27 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     EXPECT_NE(run.out.find("Mediana: 10 100,00 zł/m², kwartyle: 10 050,00 zł/m² – 10 150,00 zł/m²"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Trend: +152,19 zł/m² na miesiąc (+1,51% na miesiąc), R² = 1,000, n = 3"),
-              std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (95 %: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("+153,34 zł/m²), R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Plik źródłowy: 9999_transakcje_ceny.gpkg ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Korekta cen na datę wyceny: "), std::string::npos) << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})
         EXPECT_TRUE(fs::exists(tmp / f)) << f;
+
+    // The correction as asked: never, whatever the trend.
+    run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --to 2024-12 --trend-correction never " +
+                                    "--analysis-json '" + (tmp / "never.json").string() + "'",
+                                tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Korekta cen na datę wyceny: ceny bez korekty (korekta trendem wyłączona)"),
+              std::string::npos)
+        << run.out;
+    const auto never = nlohmann::json::parse(testkit::read_file(tmp / "never.json"));
+    EXPECT_EQ(never["trend_correction"]["mode"], "never");
+    EXPECT_EQ(never["trend_correction"]["applied"], false);
+    for (const auto& t : never["transactions"]) {
+        EXPECT_EQ(t["corrected"], false);
+        EXPECT_EQ(t["corrected_unit_price"], t["unit_price"]);
+    }
     unsetenv("XDG_DATA_HOME");
 }
