@@ -20,6 +20,7 @@
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
 #include "reports/analysis_pdf.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/analysis_xlsx.hpp"
 #include "reports/palette.hpp"
 
@@ -857,9 +858,9 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
     if (const auto& t = r.trend) {
         trend_text.set(decimal_comma(t->percent_per_month, 2, true) + " % na miesiąc");
-        trend_detail_text.set(market::trend_text(*t) + "\n" +
-                              market::correction_text(r.trend, r.request.trend_correction) + "; data wyceny " +
-                              r.valuation_date);
+        trend_detail_text.set(market::trend_figures_text(*t) + "\n" +
+                              market::correction_text(r.trend, r.request.trend_correction, false) +
+                              "; data wyceny " + r.valuation_date);
     } else {
         trend_text.set("brak");
         trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; ceny bez korekty; data wyceny " +
@@ -878,7 +879,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     map->show_result(result);
     draw_charts();
     hover_text.set("");
-    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji.");
+    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji z pliku " +
+                    reports::source_text(r.source) + ", analiza wykonana " + reports::shown_time(r.made) + ".");
     if (old) release_in_background(std::move(old));
 }
 

@@ -171,21 +171,26 @@ bool trend_corrects(const std::optional<Trend>& trend, TrendCorrection mode) {
     return mode == TrendCorrection::always || trend->significant;
 }
 
-std::string trend_text(const Trend& t) {
-    std::string s = percent(t.percent_per_month) + " na miesiąc (95 %: " + percent(t.percent_per_month_ci95.first) +
-                    " … " + percent(t.percent_per_month_ci95.second) + "; " +
-                    decimal_comma(t.slope_per_month, 2, true) + " zł/m²), R² = " + decimal_comma(t.r2, 3) +
-                    ", n = " + format_int(t.n) + ", " + p_value_text(t.p_value);
+std::string trend_figures_text(const Trend& t) {
+    std::string s = "95 %: " + percent(t.percent_per_month_ci95.first) + " … " +
+                    percent(t.percent_per_month_ci95.second) + "; " + decimal_comma(t.slope_per_month, 2, true) +
+                    " zł/m² na miesiąc; R² = " + decimal_comma(t.r2, 3) + ", n = " + format_int(t.n) + ", " +
+                    p_value_text(t.p_value);
     if (!t.significant) s += " — " + std::string(TREND_NOT_SIGNIFICANT_TEXT);
     return s;
 }
 
-std::string correction_text(const std::optional<Trend>& trend, TrendCorrection mode) {
+std::string trend_text(const Trend& t) {
+    return percent(t.percent_per_month) + " na miesiąc (" + trend_figures_text(t) + ")";
+}
+
+std::string correction_text(const std::optional<Trend>& trend, TrendCorrection mode, bool with_method) {
     if (!trend) return "ceny bez korekty: brak trendu";
-    if (trend_corrects(trend, mode))
-        return std::string(trend->significant ? "ceny skorygowane trendem" : "ceny skorygowane trendem na życzenie, "
-                                                                             "choć jest nieistotny") +
-               " (" + TREND_METHOD_TEXT + ")";
+    if (trend_corrects(trend, mode)) {
+        std::string s = trend->significant ? "ceny skorygowane trendem"
+                                           : "ceny skorygowane trendem na życzenie, choć jest nieistotny";
+        return s + " (" + (with_method ? TREND_METHOD_TEXT : "zmiana względna") + ")";
+    }
     if (mode == TrendCorrection::never) return "ceny bez korekty (korekta trendem wyłączona)";
     return "ceny bez korekty: " + std::string(TREND_NOT_SIGNIFICANT_TEXT);
 }

@@ -56,12 +56,15 @@ TrendCorrection parse_trend_correction(std::string_view name);
 std::string_view trend_correction_key(TrendCorrection c);
 // Whether `trend` corrects prices under `mode`.
 bool trend_corrects(const std::optional<Trend>& trend, TrendCorrection mode);
-// The trend in one Polish line: the monthly change in per cent first, its
-// interval, the zł/m², R², n and the p-value, and "trend nieistotny
-// statystycznie" where it is not significant.
+// The trend in one Polish line: the monthly change in per cent first, then
+// trend_figures_text in brackets.
 std::string trend_text(const Trend& trend);
-// Whether and how prices were corrected, in one Polish line.
-std::string correction_text(const std::optional<Trend>& trend, TrendCorrection mode);
+// The 95 % interval of the monthly change, the zł/m² a month, R², n and the
+// p-value, and "trend nieistotny statystycznie" where it is not significant.
+std::string trend_figures_text(const Trend& trend);
+// Whether and how prices were corrected, in one Polish line; without the
+// method, its name only.
+std::string correction_text(const std::optional<Trend>& trend, TrendCorrection mode, bool with_method = true);
 
 // The regularized incomplete beta function I_x(a, b), a, b > 0, x in [0, 1].
 double regularized_incomplete_beta(double a, double b, double x);

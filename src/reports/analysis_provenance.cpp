@@ -23,13 +23,7 @@ std::vector<Line> source_lines(const market::AnalysisResult& r) {
 
 std::vector<Line> trend_lines(const market::AnalysisResult& r, const std::string& prefix) {
     std::vector<Line> out;
-    if (const auto& t = r.trend) {
-        out.push_back({prefix, market::trend_text(*t)});
-        out.push_back({prefix + ": istotność (5 %)",
-                       t->significant ? "istotny statystycznie" : market::TREND_NOT_SIGNIFICANT_TEXT});
-    } else {
-        out.push_back({prefix, market::NO_TREND_TEXT});
-    }
+    out.push_back({prefix, r.trend ? market::trend_text(*r.trend) : market::NO_TREND_TEXT});
     out.push_back({"Korekta cen na datę wyceny", market::correction_text(r.trend, r.request.trend_correction)});
     return out;
 }

@@ -23,8 +23,9 @@ std::string shown_time(const std::string& iso);
 
 // "Plik źródłowy" and "Analiza wykonana".
 std::vector<Line> source_lines(const market::AnalysisResult& r);
-// The trend: the monthly change in per cent and its interval, the zł/m², R²
-// and n, the p-value and whether it is significant, and the correction made.
+// The trend in one line (the monthly change in per cent and its interval, the
+// zł/m², R², n, the p-value, "trend nieistotny statystycznie" where it is not
+// significant), and the correction made.
 // `prefix` names the set ("Trend", "Trend powiatu").
 std::vector<Line> trend_lines(const market::AnalysisResult& r, const std::string& prefix);
 

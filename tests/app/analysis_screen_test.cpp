@@ -262,7 +262,7 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
     const std::string trend = screen().trend_text.get();
     EXPECT_EQ(trend.substr(0, 3), "+1,") << trend;
     EXPECT_EQ(trend.substr(trend.size() - 14), " % na miesiąc") << trend;
-    EXPECT_NE(screen().trend_detail_text.get().find(" zł/m²), R² = 0,99"), std::string::npos)
+    EXPECT_NE(screen().trend_detail_text.get().find(" zł/m² na miesiąc; R² = 0,99"), std::string::npos)
         << screen().trend_detail_text.get();
 
     auto scatter = canvas_texts(screen().scatter_chart);

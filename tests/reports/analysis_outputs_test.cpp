@@ -215,7 +215,7 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (95 %: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("+153,34 zł/m²), R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("+153,34 zł/m² na miesiąc; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Plik źródłowy: 9999_transakcje_ceny.gpkg ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Korekta cen na datę wyceny: "), std::string::npos) << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})
