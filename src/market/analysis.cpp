@@ -11,10 +11,10 @@
 #include "export/package.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <cctype>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -481,8 +481,9 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     if (every_filter || !request.gmina.empty() || request.place_names)
         want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
               Col::lok_id_lokalu, Col::lok_nr_lokalu});
-    SourceFile source = source_file(request.input_path);
     const txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+    // After the read: a file it refused has been refused in its own words.
+    SourceFile source = source_file(request.input_path);
 
     const auto group_index = static_cast<std::uint8_t>(g);
     std::vector<std::uint32_t> txs;

@@ -87,8 +87,7 @@ std::vector<std::pair<std::int64_t, double>> scattered(double monthly_percent, d
     return out;
 }
 
-// The fit of the same points by numpy's least squares, and its p-value and 95 %
-// interval from a numerical integral of the t density (bisection for the quantile).
+// The fit of the same points by numpy, and its p-value and interval by integration.
 nlohmann::json independent_fit(const std::vector<std::pair<std::int64_t, double>>& points) {
     testkit::TempDir tmp;
     {
@@ -97,37 +96,8 @@ nlohmann::json independent_fit(const std::vector<std::pair<std::int64_t, double>
         for (const auto& [d, p] : points)
             out << d << "," << p << "\n";
     }
-    const std::string script = R"(
-import json, math, sys
-import numpy as np
-d = np.loadtxt(sys.argv[1], delimiter=",")
-x = d[:, 0] - d[:, 0].min(); y = np.log(d[:, 1])
-A = np.vstack([x, np.ones_like(x)]).T
-(b, a), res, _, _ = np.linalg.lstsq(A, y, rcond=None)
-n = len(x); df = n - 2
-sse = float(np.sum((y - (a + b * x)) ** 2))
-r2 = 1 - sse / float(np.sum((y - y.mean()) ** 2))
-se = math.sqrt(sse / df / float(np.sum((x - x.mean()) ** 2)))
-c = math.exp(math.lgamma((df + 1) / 2) - math.lgamma(df / 2)) / math.sqrt(df * math.pi)
-def central(t):  # P(0 < T < t), Simpson on a fine grid
-    g = np.linspace(0, t, 200001); f = c * (1 + g * g / df) ** (-(df + 1) / 2)
-    h = g[1] - g[0]
-    return float(h / 3 * (f[0] + f[-1] + 4 * f[1:-1:2].sum() + 2 * f[2:-1:2].sum()))
-p = 1 - 2 * central(abs(b / se))
-lo, hi = 0.0, 10.0
-for _ in range(60):
-    mid = (lo + hi) / 2
-    lo, hi = (mid, hi) if central(mid) < 0.475 else (lo, mid)
-q = (lo + hi) / 2
-m = 30.4375
-print(json.dumps({"percent": 100 * math.expm1(b * m), "intercept": a, "r2": r2, "p": p,
-                  "ci": [100 * math.expm1((b - q * se) * m), 100 * math.expm1((b + q * se) * m)]}))
-)";
-    std::ofstream(tmp / "fit.py") << script;
     std::string out;
-    EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + (tmp / "fit.py").string() + "' '" +
-                                       (tmp / "points.csv").string() + "'",
-                                   &out),
+    EXPECT_EQ(testkit::run_command("'" MERIDORA_INDEPENDENT_TREND "' '" + (tmp / "points.csv").string() + "'", &out),
               0)
         << out;
     return nlohmann::json::parse(out);

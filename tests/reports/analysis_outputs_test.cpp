@@ -238,3 +238,41 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     }
     unsetenv("XDG_DATA_HOME");
 }
+
+// The command line's JSON checked the way a reader could: the trend and every
+// corrected price computed again from its own transactions, outside the program.
+TEST(AnalysisCli, TheJsonTrendAndCorrectedPricesAgreeWithAnIndependentFit) {
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg("XDG_DATA_HOME", (tmp / "xdg").c_str());
+    const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
+    std::vector<Comp> comps;
+    for (int i = 0; i < 40; ++i) {
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + i % 12, 1 + (i * 7) % 28);
+        const double unit = 9000 * std::pow(1.012, i % 12) * (1 + 0.06 * std::sin(i * 2.4));
+        comps.push_back(premises("T" + std::to_string(i), std::string(date), std::round(unit * 48.5), 48.5));
+    }
+    write_market_package(input, comps);
+    for (const char* mode : {"significant", "never"}) {
+        const std::string json = (tmp / (std::string(mode) + ".json")).string();
+        auto run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --from 2024-01 --to 2024-12 " +
+                                             "--valuation-date 2025-03-31 --trend-correction " + mode +
+                                             " --analysis-json '" + json + "'",
+                                         tmp);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string out;
+        ASSERT_EQ(testkit::run_command("'" MERIDORA_INDEPENDENT_TREND "' '" + json + "'", &out), 0) << out;
+        const auto ref = nlohmann::json::parse(out);
+        const auto j = nlohmann::json::parse(testkit::read_file(json));
+        const auto& t = j["trend"];
+        EXPECT_EQ(t["n"], ref["n"]);
+        EXPECT_NEAR(t["percent_per_month"].get<double>(), ref["percent"].get<double>(), 1e-9);
+        EXPECT_NEAR(t["r2"].get<double>(), ref["r2"].get<double>(), 1e-9);
+        EXPECT_NEAR(t["p_value"].get<double>(), ref["p"].get<double>(), 1e-8);
+        EXPECT_NEAR(t["percent_per_month_ci95"][0].get<double>(), ref["ci"][0].get<double>(), 1e-7);
+        EXPECT_NEAR(t["percent_per_month_ci95"][1].get<double>(), ref["ci"][1].get<double>(), 1e-7);
+        EXPECT_TRUE(t["significant"].get<bool>());
+        EXPECT_EQ(j["trend_correction"]["applied"], std::string(mode) == "significant");
+        EXPECT_LT(ref["corrected_max_relative_error"].get<double>(), 1e-12) << mode;
+    }
+}
