@@ -119,7 +119,7 @@ const char* const TABLE_HEADINGS[] = {"Data",
 TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) : tk_(app.tk()) {
     frame = tk_.widget("frame", parent, {"-background", SURFACE});
     const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
-    const int widths[] = {100, 130, 130, 120, 200, 300, 320};
+    const int widths[] = {100, 130, 110, 120, 130, 200, 220};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
     scrollbar = tk_.child_path(frame);
     tree = tk_.widget(
@@ -128,7 +128,12 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e",
                   "-command", tk_.action(tree, [this, i] { sort_by(i); })});
-        tk_.call({tree, "column", keys[i], "-width", widths[i], "-anchor", i >= 5 ? "w" : "e"});
+        // The figures keep a width their heading fits in (the sort mark too); the number and
+        // the address take what is left.
+        const int heading =
+            tk_.call_int({"font", "measure", "TkHeadingFont", std::string(TABLE_HEADINGS[i]) + " ▼"}) + 18;
+        tk_.call({tree, "column", keys[i], "-width", std::max(widths[i], heading), "-anchor", i >= 5 ? "w" : "e",
+                  "-stretch", i >= 5 ? 1 : 0});
     }
     tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     tk_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});

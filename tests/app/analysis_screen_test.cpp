@@ -39,6 +39,7 @@ std::vector<Comp> market_package() {
                                  i < 8 ? GMINA_A : GMINA_B, i % 4 == 0 ? "lokalUzytkowy" : "lokalMieszkalny",
                                  i % 5 == 0 ? "przetargNieograniczony" : "sprzedazWolnorynkowa"));
     }
+    comps[0].values["lok_adres"] = std::string("MSC:Warszawa;UL:Aleja Wojska Polskiego;NR_PORZ:31;NR_LOK:4");
     for (int i = 0; i < 3; ++i)
         comps.push_back({"transakcje_dzialki",
                          "D" + std::to_string(i),
@@ -318,6 +319,7 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▼");
     click_heading("txid");
     EXPECT_EQ(table.shown_rows().front()[5], "L0");
+    EXPECT_EQ(table.shown_rows().front()[6], "Warszawa, al. Wojska Polskiego 31/4");  // for people
     // The end of the list is reached by the keyboard, the last row in full view.
     tk->call({"focus", "-force", table.tree});
     tk->call({"event", "generate", table.tree, "<End>"});
