@@ -35,7 +35,7 @@ std::vector<Placed> map_package() {
         char date[16];
         std::snprintf(date, sizeof date, "2024-%02d-10", i + 1);
         Comp c = premises("P" + std::to_string(i), std::string(date), (8000.0 + 500 * i) * 50, 50.0);
-        c.values["lok_adres"] = "Testowa " + std::to_string(i);
+        c.values["lok_adres"] = "MSC:Warszawa;UL:ulica Testowa;NR_PORZ:" + std::to_string(i);
         rows.push_back({c, market::test::around(X0 + 100 * i, Y0, 12)});
     }
     Comp building{"transakcje_budynki", "P3", {}, std::nullopt};
@@ -199,7 +199,7 @@ TEST_F(MapViewTest, AClickShowsTheTransactionAndMissingClearsIt) {
     EXPECT_NE(text.find("Powierzchnia: 50,00 m²"), std::string::npos) << text;
     EXPECT_NE(text.find("Cena 1 m²: 11 500,00 zł/m²"), std::string::npos) << text;
     EXPECT_NE(text.find("skorygowana na datę wyceny"), std::string::npos) << text;
-    EXPECT_NE(text.find("Testowa 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nAdres: Warszawa, ul. Testowa 7"), std::string::npos) << text;  // for people
     ASSERT_TRUE(map().selected_item());
     EXPECT_EQ(map().index()->items()[*map().selected_item()].transaction, 7u);
 
