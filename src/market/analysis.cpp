@@ -103,14 +103,7 @@ std::string unit_price_column(const AnalysisRequest& r) {
 namespace {
 
 std::string local_iso_time(std::time_t when) {
-    std::tm t{};
-#ifdef _WIN32
-    localtime_s(&t, &when);
-#else
-    localtime_r(&when, &t);
-#endif
-    char buf[40];
-    std::string out(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &t));
+    std::string out = local_time_text(when, "%Y-%m-%dT%H:%M:%S%z");
     // "+0100" as ISO 8601 writes it in full: "+01:00".
     if (out.size() >= 5 && (out[out.size() - 5] == '+' || out[out.size() - 5] == '-')) out.insert(out.size() - 2, ":");
     return out;

@@ -101,6 +101,14 @@ protected:
         tk->call({"event", "generate", map().canvas, "<ButtonRelease-1>", "-x", x, "-y", y});
     }
     market::XY point_of(int i) { return {X0 + 100 * i, Y0}; }
+    // Shift+click on transaction `i`: its comparables within `radius`.
+    void find_from_point(int i, const std::string& radius) {
+        map().radius_var.set(radius);
+        const std::int64_t before = map().comparables_searches;
+        auto [x, y] = at(point_of(i));
+        click(x, y, true);
+        ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
+    }
 
     std::string package;
 };
@@ -210,10 +218,7 @@ TEST_F(MapViewTest, AClickShowsTheTransactionAndMissingClearsIt) {
 
 TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     open_map();
-    map().radius_var.set("250");
-    auto [x0, y0] = at(point_of(0));
-    click(x0, y0, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    find_from_point(0, "250");
     drawn(map().pictures_shown - 1);
     // The subject is P0 itself, a click on a transaction taking its point: P0 is
     // not its own comparable, and the text says so. P1 and P2 lie within 250 m.
@@ -265,10 +270,7 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
 
 TEST_F(MapViewTest, AnotherWorkingFileTakesTheOldResultsMapAndComparablesAwayAndTheyAreNeverSaved) {
     open_map();
-    map().radius_var.set("250");
-    auto [x0, y0] = at(point_of(0));
-    click(x0, y0, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    find_from_point(0, "250");
     ASSERT_EQ(tk->call_list({map().comparables_tree, "children", ""}).size(), 2u);
 
     // Another package becomes the working file: the figures, the map and the comparables of the first go.
