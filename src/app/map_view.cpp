@@ -445,8 +445,15 @@ void MapView::start_render() {
                                            b.miny < set->box.miny || b.maxy > set->box.maxy);
             return out;
         },
-        [this](Drawn drawn) {
+        [this, drawn_index = index_](Drawn drawn) {
             rendering_ = false;
+            // Drawn for a set no longer shown (cleared or replaced meanwhile): not put on
+            // screen, and a redraw asked for goes through the checks of a new one.
+            if (index_ != drawn_index) {
+                render_again_ = false;
+                request_render();
+                return;
+            }
             if (render_again_) {
                 // The view changed while this was drawn: draw the newest instead.
                 render_again_ = false;
@@ -459,7 +466,7 @@ void MapView::start_render() {
         [this](const std::string& error) {
             rendering_ = false;
             status_text.set(error);
-            if (std::exchange(render_again_, false)) start_render();
+            if (std::exchange(render_again_, false)) request_render();
         },
         "Nieznany błąd rysowania mapy.");
 }
