@@ -546,20 +546,20 @@ void AnalysisScreen::update_file() {
     if (!held_is_of_working_file()) drop_held();
 }
 
-bool AnalysisScreen::held_is_of_working_file() const {
-    if (!result && !data) return true;
+bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
     const std::string path(trim(app_.selected_path.get()));
-    std::optional<market::SourceFile> now;
+    if (held.path != path) return false;
+    // The same name may hold another package by now (a new download over the old one).
     try {
-        now = market::source_file(path);
+        const market::SourceFile now = market::source_file(path);
+        return held.size == now.size && held.modified == now.modified;
     } catch (const std::exception&) {
         return false;
     }
-    // The same name may hold another package by now (a new download over the old one).
-    auto same = [&](const market::SourceFile& held) {
-        return held.path == path && held.size == now->size && held.modified == now->modified;
-    };
-    return (!result || same(result->source)) && (!data || same(data->source));
+}
+
+bool AnalysisScreen::held_is_of_working_file() const {
+    return (!result || is_of_working_file(result->source)) && (!data || is_of_working_file(data->source));
 }
 
 void AnalysisScreen::drop_held() {
@@ -769,11 +769,14 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             data = std::make_shared<const market::MarketData>(std::move(read.data));
             refill_code_lists();
             busy = false;
-            // The working file changed while its predecessor was read.
+            // The working file changed while its predecessor was read: what was
+            // read goes, and a request made meanwhile (for the new file) runs.
             if (!held_is_of_working_file()) {
                 if (read.result) release_in_background(std::move(read.result));
                 ++analyses;
+                auto asked = std::exchange(pending_, std::nullopt);
                 drop_held();
+                if (asked) start(std::move(*asked));
                 return;
             }
             // A request made meanwhile is the one to show.
@@ -809,21 +812,22 @@ void AnalysisScreen::analyse_held(market::AnalysisRequest request) {
         [held, request] {
             return std::make_shared<const market::AnalysisResult>(market::analyse(*held, request));
         },
-        [this](std::shared_ptr<const market::AnalysisResult> done) {
+        [this, held](std::shared_ptr<const market::AnalysisResult> done) {
             busy = false;
             ++analyses;
-            if (!held_is_of_working_file()) {
+            // The screen may have dropped this data meanwhile, for another working file.
+            if (is_of_working_file(held->source)) {
+                show_result(std::move(done));
+            } else {
                 release_in_background(std::move(done));
-                drop_held();
-                return;
+                if (!held_is_of_working_file()) drop_held();
             }
-            show_result(std::move(done));
             if (pending_) start(std::exchange(pending_, std::nullopt).value());
         },
-        [this](const std::string& error) {
+        [this, held](const std::string& error) {
             busy = false;
             ++analyses;
-            show_empty(error);
+            if (is_of_working_file(held->source)) show_empty(error);
             if (pending_) start(std::exchange(pending_, std::nullopt).value());
         },
         "Nieznany błąd analizy rynku.");

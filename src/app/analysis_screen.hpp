@@ -133,6 +133,8 @@ private:
     void show_result(std::shared_ptr<const market::AnalysisResult> shown);
     void show_empty(const std::string& text);
     void clear_results(const std::string& shown, const std::string& status);
+    // Whether a package so read is the working file as it is now.
+    bool is_of_working_file(const market::SourceFile& read) const;
     // Whether the data and result held were read from the working file as it is now.
     bool held_is_of_working_file() const;
     // Drops the data and results of another file (or of this one before it changed).

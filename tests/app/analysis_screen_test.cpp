@@ -531,5 +531,44 @@ TEST_F(AnalysisScreenTest, ATrendThatIsNotSignificantLeavesPricesUnlessAsked) {
     EXPECT_NE(first.corrected_unit_price, first.unit_price);
 }
 
+TEST_F(AnalysisScreenTest, AnAnalysisOfTheOldFileFinishingAfterTheChangeIsNeverShown) {
+    open_screen();
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_market_package(other, flat_package());
+    auto wait_idle = [&](std::int64_t before) {
+        ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+        settle();
+    };
+    // The first read runs on a worker when the working file changes: what it read is dropped.
+    std::int64_t before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    wait_idle(before);
+    EXPECT_FALSE(screen().result);
+    EXPECT_FALSE(screen().data);
+    EXPECT_NE(screen().empty_text.get().find("Plik roboczy się zmienił"), std::string::npos);
+
+    // An analysis of data held, likewise; and "Zastosuj" pressed meanwhile analyses the new file.
+    use_working_file(package);
+    apply();
+    ASSERT_EQ(screen().count_text.get(), "12");
+    screen().market_var.set("wtórny");  // 8 of the first file's 12, all 12 of the other's
+    // Every count the card ever shows from here on.
+    tk->call({"proc", "remember_count", "args", "lappend ::counts_shown $::" + screen().count_text.name()});
+    tk->call({"trace", "add", "variable", screen().count_text.name(), "write", "remember_count"});
+    before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    tk->call({screen().apply_button, "invoke"});  // asked while busy: runs after
+    ASSERT_TRUE(pump([&] { return screen().analyses > before + 1 && !screen().busy; }));
+    settle();
+    EXPECT_EQ(tk->call_list({"set", "::counts_shown"}), (std::vector<std::string>{"12"}));
+    ASSERT_TRUE(screen().result);
+    EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
+    EXPECT_EQ(screen().result->request.input_path, other);
+}
+
 }  // namespace
 }  // namespace meridora::apptest
