@@ -631,9 +631,11 @@ void MapView::find_comparables() {
             }
             return source->finder->find(subject, radius);
         },
-        [this](market::ComparablesResult found) {
+        [this, searched = result_](market::ComparablesResult found) {
             searching_ = false;
             ++comparables_searches;
+            // Found in a set no longer shown (cleared or replaced meanwhile): not this map's.
+            if (result_ != searched) return;
             fill_comparables(std::move(found));
         },
         [this](const std::string& error) {

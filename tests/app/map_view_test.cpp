@@ -314,6 +314,22 @@ TEST_F(MapViewTest, AnotherWorkingFileTakesTheOldResultsMapAndComparablesAwayAnd
     EXPECT_FALSE(screen().result);
 }
 
+TEST_F(MapViewTest, ASearchOfTheOldFileFinishingAfterTheChangeFillsNothing) {
+    open_map();
+    map().radius_var.set("250");
+    auto [x0, y0] = at(point_of(0));
+    click(x0, y0, true);  // the search runs on a worker...
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_spatial_package(other, {{premises("Q", "2024-05-10", 400000, 50.0), market::test::around(X0, Y0)}});
+    app->selected_path.set(other);  // ...when the working file changes
+    app->use_local_file();
+    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    settle();
+    EXPECT_TRUE(tk->call_list({map().comparables_tree, "children", ""}).empty());
+    EXPECT_FALSE(map().index());
+    EXPECT_EQ(map().comparables_text.get().substr(0, 7), "Kliknij");
+}
+
 TEST_F(MapViewTest, TwoHundredRedrawsLeaveCommandsImagesAndItemsFlat) {
     open_map();
     auto commands = [&] { return tk->call_list({"info", "commands"}).size(); };
