@@ -5,7 +5,9 @@
 # Default: 800 000 transactions (about 2 million rows, 1.3 GB) in bench/out.
 # SHAPE: "outlines" (the default: parcels with ten-vertex outlines), "small"
 # (many small rows per megabyte: four-vertex outlines) or "gdal" (the
-# outlines package rewritten by GDAL's GeoPackage driver, its own layout).
+# outlines package rewritten by GDAL's GeoPackage driver, its own layout) or
+# "register" (the outlines package with its deed dates stored as the live
+# register stores them: UTC instants, typed years).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tx="${1:-800000}"
@@ -22,11 +24,12 @@ if [ ! -f "$input" ] || [ "$(cat "$work/$shape/.tx" 2>/dev/null)" != "$tx" ]; th
   case "$shape" in
     outlines) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 ;;
     small) "$gen" "$input" --transactions "$tx" --vertices 4 --county 1465 ;;
+    register) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 --dates register ;;
     gdal)
       "$gen" "$work/$shape/generated.gpkg" --transactions "$tx" --vertices 10 --county 1465
       ogr2ogr -f GPKG "$input" "$work/$shape/generated.gpkg"
       rm -f "$work/$shape/generated.gpkg" ;;
-    *) echo "unknown shape: $shape (outlines, small, gdal)" >&2; exit 2 ;;
+    *) echo "unknown shape: $shape (outlines, small, gdal, register)" >&2; exit 2 ;;
   esac
   echo "$tx" > "$work/$shape/.tx"
 fi

@@ -1,5 +1,7 @@
-// Geometry blobs straight from a package: any bytes, never a read past the end.
+// Geometry blobs straight from a package: any bytes, never a read past the end,
+// in the area reader and in the point reader alike.
 #include "export/geometry.hpp"
+#include "market/points.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,5 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         // A corrupt outline is reported, which is the expected answer.
     }
+    (void)meridora::txexport::measure_gpkg_blob(blob);  // never throws
+    (void)meridora::market::geometry_state(blob);
+    (void)meridora::market::geometry_box(blob);
+    (void)meridora::market::envelope_box(blob.substr(0, meridora::market::ENVELOPE_HEAD));
+    (void)meridora::market::geometry_rings(blob);
     return 0;
 }

@@ -13,7 +13,9 @@ PACKAGES=(
   libxlsxwriter-dev libexpat1-dev zlib1g-dev libisal-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev
   libproj-dev proj-data
-  tcl8.6-dev tk8.6-dev libx11-dev
+  libcctz-dev tzdata
+  # tk8.6.pc requires "tcl", a name only tcl-dev provides.
+  tcl8.6-dev tk8.6-dev tcl-dev tk-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-noto-color-emoji
   util-linux

@@ -17,12 +17,21 @@ int main(int argc, char** argv) {
     app.add_option("--county", o.county_code, "Kod TERYT powiatu");
     app.add_option("--vertices", o.parcel_vertices, "Wierzchołki obrysu działki");
     app.add_flag("--square-metres", square_metres, "Powierzchnie gruntu w m2 zamiast w ha");
+    std::string dates = "plain";
+    app.add_option("--dates", dates,
+                   "Zapis dat: plain, register (jak w rejestrze: czas UTC, literówki w latach), "
+                   "register-twin (te same daty zapisane czysto)")
+        ->check(CLI::IsMember({"plain", "register", "register-twin"}));
     bool no_d = false, no_b = false, no_l = false;
     app.add_flag("--no-dzialki", no_d);
     app.add_flag("--no-budynki", no_b);
     app.add_flag("--no-lokale", no_l);
     CLI11_PARSE(app, argc, argv);
     o.hectares = !square_metres;
+    using Dates = meridora::gpkggen::Options::Dates;
+    o.dates = dates == "register"        ? Dates::register_utc
+              : dates == "register-twin" ? Dates::register_twin
+                                         : Dates::plain;
     o.with_dzialki = !no_d;
     o.with_budynki = !no_b;
     o.with_lokale = !no_l;

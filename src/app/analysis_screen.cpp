@@ -49,6 +49,8 @@ constexpr const char* NO_RESULT_TEXT = "Najpierw wykonaj analizę przyciskiem �
 constexpr const char* ALL_GMINAS = "Wszystkie gminy";
 constexpr const char* ANY_MARKET = "dowolny";
 constexpr int HOVER_RADIUS = 6;
+constexpr const char* FOLD_TEXT = "▴ Zwiń filtry";
+constexpr const char* UNFOLD_TEXT = "▾ Pokaż filtry";
 
 const char* const PER_LABELS[] = {"budynku", "gruntu"};
 const char* const MARKET_LABELS[] = {"dowolny", "pierwotny", "wtórny"};
@@ -272,6 +274,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
       quartiles_text(app.tk(), "meridora_analysis_quartiles"),
       trend_text(app.tk(), "meridora_analysis_trend"),
       trend_detail_text(app.tk(), "meridora_analysis_trend_detail"),
+      filters_summary_text(app.tk(), "meridora_analysis_filters_summary"),
       app_(app),
       tk_(app.tk()),
       poster_(app.tk().poster(alive_)),
@@ -301,6 +304,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
         tk_.widget("ttk::label", body,
                    {"-textvariable", status_text.name(), "-style", "Body.TLabel", "-wraplength", 1060});
     tk_.call({"pack", status, "-anchor", "w", "-pady", gap(10, 0)});
+    wrap_to_width(tk_, body, {status}, 2 * 22);
 
     empty_label =
         tk_.widget("label", content,
@@ -322,8 +326,15 @@ AnalysisScreen::~AnalysisScreen() {
 
 void AnalysisScreen::build_filters(const std::string& body) {
     WidgetKit& kit = app_.kit();
+    // Folded away, a line says what the filters are set to.
+    filters_summary = tk_.widget("label", body,
+                                 {"-textvariable", filters_summary_text.name(), "-font", kit.font(9),
+                                  "-foreground", TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify",
+                                  "left", "-padx", 0, "-pady", 0});
+    wrap_to_width(tk_, body, {filters_summary}, 2 * 22);
     std::string grid = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", grid, "-fill", "x"});
+    filters_grid = grid;
     auto label = [&](const std::string& parent, const std::string& text) {
         return tk_.widget("label", parent,
                           {"-text", text, "-font", kit.font(9, true), "-foreground", TEXT_2, "-background",
@@ -409,6 +420,9 @@ void AnalysisScreen::build_filters(const std::string& body) {
     clear_button =
         kit.btn_subtle(actions, "Wyczyść", [this] { clear_filters(); }, {"-width", 80, "-height", 32});
     tk_.call({"pack", clear_button, "-side", "left", "-padx", gap(6, 0)});
+    filters_toggle = kit.btn_subtle(actions, FOLD_TEXT, [this] { fold_filters(!filters_folded_); },
+                                    {"-width", 130, "-height", 32});
+    tk_.call({"pack", filters_toggle, "-side", "left", "-padx", gap(6, 0)});
     // Packed from the right edge: PDF, XLSX, CSV, JSON.
     save_buttons[3] = kit.btn_ghost(actions, "📋 PDF", [this] { save_pdf(); }, {"-width", 80, "-height", 32});
     save_buttons[2] =
@@ -457,14 +471,7 @@ void AnalysisScreen::build_results(const std::string& parent) {
              "-background", SURFACE, "-anchor", "w", "-justify", "left", "-padx", 0, "-wraplength", 360});
         tk_.call({"pack", d, "-anchor", "w", "-pady", gap(4, 0)});
         // Texts wrap inside their card, whatever its width.
-        tk_.bind(inner, "<Configure>", [this, v, d, inner](const tk::Event&) {
-            const int width = tk_.call_int({"winfo", "width", inner}) - 2 * 16;
-            if (width > 40) {
-                tk_.call({v, "configure", "-wraplength", width, "-justify", "left"});
-                tk_.call({d, "configure", "-wraplength", width});
-            }
-            return tk::Flow::proceed;
-        });
+        wrap_to_width(tk_, inner, {v, d}, 2 * 16);
         card_values.push_back(v);
     }
 
@@ -859,10 +866,13 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
         tk_.call({"pack", results, "-fill", "both", "-expand", 1, "-padx", 24, "-pady", gap(14, 24)});
 
     count_text.set(format_int(r.count));
+    std::string dates_said;
+    for (const auto& c : market::date_rule_counts(r))
+        dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
                       format_int(r.excluded.no_unit_price) + ", odstające " +
-                      format_int(r.excluded.outliers));
+                      format_int(r.excluded.outliers) + dates_said);
     median_text.set(per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
     if (const auto& t = r.trend) {
@@ -885,12 +895,49 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                              format_currency(p.figures.mean), format_currency(p.figures.min),
                              format_currency(p.figures.max)})});
     transactions->show(&r.transactions);
-    map->show_result(result);
+    map->show_result(result, data);
     draw_charts();
     hover_text.set("");
     status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji z pliku " +
                     reports::source_text(r.source) + ", analiza wykonana " + reports::shown_time(r.made) + ".");
     if (old) release_in_background(std::move(old));
+    // The first results start on the first screen; later the user folds as he likes.
+    if (!folded_once_) {
+        folded_once_ = true;
+        fold_filters(true);
+    } else if (filters_folded_) {
+        filters_summary_text.set(filters_summary_line());
+    }
+}
+
+void AnalysisScreen::fold_filters(bool folded) {
+    filters_folded_ = folded;
+    if (folded) {
+        filters_summary_text.set(filters_summary_line());
+        tk_.call({"pack", "forget", filters_grid});
+        tk_.call({"pack", filters_summary, "-before", tk_.call({"winfo", "parent", apply_button}), "-fill", "x"});
+    } else {
+        tk_.call({"pack", "forget", filters_summary});
+        tk_.call({"pack", filters_grid, "-before", tk_.call({"winfo", "parent", apply_button}), "-fill", "x"});
+    }
+    tk_.call({filters_toggle, "configure", "-text", folded ? UNFOLD_TEXT : FOLD_TEXT});
+}
+
+std::string AnalysisScreen::filters_summary_line() const {
+    std::string line = "Filtry: " + group_var.get() + " · " + from_month_var.get() + " – " + to_month_var.get() +
+                       " · rynek " + market_var.get() + " · cena za 1 m² " + per_var.get();
+    const auto range = [](const std::string& from, const std::string& to) {
+        return (from.empty() ? std::string("…") : from) + " – " + (to.empty() ? std::string("…") : to);
+    };
+    if (!area_min_var.get().empty() || !area_max_var.get().empty())
+        line += " · powierzchnia " + range(area_min_var.get(), area_max_var.get()) + " m²";
+    if (!price_min_var.get().empty() || !price_max_var.get().empty())
+        line += " · cena " + range(price_min_var.get(), price_max_var.get()) + " zł";
+    if (gmina_var.get() != ALL_GMINAS) line += " · " + gmina_var.get();
+    if (whole_var.get_int()) line += " · tylko całe prawa";
+    if (outliers_var.get_int()) line += " · bez cen odstających";
+    if (!valuation_var.get().empty()) line += " · data wyceny " + valuation_var.get();
+    return line;
 }
 
 void AnalysisScreen::draw_charts() {

@@ -76,6 +76,10 @@ public:
     // The request the filters describe; throws the Polish text of a bad value.
     market::AnalysisRequest request_from_filters() const;
 
+    // Folds the filters away behind a line that names them, or shows them again.
+    void fold_filters(bool folded);
+    bool filters_folded() const { return filters_folded_; }
+
     void save_json();
     void save_csv();
     void save_xlsx();
@@ -94,6 +98,7 @@ public:
     std::string group_combo, per_combo, market_combo, period_combo, gmina_combo, trend_combo;
     std::string kinds_frame, functions_frame;
     std::string apply_button, clear_button;
+    std::string filters_grid, filters_summary, filters_toggle;
     std::string save_buttons[4];  // JSON, CSV, XLSX, PDF
     std::string results, empty_label;
     std::vector<std::string> filter_rows, card_values;
@@ -107,6 +112,7 @@ public:
     tk::Var whole_var, outliers_var, trend_correction_var;
     tk::Var status_text, empty_text, hover_text;
     tk::Var count_text, excluded_text, median_text, quartiles_text, trend_text, trend_detail_text;
+    tk::Var filters_summary_text;
 
     // The codes shown in the check lists, and the variable of each.
     struct Check {
@@ -140,6 +146,7 @@ private:
     // Drops the data and results of another file (or of this one before it changed).
     void drop_held();
     void on_group_change();
+    std::string filters_summary_line() const;
     void save(const std::string& title, const std::string& extension, const std::string& initial_file,
               const std::string& type_label, const std::function<void(const std::string&)>& write);
 
@@ -148,6 +155,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     tk::Poster poster_;
     std::optional<market::AnalysisRequest> pending_;  // asked for while busy
+    bool folded_once_ = false, filters_folded_ = false;
     reports::ScatterLayout layout_;
     std::string family_;
 };

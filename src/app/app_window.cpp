@@ -5,6 +5,7 @@
 #include "app/image.hpp"
 #include "reports/palette.hpp"
 #include "core/folders.hpp"
+#include "core/tx_values.hpp"
 #include "net/county_download.hpp"
 
 #include <cstdio>
@@ -86,7 +87,8 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 1. Title, size, background.
     tk_.call({"wm", "title", root, APP_WINDOW_TITLE});
     tk_.call({"wm", "geometry", root, "1360x980"});
-    tk_.call({"wm", "minsize", root, 1120, 860});
+    // Small enough for a 1366 × 768 laptop with its task bar: every screen scrolls.
+    tk_.call({"wm", "minsize", root, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT});
     tk_.call({root, "configure", "-background", BG});
 
     // 2. Logo, decoded and scaled on a worker while the window is built.
@@ -106,6 +108,11 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 5. State that depends on the clock.
     std::tm now = services_.clock();
     _version_date = std::to_string(now.tm_year + 1900) + "-" + two(now.tm_mon + 1) + "-" + two(now.tm_mday);
+    // The window's clock is the program's: the last plausible deed date is its day.
+    set_today_clock([clock = services_.clock] {
+        const std::tm t = clock();
+        return std::to_string(t.tm_year + 1900) + "-" + two(t.tm_mon + 1) + "-" + two(t.tm_mday);
+    });
 
     // 6.–9.
     _configure_styles();
@@ -147,6 +154,7 @@ const LogoImages& MeridoraApp::_logo_images() {
 }
 
 MeridoraApp::~MeridoraApp() {
+    set_today_clock({});
     alive_.reset();
     download_overlay.reset();
     for (const auto& img : _app_icon_images) {

@@ -96,6 +96,7 @@ void HomeScreen::build_content() {
          "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE, "-justify", "left",
          "-wraplength", 1050, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", d2, "-anchor", "w", "-pady", gap(0, 16)});
+    wrap_to_width(tk_, c2, {d2}, 2 * 24);
     std::string cols = tk_.widget("frame", c2, {"-background", SURFACE});
     tk_.call({"pack", cols, "-fill", "x", "-pady", gap(0, 12)});
     tk_.call({"grid", "columnconfigure", cols, 0, "-weight", 1, "-uniform", "voivcounty"});
@@ -234,6 +235,7 @@ std::string HomeScreen::build_tile(const std::string& parent, const std::string&
                    {"-text", description, "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE,
                     "-justify", "left", "-wraplength", 260, "-anchor", "nw", "-padx", 0});
     tk_.call({"pack", desc, "-fill", "x", "-pady", gap(8, 16)});
+    wrap_to_width(tk_, content, {title_lbl, desc}, 2 * 20);
     for (const auto& w : {card, content}) {
         tk_.bind(
             w, "<Enter>",

@@ -4,10 +4,19 @@
 #include "app/image.hpp"
 #include "app/meridora_app.hpp"
 #include "app/widget_kit.hpp"
+#include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/groups.hpp"
+#include "core/output_paths.hpp"
+#include "core/safe_write.hpp"
+#include "core/units.hpp"
+#include "core/text.hpp"
+#include "reports/map_sheet.hpp"
 #include "reports/palette.hpp"
+#include "reports/pdf_report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -20,6 +29,8 @@ using tk::Obj;
 namespace {
 
 constexpr int MAP_HEIGHT = 480;
+// Below this width of the map's card the side panel goes under the map.
+constexpr int STACK_BELOW_WIDTH = 1100;
 // Zoom limits in metres per pixel: a room's width to a voivodeship.
 constexpr double MIN_MPP = 0.05, MAX_MPP = 500;
 constexpr double ZOOM_STEP = 1.5;
@@ -69,7 +80,10 @@ struct MapView::Source {
         market::Box box;
         const market::MapIndex* index = nullptr;
         std::vector<market::Outline> outlines;
+        std::vector<market::PlaceName> precincts;  // named by the cache
+        bool context = false;                       // the other parcels and buildings read too
     };
+    std::optional<places::ObrebMap> precinct_names;  // the cache, read with the first outlines
     std::mutex cache_mutex;
     std::shared_ptr<const OutlineSet> cache;
 };
@@ -114,6 +128,10 @@ void MapView::build_map(const std::string& parent) {
                                    {"-text", "Mapa transakcji", "-font", kit.font(11, true), "-foreground",
                                     TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title, "-side", "left"});
+    fit_button = kit.btn_ghost(top, "Pokaż wszystko", [this] { show_all(); }, {"-height", 30});
+    tk_.call({"pack", fit_button, "-side", "left", "-padx", gap(16, 0)});
+    save_button = kit.btn_ghost(top, "💾 Zapisz mapę", [this] { save_map(); }, {"-height", 30});
+    tk_.call({"pack", save_button, "-side", "left", "-padx", gap(6, 0)});
     find_button = kit.btn_primary(top, "Znajdź porównywalne", [this] { find_comparables(); });
     tk_.call({"pack", find_button, "-side", "right"});
     radius_entry =
@@ -123,10 +141,12 @@ void MapView::build_map(const std::string& parent) {
         "label", top,
         {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
-    std::string status = tk_.widget("label", top,
+    // On a line of its own: beside the buttons it would be cut in a narrow window.
+    std::string status = tk_.widget("label", body,
                                     {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
-                                     TEXT_2, "-background", SURFACE, "-anchor", "w"});
-    tk_.call({"pack", status, "-side", "left", "-padx", gap(16, 0), "-fill", "x", "-expand", 1});
+                                     TEXT_2, "-background", SURFACE, "-anchor", "w", "-justify", "left"});
+    tk_.call({"pack", status, "-fill", "x", "-pady", gap(0, 8)});
+    wrap_to_width(tk_, body, {status}, 2 * 16);
 
     std::string middle = tk_.widget("frame", body, {"-background", SURFACE});
     tk_.call({"pack", middle, "-fill", "x"});
@@ -143,8 +163,25 @@ void MapView::build_map(const std::string& parent) {
     });
     image_item = tk_.call({canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", photo});
 
-    std::string side = tk_.widget("frame", middle, {"-background", SURFACE});
+    side_panel = tk_.widget("frame", middle, {"-background", SURFACE});
+    const std::string& side = side_panel;
     tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0)});
+    // A narrow card (a laptop's window) gives the map its whole width and puts
+    // the transaction and the comparables below it.
+    tk_.bind(middle, "<Configure>", guarded([this, middle, side](const tk::Event& e) {
+                 if (e.widget != middle) return tk::Flow::proceed;
+                 const bool narrow = tk_.call_int({"winfo", "width", middle}) < STACK_BELOW_WIDTH;
+                 const bool below = tk_.call_list({"grid", "info", side}).size() > 3 &&
+                                    tk_.call({"dict", "get", tk_.call_obj({"grid", "info", side}), "-row"}) == "1";
+                 if (narrow && !below) {
+                     tk_.call({"grid", side, "-row", 1, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady",
+                               gap(12, 0)});
+                 } else if (!narrow && below) {
+                     tk_.call({"grid", side, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", gap(12, 0),
+                               "-pady", 0});
+                 }
+                 return tk::Flow::proceed;
+             }));
     // The transaction clicked, in lines of a fixed count so the table below does not jump.
     std::string details = tk_.widget("label", side, {"-textvariable", details_text.name(),
                                                      "-font",         kit.font(9),
@@ -193,13 +230,16 @@ void MapView::build_map(const std::string& parent) {
     std::string lt = tk_.widget("label", legend_frame,
                                 {"-text", "Cena 1 m² (kwintyle):", "-font", kit.font(9, true), "-foreground",
                                  TEXT, "-background", SURFACE});
-    tk_.call({"pack", lt, "-side", "left", "-padx", gap(0, 8)});
+    tk_.call({"pack", lt, "-anchor", "w"});
+    // The classes on a line of their own: beside the title they would not fit a narrow window.
+    std::string classes = tk_.widget("frame", legend_frame, {"-background", SURFACE});
+    tk_.call({"pack", classes, "-anchor", "w", "-pady", gap(4, 0)});
     for (const char* colour : reports::PRICE_CLASS_COLOURS) {
         std::string swatch =
-            tk_.widget("frame", legend_frame, {"-background", colour, "-width", 14, "-height", 14});
-        tk_.call({"pack", swatch, "-side", "left", "-padx", gap(6, 4)});
+            tk_.widget("frame", classes, {"-background", colour, "-width", 14, "-height", 14});
+        tk_.call({"pack", swatch, "-side", "left", "-padx", gap(legend_labels.empty() ? 0 : 10, 4)});
         std::string l =
-            tk_.widget("label", legend_frame,
+            tk_.widget("label", classes,
                        {"-text", "", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
         tk_.call({"pack", l, "-side", "left"});
         legend_labels.push_back(l);
@@ -274,8 +314,11 @@ void MapView::build_map(const std::string& parent) {
              }));
 }
 
-void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result) {
+void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result,
+                          std::shared_ptr<const market::MarketData> data) {
     result_ = std::move(result);
+    data_ = std::move(data);
+    gmina_names_.clear();
     if (source_) {
         // The finder holds the old set: both go on a worker, not on the event loop.
         std::thread([source = source_] {
@@ -366,10 +409,12 @@ void MapView::load() {
             loading = false;
             const bool first = !index_;
             index_ = std::move(data.index);
+            place_gmina_names();
             no_geometry_ = data.no_geometry;
             status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
                             " transakcji" +
-                            (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : ""));
+                            (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : "") +
+                            market::geometry_counts_text(data.unreadable_geometry, data.repaired_geometry));
             fill_legend();
             // The first set is shown whole; a new filter keeps the place the user
             // looks at, unless none of the new set is there.
@@ -385,6 +430,22 @@ void MapView::load() {
             status_text.set(error);
         },
         "Nieznany błąd mapy.");
+}
+
+void MapView::place_gmina_names() {
+    if (!data_ || !result_ || !index_ || data_->group != result_->request.group) return;
+    // A city's set takes a while to place by gmina: the map shows first, the names follow.
+    const std::uint64_t generation = load_generation_;
+    run_in_background<std::vector<market::PlaceName>>(
+        poster_,
+        [index = index_, result = result_, data = data_] { return market::gmina_names_on_map(*index, *result, *data); },
+        [this, generation](std::vector<market::PlaceName> names) {
+            if (generation != load_generation_) return;
+            gmina_names_ = std::move(names);
+            ++names_placed;
+            request_render();
+        },
+        [](const std::string&) {}, "Nieznany błąd nazw gmin.");
 }
 
 void MapView::fit_when_laid_out() {
@@ -417,19 +478,13 @@ void MapView::request_render() {
 
 void MapView::start_render() {
     rendering_ = true;
-    reports::MapMarks marks;
-    marks.subject = subject_;
-    marks.radius = radius_;
-    for (std::uint32_t item : comparable_items_)
-        if (item != UINT32_MAX) marks.comparables.push_back(item);
-    marks.selected = selected_;
     struct Drawn {
         reports::MapPicture picture;
         bool outlines_missing = false;  // the view needs outlines not read yet
     };
     run_in_background<Drawn>(
         poster_,
-        [index = index_, source = source_, shown = view, marks = std::move(marks)] {
+        [index = index_, source = source_, shown = view, marks = marks()]() mutable {
             Drawn out;
             std::shared_ptr<const Source::OutlineSet> set;
             if (shown.shows_outlines() && source) {
@@ -437,12 +492,14 @@ void MapView::start_render() {
                 set = source->cache;
             }
             if (set && set->index != index.get()) set.reset();
+            if (set) marks.places.insert(marks.places.end(), set->precincts.begin(), set->precincts.end());
             static const std::vector<market::Outline> none;
             out.picture = reports::render_map(*index, shown, marks, set ? set->outlines : none);
             const market::Box b = shown.box();
             out.outlines_missing =
                 shown.shows_outlines() && (!set || b.minx < set->box.minx || b.maxx > set->box.maxx ||
-                                           b.miny < set->box.miny || b.maxy > set->box.maxy);
+                                           b.miny < set->box.miny || b.maxy > set->box.maxy ||
+                                           (shown.shows_context() && !set->context));
             return out;
         },
         [this, drawn_index = index_](Drawn drawn) {
@@ -478,9 +535,10 @@ void MapView::read_outlines() {
     // Half a view more on every side.
     const double mx = (b.maxx - b.minx) / 2, my = (b.maxy - b.miny) / 2;
     const market::Box wide{b.minx - mx, b.maxx + mx, b.miny - my, b.maxy + my};
+    const bool context = view.shows_context();
     run_in_background<bool>(
         poster_,
-        [source = source_, index = index_, wide] {
+        [source = source_, index = index_, wide, context] {
             std::lock_guard lock(source->outlines_mutex);
             if (!source->outlines && !source->outlines_failed) {
                 try {
@@ -493,7 +551,16 @@ void MapView::read_outlines() {
             auto set = std::make_shared<Source::OutlineSet>();
             set->box = wide;
             set->index = index.get();
-            set->outlines = source->outlines->read(wide, *index);
+            set->context = context;
+            set->outlines = source->outlines->read(wide, *index, context);
+            if (!source->precinct_names) {
+                try {
+                    source->precinct_names = places::load_obreb_cache();
+                } catch (const std::exception&) {
+                    source->precinct_names.emplace();  // no cache: no precinct names
+                }
+            }
+            set->precincts = market::precinct_names_on_map(set->outlines, *source->precinct_names);
             std::shared_ptr<const Source::OutlineSet> old;
             {
                 std::lock_guard cache_lock(source->cache_mutex);
@@ -664,6 +731,9 @@ void MapView::fill_comparables(market::ComparablesResult found) {
                        " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
     if (comparables_.size() > TABLE_ROWS)
         text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
+    if (found.no_geometry > 0)
+        text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
+    text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
     if (found.unit_price)
         text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
                 per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
@@ -705,6 +775,124 @@ void MapView::select_comparable(std::size_t row) {
     show_details(item);
     centre_on(item);
     request_render();
+}
+
+void MapView::show_all() {
+    if (!index_ || !index_->bounds() || view.width < 2 || view.height < 2) return;
+    view = reports::fit_view(*index_->bounds(), view.width, view.height);
+    place_picture();
+    request_render();
+}
+
+std::vector<market::PlaceName> MapView::names_in_view() const {
+    std::vector<market::PlaceName> out;
+    auto add = [&](const std::vector<market::PlaceName>& names) {
+        const market::Box b = view.box();
+        for (const auto& n : names)
+            if (n.at.x >= b.minx && n.at.x <= b.maxx && n.at.y >= b.miny && n.at.y <= b.maxy) out.push_back(n);
+    };
+    add(gmina_names_);
+    if (source_ && view.shows_outlines()) {
+        std::shared_ptr<const Source::OutlineSet> set;
+        {
+            std::lock_guard lock(source_->cache_mutex);
+            set = source_->cache;
+        }
+        if (set && set->index == index_.get()) add(set->precincts);
+    }
+    return out;
+}
+
+reports::MapMarks MapView::marks() const {
+    reports::MapMarks m;
+    m.places = gmina_names_;
+    m.subject = subject_;
+    m.radius = radius_;
+    for (std::uint32_t item : comparable_items_)
+        if (item != UINT32_MAX) m.comparables.push_back(item);
+    m.selected = selected_;
+    return m;
+}
+
+void MapView::save_map() {
+    if (saving_) return;
+    if (!index_ || !result_ || view.width < 2) {
+        app_.dialogs().warning("Brak mapy", "Najpierw wykonaj analizę i pokaż mapę, aby ją zapisać.");
+        return;
+    }
+    // The points on screen would be the previous set's under the new set's description.
+    if (loading || stale_) {
+        app_.dialogs().warning("Brak mapy", "Mapa nowego zbioru jeszcze się wczytuje. Zapisz ją, gdy się pokaże.");
+        return;
+    }
+    const std::string input = result_->request.input_path;
+    // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
+    const std::string file_name = path_text(path_from_text(input).filename());
+    const auto codes = four_digit_runs(file_name);
+    const std::string proposed =
+        "mapa_" + (codes.empty() ? std::string() : std::string(codes.front()) + "_") + result_->request.group + ".pdf";
+    auto chosen = app_.dialogs().save_file("Zapisz mapę", ".pdf", path_text(path_from_text(input).parent_path()),
+                                           proposed, {{"PDF", "*.pdf"}, {"PNG", "*.png"}});
+    if (!chosen || chosen->empty()) return;
+    const std::string path = *chosen;
+    std::string extension = path_text(path_from_text(path).extension());
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool png = extension == ".png";
+    try {
+        refuse_clashing_outputs({path_from_text(input)}, {{"plik mapy", path_from_text(path)}});
+        check_target_writable(path_from_text(path));
+    } catch (const std::exception& e) {
+        app_.dialogs().error("Błąd zapisu", e.what());
+        return;
+    }
+
+    reports::MapSheet sheet;
+    sheet.view = view;
+    sheet.marks = marks();
+    sheet.legend = market::legend_texts(index_->classes());
+    const market::AnalysisResult& r = *result_;
+    sheet.lines.push_back("Grupa: " + std::string(group_label(r.request.group)) + " · na mapie " +
+                          format_int(static_cast<std::int64_t>(index_->items().size())) + " transakcji · plik " +
+                          path_text(path_from_text(input).filename()));
+    sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
+                          r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));
+    if (subject_)
+        sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
+                              decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +
+                              " m · transakcji porównywalnych: " +
+                              format_int(static_cast<std::int64_t>(comparables_.size())));
+    std::shared_ptr<const Source::OutlineSet> outlines;
+    if (source_ && view.shows_outlines()) {
+        std::lock_guard lock(source_->cache_mutex);
+        outlines = source_->cache;
+    }
+    saving_ = true;
+    run_in_background<bool>(
+        poster_,
+        [index = index_, sheet = std::move(sheet), outlines, path, png]() mutable {
+            if (outlines && outlines->index == index.get()) {
+                sheet.outlines = outlines->outlines;
+                sheet.marks.places.insert(sheet.marks.places.end(), outlines->precincts.begin(),
+                                          outlines->precincts.end());
+            }
+            if (png) {
+                reports::write_map_png(path, *index, sheet);
+            } else {
+                reports::write_map_pdf(path, *index, sheet);
+            }
+            return true;
+        },
+        [this, path](bool) {
+            saving_ = false;
+            ++maps_saved;
+            app_.dialogs().info("Zapis zakończony", "Zapisano mapę:\n" + path);
+        },
+        [this](const std::string& error) {
+            saving_ = false;
+            ++maps_saved;
+            app_.dialogs().error("Błąd zapisu", error);
+        },
+        "Nieznany błąd zapisu mapy.");
 }
 
 void MapView::centre_on(std::uint32_t item) {

@@ -8,6 +8,7 @@
 #include "app/tk/tk.hpp"
 #include "market/comparables.hpp"
 #include "market/map_index.hpp"
+#include "market/map_places.hpp"
 #include "reports/map_render.hpp"
 
 #include <cstdint>
@@ -32,7 +33,9 @@ public:
 
     // The analysed set to show (none: the map is cleared). Read lazily: the
     // package's points are opened when the map is first shown.
-    void show_result(std::shared_ptr<const market::AnalysisResult> result);
+    // `data`, the read the set comes from, names its gminas on the map.
+    void show_result(std::shared_ptr<const market::AnalysisResult> result,
+                     std::shared_ptr<const market::MarketData> data = nullptr);
     void show_map();
     void show_charts();
     bool map_shown() const { return shown_; }
@@ -45,14 +48,21 @@ public:
     // selected transaction's point, else the view's centre before any click).
     void find_comparables();
     void select_comparable(std::size_t row);
+    // Fits the whole set into the view.
+    void show_all();
+    // Asks for a file and saves the view there as a one-page PDF or a PNG sheet (by its extension).
+    void save_map();
 
     std::shared_ptr<const market::MapIndex> index() const { return index_; }
     const std::vector<market::Comparable>& comparables() const { return comparables_; }
     std::optional<std::uint32_t> selected_item() const { return selected_; }
+    // The names drawn with the view as it is (those whose point is in view).
+    std::vector<market::PlaceName> names_in_view() const;
 
     std::string bar, charts_button, map_button;
     std::string card, canvas, photo, image_item;
-    std::string radius_entry, find_button, comparables_tree, legend_frame;
+    std::string side_panel;  // the transaction clicked and the comparables, beside or below the map
+    std::string radius_entry, find_button, fit_button, save_button, comparables_tree, legend_frame;
     std::vector<std::string> legend_labels;
     tk::Var view_var, radius_var, status_text, details_text, comparables_text;
     reports::MapViewport view;
@@ -62,6 +72,8 @@ public:
     std::int64_t pictures_shown = 0;        // images put on screen
     std::int64_t comparables_searches = 0;  // searches finished (found or failed)
     std::int64_t details_shown = 0;         // clicked transactions whose address arrived
+    std::int64_t maps_saved = 0;            // saves finished (written or failed)
+    std::int64_t names_placed = 0;          // sets whose gminas were placed
     bool rendering() const { return rendering_; }
     bool reading_outlines() const { return reading_outlines_; }
 
@@ -82,6 +94,8 @@ private:
     void show_details(std::uint32_t item);
     void fit_when_laid_out();
     void fill_legend();
+    void place_gmina_names();  // on a worker, then draws again
+    reports::MapMarks marks() const;  // the subject, radius, comparables and selection drawn
     void fill_comparables(market::ComparablesResult found);
     void centre_on(std::uint32_t item);
     std::optional<std::size_t> row_of_item(std::uint32_t item) const;
@@ -96,6 +110,8 @@ private:
     bool shown_ = false;
 
     std::shared_ptr<const market::AnalysisResult> result_;
+    std::shared_ptr<const market::MarketData> data_;
+    std::vector<market::PlaceName> gmina_names_;  // of the set on the map
     std::shared_ptr<Source> source_;
     std::shared_ptr<const market::MapIndex> index_;
     std::int64_t no_geometry_ = 0;
@@ -118,7 +134,7 @@ private:
     double radius_ = 0;
     std::vector<market::Comparable> comparables_;
     std::vector<std::uint32_t> comparable_items_;  // item of each row (UINT32_MAX: not on the map)
-    bool searching_ = false;
+    bool searching_ = false, saving_ = false;
     std::uint64_t details_generation_ = 0;
 };
 

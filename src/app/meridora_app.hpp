@@ -38,6 +38,8 @@ inline constexpr const char* APP_WINDOW_TITLE = "MERIDORA | Rejestr Cen Nierucho
 inline constexpr const char* APP_VERSION = "1.0.0";
 inline constexpr const char* APP_USER_MODEL_ID = "MERIDORA.RCN.PodzialGPKG.1";
 inline constexpr const char* RCN_SITE_URL = "https://meridora.pl/rcn";
+// The window's least size.
+inline constexpr int MIN_WINDOW_WIDTH = 1024, MIN_WINDOW_HEIGHT = 700;
 
 enum class Platform { macos, windows, other };
 
@@ -93,6 +95,13 @@ std::vector<std::string> names_of(const std::vector<nlohmann::json>& records);
 // The names holding `query` (case-blind, Polish letters included): those that
 // start with it first, then those that contain it; all names for an empty query.
 std::vector<std::string> filter_names(const std::vector<std::string>& names, const std::string& query);
+
+// The parts of a page header that a short window folds away (logo, subtitle)
+// or tightens (the padding of its content).
+struct PageHeaderParts {
+    std::string content, logo, pill, title, subtitle;  // logo, subtitle: empty where there is none
+    bool compact = false;
+};
 
 // One working-file pill of a page header.
 struct WorkingFilePill {
@@ -343,6 +352,10 @@ public:
     std::vector<WorkingFilePill> _wfpills;
     std::optional<std::string> logo_image_header;
     std::map<std::string, std::string> page_headers;  // screen frame -> header frame
+    std::vector<PageHeaderParts> _page_header_parts;
+    // Below this window height the page headers go compact: no logo, no subtitle.
+    static constexpr int COMPACT_HEADER_HEIGHT = 820;
+    void _fit_headers_to_height();
 
     // Menus.
     std::string menu_bar;

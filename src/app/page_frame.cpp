@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace meridora::app {
@@ -116,6 +117,19 @@ void MeridoraApp::_build_ui() {
             "all", "<TouchpadScroll>",
             [this](const tk::Event& e) { return _dispatch_global_touchpad_scroll(e); }, true);
 
+    // The window's own tag: "." itself is on every widget's list, so a binding
+    // there would run for each widget's <Configure>.
+    {
+        std::vector<Obj> tags{Obj("MeridoraWindow")};
+        for (const auto& t : tk_.call_list({"bindtags", root})) tags.emplace_back(t);
+        tk_.call({"bindtags", root, Obj::list(tags)});
+    }
+    // The tag's binding outlives this object: it checks that it is still there.
+    tk_.bind("MeridoraWindow", "<Configure>", [this, alive = std::weak_ptr<int>(alive_)](const tk::Event& e) {
+        if (!alive.expired() && e.widget == root) _fit_headers_to_height();
+        return tk::Flow::proceed;
+    });
+
     // 9.–10.
     tk_.call({"wm", "protocol", root, "WM_DELETE_WINDOW", tk_.action([this] { quit_app(); })});
     _set_window_title("Rejestr Cen Nieruchomości");
@@ -129,6 +143,8 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
     tk_.call({"pack", line, "-side", "top", "-fill", "x"});
     std::string content = tk_.widget("frame", header, {"-background", SURFACE});
     tk_.call({"pack", content, "-fill", "x", "-padx", 28, "-pady", 24});
+    PageHeaderParts parts;
+    parts.content = content;
 
     if (!logo_image_header) logo_image_header = _load_logo();
     if (logo_image_header) {
@@ -136,8 +152,10 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
             "label", content,
             {"-image", *logo_image_header, "-background", SURFACE, "-bd", 0, "-highlightthickness", 0});
         tk_.call({"pack", logo, "-side", "left", "-anchor", "n", "-padx", Obj::list({0, 24})});
+        parts.logo = logo;
     }
     std::string pill = _build_working_file_pill(content);
+    parts.pill = pill;
     tk_.call({"pack", pill, "-side", "right", "-anchor", "ne", "-padx", Obj::list({24, 0})});
 
     std::string centre = tk_.widget("frame", content, {"-background", SURFACE});
@@ -151,14 +169,49 @@ std::string MeridoraApp::page_header(const std::string& parent, const std::strin
                                        {"-text", title, "-font", font(20, true), "-foreground", TEXT,
                                         "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", title_lbl, "-anchor", "w"});
+    parts.title = title_lbl;
+    std::vector<std::string> texts = {title_lbl};
     if (!subtitle.empty()) {
         std::string sub =
             tk_.widget("label", centre,
                        {"-text", subtitle, "-font", font(10), "-foreground", TEXT_2, "-background", SURFACE,
                         "-justify", "left", "-wraplength", 720, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", sub, "-anchor", "w", "-pady", Obj::list({6, 0})});
+        texts.push_back(sub);
+        parts.subtitle = sub;
     }
+    // Beside the logo and the working file's pill a narrow window leaves little room.
+    wrap_to_width(tk_, centre, std::move(texts), 0);
+    _page_header_parts.push_back(parts);
+    _fit_headers_to_height();
     return header;
+}
+
+void MeridoraApp::_fit_headers_to_height() {
+    // "WxH+X+Y": the size asked for before the window is mapped, its size after.
+    const std::string geometry = tk_.call({"wm", "geometry", root});
+    const auto x = geometry.find('x');
+    const int height = x == std::string::npos ? 0 : std::atoi(geometry.c_str() + x + 1);
+    const bool compact = height > 1 && height < COMPACT_HEADER_HEIGHT;
+    for (auto& h : _page_header_parts) {
+        if (h.compact == compact || !tk_.exists(h.content)) continue;
+        h.compact = compact;
+        // A laptop's screen keeps its height for the page: the header shrinks to its title.
+        if (compact) {
+            if (!h.logo.empty()) tk_.call({"pack", "forget", h.logo});
+            if (!h.subtitle.empty()) tk_.call({"pack", "forget", h.subtitle});
+            tk_.call({"pack", "configure", h.content, "-pady", 10});
+            tk_.call({h.title, "configure", "-font", font(14, true)});
+        } else {
+            if (!h.logo.empty())
+                tk_.call({"pack", h.logo, "-before", h.pill, "-side", "left", "-anchor", "n", "-padx",
+                          Obj::list({0, 24})});
+            if (!h.subtitle.empty())
+                tk_.call({"pack", h.subtitle, "-after", h.title, "-anchor", "w", "-pady", Obj::list({6, 0})});
+            tk_.call({"pack", "configure", h.content, "-pady", 24});
+            tk_.call({h.title, "configure", "-font", font(20, true)});
+        }
+    }
 }
 
 std::string MeridoraApp::_build_working_file_pill(const std::string& parent) {
@@ -295,7 +348,11 @@ void MeridoraApp::_register_working_file(const std::string& path, const std::str
     tk_.update_idletasks();
     int w = tk_.call_int({"winfo", "width", root});
     int h = tk_.call_int({"winfo", "height", root});
-    int nw = std::max(w, 1480), nh = std::max(h, 1080);
+    // Never beyond the screen: on a laptop the window would hang past its edge.
+    const int screen_w = tk_.call_int({"winfo", "vrootwidth", root});
+    const int screen_h = tk_.call_int({"winfo", "vrootheight", root});
+    int nw = std::max(w, std::min(1480, std::max(screen_w, MIN_WINDOW_WIDTH)));
+    int nh = std::max(h, std::min(1080, std::max(screen_h, MIN_WINDOW_HEIGHT)));
     if (nw != w || nh != h) tk_.call({"wm", "geometry", root, std::to_string(nw) + "x" + std::to_string(nh)});
 
     // A screen not built yet starts empty anyway.

@@ -269,17 +269,15 @@ std::string ResultsPanel::tile(const std::string& parent, const std::string& lab
     tk_.call({"pack", v, "-anchor", "w", "-pady", gap(4, 0)});
     // Tiles share a row in equal columns; a long value ("Brak danych w wybranym
     // zakresie") wraps inside its tile instead of being cut at the edge.
-    tk_.bind(inner, "<Configure>", [this, v, inner](const tk::Event&) {
-        int width = tk_.call_int({"winfo", "width", inner}) - 2 * 14;
-        if (width > 40) tk_.call({v, "configure", "-wraplength", width, "-justify", "left"});
-        return tk::Flow::proceed;
-    });
+    std::vector<std::string> texts = {l, v};
     if (!second.empty()) {
         std::string s = tk_.widget("label", inner,
                                    {"-text", second, "-font", font(8), "-foreground", label_fg, "-background",
                                     bg, "-anchor", "w", "-padx", 0, "-pady", 0});
         tk_.call({"pack", s, "-anchor", "w", "-pady", gap(2, 0)});
+        texts.push_back(s);
     }
+    wrap_to_width(tk_, inner, std::move(texts), 2 * 14);
     return outer;
 }
 
@@ -330,12 +328,17 @@ void ResultsPanel::build_group_tab(GroupTab& t) {
     std::string tiles = tk_.widget("frame", t.content, {"-background", SURFACE});
     tk_.call({"pack", tiles, "-fill", "x", "-pady", gap(0, 14)});
     std::string period = t.stats.period_text.empty() ? "—" : t.stats.period_text;
+    std::string undated =
+        t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "";
+    if (t.stats.implausible_count > 0)
+        undated += " (w tym sprzed 1990 r. lub z przyszłości: " + format_int(t.stats.implausible_count) + ")";
+    const std::string converted = t.stats.from_instant_count > 0 ? "daty przeliczone na czas w Polsce: " +
+                                                                       format_int(t.stats.from_instant_count)
+                                                                 : "";
     one_row(tk_, tiles,
-            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count),
-                  t.stats.undated_count > 0 ? "bez poprawnej daty: " + format_int(t.stats.undated_count) : "",
-                  colors.background,
-                  colors.border, colors.value_text, colors.accent),
-             tile(tiles, "OKRES", period, "", SURFACE_2, BORDER, TEXT_3, TEXT),
+            {tile(tiles, "LICZBA TRANSAKCJI", format_int(t.stats.transaction_count), undated,
+                  colors.background, colors.border, colors.value_text, colors.accent),
+             tile(tiles, "OKRES", period, converted, SURFACE_2, BORDER, TEXT_3, TEXT),
              tile(tiles, "ŁĄCZNA CENA TRANSAKCJI", format_currency(t.stats.total_price), "", SURFACE_2,
                   BORDER, TEXT_3, TEXT)},
             8);

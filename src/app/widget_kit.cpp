@@ -38,6 +38,21 @@ std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool car
     return content;
 }
 
+void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std::string> labels, int inset) {
+    tk.bind(
+        container, "<Configure>",
+        [&tk, container, labels = std::move(labels), inset](const tk::Event&) {
+            const int width = tk.call_int({"winfo", "width", container}) - inset;
+            // Not laid out yet: the texts keep their own width until it is.
+            if (width <= 40) return tk::Flow::proceed;
+            for (const auto& l : labels)
+                if (tk.call_int({l, "cget", "-wraplength"}) != width)
+                    tk.call({l, "configure", "-wraplength", width, "-justify", "left"});
+            return tk::Flow::proceed;
+        },
+        true);
+}
+
 std::string MeridoraApp::font(int size, bool bold) const {
     return kit_.font(size, bold);
 }

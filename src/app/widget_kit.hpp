@@ -51,6 +51,10 @@ std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, cons
 void set_treeview_item_count(tk::Interp& tk, const std::string& tree, std::vector<std::string>& items,
                              std::size_t count);
 
+// Keeps each of `labels` wrapping at the width of `container` less `inset`
+// pixels, so that a long text wraps in a narrow window instead of being cut.
+void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std::string> labels, int inset);
+
 class MeridoraApp;
 
 // How a virtual table moves its window over the rows.

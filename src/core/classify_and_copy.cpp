@@ -114,14 +114,18 @@ std::string unshadowed_rowid(sql::Db& db, std::string_view table) {
 }
 
 // A row without a readable date neither dates nor prices its transaction.
-void add_date_and_price(sql::Stmt& st, std::uint32_t tx, DatesAndPrices& dates, std::vector<bool>& priced) {
+void add_date_and_price(sql::Stmt& st, std::uint32_t tx, const DateLimits& limits, DatesAndPrices& dates,
+                        std::vector<bool>& priced) {
     if (tx >= priced.size()) {
         priced.resize(tx + 1, false);
         dates.first_date.resize(tx + 1);
         dates.top_price.resize(tx + 1, 0.0);
+        dates.date_notes.resize(tx + 1, 0);
     }
     if (st.is_null(3)) return;
-    auto date = transaction_date(st.column_text_view(3));
+    DeedDate deed = transaction_date(st.column_text_view(3), limits);
+    dates.date_notes[tx] |= date_note(deed);
+    std::optional<std::string>& date = deed.date;
     if (!date) return;
     double price;
     try {
@@ -139,6 +143,7 @@ void add_date_and_price(sql::Stmt& st, std::uint32_t tx, DatesAndPrices& dates, 
 
 ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates) {
     std::vector<bool> priced;
+    const DateLimits limits;
     ClassifiedPackage cp;
     Classifier classifier(cp);
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
@@ -163,7 +168,7 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
             if (rows.empty() || r < lo) lo = r;
             if (rows.empty() || r > hi) hi = r;
             rows.emplace_back(r, tx);
-            if (dates) add_date_and_price(st, tx, *dates, priced);
+            if (dates) add_date_and_price(st, tx, limits, *dates, priced);
         }
         // Dense enough row numbers (as a package's usually are) index a plain array.
         const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
@@ -178,6 +183,7 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
     if (dates) {
         dates->first_date.resize(cp.txids.size());
         dates->top_price.resize(cp.txids.size(), 0.0);
+        dates->date_notes.resize(cp.txids.size(), 0);
     }
     return cp;
 }

@@ -49,10 +49,13 @@ struct ClassifiedPackage {
 
 // Per transaction, as the statistics read a package: the earliest readable
 // date among its rows and the highest price of its dated rows (empty and 0
-// when none of its rows has a readable date).
+// when none of its rows has a readable date), and what the date rule did:
+// DATE_IMPLAUSIBLE when a row's date was judged implausible, DATE_FROM_INSTANT
+// when a dated row's date came from a time with a zone.
 struct DatesAndPrices {
     std::vector<std::string> first_date;
     std::vector<double> top_price;
+    std::vector<std::uint8_t> date_notes;
 };
 
 // Reads the identifiers (and land uses) of every row once; with `dates`, the

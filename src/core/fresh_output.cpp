@@ -1,5 +1,7 @@
 #include "core/fresh_output.hpp"
 
+#include "core/stop_point.hpp"
+
 #include "core/rtree_pack.hpp"
 
 #include "core/folders.hpp"
@@ -468,17 +470,24 @@ std::array<StatsRecord, 3> group_statistics(const ClassifiedPackage& cp, DatesAn
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cp.txids[a] < cp.txids[b]; });
     std::array<std::vector<DatedTransaction>, 3> dated;
-    std::array<std::int64_t, 3> undated{};
+    std::array<std::int64_t, 3> undated{}, implausible{}, from_instant{};
     for (std::uint32_t tx : order) {
         const std::size_t g = cp.group[tx];
+        const std::uint8_t note = dates.date_notes[tx];
         if (first_date[tx].empty()) {
             ++undated[g];
+            implausible[g] += (note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
+        from_instant[g] += (note & DATE_FROM_INSTANT) != 0;
         dated[g].push_back({std::move(first_date[tx]), top_price[tx]});
     }
     std::array<StatsRecord, 3> stats;
-    for (std::size_t g = 0; g < 3; ++g) stats[g] = stats_of_transactions(dated[g], undated[g]);
+    for (std::size_t g = 0; g < 3; ++g) {
+        stats[g] = stats_of_transactions(dated[g], undated[g]);
+        stats[g].implausible_count = implausible[g];
+        stats[g].from_instant_count = from_instant[g];
+    }
     return stats;
 }
 
@@ -508,15 +517,21 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
                 errors.run([&] {
                     outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
                     outs[g]->copy_whole_tables();
-                    outs[g]->complete(outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g)));
+                    auto removed = outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g));
+                    stop_point(STOP_SPLIT_WRITING);
+                    outs[g]->complete(removed);
                 });
             });
-        errors.run([&] { stats = group_statistics(cp, std::move(dates)); });
+        errors.run([&] {
+            stop_point(STOP_SPLIT_STATISTICS);
+            stats = group_statistics(cp, std::move(dates));
+        });
     }
     errors.rethrow();
     for (std::size_t g = 0; g < 3; ++g) {
         outs[g]->publish(perms_from);
         if (published) published(g);
+        stop_point(STOP_SPLIT_PUBLISHED);
     }
     return stats;
 }

@@ -8,6 +8,7 @@
 #include "core/groups.hpp"
 #include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
+#include "core/stop_point.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
@@ -277,8 +278,11 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
         const std::string label(group_label(GROUP_KEYS[g]));
         report("Zapis pliku: " + label, false);
         split_engine::delete_rows(work, keep_groups(cp, group_mask({g})));
+        stop_point(STOP_SPLIT_WRITING);
         split_engine::write_compacted(work, targets[g], source);
+        stop_point(STOP_SPLIT_PUBLISHED);
         split_engine::remove_quietly(work);
+        stop_point(STOP_SPLIT_STATISTICS);
         stats[g] = collect_stats(path_text(targets[g]));
         report("Zapisano plik: " + label, true);
     };
@@ -316,7 +320,8 @@ int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& 
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
-        if (o.stats.undated_count > 0) out << UNDATED_LINE << o.stats.undated_count << "\n";
+        out << date_summary_lines(o.stats.undated_count, o.stats.implausible_count,
+                                  o.stats.from_instant_count);
     }
     out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
     out.flush();

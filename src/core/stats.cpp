@@ -68,9 +68,17 @@ std::string_view value_text(sqlite3_value* v) {
 // meridora_tx_date(dok_data): the row's date, or NULL when it has none.
 void tx_date_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    auto date = transaction_date(value_text(argv[0]));
-    if (!date) return sqlite3_result_null(ctx);
-    sqlite3_result_text(ctx, date->data(), static_cast<int>(date->size()), SQLITE_TRANSIENT);
+    const auto& limits = *static_cast<const DateLimits*>(sqlite3_user_data(ctx));
+    auto deed = transaction_date(value_text(argv[0]), limits);
+    if (!deed.date) return sqlite3_result_null(ctx);
+    sqlite3_result_text(ctx, deed.date->data(), static_cast<int>(deed.date->size()), SQLITE_TRANSIENT);
+}
+
+// meridora_tx_date_note(dok_data): DATE_FROM_INSTANT and DATE_IMPLAUSIBLE of the row's date.
+void tx_date_note_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_int(ctx, 0);
+    const auto& limits = *static_cast<const DateLimits*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, date_note(transaction_date(value_text(argv[0]), limits)));
 }
 
 // meridora_price(tran_cena_brutto): the price as a number, 0 where there is
@@ -83,12 +91,15 @@ void price_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
-void register_value_functions(sql::Db& db) {
+void register_value_functions(sql::Db& db, const DateLimits& limits) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function_v2(db.handle(), "meridora_tx_date", 1, flags, nullptr, tx_date_function, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db.handle(), "meridora_price", 1, flags, nullptr, price_function, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK)
+    void* dates = const_cast<DateLimits*>(&limits);
+    if (sqlite3_create_function_v2(db.handle(), "meridora_tx_date", 1, flags, dates, tx_date_function,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db.handle(), "meridora_tx_date_note", 1, flags, dates,
+                                   tx_date_note_function, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db.handle(), "meridora_price", 1, flags, nullptr, price_function, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
         throw sql::Error(sqlite3_errmsg(db.handle()));
 }
 
@@ -115,30 +126,45 @@ double row_price(sqlite3_value* v) {
 
 StatsRecord collect_stats(const std::string& gpkg_path) {
     std::vector<DatedTransaction> rows;
-    std::int64_t undated = 0;
+    std::int64_t undated = 0, implausible = 0, from_instant = 0;
     {
+        const DateLimits limits;
         sql::Db db(gpkg_path, sql::Db::Mode::ReadOnly);
-        register_value_functions(db);
+        register_value_functions(db, limits);
         std::string union_sql;
         for (auto table : TRANSACTION_TABLES) {
             if (!sql::table_exists(db, table)) continue;
             if (!union_sql.empty()) union_sql += " UNION ALL ";
             // A row without a readable date (NULL, empty, blank or no date
             // at all) neither dates nor prices its transaction.
-            union_sql += "SELECT txid, tx_date, CASE WHEN tx_date IS NULL THEN NULL ELSE meridora_price(price) END"
-                         " AS tx_price FROM (SELECT " + txid_sql(table) +
-                         " AS txid, meridora_tx_date(dok_data) AS tx_date, tran_cena_brutto AS price FROM " +
-                         sql::quote_ident(table) + ")";
+            union_sql +=
+                "SELECT txid, tx_date, CASE WHEN tx_date IS NULL THEN NULL ELSE meridora_price(price) END"
+                " AS tx_price, note FROM (SELECT " +
+                txid_sql(table) +
+                " AS txid, meridora_tx_date(dok_data) AS tx_date, meridora_tx_date_note(dok_data) AS note,"
+                " tran_cena_brutto AS price FROM " +
+                sql::quote_ident(table) + ")";
         }
         if (union_sql.empty()) return empty_record(NO_TRANSACTIONS_TEXT);
-        // One row per transaction: its earliest date and its highest price.
-        auto st = db.prepare("SELECT MIN(tx_date), MAX(tx_price) FROM (" + union_sql + ") GROUP BY txid");
+        // One row per transaction: its earliest date and its highest price,
+        // and what the date rule did to its rows.
+        auto st = db.prepare("SELECT MIN(tx_date), MAX(tx_price), MAX(note & " +
+                             std::to_string(DATE_IMPLAUSIBLE) + "), MAX(note & " +
+                             std::to_string(DATE_FROM_INSTANT) + ") FROM (" + union_sql + ") GROUP BY txid");
         while (st.step()) {
-            if (st.is_null(0)) ++undated;
-            else rows.push_back({st.column_text(0), st.column_double(1)});
+            if (st.is_null(0)) {
+                ++undated;
+                implausible += st.column_int64(2) != 0;
+            } else {
+                rows.push_back({st.column_text(0), st.column_double(1)});
+                from_instant += st.column_int64(3) != 0;
+            }
         }
     }
-    return stats_of_transactions(rows, undated);
+    StatsRecord rec = stats_of_transactions(rows, undated);
+    rec.implausible_count = implausible;
+    rec.from_instant_count = from_instant;
+    return rec;
 }
 
 StatsRecord stats_of_transactions(const std::vector<DatedTransaction>& rows, std::int64_t undated) {
@@ -232,8 +258,19 @@ StatsRecord filter_stats_by_month(const StatsRecord& stats, const std::string& f
                           ? NO_DATA_IN_RANGE_TEXT
                           : out.monthly_rows.front().month + "-01 - " + out.monthly_rows.back().month;
     out.yearly_rows = aggregate_yearly(out.monthly_rows);
-    // Undated transactions fall in no range: their count stays the package's.
+    // Undated transactions fall in no range: their count stays the package's,
+    // and so do the counts of what the date rule did.
     out.undated_count = stats.undated_count;
+    out.implausible_count = stats.implausible_count;
+    out.from_instant_count = stats.from_instant_count;
+    return out;
+}
+
+std::string date_summary_lines(std::int64_t undated, std::int64_t implausible, std::int64_t from_instant) {
+    std::string out;
+    if (undated > 0) out += UNDATED_LINE + std::to_string(undated) + "\n";
+    if (implausible > 0) out += IMPLAUSIBLE_LINE + std::to_string(implausible) + "\n";
+    if (from_instant > 0) out += FROM_INSTANT_LINE + std::to_string(from_instant) + "\n";
     return out;
 }
 

@@ -32,6 +32,11 @@ struct StatsRecord {
     // Transactions of the package without a readable date, left out of
     // everything above (0 in a narrowed record, which covers months only).
     std::int64_t undated_count = 0;
+    // Of those, the transactions whose only readable dates lie before 1990
+    // or after today.
+    std::int64_t implausible_count = 0;
+    // Dated transactions whose date was taken from a time with a zone.
+    std::int64_t from_instant_count = 0;
     bool operator==(const StatsRecord&) const = default;
 };
 
@@ -40,6 +45,15 @@ inline constexpr const char* NO_DATES_TEXT = "Brak dat transakcji";
 inline constexpr const char* NO_DATA_IN_RANGE_TEXT = "Brak danych w wybranym zakresie";
 // The summary line of a group with transactions left out for want of a date.
 inline constexpr const char* UNDATED_LINE = "  liczba transakcji bez poprawnej daty: ";
+// Summary lines of what the date rule did, shown when nonzero.
+inline constexpr const char* IMPLAUSIBLE_LINE = "    w tym z datą sprzed 1990 r. lub z przyszłości: ";
+inline constexpr const char* FROM_INSTANT_LINE =
+    "  liczba dat przeliczonych z czasu ze strefą na datę w Polsce: ";
+
+// The summary's lines on dates (each ending in a line feed): the undated
+// count, of them the implausible ones, and the dates taken from instants,
+// each only when nonzero.
+std::string date_summary_lines(std::int64_t undated, std::int64_t implausible, std::int64_t from_instant);
 
 StatsRecord collect_stats(const std::string& gpkg_path);
 

@@ -38,10 +38,11 @@ double transaction_price(const Value& v) {
 
 // The date of the first row with a readable one, as the statistics date a transaction.
 std::string first_readable_date(const Rows& rows) {
+    const DateLimits limits;
     for (const auto& r : rows) {
         Value v = r.get(Col::dok_data);
         if (auto* s = std::get_if<std::string_view>(&v))
-            if (auto date = transaction_date(*s)) return *date;
+            if (auto date = transaction_date(*s, limits).date) return *date;
     }
     return {};
 }
@@ -151,18 +152,11 @@ Cell unit_price(double price, const std::optional<double>& area) {
     return number_or_empty(price_per_m2(price, area));
 }
 
-std::optional<double> map_area(std::string_view txid, const Value& geometry) {
-    try {
-        if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
-            if (!m->error.empty()) throw GeometryError(std::string(m->error));
-            return m->area;
-        }
-        if (auto* b = std::get_if<Blob>(&geometry)) return geometry_area_from_gpkg_blob(b->bytes);
-        return std::nullopt;
-    } catch (const GeometryError& e) {
-        throw GeometryError("Nie można odczytać geometrii budynku w transakcji " + std::string(txid) + ": " +
-                            e.what());
-    }
+// An outline's area; an unreadable one has none (the transaction is counted, not failed).
+std::optional<double> map_area(const Value& geometry) {
+    if (auto* m = std::get_if<MeasuredArea>(&geometry)) return m->error.empty() ? m->area : std::nullopt;
+    if (auto* b = std::get_if<Blob>(&geometry)) return measure_gpkg_blob(b->bytes).area;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -185,7 +179,40 @@ double transaction_price(const TransactionHeader& header) {
     return it == header.end() ? 0.0 : transaction_price(it->second);
 }
 
-TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::string_view group_key,
+void GeometryNote::add(const Value& geometry) {
+    if (auto* m = std::get_if<MeasuredArea>(&geometry)) {
+        unreadable |= !m->error.empty();
+        repaired |= m->repaired;
+    } else if (auto* b = std::get_if<Blob>(&geometry)) {
+        const GeometryState state = measure_gpkg_blob(b->bytes).state;
+        unreadable |= state == GeometryState::unreadable;
+        repaired |= state == GeometryState::repaired;
+    }
+}
+
+std::string GeometryNote::text() const {
+    std::string out;
+    if (unreadable) out = UNREADABLE_GEOMETRY;
+    if (repaired) out += (out.empty() ? "" : "; ") + std::string(REPAIRED_GEOMETRY);
+    return out;
+}
+
+GeometryNote geometry_note(const Rows& rows) {
+    GeometryNote n;
+    for (const auto& r : rows)
+        n.add(r.get(Col::geometry));
+    return n;
+}
+
+GeometryNote geometry_note(const TxRows& rows) {
+    GeometryNote n = geometry_note(rows.dzialki);
+    const GeometryNote b = geometry_note(rows.budynki);
+    n.unreadable |= b.unreadable;
+    n.repaired |= b.repaired;
+    return n;
+}
+
+TransactionAreas transaction_areas(std::string_view, const TxRows& d, std::string_view group_key,
                                    bool values_in_m2) {
     TransactionAreas a;
     Rows others = d.budynki;
@@ -195,7 +222,7 @@ TransactionAreas transaction_areas(std::string_view txid, const TxRows& d, std::
     if (group != Group::niezabudowane) {
         std::optional<double> map_total;
         for (const auto& r : d.budynki)
-            if (auto m = map_area(txid, r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
+            if (auto m = map_area(r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
         auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
         a.building = (usable && *usable != 0.0) ? usable : map_total;
     }
@@ -252,7 +279,8 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
 
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,
-                                       const places::ObrebMap& obreb_lookup, bool values_in_m2) {
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2,
+                                       std::optional<std::string_view> date) {
     const Group group = known_group(group_key);
     const std::vector<int>& ids = ids_of(group);
     const bool built = group != Group::niezabudowane;
@@ -281,7 +309,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
     std::vector<std::string> map_lines;
     if (built)
         for (const auto& r : d.budynki)
-            if (auto a = map_area(txid, r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
+            if (auto a = map_area(r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
 
     ExportRow row{group_key, {}};
     row.cells.reserve(ids.size());
@@ -292,7 +320,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = std::string(txid);
                 break;
             case T_DATA:
-                c = first_readable_date(all);
+                c = date ? std::string(*date) : first_readable_date(all);
                 break;
             case T_CENA:
                 c = price;

@@ -54,6 +54,18 @@ struct TransactionAreas {
 };
 TransactionAreas transaction_areas(std::string_view txid, const TxRows& deduped, std::string_view group_key,
                                    bool values_in_m2);
+// Whether any stored outline of a transaction was read only once mended, and
+// whether any could not be read at all (that item alone lost its map area).
+struct GeometryNote {
+    bool repaired = false, unreadable = false;
+    void add(const Value& geometry);
+    // "uszkodzona geometria", "naprawiona geometria", both joined by "; ", or empty.
+    std::string text() const;
+};
+// Over the parcels' and buildings' outlines (premises' are never measured).
+GeometryNote geometry_note(const TxRows& rows);
+GeometryNote geometry_note(const Rows& rows);
+
 // The de-duplicated component rows of a transaction.
 TxRows dedupe_transaction_rows(const TxRows& rows);
 // The transaction price of the sheets: 0 when absent, unreadable or zero.
@@ -61,8 +73,11 @@ double transaction_price(const TransactionHeader& header);
 // A unit price as the sheets show it: rounded to the grosz; none without an area or with an area of 0.
 std::optional<double> price_per_m2(double price, const std::optional<double>& area);
 
+// `date`: the transaction's date as the package's reader found it (empty
+// when it has none); without it, its first row with a readable date gives it.
 ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_rows,
                                        std::string_view group_key, const GminaTable& gmina_lookup,
-                                       const places::ObrebMap& obreb_lookup, bool values_in_m2);
+                                       const places::ObrebMap& obreb_lookup, bool values_in_m2,
+                                       std::optional<std::string_view> date = std::nullopt);
 
 }  // namespace meridora::txexport

@@ -49,6 +49,7 @@ struct TableRead {
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
     std::vector<std::string_view> ids;  // read for identifiers only: each transaction met (in the arena)
+    std::int64_t defective_geometries = 0;  // outlines mended or unreadable
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -201,7 +202,6 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     }
     std::string_view last_txid;
     bool have_last = false;
-    std::string error_text;
     std::string last_precinct;
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
@@ -218,13 +218,12 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
                 if (auto* b = std::get_if<Blob>(&v)) {
-                    try {
-                        m.area = geometry_area_from_gpkg_blob(b->bytes);
-                    } catch (const GeometryError& e) {
-                        // Kept with the row: the error surfaces when its transaction is built.
-                        error_text = e.what();
-                        m.error = error_text;
-                    }
+                    const BlobArea a = measure_gpkg_blob(b->bytes);
+                    m.area = a.area;
+                    m.repaired = a.state == GeometryState::repaired;
+                    // Kept with the row: only that item loses its map area, and is counted.
+                    if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
+                    out.defective_geometries += a.state != GeometryState::sound;
                 }
                 v = m;
             } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
@@ -474,6 +473,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
     std::vector<bool> dated;
+    const DateLimits limits;
     for (size_t j = 0; j < jobs.size(); ++j) {
         const ReadJob& job = *jobs[j];
         tx_of[j].resize(job.read.rows.size());
@@ -484,20 +484,23 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (tx >= dated.size()) {
                 dated.resize(tx + 1, false);
                 data.dates.resize(tx + 1);
+                data.date_notes.resize(tx + 1, 0);
             }
             if (dated[tx]) continue;
             // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
             auto* stored = std::get_if<std::string_view>(&v);
             if (!stored) continue;
-            auto date = transaction_date(*stored);
-            if (!date) continue;
-            data.dates[tx] = std::move(*date);
+            DeedDate deed = transaction_date(*stored, limits);
+            data.date_notes[tx] |= date_note(deed);
+            if (!deed.date) continue;
+            data.dates[tx] = std::move(*deed.date);
             dated[tx] = true;
         }
     }
     classifier.finish();
     data.dates.resize(data.cp.txids.size());
+    data.date_notes.resize(data.cp.txids.size(), 0);
 
     const size_t ntx = data.cp.txids.size();
     {
@@ -534,6 +537,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     for (auto& job : jobs) {
         precincts.merge(job->precincts);
         data.values_in_m2 = data.values_in_m2 && job->unit.values_in_m2();
+        data.defective_geometries += job->read.defective_geometries;
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }

@@ -32,6 +32,9 @@ struct PackageData {
     GminaTable gmina_lookup;
     places::ObrebMap obreb_lookup;
     bool values_in_m2 = true;
+    // Rows whose outline was read only once mended, or not at all: without
+    // any, no transaction needs its outlines looked at again.
+    std::int64_t defective_geometries = 0;
 
     TxRows rows_of(std::uint32_t tx) const;
     AuditRow audit_row(std::uint32_t tx) const;
@@ -40,6 +43,9 @@ struct PackageData {
     // Per transaction: the date of its first row with a readable date, in table then package
     // order; empty when it has none.
     std::vector<std::string> dates;
+    // Per transaction: DATE_FROM_INSTANT when its date came from a time with a
+    // zone, DATE_IMPLAUSIBLE when a row's date was judged implausible.
+    std::vector<std::uint8_t> date_notes;
 };
 
 // What to read besides the identifiers and the classification's input.

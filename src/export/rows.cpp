@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace meridora::txexport {
@@ -20,7 +22,7 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
 };
 
 // Kinds of packed values.
-enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR };
+enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED };
 
 constexpr std::size_t CHUNK = 4u << 20;
 static_assert(COLUMN_COUNT <= 31, "a row keeps its columns in a 32-bit mask with one flag bit");
@@ -58,6 +60,7 @@ std::size_t payload_size(const unsigned char* p, unsigned char kind) {
         case K_INT:
         case K_REAL:
         case K_AREA:
+        case K_AREA_REPAIRED:
             return 8;
         case K_AREA_NONE:
             return 0;
@@ -97,6 +100,10 @@ Value Row::get(Col col) const {
             return MeasuredArea{};
         case K_AREA:
             return MeasuredArea{load<double>(p), {}};
+        case K_AREA_REPAIRED: {
+            const auto area = load<double>(p);  // NaN: mended, yet no area
+            return MeasuredArea{std::isnan(area) ? std::nullopt : std::optional<double>(area), {}, true};
+        }
         default:
             return MeasuredArea{std::nullopt,
                                 std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p))};
@@ -142,6 +149,10 @@ void RowArena::put(Col col, const Value& value) {
     } else if (auto* a = std::get_if<MeasuredArea>(&value)) {
         if (!a->error.empty()) {
             bytes(K_AREA_ERROR, a->error);
+        } else if (a->repaired) {
+            head(K_AREA_REPAIRED);
+            const double area = a->area.value_or(std::numeric_limits<double>::quiet_NaN());
+            append(&area, 8);
         } else if (a->area) {
             head(K_AREA);
             append(&*a->area, 8);

@@ -64,6 +64,7 @@ struct Blob {
 struct MeasuredArea {
     std::optional<double> area;
     std::string_view error;  // non-empty: the blob was cut short or corrupt
+    bool repaired = false;   // read only once mended (a misstated envelope, a cut last vertex)
 };
 
 // A stored value: nothing (NULL or absent), integer, real, text, blob, or a measured outline.

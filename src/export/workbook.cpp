@@ -4,11 +4,14 @@
 #include "core/stats.hpp"
 #include "core/real_text.hpp"
 #include "core/safe_write.hpp"
+#include "core/stop_point.hpp"
 #include "core/text.hpp"
+#include "core/tx_values.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "export/cells.hpp"
+#include "export/geometry.hpp"
 #include "export/package.hpp"
 #include "export/sheet_rows.hpp"
 #include "export/workbook_container.hpp"
@@ -44,8 +47,8 @@ constexpr size_t MAX_CELL_CHARS = 32767;
 
 const std::vector<std::string_view> SUMMARY_TITLES = {
     "Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"};
-const std::vector<std::string_view> CONTROL_TITLES = {"Nr transakcji", "Działki?", "Budynki?", "Lokale?",
-                                                      "#Dz",           "#Bud",     "#Lok",     "Grupa"};
+const std::vector<std::string_view> CONTROL_TITLES = {
+    "Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"};
 
 // At most the number of characters a spreadsheet cell can hold, cut on a character boundary.
 std::string_view cell_text(std::string_view text) {
@@ -269,7 +272,7 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
         std::string_view key = GROUP_KEYS[data.cp.group[tx]];
         out.rows_by_group[std::string(key)].push_back(
             build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                         data.obreb_lookup, data.values_in_m2));
+                                         data.obreb_lookup, data.values_in_m2, data.date_text(tx)));
         out.audit_rows.push_back(data.audit_row(tx));
     }
     return out;
@@ -343,6 +346,18 @@ private:
     std::vector<std::unique_ptr<SheetWriter>> sheets_;
 };
 
+// How a transaction's stored outlines read, straight from its rows.
+GeometryNote geometry_note_of(const PackageData& data, std::uint32_t tx) {
+    GeometryNote note;
+    if (data.defective_geometries == 0) return note;
+    for (std::size_t t : {0u, 1u}) {
+        if (data.first[t].empty()) continue;
+        for (std::uint32_t i = data.first[t][tx]; i < data.first[t][tx + 1]; ++i)
+            note.add(data.rows[t][i].get(Col::geometry));
+    }
+    return note;
+}
+
 // One group's sheet: its transactions by date text (rows of one date in
 // identifier order, undated rows first), and their count and price sum.
 GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
@@ -365,12 +380,18 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     // The prices are added in identifier order, not sheet order: floating-point sums
     // depend on the order, and the total must not change with the dates.
     std::vector<double> prices(txs.size(), 0.0);
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::size_t written = 0;
     for (std::uint32_t tx : txs) {
         if (written % 4096 == 0 && errors.failed()) break;
-        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                                     data.obreb_lookup, data.values_in_m2);
+        ExportRow row =
+            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                         data.obreb_lookup, data.values_in_m2, data.date_text(tx));
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+        // While its rows are at hand.
+        const GeometryNote note = geometry_note_of(data, tx);
+        unreadable_geometry += note.unreadable;
+        repaired_geometry += note.repaired;
         ++written;
         sheet.append(row.cells);
         if (written % SheetProgress::STEP == 0) progress.add(g, SheetProgress::STEP);
@@ -380,8 +401,14 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
     sum.count = static_cast<std::int64_t>(written);
     for (double p : prices)
         sum.total_price += p;
-    for (std::uint32_t tx : txs)
-        sum.undated += data.date_text(tx).empty();
+    sum.unreadable_geometry = unreadable_geometry;
+    sum.repaired_geometry = repaired_geometry;
+    for (std::uint32_t tx : txs) {
+        const bool undated = data.date_text(tx).empty();
+        sum.undated += undated;
+        sum.implausible += undated && (data.date_notes[tx] & DATE_IMPLAUSIBLE);
+        sum.from_instant += !undated && (data.date_notes[tx] & DATE_FROM_INSTANT);
+    }
     return sum;
 }
 
@@ -389,16 +416,30 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
 void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels, SheetWriter& sheet,
                         SheetProgress& progress, FirstError& errors) {
     std::size_t n = 0;
+    const std::array<std::string, 4> notes = {date_note_text(0), date_note_text(1), date_note_text(2),
+                                              date_note_text(3)};
     for (std::uint32_t tx : data.order) {
         if (++n % 4096 == 0 && errors.failed()) break;
         // The audit row's cells, as views: no strings to make for every transaction.
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
-        sheet.append(std::array<CellView, 8>{data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]),
-                                             static_cast<double>(c[0]), static_cast<double>(c[1]),
-                                             static_cast<double>(c[2]),
-                                             std::string_view(labels[data.cp.group[tx]])});
-        if (n % SheetProgress::STEP == 0) progress.add(3, SheetProgress::STEP);
+        const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
+        // One remarks cell: what the date rule and the geometry reading did.
+        const std::string geometry = geometry_note_of(data, tx).text();
+        std::string both;
+        std::string_view remarks = notes[note];
+        if (!geometry.empty()) {
+            both = remarks.empty() ? geometry : std::string(remarks) + "; " + geometry;
+            remarks = both;
+        }
+        sheet.append(std::array<CellView, 9>{
+            data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
+            static_cast<double>(c[1]), static_cast<double>(c[2]), std::string_view(labels[data.cp.group[tx]]),
+            remarks});
+        if (n % SheetProgress::STEP == 0) {
+            progress.add(3, SheetProgress::STEP);
+            stop_point(STOP_EXPORT_ROWS);
+        }
     }
     progress.add(3, static_cast<std::int64_t>(n % SheetProgress::STEP));
 }
@@ -470,7 +511,11 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
         const GroupSummary& g = summary[std::string(key)];
         out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
             << format_currency(g.total_price) << "\n";
-        if (g.undated > 0) out << UNDATED_LINE << g.undated << "\n";
+        out << date_summary_lines(g.undated, g.implausible, g.from_instant);
+        if (g.unreadable_geometry > 0)
+            out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
+                << "\n";
+        if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
     }
     out << output_path << "\n";
     return 0;

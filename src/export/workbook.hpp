@@ -22,6 +22,11 @@ struct GroupSummary {
     std::int64_t count = 0;
     double total_price = 0.0;
     std::int64_t undated = 0;  // of `count`, those without a readable date
+    // Of `count`, those with an outline that could not be read (that item lost
+    // its map area), and those with one read only once mended.
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
+    std::int64_t implausible = 0;   // of `undated`, those whose dates were implausible
+    std::int64_t from_instant = 0;  // of the dated, those dated from a time with a zone
     bool operator==(const GroupSummary&) const = default;
 };
 

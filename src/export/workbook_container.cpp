@@ -1,6 +1,7 @@
 #include "export/workbook_container.hpp"
 
 #include "core/folders.hpp"
+#include "core/stop_point.hpp"
 #include "export/parallel_deflate.hpp"
 
 #include <unzip.h>
@@ -180,6 +181,7 @@ void assemble_workbook(const std::filesystem::path& small, const std::filesystem
             if (auto it = bodies.find(m.name); it != bodies.end()) {
                 write_sheet(out.get(), m, read_frame(in.get(), m), it->second);
                 joined.insert(m.name);
+                stop_point(STOP_EXPORT_SAVING);
             } else {
                 copy_raw(in.get(), out.get(), m, buf);
             }

@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/stats.hpp"
+#include "core/tx_values.hpp"
 #include "export/address.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
@@ -330,7 +331,14 @@ struct Stretch {
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     std::int64_t from_map = 0, changed = 0;
+    MarketData::GeometryCounts parcel_geometry, building_geometry;
 };
+
+void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts) {
+    const txexport::GeometryNote note = txexport::geometry_note(rows);
+    counts.unreadable += note.unreadable;
+    counts.repaired += note.repaired;
+}
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
 // so a code's label is made from the stored text, the first time the code is met.
@@ -378,6 +386,7 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         MarketTransaction& m = out.transactions[i];
         m.txid = std::string(txid);
         m.date = data.date_text(tx);
+        m.date_note = data.date_notes[tx];
         m.price = txexport::transaction_price(header);
         const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
         if (g == Group::lokalowe) {
@@ -390,6 +399,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         }
         for (UnitBasis* u : {&m.unit, &m.on_ground})
             if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
+        if (data.defective_geometries > 0) {
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+        }
         if (basis.ground)
             for (const auto& p : d.dzialki)
                 if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
@@ -525,6 +538,11 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         }
         out.parcels_unit_from_map += s.from_map;
         out.parcels_unit_changed += s.changed;
+        for (auto [from, to] : {std::pair{&s.parcel_geometry, &out.parcel_geometry},
+                                std::pair{&s.building_geometry, &out.building_geometry}}) {
+            to->unreadable += from->unreadable;
+            to->repaired += from->repaired;
+        }
     }
     return out;
 }
@@ -564,12 +582,13 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     // analysis would give. Texts are taken only for the transactions kept.
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
-    std::int64_t no_date = 0, filtered_out = 0;
+    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
+            implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
         const UnitBasis& u = other_basis ? m.on_ground : m.unit;
@@ -597,6 +616,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     const bool names = request.place_names;
     AnalysisResult res = analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
         auto& m = data.transactions[i];
+        t.date_note = m.date_note & DATE_FROM_INSTANT;
         if constexpr (std::is_const_v<Data>) {
             t.txid = m.txid;
             t.date = m.date;
@@ -616,14 +636,31 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         }
     });
     res.source = data.source;
+    res.excluded.implausible_date = implausible;
+    for (const AnalysedTransaction& t : res.transactions)
+        res.dates_from_instant += t.date_note != 0;
     if (on_ground) {
         res.parcels_unit_from_map = data.parcels_unit_from_map;
         res.parcels_unit_changed = data.parcels_unit_changed;
+    }
+    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
+    if (data.group != "lokalowe") {
+        const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;
+        res.geometry_unreadable = g.unreadable;
+        res.geometry_repaired = g.repaired;
     }
     return res;
 }
 
 }  // namespace
+
+std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r) {
+    std::vector<LabelledCount> out;
+    if (r.excluded.implausible_date > 0)
+        out.push_back({IMPLAUSIBLE_DATES_LABEL, r.excluded.implausible_date});
+    if (r.dates_from_instant > 0) out.push_back({DATES_FROM_INSTANT_LABEL, r.dates_from_instant});
+    return out;
+}
 
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));

@@ -56,6 +56,7 @@ std::string local_time_now();
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
     std::int64_t no_date = 0;
+    std::int64_t implausible_date = 0;  // of no_date: dates only before 1990 or after today
     std::int64_t filtered_out = 0;
     std::int64_t no_unit_price = 0;
     std::int64_t outliers = 0;
@@ -68,6 +69,7 @@ struct AnalysedTransaction {
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
     double corrected_unit_price = 0;       // the unit price where the trend corrected none
     std::string gmina_names, obreb_names;  // with place names only
+    std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
     std::string address = {};              // for people, the most precise first
     bool corrected = false;                // whether the trend corrected it
 };
@@ -94,6 +96,11 @@ struct AnalysisResult {
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
     SourceFile source;  // empty for candidates worked by hand
     std::string made;   // local time of the analysis
+    // The group's transactions with an outline that could not be read (that
+    // item lost its map area) and with one read only once mended.
+    std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
+    // Of `transactions`, those dated from a time with a zone.
+    std::int64_t dates_from_instant = 0;
 };
 
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
@@ -105,6 +112,7 @@ struct UnitBasis {
 // so that filters can be changed without reading the package again.
 struct MarketTransaction {
     std::string txid, date;  // date empty: none readable
+    std::uint8_t date_note = 0;  // what the date rule did (DATE_FROM_INSTANT, DATE_IMPLAUSIBLE)
     double price = 0;
     UnitBasis unit;       // premises; ground for undeveloped land; building for built-up land
     UnitBasis on_ground;  // built-up land only: the ground
@@ -127,7 +135,23 @@ struct MarketData {
     bool place_names = false;
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
     SourceFile source;  // the package as it was read
+    // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
+    struct GeometryCounts {
+        std::int64_t unreadable = 0, repaired = 0;
+    } parcel_geometry, building_geometry;
 };
+
+// What the date rule did to a result, as labelled figures for the outputs
+// that list figures; only the nonzero ones, so that a package stored cleanly
+// gives the outputs it always gave.
+struct LabelledCount {
+    const char* label;
+    std::int64_t count;
+};
+inline constexpr const char* IMPLAUSIBLE_DATES_LABEL =
+    "Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości";
+inline constexpr const char* DATES_FROM_INSTANT_LABEL = "Daty przeliczone z czasu ze strefą na datę w Polsce";
+std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r);
 
 // Reads the group of `request` from its package. With `every_filter` the data
 // answers any request on that group (both bases of built-up land, every filter

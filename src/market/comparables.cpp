@@ -164,6 +164,7 @@ struct TransactionPoints::Impl {
         std::string name, geometry, rtree, address;  // address: empty without its column
         std::vector<std::int64_t> rowids;             // ascending
         std::vector<std::uint32_t> tx;                // each row's transaction
+        std::vector<bool> unreadable;                 // each row's: a geometry that gives no place
         sql::Stmt details;                            // txid and address by rowid
         sql::Stmt query;                              // R*Tree ids in a box
         sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
@@ -174,6 +175,7 @@ struct TransactionPoints::Impl {
         Table(Table&& o) noexcept
             : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
               address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
+              unreadable(std::move(o.unreadable)),
               details(std::move(o.details)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
     };
     sql::Db db;
@@ -188,6 +190,8 @@ struct TransactionPoints::Impl {
         bool set = false;
     };
     std::vector<FloatBox> boxes;
+    std::vector<std::uint8_t> flags;  // per transaction: UNREADABLE_ROW, REPAIRED_ROW
+    static constexpr std::uint8_t UNREADABLE_ROW = 1, REPAIRED_ROW = 2;
     std::vector<std::uint32_t> wide;  // transactions spreading more than WIDE_HALF_EXTENT
 
     std::uint32_t tx_of_key(std::uint64_t key) const {
@@ -211,12 +215,12 @@ struct TransactionPoints::Impl {
             }
         }
         const int size = sqlite3_blob_bytes(t.blob);
-        char head[40];
-        if (size >= 40 && sqlite3_blob_read(t.blob, head, 40, 0) == SQLITE_OK) {
+        char head[ENVELOPE_HEAD];
+        const int n = std::min(size, static_cast<int>(ENVELOPE_HEAD));
+        if (n >= 40 && sqlite3_blob_read(t.blob, head, n, 0) == SQLITE_OK) {
             const auto flags = static_cast<unsigned char>(head[3]);
             if (head[0] == 'G' && head[1] == 'P' && (flags & 0x10)) return std::nullopt;
-            if (head[0] == 'G' && head[1] == 'P' && ((flags >> 1) & 7) >= 1 && ((flags >> 1) & 7) <= 4)
-                if (auto b = geometry_box(std::string_view(head, 40))) return b;
+            if (auto b = envelope_box(std::string_view(head, static_cast<std::size_t>(n)))) return b;
         }
         std::string whole(static_cast<std::size_t>(std::max(size, 0)), '\0');
         if (size <= 0 || sqlite3_blob_read(t.blob, whole.data(), size, 0) != SQLITE_OK) return std::nullopt;
@@ -253,6 +257,7 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
             std::uint64_t ref;
         };
         std::vector<RowKey> row_keys;
+        std::vector<std::vector<std::uint8_t>> row_states;  // per table and row: a GeometryState
         std::vector<std::vector<std::pair<std::int64_t, Impl::FloatBox>>> table_boxes;
         for (std::string_view table : TRANSACTION_TABLES) {
             auto indexed = indexed_geometry(db, table);
@@ -269,12 +274,20 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
             if (columns.count(prefix + "_adres")) t.address = prefix + "_adres";
             const std::string q_table = sql::quote_ident(table), q_rtree = sql::quote_ident(rtree);
             const std::uint64_t ti = im.tables.size();
-            // Two sequential reads, merged by row number: the identifiers, and the R*Tree's boxes.
-            auto scan = db.prepare("SELECT rowid, " + txid_sql(table) + " FROM " + q_table + " ORDER BY rowid");
+            // Two sequential reads, merged by row number: the identifiers with
+            // their geometries' structure checked, and the R*Tree's boxes.
+            auto scan = db.prepare("SELECT rowid, " + txid_sql(table) + ", " + sql::quote_ident(t.geometry) +
+                                   " FROM " + q_table + " ORDER BY rowid");
+            std::vector<std::uint8_t> states;
             while (scan.step()) {
+                const txexport::GeometryState state =
+                    scan.is_null(2) ? txexport::GeometryState::sound : geometry_state(scan.column_blob(2));
                 row_keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
                 t.rowids.push_back(scan.column_int64(0));
+                t.unreadable.push_back(state == txexport::GeometryState::unreadable);
+                states.push_back(static_cast<std::uint8_t>(state));
             }
+            row_states.push_back(std::move(states));
             auto& tb = table_boxes.emplace_back();
             auto boxes = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + q_rtree);
             while (boxes.step())
@@ -299,12 +312,20 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
                 im.keys.push_back(row_keys[i].key);
                 im.first.push_back(static_cast<std::uint32_t>(i));
                 im.boxes.emplace_back();
+                im.flags.push_back(0);
             }
             const std::uint64_t ref = row_keys[i].ref;
             im.rows.push_back(ref);
             Impl::Table& t = im.tables[ref >> 32];
             const std::size_t index = ref & 0xFFFFFFFFu;
             t.tx[index] = static_cast<std::uint32_t>(im.keys.size() - 1);
+            const auto state = static_cast<txexport::GeometryState>(row_states[ref >> 32][index]);
+            if (state == txexport::GeometryState::repaired) im.flags.back() |= Impl::REPAIRED_ROW;
+            // An index entry of a geometry that cannot be read places nothing.
+            if (state == txexport::GeometryState::unreadable) {
+                im.flags.back() |= Impl::UNREADABLE_ROW;
+                continue;
+            }
             const auto& tb = table_boxes[ref >> 32];
             auto it = std::lower_bound(tb.begin(), tb.end(), t.rowids[index],
                                        [](const auto& e, std::int64_t id) { return e.first < id; });
@@ -341,6 +362,13 @@ bool TransactionPoints::has_geometry(std::string_view txid) const {
 bool TransactionPoints::has_geometry(std::uint64_t key) const {
     const std::uint32_t tx = impl_->tx_of_key(key);
     return tx != UINT32_MAX && impl_->boxes[tx].set;
+}
+
+TransactionPoints::GeometryFlags TransactionPoints::geometry_flags(std::uint64_t key) const {
+    const std::uint32_t tx = impl_->tx_of_key(key);
+    if (tx == UINT32_MAX) return {};
+    const std::uint8_t f = impl_->flags[tx];
+    return {(f & Impl::UNREADABLE_ROW) != 0, (f & Impl::REPAIRED_ROW) != 0};
 }
 
 std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const {
@@ -417,7 +445,9 @@ std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radiu
         std::optional<Box> joint;
         for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
             auto& t = im.tables[im.rows[i] >> 32];
-            if (auto b = im.row_box(t, t.rowids[im.rows[i] & 0xFFFFFFFFu])) {
+            const std::size_t index = im.rows[i] & 0xFFFFFFFFu;
+            if (t.unreadable[index]) continue;
+            if (auto b = im.row_box(t, t.rowids[index])) {
                 if (joint) {
                     joint->extend(*b);
                 } else {
@@ -499,6 +529,13 @@ Subject resolve_subject(const SubjectRequest& s, TransactionPoints& points, cons
     return {*p, "działka " + id + " (położenie z usługi ULDK)"};
 }
 
+std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired) {
+    std::string out;
+    if (unreadable > 0) out += "; " + std::string(txexport::UNREADABLE_GEOMETRY) + ": " + format_int(unreadable);
+    if (repaired > 0) out += "; " + std::string(txexport::REPAIRED_GEOMETRY) + ": " + format_int(repaired);
+    return out;
+}
+
 ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
     : county_(county), points_(points) {
     by_key_.reserve(county.transactions.size());
@@ -506,6 +543,9 @@ ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPo
         const std::uint64_t key = TransactionPoints::key(t.txid);
         by_key_.emplace(key, &t);
         if (!points.has_geometry(key)) ++no_geometry_;
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+        unreadable_geometry_ += flags.unreadable;
+        repaired_geometry_ += flags.repaired;
     }
 }
 
@@ -514,6 +554,8 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.subject = subject;
     res.radius = radius;
     res.no_geometry = no_geometry_;
+    res.unreadable_geometry = unreadable_geometry_;
+    res.repaired_geometry = repaired_geometry_;
     std::vector<double> prices;
     const auto in_set = [this](std::uint64_t key) { return by_key_.count(key) > 0; };
     for (const auto& hit : points_.within(subject.point, radius, in_set)) {
@@ -558,6 +600,7 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.county.unit_price_column = county.unit_price_column;
     res.county.count = county.count;
     res.county.excluded = county.excluded;
+    res.county.dates_from_instant = county.dates_from_instant;
     res.county.fences = county.fences;
     res.county.unit_price = county.unit_price;
     res.county.trend = county.trend;

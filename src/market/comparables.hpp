@@ -118,9 +118,17 @@ public:
     // centimetres of its point, without reading a blob); none without geometry.
     std::optional<XY> approximate_point(std::uint32_t tx) const;
 
-    // True when some row of the transaction has a geometry.
+    // True when some row of the transaction has a usable geometry (in the
+    // R*Tree, and a blob that can be read).
     bool has_geometry(std::string_view txid) const;
     bool has_geometry(std::uint64_t key) const;
+
+    // Whether a row of the transaction has a geometry that cannot be read (it
+    // gives no place), or one read only once mended.
+    struct GeometryFlags {
+        bool unreadable = false, repaired = false;
+    };
+    GeometryFlags geometry_flags(std::uint64_t key) const;
 
 private:
     struct Impl;
@@ -151,7 +159,10 @@ struct ComparablesResult {
     // The analysis of the filtered county set, without its transactions and
     // periods: its trend corrected the prices.
     AnalysisResult county;
-    std::int64_t no_geometry = 0;  // of the county set: transactions without any geometry
+    std::int64_t no_geometry = 0;  // of the county set: transactions without a usable point
+    // Of the county set: transactions with an unreadable geometry (of `no_geometry`
+    // when no other row places them), and with a mended one.
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
     std::optional<Figures> unit_price;  // of the comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
@@ -159,6 +170,9 @@ struct ComparablesResult {
 
 // "Pominięto transakcję samej nieruchomości: X." for the subject's own transactions left out.
 std::string own_left_out_text(const std::vector<std::string>& txids);
+// "; uszkodzona geometria: 1; naprawiona geometria: 2": the parts whose count
+// is not 0, each after "; "; empty when both are.
+std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired);
 
 // The comparables among the county set of an analysis, asked many times:
 // the set is indexed and its transactions without geometry counted once.
@@ -172,7 +186,7 @@ private:
     const AnalysisResult& county_;
     TransactionPoints& points_;
     std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
-    std::int64_t no_geometry_ = 0;
+    std::int64_t no_geometry_ = 0, unreadable_geometry_ = 0, repaired_geometry_ = 0;
 };
 
 // The comparables among the county set of `county`, once.

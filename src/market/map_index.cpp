@@ -149,6 +149,9 @@ MapData build_map_index(const AnalysisResult& result, const TransactionPoints& p
         const std::uint64_t key = TransactionPoints::key(t.txid);
         std::optional<XY> p;
         if (auto tx = points.number(key)) p = points.approximate_point(*tx);
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+        out.unreadable_geometry += flags.unreadable;
+        out.repaired_geometry += flags.repaired;
         if (!p) {
             ++out.no_geometry;
             continue;
@@ -182,8 +185,11 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
             const std::string& rtree = indexed->rtree;
             Impl::Table t;
             t.building = table == "transakcje_budynki";
+            // The register's identifier, for the names of its gmina and precinct.
+            const char* id_column = t.building ? "bud_id_budynku" : "dzi_id_dzialki";
+            const std::string id = indexed->columns.count(id_column) ? "t." + sql::quote_ident(id_column) : "NULL";
             t.query =
-                db.prepare("SELECT t." + sql::quote_ident(geometry) + ", " + txid_sql(table) + " FROM " +
+                db.prepare("SELECT t." + sql::quote_ident(geometry) + ", " + txid_sql(table) + ", " + id + " FROM " +
                            sql::quote_ident(rtree) + " AS r JOIN " + sql::quote_ident(table) +
                            " AS t ON t.rowid = r.id WHERE r.minx <= ?2 AND r.maxx >= ?1 AND r.miny <= ?4 AND "
                            "r.maxy >= ?3");
@@ -196,7 +202,7 @@ MapOutlines::MapOutlines(const std::string& path) : impl_(std::make_unique<Impl>
 
 MapOutlines::~MapOutlines() = default;
 
-std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index) {
+std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index, bool context) {
     std::vector<Outline> out;
     // Buildings after parcels, so they are drawn on top.
     for (auto& t : impl_->tables) {
@@ -205,10 +211,11 @@ std::vector<Outline> MapOutlines::read(const Box& box, const MapIndex& index) {
         while (t.query.step()) {
             if (t.query.is_null(0) || t.query.is_null(1)) continue;
             auto item = index.item_of_key(TransactionPoints::key(t.query.column_text_view(1)));
-            if (!item) continue;
+            if (!item && !context) continue;
             auto rings = geometry_rings(t.query.column_blob(0));
             if (rings.empty()) continue;
-            out.push_back({*item, t.building, std::move(rings)});
+            out.push_back({item ? *item : NO_ITEM, t.building, std::move(rings),
+                           t.query.is_null(2) ? std::string() : std::string(t.query.column_text_view(2))});
         }
     }
     return out;

@@ -76,18 +76,24 @@ private:
 };
 
 // The analysed set's transactions with a point, in quantile classes of their
-// unit prices; those without geometry are left out and counted.
+// unit prices; those without a usable point are left out and counted, and
+// those with an unreadable or a mended geometry counted too.
 struct MapData {
     std::shared_ptr<const MapIndex> index;
     std::int64_t no_geometry = 0;
+    std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
 };
 MapData build_map_index(const AnalysisResult& result, const TransactionPoints& points);
+
+// The item of an outline whose transaction is not on the map (context).
+inline constexpr std::uint32_t NO_ITEM = UINT32_MAX;
 
 // A parcel's or building's outline, in the class colour of its transaction.
 struct Outline {
     std::uint32_t item = 0;
     bool building = false;
     std::vector<std::vector<XY>> rings;
+    std::string identifier;  // dzi_id_dzialki or bud_id_budynku; empty where the row has none
 };
 
 // Reads outlines through the package's own R*Tree; a connection of its own,
@@ -100,8 +106,8 @@ public:
     MapOutlines& operator=(const MapOutlines&) = delete;
 
     // The outlines of the parcels and buildings meeting `box` whose
-    // transaction is on the map.
-    std::vector<Outline> read(const Box& box, const MapIndex& index);
+    // transaction is on the map; with `context` every other one too, as NO_ITEM.
+    std::vector<Outline> read(const Box& box, const MapIndex& index, bool context = false);
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "market/points.hpp"
 
+#include "export/geometry.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,11 +46,16 @@ struct Reader {
 };
 
 // Walks a geometry for its box; with `rings`, only polygons (alone, in a
-// multipolygon or in a collection) are taken, each ring's points kept.
+// multipolygon or in a collection) are taken, each ring's points kept. A last
+// vertex that is not whole is dropped (`repaired`); without `measure` only the
+// structure is checked and no coordinate read.
 struct Walk {
     Reader r;
     std::optional<Box> box;
     std::vector<std::vector<XY>>* rings = nullptr;
+    bool measure = true;
+    bool repaired = false;
+    std::uint64_t vertices = 0;
 
     void point(double x, double y) {
         if (std::isnan(x) || std::isnan(y)) return;  // WKB's empty point
@@ -61,13 +68,27 @@ struct Walk {
     }
 
     void points(std::uint32_t count, bool little, int dims) {
-        if (!r.need(std::size_t{count} * 8 * static_cast<std::size_t>(dims))) return;
+        const std::uint64_t vertex = 8 * static_cast<std::uint64_t>(dims);
+        const std::size_t left = r.pos <= r.bytes.size() ? r.bytes.size() - r.pos : 0;
+        bool cut = false;
+        if (r.ok && count > 0 && count * vertex > left && (count - 1) * vertex <= left) {
+            --count;
+            cut = true;
+        }
+        if (!r.need(static_cast<std::size_t>(count * vertex))) return;
+        if (cut) repaired = true;
+        vertices += count;
+        if (!measure) {
+            r.pos = cut ? r.bytes.size() : r.pos + static_cast<std::size_t>(count * vertex);
+            return;
+        }
         for (std::uint32_t i = 0; i < count && r.ok; ++i) {
             const double x = r.f64(little), y = r.f64(little);
             for (int d = 2; d < dims; ++d)
                 r.f64(little);
             point(x, y);
         }
+        if (cut) r.pos = r.bytes.size();
     }
 
     // One geometry at the reader's position; false when the blob is damaged.
@@ -127,49 +148,47 @@ std::optional<Box> wkb_box(std::string_view wkb) {
     return w.box;
 }
 
-namespace {
+// Where the WKB of a GeoPackage blob starts is found as the area reader finds it.
+using txexport::gpkg_layout;
 
-// The header of a GeoPackage geometry blob: where its WKB starts; none for a
-// blob that is not one or an empty geometry.
-struct Header {
-    bool little = true;
-    bool envelope = false;
-    std::size_t start = 8;
-};
-
-std::optional<Header> gpkg_header(std::string_view blob) {
-    if (blob.size() < 8 || blob[0] != 'G' || blob[1] != 'P') return std::nullopt;
-    const auto flags = static_cast<unsigned char>(blob[3]);
-    if (flags & 0x10) return std::nullopt;  // empty geometry
-    const int indicator = (flags >> 1) & 7;
-    static constexpr std::size_t ENVELOPE_BYTES[8] = {0, 32, 48, 48, 64, 0, 0, 0};
-    if (indicator > 4) return std::nullopt;
-    const std::size_t start = 8 + ENVELOPE_BYTES[indicator];
-    if (blob.size() < start) return std::nullopt;
-    return Header{(flags & 1) != 0, indicator > 0, start};
+std::optional<Box> envelope_box(std::string_view head) {
+    const auto h = gpkg_layout(head.substr(0, ENVELOPE_HEAD));
+    if (!h || !h->envelope || !h->plausible) return std::nullopt;
+    // Every envelope begins minx, maxx, miny, maxy.
+    Reader r{head, 8};
+    Box b{r.f64(h->little), r.f64(h->little), r.f64(h->little), r.f64(h->little)};
+    if (r.ok && !std::isnan(b.minx) && b.minx <= b.maxx && b.miny <= b.maxy) return b;
+    return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<Box> geometry_box(std::string_view blob) {
-    const auto h = gpkg_header(blob);
+    const auto h = gpkg_layout(blob);
     if (!h) return std::nullopt;
-    if (h->envelope) {
-        // Every envelope begins minx, maxx, miny, maxy.
-        Reader r{blob, 8};
-        Box b{r.f64(h->little), r.f64(h->little), r.f64(h->little), r.f64(h->little)};
-        if (r.ok && !std::isnan(b.minx) && b.minx <= b.maxx && b.miny <= b.maxy) return b;
-    }
+    if (auto b = envelope_box(blob)) return b;
     return wkb_box(blob.substr(h->start));
 }
 
 std::vector<std::vector<XY>> geometry_rings(std::string_view blob) {
     std::vector<std::vector<XY>> rings;
-    const auto h = gpkg_header(blob);
+    const auto h = gpkg_layout(blob);
     if (!h) return rings;
     Walk w{Reader{blob.substr(h->start)}, std::nullopt, &rings};
     if (!w.geometry(0)) rings.clear();
     return rings;
+}
+
+txexport::GeometryState geometry_state(std::string_view blob) {
+    using txexport::GeometryState;
+    if (blob.empty() || (blob.size() >= 4 && blob[0] == 'G' && blob[1] == 'P' && (blob[3] & 0x10)))
+        return GeometryState::sound;
+    const auto h = gpkg_layout(blob);
+    if (!h) return GeometryState::unreadable;
+    Walk w{Reader{blob.substr(h->start)}, std::nullopt};
+    w.measure = false;
+    if (!w.geometry(0)) return GeometryState::unreadable;
+    // A point whose only vertex was cut has no place left.
+    if (w.repaired && w.vertices == 0) return GeometryState::unreadable;
+    return w.repaired || h->moved ? GeometryState::repaired : GeometryState::sound;
 }
 
 }  // namespace meridora::market

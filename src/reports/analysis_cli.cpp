@@ -117,6 +117,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
          format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
+    for (const auto& c : market::date_rule_counts(r))
+        s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
          per_m2(r.unit_price.q3) + "\n";
     for (const auto& [label, value] : trend_lines(r, "Trend"))
@@ -125,6 +127,9 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     if (r.parcels_unit_from_map > 0)
         s += "Jednostkę powierzchni z mapy ustalono dla działek: " + format_int(r.parcels_unit_from_map) +
              " (inną niż w reszcie pliku: " + format_int(r.parcels_unit_changed) + ")\n";
+    if (r.geometry_unreadable > 0 || r.geometry_repaired > 0)
+        s += "Geometria z mapy, liczba transakcji: uszkodzona geometria " + format_int(r.geometry_unreadable) +
+             " (bez pola z mapy), naprawiona geometria " + format_int(r.geometry_repaired) + "\n";
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "reports/analysis_json.hpp"
 
+#include "core/tx_values.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
@@ -30,6 +31,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     out["valuation_date"] = r.valuation_date;
     out["count"] = r.count;
     out["excluded"] = {{"no_date", r.excluded.no_date},
+                       {"implausible_date", r.excluded.implausible_date},
                        {"no_unit_price", r.excluded.no_unit_price},
                        {"filtered_out", r.excluded.filtered_out},
                        {"outliers", r.excluded.outliers}};
@@ -43,7 +45,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
     }
     out["periods"] = std::move(periods);
     json txs = json::array();
-    for (const auto& t : r.transactions)
+    for (const auto& t : r.transactions) {
         txs.push_back({{"txid", t.txid},
                        {"date", t.date},
                        {"price", t.price},
@@ -52,8 +54,14 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"corrected_unit_price", t.corrected_unit_price},
                        {"corrected", t.corrected},
                        {"address", t.address}});
+        // Why its date is what it is, where a rule changed it.
+        if (t.date_note) txs.back()["notes"] = date_note_text(t.date_note);
+    }
     out["transactions"] = std::move(txs);
+    out["dates_from_instant"] = r.dates_from_instant;
     out["parcels_unit_from_map"] = r.parcels_unit_from_map;
+    out["geometry_unreadable"] = r.geometry_unreadable;
+    out["geometry_repaired"] = r.geometry_repaired;
     return out.dump(2) + "\n";
 }
 

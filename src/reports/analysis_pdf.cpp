@@ -116,6 +116,11 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         figures.push_back({label, value});
     if (r.parcels_unit_from_map > 0)
         figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
+    if (r.geometry_unreadable > 0)
+        figures.push_back({"Uszkodzona geometria (bez pola z mapy)", format_int(r.geometry_unreadable)});
+    if (r.geometry_repaired > 0) figures.push_back({"Naprawiona geometria", format_int(r.geometry_repaired)});
+    for (const auto& c : market::date_rule_counts(r))
+        figures.push_back({c.label, format_int(c.count)});
     doc.table(std::move(figures), pairs);
 
     doc.page_break();

@@ -84,8 +84,12 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
+        for (const auto& c : market::date_rule_counts(r))
+            figure(c.label, static_cast<double>(c.count), nullptr);
         figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map),
                nullptr);
+        figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
+        figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
         figure("Średnia [zł/m2]", r.unit_price.mean, money);
         figure("Mediana [zł/m2]", r.unit_price.median, money);

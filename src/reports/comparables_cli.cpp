@@ -116,7 +116,10 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
          format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
-         format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) + "\n";
+         format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
+         market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
+    for (const auto& c : market::date_rule_counts(a))
+        s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
         s += label + ": " + value + "\n";
     if (!r.own_left_out.empty()) s += market::own_left_out_text(r.own_left_out) + "\n";

@@ -25,10 +25,13 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
     out["radius"] = r.radius;
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
     out["excluded"] = {{"no_date", a.excluded.no_date},
+                       {"implausible_date", a.excluded.implausible_date},
                        {"no_unit_price", a.excluded.no_unit_price},
                        {"filtered_out", a.excluded.filtered_out},
                        {"outliers", a.excluded.outliers},
                        {"no_geometry", r.no_geometry}};
+    out["unreadable_geometry"] = r.unreadable_geometry;
+    out["repaired_geometry"] = r.repaired_geometry;
     if (const auto& f = r.unit_price)
         out["unit_price"] = {{"n", f->n},   {"mean", f->mean}, {"median", f->median},
                              {"q1", f->q1}, {"q3", f->q3},     {"min", f->min},

@@ -141,6 +141,10 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
+    if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
+    if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
+    for (const auto& c : market::date_rule_counts(a))
+        figures.push_back({c.label, format_int(c.count)});
     for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
         figures.push_back({label, value});
     if (!r.own_left_out.empty())

@@ -85,6 +85,10 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(a.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(a.excluded.outliers), nullptr);
         figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
+        figure("Uszkodzona geometria", static_cast<double>(r.unreadable_geometry), nullptr);
+        figure("Naprawiona geometria", static_cast<double>(r.repaired_geometry), nullptr);
+        for (const auto& c : market::date_rule_counts(a))
+            figure(c.label, static_cast<double>(c.count), nullptr);
         ++row;
         for (const auto& n : trend_numbers(a, "Trend powiatu"))
             figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent

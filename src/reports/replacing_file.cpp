@@ -1,6 +1,7 @@
 #include "reports/replacing_file.hpp"
 
 #include "core/folders.hpp"
+#include "core/stop_point.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,7 @@ void ReplacingFile::commit() {
     std::error_code ec;
     auto old = fs::status(final_, ec);
     if (!ec && fs::exists(old)) fs::permissions(tmp_.path(), old.permissions(), ec);
+    stop_point(STOP_REPORT_SAVING);
     tmp_.commit();
 }
 

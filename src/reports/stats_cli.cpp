@@ -48,7 +48,8 @@ int run_stats_cli(const std::string& input_path, const StatsCliOptions& options,
         out << "  okres: " << o.stats.period_text << "\n";
         out << "  liczba transakcji: " << o.stats.transaction_count << "\n";
         out << "  suma cen: " << format_currency(o.stats.total_price) << "\n";
-        if (o.stats.undated_count > 0) out << UNDATED_LINE << o.stats.undated_count << "\n";
+        out << date_summary_lines(o.stats.undated_count, o.stats.implausible_count,
+                                  o.stats.from_instant_count);
     }
     if (!options.csv_path.empty()) {
         write_stats_csv(options.csv_path, outputs);

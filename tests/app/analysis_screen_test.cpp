@@ -293,7 +293,7 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
 
     // A narrower window redraws the charts to their new width.
     const double right_before = layout.x1;
-    tk->call({"wm", "geometry", ".", "1120x860"});
+    tk->call({"wm", "geometry", ".", "1024x700"});
     settle();
     EXPECT_LT(screen().scatter_layout().x1, right_before);
     EXPECT_EQ(screen().scatter_layout().x1 + 14, tk->call_int({"winfo", "width", screen().scatter_chart}));
@@ -416,7 +416,7 @@ TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
     apply();
     // The default size of a window with a working file, then the smallest one allowed.
     for (const auto& [geometry, name] :
-         {std::pair{"1480x1080", "analysis_default"}, std::pair{"1120x860", "analysis_minimum"}}) {
+         {std::pair{"1480x1080", "analysis_default"}, std::pair{"1024x700", "analysis_minimum"}}) {
         tk->call({"wm", "geometry", ".", geometry});
         settle();
         // The filters' rows and the save buttons fit the card: none is cut at its right edge.

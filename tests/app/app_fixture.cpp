@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <tk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -89,7 +90,13 @@ void AppTest::TearDown() {
 }
 
 bool AppTest::pump(const std::function<bool()>& cond) {
-    return tk->pump_until(cond, 2000, 5);
+    // Bounded by time rather than by rounds: a stream of progress events uses
+    // rounds up fast, and a loaded two-core machine needs longer than a fast one.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        if (tk->pump_until(cond, 200, 5)) return true;
+    } while (std::chrono::steady_clock::now() < give_up);
+    return false;
 }
 
 void AppTest::settle() {

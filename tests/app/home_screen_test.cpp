@@ -268,7 +268,7 @@ TEST_F(AppTest, TileButtonsStandOnOneLineAtTheBottomOfTheirTiles) {
     start();
     app->_register_working_file(make_file("a.gpkg"), "ok");
     // Narrow and wide windows wrap the descriptions differently; the buttons stay level.
-    for (const char* geometry : {"1120x900", "1480x1080"}) {
+    for (const char* geometry : {"1024x700", "1480x1080"}) {
         tk->call({"wm", "geometry", ".", geometry});
         settle();
         std::vector<int> tops;

@@ -549,5 +549,24 @@ TEST_F(SplitScreenTest, StatisticsExportButtons) {
     EXPECT_NE(csv.find("Niezabudowane"), std::string::npos);
 }
 
+// The window's clock sets the last plausible deed day (the fixture's clock
+// says 2026-03-07), and the tiles say what the date rule did.
+TEST_F(SplitScreenTest, TheTilesNameImplausibleAndConvertedDates) {
+    start();
+    std::string input = open_with_package();
+    auto county = small_county();
+    county.push_back({"transakcje_lokale", "L2", "2026-03-08", 1000.0, std::nullopt});
+    county.push_back({"transakcje_lokale", "L3", "2024-06-29T22:00:00.000Z", 1000.0, std::nullopt});
+    testfix::write_package(input, county);
+    split_and_wait();
+    auto premises = texts(app->tool_screen->results_panel->tabs[2].content);
+    ASSERT_GE(premises.size(), 6u);
+    EXPECT_EQ(
+        std::vector<std::string>(premises.begin(), premises.begin() + 6),
+        (std::vector<std::string>{"LICZBA TRANSAKCJI", "2",
+                                  "bez poprawnej daty: 1 (w tym sprzed 1990 r. lub z przyszłości: 1)",
+                                  "OKRES", "2022-11-01 - 2024-06", "daty przeliczone na czas w Polsce: 1"}));
+}
+
 }  // namespace
 }  // namespace meridora::apptest

@@ -45,7 +45,7 @@ TEST_F(AppTest, StartsOnTheHomeScreenWithTitleSizeAndBackground) {
     EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości");
     EXPECT_EQ(tk->call_int({"winfo", "width", "."}), 1360);
     EXPECT_EQ(tk->call_int({"winfo", "height", "."}), 980);
-    EXPECT_EQ(tk->call_list({"wm", "minsize", "."}), (std::vector<std::string>{"1120", "860"}));
+    EXPECT_EQ(tk->call_list({"wm", "minsize", "."}), (std::vector<std::string>{"1024", "700"}));
     EXPECT_EQ(cget(".", "-background"), style::BG);
     EXPECT_TRUE(viewable(app->home_frame));
     for (const auto& f : {app->tool_frame, app->xlsx_frame, app->find_frame})

@@ -3,6 +3,7 @@
 
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
+#include "core/stop_point.hpp"
 
 #include "core/folders.hpp"
 #include "core/sqlite.hpp"
@@ -18,8 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace meridora;
 using testfix::count_rows;
@@ -98,7 +97,15 @@ TEST_F(SafetyTest, OutputsHoldWhatSqliteShowsWithAWriteAheadLog) {
 TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), MIXED);
-    std::string command = "'" MERIDORA_BINARY_DIR "/meridora' --input '" + input.string() + "'";
+    // The user may not reach the build folder (a clone in root's home): the
+    // program and its resources run from a copy in the test's folder.
+    const fs::path program = dir_ / "program";
+    fs::create_directory(program);
+    fs::copy_file(MERIDORA_BINARY_DIR "/meridora", program / "meridora");
+    for (const auto& e : fs::directory_iterator(testkit::source_resources()))
+        fs::copy(fs::path(MERIDORA_BINARY_DIR) / e.path().filename(), program / e.path().filename(),
+                 fs::copy_options::recursive);
+    std::string command = "'" + (program / "meridora").string() + "' --input '" + input.string() + "'";
     if (geteuid() == 0) {
         if (testkit::run_command("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is not installed";
         // The folder and the package belong to an ordinary user.
@@ -164,33 +171,34 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     EXPECT_TRUE(fs::exists(dir_ / "moje.tmp"));
 }
 
-// Runs the program with `args`, waits (bounded) until one of its temporary
-// files appears, waits `extra_ms` more and sends `sig`. Returns the wait
-// status, or -1 when the run ended before it could be stopped; `pid` is the
-// process that ran.
-int stop_midway(const std::vector<std::string>& args, const fs::path& dir, int sig, int extra_ms, pid_t& pid) {
+// Runs the program with `args`, lets it run to the named stop point (it
+// stops itself there, see core/stop_point.hpp), sends `sig` to the stopped
+// process and lets it go on. Returns the wait status, or -1 when the run ended
+// without reaching the stop point; `pid` is the process that ran and
+// `temporaries` its hidden files at the stop.
+int stop_at(const std::vector<std::string>& args, std::string_view stage, const fs::path& dir, int sig, pid_t& pid,
+            std::vector<std::string>& temporaries) {
+    const std::string stop = "MERIDORA_STOP_AT=" + std::string(stage);
     pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
+        putenv(const_cast<char*>(stop.c_str()));
         std::vector<char*> argv{const_cast<char*>("meridora")};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(MERIDORA_BINARY_DIR "/meridora", argv.data());
         _exit(127);
     }
-    bool working = false;
-    for (int i = 0; i < 20000 && !working; ++i) {
-        working = !hidden_files(dir, pid).empty();
-        if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(extra_ms));
-    kill(pid, sig);
     int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    if (!WIFSTOPPED(status)) return -1;
+    temporaries = hidden_files(dir, pid);
+    kill(pid, sig);
+    kill(pid, SIGCONT);
     waitpid(pid, &status, 0);
-    if (!working || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return -1;
     return status;
 }
 
@@ -216,25 +224,41 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
                                 dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
     struct Case {
         int sig;
-        int extra_ms;
-    } cases[] = {{SIGTERM, 0}, {SIGINT, 30}, {SIGKILL, 0}, {SIGKILL, 40}, {SIGKILL, 150}};
+        std::string_view stage;
+        bool some_output_new;  // a group package was already in place at that moment
+    } cases[] = {{SIGTERM, STOP_SPLIT_WRITING, false},    {SIGINT, STOP_SPLIT_STATISTICS, false},
+                 {SIGTERM, STOP_SPLIT_PUBLISHED, true},   {SIGKILL, STOP_SPLIT_WRITING, false},
+                 {SIGKILL, STOP_SPLIT_STATISTICS, false}, {SIGKILL, STOP_SPLIT_PUBLISHED, true}};
     const std::string input_bytes = testkit::read_file(input_);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.sig << " after " << c.extra_ms << " ms");
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << " at " << c.stage);
         for (const auto& o : outputs) testkit::write_file(o, "stary plik");
         pid_t pid = 0;
-        int status = stop_midway({"--input", input_.string()}, dir_.path(), c.sig, c.extra_ms, pid);
+        std::vector<std::string> at_stop;
+        int status = stop_at({"--input", input_.string()}, c.stage, dir_.path(), c.sig, pid, at_stop);
         if (status == -1) {
-            ADD_FAILURE() << "the split ended before it could be stopped";
+            ADD_FAILURE() << "the split ended without reaching " << c.stage;
             continue;
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig);
+        // The statistics may come before the writers have made their files.
+        if (c.stage != STOP_SPLIT_STATISTICS) {
+            EXPECT_FALSE(at_stop.empty()) << "stopped with nothing being written";
+        }
         if (c.sig != SIGKILL)
             for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
+        int new_outputs = 0;
         for (const auto& o : outputs)
             if (testkit::read_file(o) != "stary plik") {
+                ++new_outputs;
                 EXPECT_EQ(integrity(o.string()), "ok") << o;
             }
+        if (c.some_output_new) {
+            EXPECT_GE(new_outputs, 1);
+            EXPECT_LT(new_outputs, 3) << "stopped after the last package, not between two";
+        } else {
+            EXPECT_EQ(new_outputs, 0);
+        }
         EXPECT_EQ(testkit::read_file(input_), input_bytes);
     }
     // The next run finishes and clears what the killed runs left.
@@ -243,24 +267,42 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
     for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
 }
 
-// The same for the workbook export: the old workbook stays whole until the
-// new one is complete.
-TEST_F(InterruptTest, ExportStoppedAtSeveralMoments) {
-    const fs::path out = dir_ / "transakcje.xlsx";
-    testkit::write_file(out, "stary skoroszyt");
-    for (int extra_ms : {0, 100, 400}) {
-        for (int sig : {SIGTERM, SIGKILL}) {
-            SCOPED_TRACE(testing::Message() << "signal " << sig << " after " << extra_ms << " ms");
-            pid_t pid = 0;
-            int status = stop_midway({"--input", input_.string(), "--export-xlsx", out.string()}, dir_.path(), sig,
-                                     extra_ms, pid);
-            if (status == -1) continue;  // finished first: the check below still holds
-            if (sig == SIGTERM)
-                for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
-            std::string content = testkit::read_file(out);
-            if (content != "stary skoroszyt") {
-                EXPECT_EQ(testkit::run_command("unzip -tq '" + out.string() + "' >/dev/null"), 0);
-            }
+// The same for the workbook export and a statistics file: the old file stays
+// whole until the new one is complete.
+TEST_F(InterruptTest, ExportAndStatisticsStoppedAtSeveralMoments) {
+    const fs::path workbook = dir_ / "transakcje.xlsx", stats = dir_ / "statystyki.xlsx";
+    const std::vector<std::string> export_args{"--input", input_.string(), "--export-xlsx", workbook.string()};
+    const std::vector<std::string> stats_args{"--input", input_.string(), "--stats-xlsx", stats.string()};
+    struct Case {
+        const std::vector<std::string>& args;
+        std::string_view stage;
+        int sig;
+    } cases[] = {{export_args, STOP_EXPORT_ROWS, SIGTERM},   {export_args, STOP_EXPORT_ROWS, SIGKILL},
+                 {export_args, STOP_EXPORT_SAVING, SIGTERM}, {export_args, STOP_EXPORT_SAVING, SIGKILL},
+                 {stats_args, STOP_REPORT_SAVING, SIGINT},   {stats_args, STOP_REPORT_SAVING, SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << " at " << c.stage);
+        testkit::write_file(workbook, "stary skoroszyt");
+        testkit::write_file(stats, "stary skoroszyt");
+        pid_t pid = 0;
+        std::vector<std::string> at_stop;
+        int status = stop_at(c.args, c.stage, dir_.path(), c.sig, pid, at_stop);
+        if (status == -1) {
+            ADD_FAILURE() << "the run ended without reaching " << c.stage;
+            continue;
         }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig);
+        EXPECT_FALSE(at_stop.empty()) << "stopped with nothing being written";
+        if (c.sig != SIGKILL)
+            for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
+        EXPECT_EQ(testkit::read_file(workbook), "stary skoroszyt");
+        EXPECT_EQ(testkit::read_file(stats), "stary skoroszyt");
     }
+    // Undisturbed, both finish and replace the old files.
+    for (const auto* args : {&export_args, &stats_args})
+        ASSERT_EQ(testkit::run_command("'" MERIDORA_BINARY_DIR "/meridora' '" + (*args)[0] + "' '" + (*args)[1] +
+                                       "' '" + (*args)[2] + "' '" + (*args)[3] + "' >/dev/null 2>&1"),
+                  0);
+    EXPECT_EQ(testkit::run_command("unzip -tq '" + workbook.string() + "' >/dev/null"), 0);
+    EXPECT_EQ(testkit::run_command("unzip -tq '" + stats.string() + "' >/dev/null"), 0);
 }

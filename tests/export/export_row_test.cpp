@@ -264,20 +264,44 @@ TEST(ExportRow, RoomCountsOneLinePerPremises) {
     }
 }
 
-TEST(ExportRow, CorruptGeometryNamesTheTransaction) {
+TEST(ExportRow, AnUnreadableOutlineLosesOnlyItsMapArea) {
     RowMaker m;
-    TxRows rows;
-    std::string cut = rect(10, 10).substr(0, 60);
-    rows.budynki = m.rows({{{Col::bud_id_budynku, "B1"}, {Col::geometry, Blob{cut}}}});
-    try {
-        build_transaction_export_row("TX-77", rows, "zabudowane_bez_lokali", GMINY, OBREBY, true);
-        FAIL() << "no error";
-    } catch (const GeometryError& e) {
-        EXPECT_NE(std::string(e.what()).find("TX-77"), std::string::npos) << e.what();
+    const std::string good = rect(80, 1), mended = rect(20, 1).substr(0, rect(20, 1).size() - 1);
+    const std::string lost = rect(10, 10).substr(0, 60);
+    struct Case {
+        std::string name;
+        std::vector<std::string> blobs;
+        Cell map_lines, total;
+        bool repaired, unreadable;
+        std::string note;
+    } cases[] = {
+        {"clean twin", {good, rect(20, 1)}, text("80,00\n20,00"), Cell(100.0), false, false, ""},
+        {"last vertex cut", {good, mended}, text("80,00\n20,00"), Cell(100.0), true, false, "naprawiona geometria"},
+        {"beyond repair", {good, lost}, text("80,00"), Cell(80.0), false, true, "uszkodzona geometria"},
+        {"only one, beyond repair", {lost}, text(""), Cell{}, false, true, "uszkodzona geometria"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxRows rows;
+        for (std::size_t i = 0; i < c.blobs.size(); ++i)
+            rows.budynki.push_back(m.row({{Col::bud_id_budynku, std::string_view(i ? "B2" : "B1")},
+                                          {Col::geometry, Blob{c.blobs[i]}}}));
+        const ExportRow row = build_transaction_export_row("TX-77", rows, "zabudowane_bez_lokali", GMINY, OBREBY, true);
+        EXPECT_EQ(row.cell("Id budynków"), c.blobs.size() == 1 ? text("B1") : text("B1\nB2"));
+        EXPECT_EQ(row.cell("Pow. zab. bud. z mapy [m2]"), c.map_lines);
+        EXPECT_EQ(row.cell("Powierzchnia budynków łącznie [m2]"), c.total);
+        const GeometryNote note = geometry_note(rows);
+        EXPECT_EQ(note.repaired, c.repaired);
+        EXPECT_EQ(note.unreadable, c.unreadable);
+        EXPECT_EQ(note.text(), c.note);
     }
+    // As the package reader keeps them: the error stays with the row, the transaction is built.
     TxRows measured;
-    measured.budynki = m.rows({{{Col::geometry, MeasuredArea{std::nullopt, "uszkodzona"}}}});
-    EXPECT_THROW(build_transaction_export_row("T", measured, "lokalowe", GMINY, OBREBY, true), GeometryError);
+    measured.budynki = m.rows({{{Col::geometry, MeasuredArea{std::nullopt, "uszkodzona"}}},
+                               {{Col::geometry, MeasuredArea{12.0, {}, true}}}});
+    const ExportRow row = build_transaction_export_row("T", measured, "zabudowane_bez_lokali", GMINY, OBREBY, true);
+    EXPECT_EQ(row.cell("Pow. zab. bud. z mapy [m2]"), text("12,00"));
+    EXPECT_EQ(geometry_note(measured).text(), "uszkodzona geometria; naprawiona geometria");
 }
 
 }  // namespace

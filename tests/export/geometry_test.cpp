@@ -83,11 +83,19 @@ TEST(GeometryArea, HeaderEnvelopesAndRejectedBlobs) {
     EXPECT_EQ(area(gpkg_header(0) + "\x01\x03"), std::nullopt);  // fewer than 5 WKB bytes
 }
 
-TEST(GeometryArea, CutShortBlobsAreErrors) {
+TEST(GeometryArea, CutShortBlobsAreErrorsUnlessOnlyTheLastVertexIsShort) {
     std::string full = gpkg(Wkb().polygon({square(0, 0, 10), square(2, 2, 2)}).bytes());
-    // Every proper prefix that still holds a whole WKB head fails instead of measuring less.
-    for (size_t len = 8 + 32 + 5; len < full.size(); ++len)
-        EXPECT_THROW(area(full.substr(0, len)), GeometryError) << len;
+    // A prefix that loses no more than the closing vertex measures as the whole
+    // (the ring is closed again); every shorter one fails instead of measuring less.
+    for (size_t len = 8 + 32 + 5; len < full.size(); ++len) {
+        if (len >= full.size() - 16) {
+            EXPECT_EQ(area(full.substr(0, len)), 96.0) << len;
+            EXPECT_EQ(measure_gpkg_blob(full.substr(0, len)).state, GeometryState::repaired) << len;
+        } else {
+            EXPECT_THROW(area(full.substr(0, len)), GeometryError) << len;
+            EXPECT_EQ(measure_gpkg_blob(full.substr(0, len)).state, GeometryState::unreadable) << len;
+        }
+    }
 
     std::string more_rings = gpkg(Wkb().order().u32(3).u32(3).u32(5).raw(std::string(80, '\0')).bytes());
     EXPECT_THROW(area(more_rings), GeometryError);
@@ -100,6 +108,49 @@ TEST(GeometryArea, CutShortBlobsAreErrors) {
 
     std::string multi_no_count = gpkg(Wkb().order().u32(6).raw("\x02").bytes());
     EXPECT_THROW(area(multi_no_count), GeometryError);
+}
+
+// Blobs as real packages store them: each shape mended to its whole area, or
+// unreadable (no area, and never an error).
+TEST(GeometryArea, DefectiveBlobsAreMendedOrUnreadable) {
+    const std::string poly = Wkb().polygon({square(0, 0, 10)}).bytes();
+    const std::string poly_be = Wkb(false).polygon({square(0, 0, 10)}).bytes();
+    const std::string multi =
+        Wkb().order().u32(6).u32(2).polygon({square(0, 0, 10)}).polygon({square(20, 0, 10)}).bytes();
+    const std::string point = Wkb().order().u32(1).f64(7).f64(8).bytes();
+    const auto cut = [](const std::string& blob, std::size_t bytes) { return blob.substr(0, blob.size() - bytes); };
+    const auto flags_only = [](int indicator) { return gpkg_header(indicator).substr(0, 8); };
+    const std::string envelope32(32, '\x7f'), envelope48(48, '\x7f');
+    using S = GeometryState;
+    struct Case {
+        std::string name, blob;
+        std::optional<double> area;
+        GeometryState state;
+    } cases[] = {
+        {"sound", gpkg(poly), 100.0, S::sound},
+        {"polygon one byte short", cut(gpkg(poly), 1), 100.0, S::repaired},
+        {"big-endian polygon one byte short", cut(gpkg(poly_be), 1), 100.0, S::repaired},
+        {"multipolygon one byte short", cut(gpkg(multi), 1), 200.0, S::repaired},
+        {"polygon a vertex and a byte short", cut(gpkg(poly), 17), std::nullopt, S::unreadable},
+        {"multipolygon without its second member's rings", cut(gpkg(multi), 84), std::nullopt, S::unreadable},
+        {"envelope wider than the flags", flags_only(1) + envelope48 + poly, 100.0, S::repaired},
+        {"envelope narrower than the flags", flags_only(2) + envelope32 + poly, 100.0, S::repaired},
+        {"no envelope although the flags say one", flags_only(1) + poly, 100.0, S::repaired},
+        {"an envelope the flags leave out", flags_only(0) + envelope32 + poly, 100.0, S::repaired},
+        {"wider envelope and one byte short", cut(flags_only(1) + envelope48 + poly, 1), 100.0, S::repaired},
+        {"garbage after the header", flags_only(0) + std::string(40, '\x55'), std::nullopt, S::unreadable},
+        {"not a GeoPackage blob", "garbage in the geometry column", std::nullopt, S::unreadable},
+        {"header without a body", gpkg_header(1), std::nullopt, S::unreadable},
+        {"empty geometry", gpkg_header(0, true) + poly, std::nullopt, S::sound},
+        // Points have no area; where they are placed is the point reader's.
+        {"point", gpkg(point, 0), std::nullopt, S::sound},
+    };
+    for (const auto& c : cases) {
+        const BlobArea a = measure_gpkg_blob(c.blob);
+        EXPECT_EQ(a.area, c.area) << c.name;
+        EXPECT_EQ(a.state, c.state) << c.name;
+    }
+    EXPECT_EQ(measure_gpkg_blob(std::nullopt).state, S::sound);
 }
 
 TEST(GeometryArea, ParsePolygonReportsItsEnd) {

@@ -1,8 +1,11 @@
 #include "export/workbook.hpp"
 
+#include "core/fixture.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
+#include "core/poland_time.hpp"
 #include "core/sqlite.hpp"
+#include "core/tx_values.hpp"
 #include "gpkggen/gpkggen.hpp"
 #include "testkit/testkit.hpp"
 #include "wkb_builder.hpp"
@@ -151,13 +154,13 @@ TEST_F(WorkbookTest, HandPackageSheetsStylesAndValues) {
     ASSERT_EQ(wb.size(), 5u);
     const std::vector<std::string> sheet_titles = {"Podsumowanie", "Niezabudowane", "Zabudowane bez lokali",
                                                    "Lokalowe", "Kontrola klasyfikacji"};
-    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:H7"};
+    const std::vector<std::string> filters = {"A1:E4", "A1:V5", "A1:AD2", "A1:AM2", "A1:I7"};
     const std::vector<std::vector<std::string>> headers = {
         {"Grupa", "Liczba transakcji", "Suma cen transakcji [zł]", "Plik źródłowy", "Wygenerowano"},
         titles_text(group_columns("niezabudowane")),
         titles_text(group_columns("zabudowane_bez_lokali")),
         titles_text(group_columns("lokalowe")),
-        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa"}};
+        {"Nr transakcji", "Działki?", "Budynki?", "Lokale?", "#Dz", "#Bud", "#Lok", "Grupa", "Uwagi"}};
     for (size_t s = 0; s < 5; ++s) {
         const json& sheet = wb[s];
         SCOPED_TRACE(sheet_titles[s]);
@@ -281,7 +284,7 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
     EXPECT_EQ(wb[1]["filter"], "A1:V1");
     EXPECT_EQ(wb[2]["filter"], "A1:AD1");
     EXPECT_EQ(wb[3]["filter"], "A1:AM1");
-    EXPECT_EQ(wb[4]["filter"], "A1:H1");
+    EXPECT_EQ(wb[4]["filter"], "A1:I1");
     for (int s = 1; s <= 4; ++s)
         EXPECT_EQ(wb[s]["max_row"], 1);
     EXPECT_FALSE(fs::exists(cache_file()));  // nothing was looked up
@@ -289,12 +292,6 @@ TEST_F(WorkbookTest, PackageWithoutTransactionTables) {
 
 TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
     fs::path good = hand_package();
-    fs::path corrupt = tmp_ / "uszkodzony.gpkg";
-    fs::copy_file(good, corrupt);
-    {
-        sql::Db db(corrupt.string(), sql::Db::Mode::ReadWrite);
-        db.exec("UPDATE transakcje_budynki SET geometry = substr(geometry, 1, 60)");
-    }
     fs::path no_ids = tmp_ / "bez_id.gpkg";
     {
         sql::Db db(no_ids.string(), sql::Db::Mode::Create);
@@ -322,7 +319,6 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
         {"missing", tmp_ / "brak.gpkg", out, "Plik nie istnieje: " + (tmp_ / "brak.gpkg").string()},
         {"extension", wrong_ext, out, "Wskaż plik w formacie .gpkg."},
         {"no id columns", no_ids, out, "no such column"},
-        {"corrupt geometry", corrupt, out, "Z-1"},
         {"missing folder", good, tmp_ / "brak" / "wynik.xlsx", "Nie można zapisać pliku"},
         {"folder is a file", good, a_file / "wynik.xlsx", "Nie można zapisać pliku"},
         {"output is a folder", good, tmp_ / "out", "Nie można zapisać pliku"},
@@ -359,6 +355,70 @@ TEST_F(WorkbookTest, FailuresWriteNoWorkbookAndKeepThePackage) {
         if (fs::exists(c.source)) {
             EXPECT_EQ(testkit::read_file(c.source), package_before);
         }
+    }
+}
+
+// A building outline cut short or with a misstated envelope, beside the clean
+// package: the export goes on, the mended outline measures as the clean one,
+// the unreadable one alone loses its map area, and both are named and counted.
+TEST_F(WorkbookTest, DefectiveOutlinesBesideACleanTwin) {
+    const fs::path clean = hand_package();
+    const auto export_of = [&](const fs::path& package, std::string* cli = nullptr) {
+        const fs::path out = tmp_ / "out" / (package.stem().string() + ".xlsx");
+        std::ostringstream text;
+        run_export_cli(package.string(), out.string(), text);
+        if (cli) *cli = text.str();
+        json wb = dump_workbook(out);
+        return std::make_pair(std::move(wb), export_grouped_transactions_xlsx(package.string(), out.string()));
+    };
+    const auto cell = [](const json& sheet, std::string_view row_id, std::string_view title) -> json {
+        const json& rows = sheet["rows"];
+        std::size_t col = 0;
+        while (col < rows[0].size() && rows[0][col]["v"] != title)
+            ++col;
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            if (rows[r][0]["v"] == row_id) return rows[r][col]["v"];
+        return "no such row";
+    };
+    const auto [twin, twin_summary] = export_of(clean);
+    struct Case {
+        std::string name, update;
+        json map_area, total;
+        std::string note, cli_line;
+        GroupSummary built;
+    } cases[] = {
+        {"last vertex a byte short", "substr(geometry, 1, length(geometry) - 1)", "100,00", 100.0,
+         "naprawiona geometria", "  naprawiona geometria, liczba transakcji: 1\n", {1, 200000.0, 0, 0, 1}},
+        {"no envelope although the flags say one", "CAST(substr(geometry, 1, 8) || substr(geometry, 41) AS BLOB)", "100,00", 100.0,
+         "naprawiona geometria", "  naprawiona geometria, liczba transakcji: 1\n", {1, 200000.0, 0, 0, 1}},
+        {"beyond repair", "substr(geometry, 1, 60)", nullptr, nullptr, "uszkodzona geometria",
+         "  uszkodzona geometria (bez pola z mapy), liczba transakcji: 1\n", {1, 200000.0, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path package = tmp_ / ("wariant_" + std::to_string(&c - cases) + ".gpkg");
+        fs::copy_file(clean, package, fs::copy_options::overwrite_existing);
+        {
+            sql::Db db(package.string(), sql::Db::Mode::ReadWrite);
+            db.exec("UPDATE transakcje_budynki SET geometry = " + c.update);
+        }
+        std::string cli;
+        const auto [wb, summary] = export_of(package, &cli);
+        EXPECT_EQ(summary.at("zabudowane_bez_lokali"), c.built);
+        EXPECT_EQ(summary.at("niezabudowane"), twin_summary.at("niezabudowane"));
+        EXPECT_NE(cli.find("Zabudowane bez lokali: liczba transakcji 1, suma cen 200 000,00 zł\n" + c.cli_line),
+                  std::string::npos)
+            << cli;
+        const json& built = wb[2];
+        EXPECT_EQ(cell(built, "Z-1", "Pow. zab. bud. z mapy [m2]"), c.map_area);
+        EXPECT_EQ(cell(built, "Z-1", "Powierzchnia budynków łącznie [m2]"), c.total);
+        EXPECT_EQ(cell(twin[2], "Z-1", "Powierzchnia budynków łącznie [m2]"), 100.0);
+        // Everything else as the clean twin has it.
+        for (const char* title : {"Cena transakcji brutto [zł]", "Id budynków", "Data transakcji"})
+            EXPECT_EQ(cell(built, "Z-1", title), cell(twin[2], "Z-1", title)) << title;
+        EXPECT_EQ(wb[1]["rows"], twin[1]["rows"]);
+        EXPECT_EQ(cell(wb[4], "Z-1", "Uwagi"), c.note);
+        EXPECT_EQ(cell(twin[4], "Z-1", "Uwagi"), nullptr);
     }
 }
 
@@ -761,4 +821,39 @@ TEST_F(WorkbookTest, ProgressTellsEveryStageInOrderAndCountsEveryRow) {
     }
     EXPECT_EQ(last, 2 * transactions);
     EXPECT_TRUE(fs::exists(out));
+}
+
+// Each transaction's row of the control sheet says what the date rule did to
+// it, and the group sheet shows the deed's date in Poland.
+TEST_F(WorkbookTest, TheControlSheetNamesTheDateRulePerTransaction) {
+    fs::create_directories(tmp_ / "res" / "zoneinfo" / "Europe");
+    fs::copy_file(testkit::source_resources() / POLAND_ZONE_RESOURCE, tmp_ / "res" / POLAND_ZONE_RESOURCE);
+    const fs::path package = tmp_ / "daty.gpkg";
+    testfix::write_package(package.string(),
+                           {{"transakcje_lokale", "A", "2021-03-27T23:00:00.000Z", 100.0, {}},
+                            {"transakcje_lokale", "B", "0206-05-05", 50.0, {}},
+                            {"transakcje_lokale", "C", "2021-03-28", 70.0, {}}});
+    const fs::path out = tmp_ / "out" / "daty.xlsx";
+    const ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    const GroupSummary& premises = summary.at("lokalowe");
+    EXPECT_EQ(premises.count, 3);
+    EXPECT_EQ(premises.undated, 1);
+    EXPECT_EQ(premises.implausible, 1);
+    EXPECT_EQ(premises.from_instant, 1);
+
+    json wb = dump_workbook(out);
+    const json& control = wb[4]["rows"];
+    ASSERT_EQ(control.size(), 4u);
+    EXPECT_EQ(control[0][8]["v"], "Uwagi");
+    EXPECT_EQ(control[1][0]["v"], "A");
+    EXPECT_EQ(control[1][8]["v"], DATE_FROM_INSTANT_NOTE);
+    EXPECT_EQ(control[2][8]["v"], DATE_IMPLAUSIBLE_NOTE);
+    EXPECT_TRUE(control[3][8]["v"].is_null() || control[3][8]["v"] == "");
+    // Undated first, then by date: B, then A and C of the same day.
+    const json& sheet = wb[3]["rows"];
+    ASSERT_EQ(sheet.size(), 4u);
+    EXPECT_EQ(sheet[1][0]["v"], "B");
+    EXPECT_TRUE(sheet[1][1]["v"].is_null() || sheet[1][1]["v"] == "");
+    EXPECT_EQ(sheet[2][1]["v"], "2021-03-28");
+    EXPECT_EQ(sheet[3][1]["v"], "2021-03-28");
 }

@@ -2,6 +2,7 @@
 // join with the analysis set, on packages with hand-placed geometries.
 
 #include "market/comparables.hpp"
+#include "market/map_index.hpp"
 #include "market/points.hpp"
 #include "market/projection.hpp"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 using namespace meridora;
@@ -207,6 +209,106 @@ TEST_F(ComparablesEngine, APackageWithoutGeometriesIsRefused) {
         FAIL() << "a package without geometries was opened";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+    }
+}
+
+// The point reader on blobs as real packages store them: mended, or giving no place.
+TEST(ComparablesPoints, DefectiveBlobsAreMendedOrGiveNoPlace) {
+    using namespace txexport::test;
+    using S = txexport::GeometryState;
+    const Rect r{10, 20, 30, 50};
+    const std::string poly = rect_blob(r, false).substr(8);
+    const std::string point = Wkb().order().u32(1).f64(7).f64(8).bytes();
+    const std::string multi = Wkb().order().u32(6).u32(2).raw(Wkb().polygon({square(0, 0, 1)}).bytes())
+                                  .raw(Wkb().polygon({square(5, -3, 2)}).bytes()).bytes();
+    const auto cut = [](const std::string& blob, std::size_t bytes) { return blob.substr(0, blob.size() - bytes); };
+    const auto flags_only = [](int indicator) { return gpkg_header(indicator).substr(0, 8); };
+    const std::string envelope = Wkb().f64(10).f64(30).f64(20).f64(50).bytes();
+    struct Case {
+        std::string name, blob;
+        std::optional<Box> box;
+        S state;
+    } cases[] = {
+        {"sound", rect_blob(r, true), Box{10, 30, 20, 50}, S::sound},
+        {"polygon one byte short", cut(rect_blob(r, false), 1), Box{10, 30, 20, 50}, S::repaired},
+        {"multipolygon one byte short", cut(gpkg(multi, 0), 1), Box{0, 7, -3, 1}, S::repaired},
+        {"point one byte short", cut(gpkg(point, 0), 1), std::nullopt, S::unreadable},
+        {"polygon a vertex and a byte short", cut(rect_blob(r, false), 17), std::nullopt, S::unreadable},
+        {"envelope wider than the flags", flags_only(1) + envelope + Wkb().f64(0).f64(0).bytes() + poly,
+         Box{10, 30, 20, 50}, S::repaired},
+        {"envelope narrower than the flags", flags_only(2) + envelope + poly, Box{10, 30, 20, 50}, S::repaired},
+        // The coordinates would be read as an envelope if the flags were trusted.
+        {"no envelope although the flags say one", flags_only(1) + point, Box{7, 7, 8, 8}, S::repaired},
+        {"garbage after the header", flags_only(0) + std::string(40, '\x55'), std::nullopt, S::unreadable},
+        {"not a GeoPackage blob", "garbage in the geometry column", std::nullopt, S::unreadable},
+        {"empty geometry", gpkg_header(0, true) + poly, std::nullopt, S::sound},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(geometry_state(c.blob), c.state) << c.name;
+        auto box = geometry_box(c.blob);
+        ASSERT_EQ(box.has_value(), c.box.has_value()) << c.name;
+        if (!box) continue;
+        EXPECT_DOUBLE_EQ(box->minx, c.box->minx) << c.name;
+        EXPECT_DOUBLE_EQ(box->maxy, c.box->maxy) << c.name;
+        // The header alone, as comparables read it in place, agrees with the whole blob.
+        if (auto head = envelope_box(c.blob.substr(0, ENVELOPE_HEAD))) {
+            EXPECT_DOUBLE_EQ(head->minx, c.box->minx) << c.name;
+            EXPECT_DOUBLE_EQ(head->maxy, c.box->maxy) << c.name;
+        }
+    }
+}
+
+// Premises whose points are defective, beside a clean twin of the same package:
+// the mended ones are found where the twin's are, the unreadable one is not
+// found and is counted, in the comparables and on the map alike.
+TEST_F(ComparablesEngine, DefectivePointsBesideACleanTwin) {
+    using namespace txexport::test;
+    const Rect a = around(SX + 300, SY), u = around(SX + 400, SY), m = around(SX + 500, SY), e = around(SX, SY + 600);
+    const std::string point = gpkg(Wkb().order().u32(1).f64(SX + 400).f64(SY).bytes(), 0);
+    const std::string wide = gpkg_header(1).substr(0, 8) +
+                             Wkb().f64(e.x0).f64(e.x1).f64(e.y0).f64(e.y1).f64(0).f64(0).bytes() +
+                             rect_blob(e, false).substr(8);
+    const auto package = [&](bool damaged) {
+        return std::vector<Placed>{
+            {premises("A", "2024-03-10", 500000, 50), a},
+            {premises("U", "2024-04-10", 550000, 50), u, true, damaged ? point.substr(0, point.size() - 1) : point},
+            {premises("M", "2024-05-10", 520000, 50), m, false,
+             damaged ? rect_blob(m, false).substr(0, rect_blob(m, false).size() - 1) : ""},
+            {premises("E", "2024-06-10", 510000, 50), e, true, damaged ? wide : ""},
+        };
+    };
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "defective" : "clean twin");
+        std::filesystem::remove(input);
+        write_spatial_package(input, package(damaged));
+        const ComparablesResult r = find_comparables(request());
+        std::vector<std::string> ids;
+        for (const auto& c : r.comparables)
+            ids.push_back(c.txid);
+        EXPECT_EQ(ids, damaged ? (std::vector<std::string>{"A", "M", "E"})
+                               : (std::vector<std::string>{"A", "U", "M", "E"}));
+        EXPECT_EQ(r.no_geometry, damaged ? 1 : 0);
+        EXPECT_EQ(r.unreadable_geometry, damaged ? 1 : 0);
+        EXPECT_EQ(r.repaired_geometry, damaged ? 2 : 0);
+        for (const auto& c : r.comparables) {
+            if (c.txid == "M") {
+                EXPECT_DOUBLE_EQ(c.distance, 500);
+            }
+            if (c.txid == "E") {
+                EXPECT_DOUBLE_EQ(c.distance, 600);
+            }
+        }
+
+        TransactionPoints points(input);
+        AnalysisResult shown;
+        for (const char* id : {"A", "U", "M", "E"})
+            shown.transactions.push_back({id, "2024-03-10", 1, 1, 10000.0, 0, "", ""});
+        const MapData map = build_map_index(shown, points);
+        EXPECT_EQ(map.index->items().size(), damaged ? 3u : 4u);
+        EXPECT_EQ(map.no_geometry, damaged ? 1 : 0);
+        EXPECT_EQ(map.unreadable_geometry, damaged ? 1 : 0);
+        EXPECT_EQ(map.repaired_geometry, damaged ? 2 : 0);
+        EXPECT_EQ(map.index->item_of_key(TransactionPoints::key("U")).has_value(), !damaged);
     }
 }
 

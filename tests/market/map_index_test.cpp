@@ -184,7 +184,11 @@ TEST(MapIndex, RingsOfPolygonsAndMultipolygonsOnly) {
     const std::string point =
         std::string("GP\0\x01\x84\x08\0\0", 8) + Wkb().order().u32(1).f64(1).f64(2).bytes();
     EXPECT_TRUE(geometry_rings(point).empty());
-    EXPECT_TRUE(geometry_rings(one.substr(0, one.size() - 4)).empty());
+    // A last vertex cut short is dropped; a blob cut deeper gives nothing.
+    const auto mended = geometry_rings(one.substr(0, one.size() - 4));
+    ASSERT_EQ(mended.size(), 1u);
+    EXPECT_EQ(mended[0].size(), 4u);
+    EXPECT_TRUE(geometry_rings(one.substr(0, one.size() - 20)).empty());
 }
 
 }  // namespace

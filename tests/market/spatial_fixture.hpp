@@ -31,6 +31,7 @@ struct Placed {
     Comp comp;
     std::optional<Rect> at;  // none: the row has no geometry
     bool envelope = true;
+    std::string blob = {};  // non-empty: stored instead of the rectangle's, which the R*Tree still holds
 };
 
 inline void write_spatial_package(const std::string& path, const std::vector<Placed>& rows) {
@@ -50,7 +51,7 @@ inline void write_spatial_package(const std::string& path, const std::vector<Pla
         if (!rows[i].at) continue;
         const Rect& r = *rows[i].at;
         const std::string& table = rows[i].comp.table;
-        const std::string blob = rect_blob(r, rows[i].envelope);
+        const std::string blob = rows[i].blob.empty() ? rect_blob(r, rows[i].envelope) : rows[i].blob;
         auto up = db.prepare("UPDATE " + table + " SET geometry = ? WHERE gid = ? RETURNING fid");
         sqlite3_bind_blob(up.handle(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         up.bind(2, static_cast<std::int64_t>(i + 1));

@@ -8,6 +8,8 @@
 #include "reports/analysis_pdf.hpp"
 #include "reports/analysis_xlsx.hpp"
 
+#include "core/sqlite.hpp"
+#include "core/tx_values.hpp"
 #include "market/market_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace meridora;
@@ -92,6 +95,29 @@ TEST(AnalysisOutputs, JsonHoldsEveryFigureUnrounded) {
     auto two = analyse_candidates(
         q, {{"A", "2024-01-01", true, 1, 1, 1, "", ""}, {"B", "2024-01-02", true, 2, 1, 2, "", ""}});
     EXPECT_TRUE(nlohmann::json::parse(analysis_json_text(two))["trend"].is_null());
+}
+
+// What the date rule did: counted where the excluded are, and named on the
+// transaction whose date it converted; nothing is added where it did nothing.
+TEST(AnalysisOutputs, TheDateRuleIsNamedOnlyWhereItActed) {
+    AnalysisResult r = worked_result();
+    const std::string plain = analysis_summary_text(r);
+    EXPECT_EQ(plain.find("Daty przeliczone"), std::string::npos);
+    EXPECT_EQ(plain.find("sprzed 1990"), std::string::npos);
+
+    r.excluded.implausible_date = 1;
+    r.transactions[0].date_note = DATE_FROM_INSTANT;
+    r.dates_from_instant = 1;
+    const std::string said = analysis_summary_text(r);
+    EXPECT_NE(said.find("Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości: 1\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Daty przeliczone z czasu ze strefą na datę w Polsce: 1\n"), std::string::npos) << said;
+    auto j = nlohmann::json::parse(analysis_json_text(r));
+    EXPECT_EQ(j["excluded"]["implausible_date"], 1);
+    EXPECT_EQ(j["dates_from_instant"], 1);
+    EXPECT_EQ(j["transactions"][0]["notes"], DATE_FROM_INSTANT_NOTE);
+    EXPECT_FALSE(j["transactions"][1].contains("notes"));
 }
 
 TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
@@ -275,4 +301,62 @@ TEST(AnalysisCli, TheJsonTrendAndCorrectedPricesAgreeWithAnIndependentFit) {
         EXPECT_EQ(j["trend_correction"]["applied"], std::string(mode) == "significant");
         EXPECT_LT(ref["corrected_max_relative_error"].get<double>(), 1e-12) << mode;
     }
+}
+
+// Built-up land whose building outlines give the unit price, beside a clean
+// twin: a mended outline prices as the clean one, an unreadable one leaves only
+// its transaction without a unit price, and the analysis goes on and counts both.
+TEST(AnalysisCli, DefectiveBuildingOutlinesBesideACleanTwin) {
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg("XDG_DATA_HOME", (tmp / "xdg").c_str());
+    const auto building = [](std::string txid, std::string date, double price, double outline) {
+        return Comp{"transakcje_budynki",
+                    std::move(txid),
+                    {{"dok_data", date}, {"tran_cena_brutto", price}, {"bud_id_budynku", std::string("146501_1.0001.7.1_BUD")}},
+                    outline};
+    };
+    const std::vector<Comp> comps = {building("B1", "2024-01-10", 500000, 100), building("B2", "2024-02-10", 800000, 200),
+                                     building("B3", "2024-03-10", 900000, 225), building("B4", "2024-04-10", 600000, 100)};
+    const auto analysed = [&](const std::string& name, const std::string& damage) {
+        const std::string input = (tmp / (name + "_transakcje_ceny.gpkg")).string();
+        write_market_package(input, comps);
+        if (!damage.empty()) {
+            sql::Db db(input, sql::Db::Mode::ReadWrite);
+            db.exec(damage);
+        }
+        const fs::path json_path = tmp / (name + ".json");
+        auto run = testkit::run_meridora("--input '" + input + "' --analysis zabudowane_bez_lokali --to 2024-12 " +
+                                             "--analysis-json '" + json_path.string() + "'",
+                                         tmp);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return std::make_pair(run.out, nlohmann::json::parse(testkit::read_file(json_path)));
+    };
+    const auto [twin_out, twin] = analysed("1465", "");
+    const auto [out, damaged] = analysed(
+        "1466",
+        "UPDATE transakcje_budynki SET geometry = substr(geometry, 1, length(geometry) - 1) "
+        "WHERE tran_lokalny_id_iip = 'B2';"
+        "UPDATE transakcje_budynki SET geometry = substr(geometry, 1, 60) WHERE tran_lokalny_id_iip = 'B3'");
+    EXPECT_EQ(twin["count"], 4);
+    EXPECT_EQ(twin["geometry_unreadable"], 0);
+    EXPECT_EQ(twin["geometry_repaired"], 0);
+    EXPECT_EQ(twin_out.find("Geometria z mapy"), std::string::npos) << twin_out;
+
+    EXPECT_EQ(damaged["count"], 3);
+    EXPECT_EQ(damaged["excluded"]["no_unit_price"], twin["excluded"]["no_unit_price"].get<int>() + 1);
+    EXPECT_EQ(damaged["geometry_unreadable"], 1);
+    EXPECT_EQ(damaged["geometry_repaired"], 1);
+    std::map<std::string, double> twin_prices, prices;
+    for (const auto& t : twin["transactions"])
+        twin_prices[t["txid"]] = t["unit_price"];
+    for (const auto& t : damaged["transactions"])
+        prices[t["txid"]] = t["unit_price"];
+    EXPECT_EQ(prices.count("B3"), 0u);
+    for (const char* id : {"B1", "B2", "B4"})
+        EXPECT_EQ(prices[id], twin_prices[id]) << id;
+    EXPECT_DOUBLE_EQ(prices["B2"], 4000);
+    EXPECT_NE(out.find("Geometria z mapy, liczba transakcji: uszkodzona geometria 1 (bez pola z mapy), "
+                       "naprawiona geometria 1\n"),
+              std::string::npos)
+        << out;
 }

@@ -223,3 +223,28 @@ TEST_F(ComparablesCli, AParcelOfThePackageIsNotItsOwnComparable) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
     EXPECT_NE(text.find("Pominięto transakcję samej nieruchomości: OWN."), std::string::npos) << text;
 }
+
+// A premises point one byte short gives no place and a cut polygon is mended:
+// the outputs say so beside the premises without any geometry.
+TEST_F(ComparablesCli, DefectivePointsAreCountedInEveryOutput) {
+    using namespace txexport::test;
+    std::vector<Placed> rows = layout();
+    const std::string point = gpkg(Wkb().order().u32(1).f64(SX + 20).f64(SY).bytes(), 0);
+    const std::string mended = rect_blob(around(SX - 20, SY), false);
+    rows.push_back({premises("U", "2024-09-10", 500000, 50), around(SX + 20, SY), true, point.substr(0, point.size() - 1)});
+    rows.push_back({premises("M", "2024-10-10", 500000, 50), around(SX - 20, SY), false, mended.substr(0, mended.size() - 1)});
+    write_spatial_package(input, rows);
+    auto r = run("--comparables lokalowe --from 2024-01 --near-xy 600000,400000 " + outputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", bez geometrii 2; uszkodzona geometria: 1; naprawiona geometria: 1\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Znaleziono transakcji porównywalnych: 6\n"), std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
+    EXPECT_EQ(json["excluded"]["no_geometry"], 2);
+    EXPECT_EQ(json["unreadable_geometry"], 1);
+    EXPECT_EQ(json["repaired_geometry"], 1);
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    for (const char* expected : {"Uszkodzona geometria", "Naprawiona geometria"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}

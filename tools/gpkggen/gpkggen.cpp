@@ -399,6 +399,44 @@ std::string address(Rng& rng, const char* town) {
 
 }  // namespace
 
+namespace {
+
+struct UtcDay {
+    int year, month, day, hour;
+};
+
+// The UTC time of midnight in Poland at the start of a day of 2019-2024,
+// from the summer-time rule of those years (from 01:00 UTC on the last
+// Sunday of March to 01:00 UTC on the last Sunday of October), written out
+// here so that the generator does not share the program's zone reading.
+UtcDay polish_midnight_in_utc(int year, int month, int day) {
+    auto weekday = [](int y, int m, int d) {  // 0 = Sunday (Zeller's rule)
+        if (m < 3) {
+            m += 12;
+            --y;
+        }
+        int k = y % 100, j = y / 100;
+        int h = (d + 13 * (m + 1) / 5 + k + k / 4 + j / 4 + 5 * j) % 7;
+        return (h + 6) % 7;
+    };
+    auto last_sunday = [&](int y, int m) { return 31 - weekday(y, m, 31); };
+    const bool summer = (month > 3 && month < 10) || (month == 3 && day > last_sunday(year, 3)) ||
+                        (month == 10 && day <= last_sunday(year, 10));
+    // The day before, at 22:00 (summer) or 23:00 (winter).
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = year, m = month, d = day - 1;
+    if (d == 0) {
+        if (--m == 0) {
+            m = 12;
+            --y;
+        }
+        d = DAYS[m - 1] + (m == 2 && y % 4 == 0 ? 1 : 0);
+    }
+    return {y, m, d, summer ? 22 : 23};
+}
+
+}  // namespace
+
 Summary generate_package(const std::string& path, const Options& o) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -430,12 +468,27 @@ Summary generate_package(const std::string& path, const Options& o) {
         int year = static_cast<int>(rng.between(2019, 2024)), month = static_cast<int>(rng.between(1, 12)),
             day = static_cast<int>(rng.between(1, 28));
         char date[32];
-        if (rng.chance(0.3))
-            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:00", year, month, day,
-                          static_cast<int>(rng.below(24)), static_cast<int>(rng.below(60)));
-        else std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        const bool with_time = rng.chance(0.3);
+        // The minute is drawn first, as the generator always drew them.
+        const int minute = with_time ? static_cast<int>(rng.below(60)) : 0;
+        const int hour = with_time ? static_cast<int>(rng.below(24)) : 0;
+        if (o.dates == Options::Dates::register_utc) {
+            static constexpr const char* TYPED_YEARS[] = {"0206", "9200", "0006"};
+            if (i % 101 == 50) {
+                std::snprintf(date, sizeof date, "%s-%02d-%02dT00:00:00.000Z", TYPED_YEARS[i % 3], month,
+                              day);
+            } else {
+                const UtcDay midnight = polish_midnight_in_utc(year, month, day);
+                std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:00:00.000Z", midnight.year,
+                              midnight.month, midnight.day, midnight.hour);
+            }
+        } else if (with_time && o.dates == Options::Dates::plain) {
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:00", year, month, day, hour, minute);
+        } else {
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        }
         h.date = date;
-        h.null_date = rng.chance(0.01);
+        h.null_date = rng.chance(0.01) || (o.dates == Options::Dates::register_twin && i % 101 == 50);
         h.null_price = rng.chance(0.02);
         h.kind = rng.pick(KINDS);
         h.market = rng.pick(MARKETS);

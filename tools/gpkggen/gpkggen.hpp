@@ -18,6 +18,15 @@ struct Options {
     // Vertices of a parcel outline (buildings get about a third of it).
     int parcel_vertices = 20;
     std::string county_code = "0264";
+    // How deed dates are stored. `plain`: dates, some with a local time.
+    // `register_utc`: the way the live register stores them, every deed as
+    // the UTC instant of midnight in Poland ("2017-04-26T22:00:00.000Z" for 27
+    // April) and about one deed in a hundred with a typed year ("0206",
+    // "9200", "0006"). `register_twin`: the same deeds as plain dates, NULL
+    // where the register has a typed year: the clean twin of `register_utc`
+    // with the same seed.
+    enum class Dates { plain, register_utc, register_twin };
+    Dates dates = Dates::plain;
 };
 
 struct Summary {
