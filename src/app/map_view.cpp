@@ -740,7 +740,7 @@ void MapView::fill_comparables(market::ComparablesResult found) {
     text += ".\n";
     if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
     text += "Korekta trendem zbioru powiatu: " +
-            market::correction_text(found.county.trend, found.county.request.trend_correction) + ".";
+            market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
     if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
     comparables_text.set(text);
     if (selected_) {
