@@ -7,6 +7,7 @@
 #include "core/progress.hpp"
 #include "core/tx_notes.hpp"
 #include "market/figures.hpp"
+#include "market/trend.hpp"
 
 #include <cstdint>
 #include <map>
@@ -50,6 +51,7 @@ struct AnalysisRequest {
     std::optional<AreaBasis> per;  // built-up group only; default building
     std::string valuation_date;    // YYYY-MM-DD; empty: the latest date of the set
     bool place_names = false;      // gmina and precinct names of each transaction
+    TrendCorrection trend_correction = TrendCorrection::significant;
 };
 
 // Ground values by how their unit (m² or ha) was decided.
@@ -59,6 +61,18 @@ struct GroundUnits {
     std::int64_t from_package = 0;  // as most of the package's decided values
     bool any() const { return from_map + from_form + from_package > 0; }
 };
+
+// The package an analysis was read from, as it was then.
+struct SourceFile {
+    std::string file;          // the file name, without its folder
+    std::uintmax_t size = 0;   // bytes
+    std::string modified;      // local time, "2026-12-31T10:00:00+01:00"
+    std::string path;          // the full path, to tell one working file from another
+};
+// The file's name, size and modification time; throws the file system's text.
+SourceFile source_file(const std::string& path);
+// Local time now, "2026-12-31T10:00:00+01:00".
+std::string local_time_now();
 
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
@@ -76,10 +90,12 @@ struct AnalysedTransaction {
     double price = 0;
     double area = 0;        // m², behind the unit price, unrounded
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
-    double corrected_unit_price = 0;
+    double corrected_unit_price = 0;       // the unit price where the trend corrected none
     std::string gmina_names, obreb_names;  // with place names only
     TxNotes notes;                         // what its reading decided (notes_text)
     std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
+    std::string address = {};              // for people, the most precise first
+    bool corrected = false;                // whether the trend corrected it
 };
 
 struct PeriodFigures {
@@ -96,11 +112,14 @@ struct AnalysisResult {
     std::optional<std::pair<double, double>> fences;  // with outliers left out
     Figures unit_price;
     std::optional<Trend> trend;
+    bool prices_corrected = false;  // the trend corrected the prices (see request.trend_correction)
     std::vector<PeriodFigures> periods;
     std::vector<AnalysedTransaction> transactions;  // by date, then txid
     // The ground values behind the unit prices of the group's transactions,
     // by how their unit was decided; ground bases only.
     GroundUnits ground_units;
+    SourceFile source;  // empty for candidates worked by hand
+    std::string made;   // local time of the analysis
     // The group's transactions with an outline that could not be read (that
     // item lost its map area) and with one read only once mended.
     std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
@@ -144,6 +163,7 @@ struct MarketTransaction {
     bool whole = true;                          // every share empty or 1/1
     std::vector<std::string> gminas;            // gmina codes of its identifiers
     std::string gmina_names, obreb_names;       // with place names only
+    std::string address;                        // for people, the most precise first
     std::vector<PremisesItem> premises;         // premises group: its distinct premises, where there are several
     TxNotes notes;                              // what its reading decided, besides its basis
 };
@@ -158,6 +178,7 @@ struct MarketData {
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;
     GroundUnits ground_units;
+    SourceFile source;  // the package as it was read
     // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
     struct GeometryCounts {
         std::int64_t unreadable = 0, repaired = 0;
@@ -211,6 +232,7 @@ struct Candidate {
     double price = 0;
     std::optional<double> area, unit_price;
     std::string gmina_names, obreb_names;
+    std::string address = {};
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
     TxNotes notes = {};
 };

@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_charts.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/cairo_canvas.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_flow.hpp"
@@ -78,6 +79,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.paragraph(TITLE, title);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + r.unit_price_column, body);
     doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
+    for (const auto& [label, value] : source_lines(r))
+        doc.paragraph(label + ": " + sanitize_utf8(value), body);
 
     doc.paragraph("Kryteria doboru transakcji", heading);
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
@@ -109,14 +112,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         {"Minimum – maksimum", money(r.unit_price.min) + " – " + money(r.unit_price.max) + "/m²"},
         {"Odchylenie standardowe", r.unit_price.std ? money(*r.unit_price.std) + "/m²" : "brak (n < 2)"},
     };
-    if (r.trend) {
-        figures.push_back({"Trend", decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
-                                        decimal(r.trend->percent_per_month, 2) + "% na miesiąc)"});
-        figures.push_back(
-            {"R² trendu, liczba transakcji", decimal(r.trend->r2, 3) + ", " + format_int(r.trend->n)});
-    } else {
-        figures.push_back({"Trend", "brak (mniej niż 3 transakcje albo jedna data)"});
-    }
+    for (const auto& [label, value] : trend_lines(r, "Trend"))
+        figures.push_back({label, value});
     if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
         figures.push_back({"W tym bez ceny jednostkowej", d.substr(2, d.size() - 3)});
     if (r.ground_units.any())

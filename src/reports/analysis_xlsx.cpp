@@ -2,6 +2,7 @@
 
 #include "core/folders.hpp"
 #include "core/text.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 #include "reports/xlsx_sheet.hpp"
 
@@ -69,6 +70,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             if (value) summary.number(row, 1, *value, f);
         };
         const market::AnalysisRequest& q = r.request;
+        for (const auto& [label, value] : source_lines(r))
+            line(label, value);
         line("Grupa", q.group);
         line("Cena jednostkowa", r.unit_price_column);
         line("Zakres miesięcy", r.from_month + " - " + r.to_month);
@@ -101,14 +104,11 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Maksimum [zł/m2]", r.unit_price.max, money);
         figure("Odchylenie standardowe [zł/m2]", r.unit_price.std, money);
         ++row;
-        if (r.trend) {
-            figure("Trend [zł/m2 na miesiąc]", r.trend->slope_per_month, money);
-            figure("Trend [% na miesiąc]", r.trend->percent_per_month, percent);
-            figure("R²", r.trend->r2, ratio);
-            figure("Liczba transakcji trendu", static_cast<double>(r.trend->n), nullptr);
-        } else {
-            line("Trend", "brak (mniej niż 3 transakcje albo jedna data)");
-        }
+        for (const auto& n : trend_numbers(r, "Trend"))
+            figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
+                                     : n.kind == NumberLine::ratio ? ratio : nullptr);
+        for (const auto& [label, value] : trend_lines(r, "Trend"))
+            line(label, value);
 
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
@@ -146,11 +146,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
                                        "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Skorygowana trendem",
+                                       "Adres",
                                        "Uwagi"};
-        for (lxw_col_t c = 0; c < 9; ++c)
+        for (lxw_col_t c = 0; c < 11; ++c)
             txs.text(0, c, headers[c], header);
-        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 40};
-        for (lxw_col_t c = 0; c < 9; ++c)
+        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 12, 40, 40};
+        for (lxw_col_t c = 0; c < 11; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
@@ -163,19 +165,22 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
-            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 8, notes, wrap);
+            txs.text(tr, 8, t.corrected ? "tak" : "nie");
+            txs.text(tr, 9, t.address, wrap);
+            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 10, notes, wrap);
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
-        worksheet_autofilter(txs.get(), 0, 0, tr, 8);
+        worksheet_autofilter(txs.get(), 0, 0, tr, 10);
 
-        // The scatter of unit prices over time with its linear trendline, on the summary.
+        // The scatter of unit prices over time with its trendline, on the summary: the
+        // exponential one is the least squares of the logarithm, as the analysis's own.
         lxw_chart* chart = workbook_add_chart(wb.get(), LXW_CHART_SCATTER);
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
         chart_series_set_values(series, TRANSACTIONS_SHEET, 1, 6, tr, 6);
         chart_series_set_name(series, "Cena 1 m2 [zł]");
-        chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_LINEAR, 0);
-        chart_series_set_trendline_name(series, "Trend liniowy");
+        chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_EXP, 0);
+        chart_series_set_trendline_name(series, "Trend (zmiana względna)");
         chart_title_set_name(chart, "Ceny jednostkowe w czasie");
         chart_axis_set_name(chart->x_axis, "Data transakcji");
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm");

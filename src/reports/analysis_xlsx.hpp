@@ -1,7 +1,7 @@
 #pragma once
 // The market analysis as a workbook: a summary with the filters, counts,
 // figures, trend and a native scatter chart of unit prices over time with a
-// linear trendline (restyled in the spreadsheet like any chart), the period
+// trendline (restyled in the spreadsheet like any chart), the period
 // table, and the transactions.
 
 #include "market/analysis.hpp"

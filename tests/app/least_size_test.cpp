@@ -133,7 +133,9 @@ TEST_F(LeastSizeTest, AShortWindowFoldsThePageHeadersToTheirTitles) {
     settle();
     for (const auto& h : app->_page_header_parts) {
         EXPECT_FALSE(h.compact);
-        if (!h.logo.empty()) EXPECT_TRUE(viewable(h.logo) || !viewable(h.content));
+        if (!h.logo.empty()) {
+            EXPECT_TRUE(viewable(h.logo) || !viewable(h.content));
+        }
     }
     app->open_xlsx_tool();
     settle();
