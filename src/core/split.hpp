@@ -32,7 +32,7 @@ struct AuditRow {
     std::int64_t count_lokale = 0;
     std::string group_key;
     std::string group_label;
-    TxNotes notes;  // what the reading decided for it (notes_text), often nothing
+    TxNotes notes = {};  // what the reading decided for it (notes_text), often nothing
     bool operator==(const AuditRow&) const = default;
 };
 

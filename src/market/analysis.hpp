@@ -91,8 +91,8 @@ struct AnalysedTransaction {
     double area = 0;        // m², behind the unit price, unrounded
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
     double corrected_unit_price = 0;       // the unit price where the trend corrected none
-    std::string gmina_names, obreb_names;  // with place names only
-    TxNotes notes;                         // what its reading decided (notes_text)
+    std::string gmina_names = {}, obreb_names = {};  // with place names only
+    TxNotes notes = {};                    // what its reading decided (notes_text)
     std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
     std::string address = {};              // for people, the most precise first
     bool corrected = false;                // whether the trend corrected it
@@ -131,7 +131,7 @@ struct AnalysisResult {
 struct UnitBasis {
     std::optional<double> area, unit_price;
     std::optional<double> price;  // the price of just the items the area measures; none: the deal's
-    TxNotes notes;                // how this basis was taken (own prices, a bundle)
+    TxNotes notes = {};             // how this basis was taken (own prices, a bundle)
 };
 
 // One premises of a transaction, for unit prices over some functions only.
@@ -162,10 +162,10 @@ struct MarketTransaction {
     std::vector<std::string> kinds, functions;  // lower-case codes
     bool whole = true;                          // every share empty or 1/1
     std::vector<std::string> gminas;            // gmina codes of its identifiers
-    std::string gmina_names, obreb_names;       // with place names only
+    std::string gmina_names = {}, obreb_names = {};  // with place names only
     std::string address;                        // for people, the most precise first
     std::vector<PremisesItem> premises;         // premises group: its distinct premises, where there are several
-    TxNotes notes;                              // what its reading decided, besides its basis
+    TxNotes notes = {};                         // what its reading decided, besides its basis
 };
 
 // A group of a package held in memory for repeated analyses.
@@ -231,7 +231,7 @@ struct Candidate {
     bool passes_filters = true;
     double price = 0;
     std::optional<double> area, unit_price;
-    std::string gmina_names, obreb_names;
+    std::string gmina_names = {}, obreb_names = {};
     std::string address = {};
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
     TxNotes notes = {};
