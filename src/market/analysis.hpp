@@ -64,10 +64,10 @@ struct GroundUnits {
 
 // The package an analysis was read from, as it was then.
 struct SourceFile {
-    std::string file;          // the file name, without its folder
-    std::uintmax_t size = 0;   // bytes
-    std::string modified;      // local time, "2026-12-31T10:00:00+01:00"
-    std::string path;          // the full path, to tell one working file from another
+    std::string file;         // the file name, without its folder
+    std::uintmax_t size = 0;  // bytes
+    std::string modified;     // local time, "2026-12-31T10:00:00+01:00"
+    std::string path;         // the full path, to tell one working file from another
 };
 // The file's name, size and modification time; throws the file system's text.
 SourceFile source_file(const std::string& path);
@@ -79,23 +79,24 @@ struct Exclusions {
     std::int64_t no_date = 0;
     std::int64_t implausible_date = 0;  // of no_date: dates only before 1990 or after today
     std::int64_t filtered_out = 0;
-    std::int64_t no_unit_price = 0;  // no price, or no area ("brak powierzchni") or a bundle, counted below too
-    std::int64_t no_area = 0;        // "brak powierzchni": no area readable behind the unit price
-    std::int64_t bundles = 0;        // "pakiet bez cen składników"
+    std::int64_t no_unit_price =
+        0;                     // no price, or no area ("brak powierzchni") or a bundle, counted below too
+    std::int64_t no_area = 0;  // "brak powierzchni": no area readable behind the unit price
+    std::int64_t bundles = 0;  // "pakiet bez cen składników"
     std::int64_t outliers = 0;
 };
 
 struct AnalysedTransaction {
     std::string txid, date;
     double price = 0;
-    double area = 0;        // m², behind the unit price, unrounded
-    double unit_price = 0;  // the workbook's figure, rounded to the grosz
-    double corrected_unit_price = 0;       // the unit price where the trend corrected none
+    double area = 0;                                 // m², behind the unit price, unrounded
+    double unit_price = 0;                           // the workbook's figure, rounded to the grosz
+    double corrected_unit_price = 0;                 // the unit price where the trend corrected none
     std::string gmina_names = {}, obreb_names = {};  // with place names only
-    TxNotes notes = {};                    // what its reading decided (notes_text)
-    std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
-    std::string address = {};              // for people, the most precise first
-    bool corrected = false;                // whether the trend corrected it
+    TxNotes notes = {};                              // what its reading decided (notes_text)
+    std::uint8_t date_note = 0;  // DATE_FROM_INSTANT: its date taken from a time with a zone
+    std::string address = {};    // for people, the most precise first
+    bool corrected = false;      // whether the trend corrected it
 };
 
 struct PeriodFigures {
@@ -131,7 +132,7 @@ struct AnalysisResult {
 struct UnitBasis {
     std::optional<double> area, unit_price;
     std::optional<double> price;  // the price of just the items the area measures; none: the deal's
-    TxNotes notes = {};             // how this basis was taken (own prices, a bundle)
+    TxNotes notes = {};           // how this basis was taken (own prices, a bundle)
 };
 
 // One premises of a transaction, for unit prices over some functions only.
@@ -153,29 +154,29 @@ UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<
 // One transaction of a group as read once, with everything a filter looks at,
 // so that filters can be changed without reading the package again.
 struct MarketTransaction {
-    std::string txid, date;  // date empty: none readable
+    std::string txid, date;      // date empty: none readable
     std::uint8_t date_note = 0;  // what the date rule did (DATE_FROM_INSTANT, DATE_IMPLAUSIBLE)
     double price = 0;
     UnitBasis unit;       // premises; ground for undeveloped land; building for built-up land
     UnitBasis on_ground;  // built-up land only: the ground
     std::string market;   // "pierwotny", "wtorny", another stored text, or empty
-    std::vector<std::string> kinds, functions;  // lower-case codes
-    bool whole = true;                          // every share empty or 1/1
-    std::vector<std::string> gminas;            // gmina codes of its identifiers
+    std::vector<std::string> kinds, functions;       // lower-case codes
+    bool whole = true;                               // every share empty or 1/1
+    std::vector<std::string> gminas;                 // gmina codes of its identifiers
     std::string gmina_names = {}, obreb_names = {};  // with place names only
-    std::string address;                        // for people, the most precise first
-    std::vector<PremisesItem> premises;         // premises group: its distinct premises, where there are several
-    TxNotes notes = {};                         // what its reading decided, besides its basis
+    std::string address;                             // for people, the most precise first
+    std::vector<PremisesItem> premises;  // premises group: its distinct premises, where there are several
+    TxNotes notes = {};                  // what its reading decided, besides its basis
 };
 
 // A group of a package held in memory for repeated analyses.
 struct MarketData {
     std::string input_path, group;
-    std::vector<MarketTransaction> transactions;  // by txid
-    std::set<std::string> kinds, functions;       // codes present in the group
+    std::vector<MarketTransaction> transactions;     // by txid
+    std::set<std::string> kinds, functions;          // codes present in the group
     std::map<std::string, std::string> code_labels;  // each code's readable label, from its stored form
-    std::map<std::string, std::string> gminas;    // codes present, with their names
-    bool every_filter = false;                    // read for any request, not one
+    std::map<std::string, std::string> gminas;       // codes present, with their names
+    bool every_filter = false;                       // read for any request, not one
     bool place_names = false;
     GroundUnits ground_units;
     SourceFile source;  // the package as it was read
