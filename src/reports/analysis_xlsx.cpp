@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/text.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
@@ -18,11 +19,14 @@ namespace {
 constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* PERIODS_SHEET = "Okresy";
 constexpr const char* TRANSACTIONS_SHEET = "Transakcje";
+constexpr const char* CHART_SHEET = "Wykres";
+constexpr const char* TITLE = "Analiza rynku nieruchomości";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
 
 }  // namespace
 
-void write_analysis_xlsx(const std::string& output_path, const market::AnalysisResult& r) {
+void write_analysis_xlsx(const std::string& output_path, const market::AnalysisResult& r,
+                         const ReportContext& context) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     ReplacingFile file(output_path);
     const std::string tmp = path_text(file.temp_path());
@@ -47,6 +51,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         format_set_num_format(ratio, "0.0000");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        lxw_format* title = workbook_add_format(wb.get());
+        format_set_bold(title);
+        format_set_font_size(title, 14);
+        const TitleBlock block = title_block(TITLE, r.request.input_path, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
@@ -54,8 +62,9 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         // Summary: label and value, two columns.
         Sheet summary(wb.get(), SUMMARY_SHEET);
         worksheet_set_column(summary.get(), 0, 0, 34, nullptr);
-        worksheet_set_column(summary.get(), 1, 1, 26, nullptr);
-        lxw_row_t row = 0;
+        worksheet_set_column(summary.get(), 1, 1, 48, nullptr);
+        set_print_frame(summary.get(), block);
+        lxw_row_t row = write_title_block(summary.get(), 0, block, title, bold);
         summary.text(row, 0, "Parametr", header);
         summary.text(row, 1, "Wartość", header);
         auto line = [&](const std::string& label, const std::string& value) {
@@ -111,10 +120,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             "Okres",           "Liczba transakcji",     "Średnia [zł/m2]",
             "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
             "Minimum [zł/m2]", "Maksimum [zł/m2]",      "Odchylenie standardowe [zł/m2]"};
-        for (lxw_col_t c = 0; c < 9; ++c)
+        const double period_widths[] = {12, 16, 16, 16, 16, 16, 16, 16, 16};
+        for (lxw_col_t c = 0; c < 9; ++c) {
             periods.text(0, c, period_headers[c], header);
-        worksheet_set_column(periods.get(), 0, 0, 12, nullptr);
-        worksheet_set_column(periods.get(), 1, 8, 16, nullptr);
+            worksheet_set_column(periods.get(), c, c, period_widths[c], nullptr);
+        }
+        set_header_row_height(periods.get(), 0, period_headers, period_widths);
+        set_print_frame(periods.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t pr = 0;
         auto period_row = [&](const std::string& name, const market::Figures& f, lxw_format* label) {
             ++pr;
@@ -146,6 +158,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22};
         for (lxw_col_t c = 0; c < 8; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
+        set_header_row_height(txs.get(), 0, headers, widths);
+        set_print_frame(txs.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
             ++tr;
@@ -161,7 +175,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         worksheet_freeze_panes(txs.get(), 1, 0);
         worksheet_autofilter(txs.get(), 0, 0, tr, 7);
 
-        // The scatter of unit prices over time with its linear trendline, on the summary.
+        // The scatter of unit prices over time with its linear trendline, on a
+        // sheet of its own so that it prints whole on one page.
+        lxw_chartsheet* chart_sheet = workbook_add_chartsheet(wb.get(), CHART_SHEET);
+        if (!chart_sheet) throw std::runtime_error(std::string("Nie można dodać arkusza ") + CHART_SHEET);
         lxw_chart* chart = workbook_add_chart(wb.get(), LXW_CHART_SCATTER);
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
@@ -175,10 +192,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         chart_axis_set_name(chart->y_axis, "zł/m2");
         chart_axis_set_num_format(chart->y_axis, MONEY_FORMAT);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
-        lxw_chart_options placement{};
-        placement.x_scale = 1.6;
-        placement.y_scale = 1.6;
-        check_lxw(worksheet_insert_chart_opt(summary.get(), 1, 3, chart, &placement));
+        check_lxw(chartsheet_set_chart(chart_sheet, chart));
+        set_print_frame(chart_sheet, block);
 
         lxw_workbook* raw = wb.release();
         check_lxw(workbook_close(raw));  // frees the workbook whatever it returns

@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/text.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
@@ -17,11 +18,13 @@ namespace {
 
 constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* TABLE_SHEET = "Porównywalne";
+constexpr const char* TITLE = "Transakcje porównywalne";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
 
 }  // namespace
 
-void write_comparables_xlsx(const std::string& output_path, const market::ComparablesResult& r) {
+void write_comparables_xlsx(const std::string& output_path, const market::ComparablesResult& r,
+                            const ReportContext& context) {
     const market::AnalysisResult& a = r.county;
     ReplacingFile file(output_path);
     const std::string tmp = path_text(file.temp_path());
@@ -45,14 +48,21 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         format_set_num_format(percent, "0.00");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        lxw_format* title = workbook_add_format(wb.get());
+        format_set_bold(title);
+        format_set_font_size(title, 14);
+        lxw_format* bold = workbook_add_format(wb.get());
+        format_set_bold(bold);
+        const TitleBlock block = title_block(TITLE, a.request.input_path, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
 
         Sheet summary(wb.get(), SUMMARY_SHEET);
         worksheet_set_column(summary.get(), 0, 0, 40, nullptr);
-        worksheet_set_column(summary.get(), 1, 1, 40, nullptr);
-        lxw_row_t row = 0;
+        worksheet_set_column(summary.get(), 1, 1, 48, nullptr);
+        set_print_frame(summary.get(), block);
+        lxw_row_t row = write_title_block(summary.get(), 0, block, title, bold);
         summary.text(row, 0, "Parametr", header);
         summary.text(row, 1, "Wartość", header);
         auto line = [&](const std::string& label, const std::string& value) {
@@ -124,6 +134,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.text(0, c, headers[c], header);
             worksheet_set_column(table.get(), c, c, widths[c], nullptr);
         }
+        set_header_row_height(table.get(), 0, headers, widths);
+        set_print_frame(table.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t tr = 0;
         for (const auto& c : r.comparables) {
             ++tr;

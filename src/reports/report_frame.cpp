@@ -1,0 +1,188 @@
+#include "reports/report_frame.hpp"
+
+#include "core/folders.hpp"
+#include "core/format.hpp"
+#include "core/split.hpp"
+#include "core/text.hpp"
+#include "reports/palette.hpp"
+#include "reports/pdf_report.hpp"
+#include "reports/xlsx_sheet.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace meridora::reports {
+
+namespace {
+
+constexpr std::uint8_t PAPER_A4 = 9;
+// Each part of the page header is cut to this many characters, so the whole
+// stays within the 255 a header may hold.
+constexpr std::size_t HEADER_PART_CHARS = 70;
+
+std::string time_text(std::time_t t) {
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local));
+}
+
+std::string size_text(std::uintmax_t bytes) {
+    if (bytes < 1024 * 1024) return decimal_comma(static_cast<double>(bytes) / 1024.0, 1) + " KB";
+    return decimal_comma(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MB";
+}
+
+// A text for the page header: "&" doubled (a lone one starts a code) and cut to length.
+std::string header_part(const std::string& text) {
+    const std::string clean = xml_cell_text(text);
+    std::string out;
+    for (char c : utf8_prefix(clean, HEADER_PART_CHARS)) {
+        if (c == '\n' || c == '\r') c = ' ';
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
+}
+
+// Characters of UTF-8 text: the bytes that start one.
+std::size_t letters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+PackageStamp package_stamp(const std::string& package_path) {
+    PackageStamp s;
+    if (package_path.empty()) return s;
+    const std::filesystem::path p = path_from_text(package_path);
+    s.name = sanitize_utf8(path_text(p.filename()));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (!ec) s.size = size;
+    const auto when = std::filesystem::last_write_time(p, ec);
+    if (!ec) {
+        const auto sys = std::chrono::file_clock::to_sys(when);
+        s.modified = time_text(std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys)));
+    }
+    return s;
+}
+
+TitleBlock title_block(std::string title, const std::string& package_path, const ReportContext& context) {
+    TitleBlock b;
+    b.title = std::move(title);
+    b.county = !context.source_name.empty() ? context.source_name
+               : package_path.empty()       ? std::string()
+                                            : derive_county_prefix(package_path);
+    b.county = sanitize_utf8(b.county);
+    b.package = package_stamp(package_path);
+    b.made = generated_time_text(context.clock);
+    return b;
+}
+
+std::vector<std::pair<std::string, std::string>> title_block_lines(const TitleBlock& b) {
+    const PackageStamp& p = b.package;
+    std::string package = p.name.empty() ? "nieznany" : p.name;
+    if (p.size) package += " (" + size_text(*p.size) + ")";
+    return {
+        {"Powiat", b.county.empty() ? "nieustalony" : b.county},
+        {"Pakiet źródłowy", package},
+        {"Data pakietu (zmiana pliku)", p.modified.empty() ? "nieznana" : p.modified},
+        {"Data wygenerowania", b.made},
+    };
+}
+
+std::string grouped_amount(double value) {
+    static const std::string unit = " zł";
+    std::string text = format_currency(value);
+    if (text.ends_with(unit)) text.resize(text.size() - unit.size());
+    return text;
+}
+
+lxw_row_t write_title_block(lxw_worksheet* ws, lxw_row_t row, const TitleBlock& b, lxw_format* title_format,
+                            lxw_format* label_format) {
+    check_lxw(worksheet_write_string(ws, row, 0, xml_cell_text(b.title).c_str(), title_format));
+    check_lxw(worksheet_set_row(ws, row, 22, nullptr));
+    for (const auto& [label, value] : title_block_lines(b)) {
+        ++row;
+        check_lxw(worksheet_write_string(ws, row, 0, xml_cell_text(label).c_str(), label_format));
+        check_lxw(worksheet_write_string(ws, row, 1, xml_cell_text(value).c_str(), nullptr));
+    }
+    return row + 2;
+}
+
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<std::string>& texts,
+                           const std::vector<double>& widths) {
+    // Bold letters run a little wider than the column's unit; words are not split.
+    constexpr double BOLD_WIDTH = 1.15, LINE_POINTS = 15;
+    int lines = 1;
+    for (std::size_t i = 0; i < texts.size() && i < widths.size(); ++i) {
+        int in_column = 1;
+        double used = 0;
+        std::size_t pos = 0;
+        const std::string& t = texts[i];
+        while (pos < t.size()) {
+            std::size_t end = t.find(' ', pos);
+            if (end == std::string::npos) end = t.size();
+            const double word = static_cast<double>(letters(std::string_view(t).substr(pos, end - pos))) * BOLD_WIDTH;
+            if (used > 0 && used + 1 + word > widths[i] - 1) {
+                ++in_column;
+                used = word;
+            } else {
+                used += (used > 0 ? 1 : 0) + word;
+            }
+            pos = end + 1;
+        }
+        lines = std::max(lines, in_column);
+    }
+    check_lxw(worksheet_set_row(ws, row, LINE_POINTS * lines, nullptr));
+}
+
+std::string print_header_text(const TitleBlock& b) {
+    std::string h = "&L" + header_part(b.title);
+    if (!b.county.empty()) h += "&C" + header_part(b.county);
+    if (!b.package.name.empty()) h += "&R" + header_part(b.package.name);
+    return h;
+}
+
+std::string print_footer_text(const TitleBlock& b) {
+    return "&LWygenerowano " + header_part(b.made) + "&RStrona &P z &N";
+}
+
+void set_print_frame(lxw_worksheet* ws, const TitleBlock& b, std::optional<std::pair<lxw_row_t, lxw_row_t>> repeat) {
+    worksheet_set_landscape(ws);
+    worksheet_set_paper(ws, PAPER_A4);
+    worksheet_fit_to_pages(ws, 1, 0);  // one page wide, as many down as it takes
+    if (repeat) check_lxw(worksheet_repeat_rows(ws, repeat->first, repeat->second));
+    check_lxw(worksheet_set_header(ws, print_header_text(b).c_str()));
+    check_lxw(worksheet_set_footer(ws, print_footer_text(b).c_str()));
+}
+
+void set_print_frame(lxw_chartsheet* cs, const TitleBlock& b) {
+    chartsheet_set_landscape(cs);
+    chartsheet_set_paper(cs, PAPER_A4);
+    check_lxw(chartsheet_set_header(cs, print_header_text(b).c_str()));
+    check_lxw(chartsheet_set_footer(cs, print_footer_text(b).c_str()));
+}
+
+void add_title_block(pdf::Document& doc, const TitleBlock& b, const PdfFonts& f) {
+    const pdf::TextStyle title{f.bold_face, 20, 22, pdf::rgb(style::PRIMARY), 0, 8, true};
+    doc.paragraph(b.title, title);
+    pdf::TableStyle lines = market_table_style(f);
+    lines.col_widths = {70 * pdf::MM, 110 * pdf::MM};
+    lines.header_rows = 0;
+    std::vector<std::vector<std::string>> rows;
+    for (auto& [label, value] : title_block_lines(b))
+        rows.push_back({label, value});
+    doc.table(std::move(rows), lines);
+    doc.space(4);
+}
+
+}  // namespace meridora::reports

@@ -1,0 +1,83 @@
+#pragma once
+// The frame every workbook and PDF report shares: the title block (what,
+// which county, which package and of when, when made) and the page set-up
+// of the printed workbook (landscape A4, one page wide, header rows on every
+// page, a running header and page numbers).
+
+#include "reports/pdf_flow.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace meridora::reports {
+
+// What a caller tells a report about where it comes from.
+struct ReportContext {
+    std::string source_name;         // the county; empty: named from the package's file name
+    std::function<std::tm()> clock;  // local time of generation; unset: the local clock
+};
+
+// The package a report was made from, as the file stands when the report is written.
+struct PackageStamp {
+    std::string name;                  // the file name without its folders
+    std::optional<std::uintmax_t> size;  // bytes; none when the file cannot be read
+    std::string modified;              // "YYYY-MM-DD HH:MM" local time; empty when unknown
+};
+PackageStamp package_stamp(const std::string& package_path);
+
+struct TitleBlock {
+    std::string title;  // what the report is
+    std::string county;
+    PackageStamp package;
+    std::string made;  // "YYYY-MM-DD HH:MM"
+};
+TitleBlock title_block(std::string title, const std::string& package_path, const ReportContext& context);
+
+// The block below its title as label and value, in the order every report shows them.
+std::vector<std::pair<std::string, std::string>> title_block_lines(const TitleBlock& block);
+
+// An amount with two decimals, thousands grouped, no unit: "10 100,00" (the report tables).
+std::string grouped_amount(double value);
+
+// --- Workbooks ---
+
+// Writes the title and its lines from `first_row`; returns the first row after a blank one.
+lxw_row_t write_title_block(lxw_worksheet* ws, lxw_row_t first_row, const TitleBlock& block,
+                            lxw_format* title_format, lxw_format* label_format);
+
+// A header row tall enough for its texts wrapped in columns of the given widths (characters).
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<std::string>& texts,
+                           const std::vector<double>& widths);
+template <std::size_t N, class Text>
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const Text (&texts)[N], const double (&widths)[N]) {
+    std::vector<std::string> t(std::begin(texts), std::end(texts));
+    set_header_row_height(ws, row, t, std::vector<double>(std::begin(widths), std::end(widths)));
+}
+
+// Landscape A4 fitted to one page wide, rows `repeat_first`..`repeat_last` on
+// every printed page (none when `repeat_first` is unset), the title, county
+// and package in the page header and "Strona N z M" in the footer.
+void set_print_frame(lxw_worksheet* ws, const TitleBlock& block,
+                     std::optional<std::pair<lxw_row_t, lxw_row_t>> repeat_rows = std::nullopt);
+// The same page set-up for a sheet that holds only a chart: the chart fills one landscape page.
+void set_print_frame(lxw_chartsheet* cs, const TitleBlock& block);
+
+// The page header and footer texts the set-up uses (libxlsxwriter's "&L…&C…&R…" codes).
+std::string print_header_text(const TitleBlock& block);
+std::string print_footer_text(const TitleBlock& block);
+
+// --- PDF ---
+
+struct PdfFonts;
+// The title and its lines at the top of a report's first page.
+void add_title_block(pdf::Document& doc, const TitleBlock& block, const PdfFonts& fonts);
+
+}  // namespace meridora::reports
