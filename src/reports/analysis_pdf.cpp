@@ -78,7 +78,7 @@ void add_transactions_list(pdf::Document& doc, const market::AnalysisResult& r, 
                           " transakcji (według daty); pełna lista jest w skoroszycie XLSX i w pliku JSON.",
                       body);
     pdf::TableStyle table = market_table_style(f);
-    table.col_widths = {12 * MM, 50 * MM, 20 * MM, 28 * MM, 18 * MM, 25 * MM, 27 * MM};
+    table.col_widths = {10 * MM, 51 * MM, 21 * MM, 27 * MM, 18 * MM, 24 * MM, 29 * MM};
     std::vector<std::vector<std::string>> rows = {{"Lp.", "Numer transakcji", "Data", "Cena brutto [zł]",
                                                    "Pow. [m²]", "Cena 1 m² [zł]", "Skorygowana [zł/m²]"}};
     rows.reserve(shown + 1);
