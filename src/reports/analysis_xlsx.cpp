@@ -45,12 +45,14 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* money = workbook_add_format(wb.get());
         format_set_num_format(money, MONEY_FORMAT);
+        format_set_align(money, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* percent = workbook_add_format(wb.get());
         format_set_num_format(percent, "0.00");
         lxw_format* ratio = workbook_add_format(wb.get());
         format_set_num_format(ratio, "0.0000");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        format_set_align(date, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* title = workbook_add_format(wb.get());
         format_set_bold(title);
         format_set_font_size(title, 14);
@@ -58,6 +60,9 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+        // Every table cell reads from the top of its row, as the wrapped ones do.
+        lxw_format* top = workbook_add_format(wb.get());
+        format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
 
         // Summary: label and value, two columns.
         Sheet summary(wb.get(), SUMMARY_SHEET);
@@ -163,10 +168,11 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
             ++tr;
-            txs.text(tr, 0, t.txid);
+            txs.text(tr, 0, t.txid, top);
             txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);
+            fit_row_height(txs.get(), tr, {{t.gmina_names, widths[2]}, {t.obreb_names, widths[3]}});
             txs.number(tr, 4, t.price, money);
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);

@@ -40,14 +40,17 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* money = workbook_add_format(wb.get());
         format_set_num_format(money, MONEY_FORMAT);
+        format_set_align(money, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* metres = workbook_add_format(wb.get());
         format_set_num_format(metres, "0.0");
+        format_set_align(metres, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* ratio = workbook_add_format(wb.get());
         format_set_num_format(ratio, "0.0000");
         lxw_format* percent = workbook_add_format(wb.get());
         format_set_num_format(percent, "0.00");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        format_set_align(date, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* title = workbook_add_format(wb.get());
         format_set_bold(title);
         format_set_font_size(title, 14);
@@ -57,6 +60,9 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+        // Every table cell reads from the top of its row, as the wrapped ones do.
+        lxw_format* top = workbook_add_format(wb.get());
+        format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
 
         Sheet summary(wb.get(), SUMMARY_SHEET);
         worksheet_set_column(summary.get(), 0, 0, 40, nullptr);
@@ -139,14 +145,15 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         lxw_row_t tr = 0;
         for (const auto& c : r.comparables) {
             ++tr;
-            table.number(tr, 0, static_cast<double>(tr));
+            table.number(tr, 0, static_cast<double>(tr), top);
             table.number(tr, 1, c.distance, metres);
-            table.text(tr, 2, c.txid);
+            table.text(tr, 2, c.txid, top);
             table.date(tr, 3, c.date, date);
-            table.text(tr, 4, c.group);
+            table.text(tr, 4, c.group, top);
             table.text(tr, 5, c.gmina, wrap);
             table.text(tr, 6, c.obreb, wrap);
             table.text(tr, 7, c.address, wrap);
+            fit_row_height(table.get(), tr, {{c.gmina, widths[5]}, {c.obreb, widths[6]}, {c.address, widths[7]}});
             table.number(tr, 8, c.price, money);
             table.number(tr, 9, c.area, money);
             table.number(tr, 10, c.unit_price, money);

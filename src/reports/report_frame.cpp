@@ -118,31 +118,51 @@ lxw_row_t write_title_block(lxw_worksheet* ws, lxw_row_t row, const TitleBlock& 
     return row + 2;
 }
 
-void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<std::string>& texts,
-                           const std::vector<double>& widths) {
-    // Bold letters run a little wider than the column's unit; words are not split.
-    constexpr double BOLD_WIDTH = 1.15, LINE_POINTS = 15;
+int wrapped_lines(std::string_view text, double width, double letter_width) {
+    // Words are not split; a word longer than the column takes a line of its own.
     int lines = 1;
-    for (std::size_t i = 0; i < texts.size() && i < widths.size(); ++i) {
-        int in_column = 1;
-        double used = 0;
-        std::size_t pos = 0;
-        const std::string& t = texts[i];
-        while (pos < t.size()) {
-            std::size_t end = t.find(' ', pos);
-            if (end == std::string::npos) end = t.size();
-            const double word = static_cast<double>(letters(std::string_view(t).substr(pos, end - pos))) * BOLD_WIDTH;
-            if (used > 0 && used + 1 + word > widths[i] - 1) {
-                ++in_column;
-                used = word;
-            } else {
-                used += (used > 0 ? 1 : 0) + word;
-            }
-            pos = end + 1;
+    double used = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", pos), text.size());
+        const double word = static_cast<double>(letters(text.substr(pos, end - pos))) * letter_width;
+        if (used > 0 && used + 1 + word > width - 1) {
+            ++lines;
+            used = word;
+        } else {
+            used += (used > 0 ? 1 : 0) + word;
         }
-        lines = std::max(lines, in_column);
+        if (end < text.size() && text[end] == '\n') {
+            ++lines;
+            used = 0;
+        }
+        pos = end + 1;
     }
-    check_lxw(worksheet_set_row(ws, row, LINE_POINTS * lines, nullptr));
+    return lines;
+}
+
+namespace {
+
+constexpr double LINE_POINTS = 15;
+// Bold letters run a little wider than the column's unit.
+constexpr double BOLD_LETTER = 1.15;
+
+int most_lines(const std::vector<WrappedCell>& cells, double letter_width) {
+    int lines = 1;
+    for (const auto& c : cells)
+        lines = std::max(lines, wrapped_lines(c.text, c.width, letter_width));
+    return lines;
+}
+
+}  // namespace
+
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedCell>& cells) {
+    check_lxw(worksheet_set_row(ws, row, LINE_POINTS * most_lines(cells, BOLD_LETTER), nullptr));
+}
+
+void fit_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedCell>& cells) {
+    if (const int lines = most_lines(cells, 1.0); lines > 1)
+        check_lxw(worksheet_set_row(ws, row, LINE_POINTS * lines, nullptr));
 }
 
 std::string print_header_text(const TitleBlock& b) {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,14 +54,27 @@ std::string grouped_amount(double value);
 lxw_row_t write_title_block(lxw_worksheet* ws, lxw_row_t first_row, const TitleBlock& block,
                             lxw_format* title_format, lxw_format* label_format);
 
-// A header row tall enough for its texts wrapped in columns of the given widths (characters).
-void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<std::string>& texts,
-                           const std::vector<double>& widths);
+// Lines `text` takes wrapped in a column `width` characters wide, its own line breaks kept;
+// `letter_width` is a letter's width in the column's unit.
+int wrapped_lines(std::string_view text, double width, double letter_width = 1.0);
+
+// A cell's text and its column's width (characters), for sizing the row it stands in:
+// the spreadsheet grows no row of wrapped text by itself, so a printed row would cut it.
+struct WrappedCell {
+    std::string_view text;
+    double width = 0;
+};
+// A row of bold headers as tall as its most wrapped header.
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedCell>& cells);
 template <std::size_t N, class Text>
 void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const Text (&texts)[N], const double (&widths)[N]) {
-    std::vector<std::string> t(std::begin(texts), std::end(texts));
-    set_header_row_height(ws, row, t, std::vector<double>(std::begin(widths), std::end(widths)));
+    std::vector<WrappedCell> cells;
+    for (std::size_t i = 0; i < N; ++i)
+        cells.push_back({texts[i], widths[i]});
+    set_header_row_height(ws, row, cells);
 }
+// A body row grown to its most wrapped cell; a row of one line keeps the default height.
+void fit_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedCell>& cells);
 
 // Landscape A4 fitted to one page wide, rows `repeat_first`..`repeat_last` on
 // every printed page (none when `repeat_first` is unset), the title, county
