@@ -21,10 +21,11 @@ PACKAGES=(
   util-linux
 )
 # Readers and tools that check what we write: GDAL opens the packages,
-# openpyxl and LibreOffice the workbooks, poppler the PDF reports.
+# openpyxl and LibreOffice the workbooks, poppler the PDF reports, numpy the
+# analysis's trend by an independent least squares.
 TEST_PACKAGES=(
   xvfb xauth
-  gdal-bin python3 python3-openpyxl poppler-utils
+  gdal-bin python3 python3-openpyxl python3-numpy poppler-utils
   libreoffice-calc-nogui
 )
 

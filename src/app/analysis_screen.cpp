@@ -20,6 +20,7 @@
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
 #include "reports/analysis_pdf.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/analysis_xlsx.hpp"
 #include "reports/palette.hpp"
 
@@ -54,6 +55,14 @@ constexpr const char* UNFOLD_TEXT = "▾ Pokaż filtry";
 const char* const PER_LABELS[] = {"budynku", "gruntu"};
 const char* const MARKET_LABELS[] = {"dowolny", "pierwotny", "wtórny"};
 const char* const PERIOD_LABELS[] = {"miesiące", "kwartały", "lata"};
+// The trend correction's choices, as --trend-correction significant, always, never.
+const char* const TREND_CORRECTION_LABELS[] = {"gdy trend istotny", "zawsze", "nigdy"};
+constexpr const char* STALE_SAVE_TEXT =
+    "Wyniki na ekranie dotyczyły innego pliku niż plik roboczy, więc ich nie zapisano. Naciśnij „Zastosuj”, "
+    "aby przeanalizować plik roboczy.";
+constexpr const char* STALE_TEXT =
+    "Plik roboczy się zmienił: wyniki poprzedniego pliku usunięto. Naciśnij „Zastosuj”, aby przeanalizować "
+    "nowy plik.";
 
 void destroy_quietly(tk::Interp& tk, const std::string& widget) {
     try {
@@ -102,7 +111,8 @@ const char* const TABLE_HEADINGS[] = {"Data",
                                       "Powierzchnia [m²]",
                                       "Cena 1 m² [zł]",
                                       "Cena 1 m² na datę wyceny [zł]",
-                                      "Numer transakcji"};
+                                      "Numer transakcji",
+                                      "Adres"};
 
 }  // namespace
 
@@ -110,17 +120,22 @@ const char* const TABLE_HEADINGS[] = {"Data",
 
 TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) : tk_(app.tk()) {
     frame = tk_.widget("frame", parent, {"-background", SURFACE});
-    const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid"};
-    const int widths[] = {100, 130, 130, 120, 200, 300};
+    const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
+    const int widths[] = {100, 130, 110, 120, 130, 200, 220};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
     scrollbar = tk_.child_path(frame);
     tree = tk_.widget(
         "ttk::treeview", frame,
         {"-columns", Obj::list(cols), "-show", "headings", "-height", 12, "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i == 5 ? "w" : "e",
+        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e",
                   "-command", tk_.action(tree, [this, i] { sort_by(i); })});
-        tk_.call({tree, "column", keys[i], "-width", widths[i], "-anchor", i == 5 ? "w" : "e"});
+        // The figures keep a width their heading fits in (the sort mark too); the number and
+        // the address take what is left.
+        const int heading =
+            tk_.call_int({"font", "measure", "TkHeadingFont", std::string(TABLE_HEADINGS[i]) + " ▼"}) + 18;
+        tk_.call({tree, "column", keys[i], "-width", std::max(widths[i], heading), "-anchor", i >= 5 ? "w" : "e",
+                  "-stretch", i >= 5 ? 1 : 0});
     }
     tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     tk_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
@@ -161,6 +176,11 @@ void TransactionTable::apply_order() {
         std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
             return descending ? r[b].txid < r[a].txid : r[a].txid < r[b].txid;
         });
+    } else if (sort_column == 6) {
+        // Equal addresses keep the result's order, whichever way the column goes.
+        std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return descending ? r[b].address < r[a].address : r[a].address < r[b].address;
+        });
     } else if (sort_column != 0 || descending) {
         // Keys side by side with their rows' places: a city's rows sort without
         // visiting each transaction again; equal keys keep the result's order
@@ -179,7 +199,7 @@ void TransactionTable::apply_order() {
         for (std::size_t i = 0; i < keys.size(); ++i)
             order_[i] = keys[i].second;
     }
-    const char* names[] = {"date", "price", "area", "unit", "corrected", "txid"};
+    const char* names[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
     for (std::size_t i = 0; i < std::size(names); ++i)
         tk_.call({tree, "heading", names[i], "-text",
                   std::string(TABLE_HEADINGS[i]) + (i == sort_column ? (descending ? " ▼" : " ▲") : "")});
@@ -210,7 +230,8 @@ void TransactionTable::refill() {
         tk_.call(
             {tree, "item", items_[i], "-values",
              Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid})});
+                        format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid,
+                        t.address})});
     }
     double n = double(std::max<std::size_t>(order_.size(), 1));
     double top = order_.empty() ? 0.0 : double(first_) / n;
@@ -243,6 +264,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
       gmina_var(app.tk(), "meridora_analysis_gmina", ALL_GMINAS),
       whole_var(app.tk(), "meridora_analysis_whole", "0"),
       outliers_var(app.tk(), "meridora_analysis_outliers", "0"),
+      trend_correction_var(app.tk(), "meridora_analysis_trend_correction", TREND_CORRECTION_LABELS[0]),
       status_text(app.tk(), "meridora_analysis_status", IDLE_STATUS),
       empty_text(app.tk(), "meridora_analysis_empty"),
       hover_text(app.tk(), "meridora_analysis_hover"),
@@ -363,6 +385,9 @@ void AnalysisScreen::build_filters(const std::string& body) {
     cell(r2, 2, "Cena od [zł]", entry(r2, price_min_var, 12));
     cell(r2, 3, "do [zł]", entry(r2, price_max_var, 12));
     cell(r2, 4, "Data wyceny (RRRR-MM-DD)", entry(r2, valuation_var, 12));
+    trend_combo = combo(r2, trend_correction_var,
+                        {TREND_CORRECTION_LABELS[0], TREND_CORRECTION_LABELS[1], TREND_CORRECTION_LABELS[2]}, 16);
+    cell(r2, 5, "Korekta cen trendem", trend_combo);
 
     std::string r2b = row_frame(12);
     gmina_combo = combo(r2b, gmina_var, {ALL_GMINAS}, 36);
@@ -525,6 +550,31 @@ void AnalysisScreen::build_results(const std::string& parent) {
 void AnalysisScreen::update_file() {
     if (!tk_.exists(file_lbl)) return;
     show_gpkg_file_line(tk_, file_display, file_lbl, app_.selected_path.get());
+    if (!held_is_of_working_file()) drop_held();
+}
+
+bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
+    const std::string path(trim(app_.selected_path.get()));
+    if (held.path != path) return false;
+    // The same name may hold another package by now (a new download over the old one).
+    try {
+        const market::SourceFile now = market::source_file(path);
+        return held.size == now.size && held.modified == now.modified;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AnalysisScreen::held_is_of_working_file() const {
+    return (!result || is_of_working_file(result->source)) && (!data || is_of_working_file(data->source));
+}
+
+void AnalysisScreen::drop_held() {
+    if (data) release_in_background(std::move(data));
+    data.reset();
+    pending_.reset();
+    refill_code_lists();
+    clear_results(STALE_TEXT, STALE_TEXT);
 }
 
 void AnalysisScreen::on_group_change() {
@@ -633,6 +683,10 @@ market::AnalysisRequest AnalysisScreen::request_from_filters() const {
     if (r.group == GROUP_KEYS[1])
         r.per = per_var.get() == PER_LABELS[1] ? market::AreaBasis::ground : market::AreaBasis::building;
     r.valuation_date = std::string(trim(valuation_var.get()));
+    const std::string correction = trend_correction_var.get();
+    r.trend_correction = correction == TREND_CORRECTION_LABELS[1]   ? market::TrendCorrection::always
+                         : correction == TREND_CORRECTION_LABELS[2] ? market::TrendCorrection::never
+                                                                    : market::TrendCorrection::significant;
     // Everything typed is checked before any work; the checked copy is thrown away,
     // so the fields keep what the user typed.
     market::AnalysisRequest checked = r;
@@ -671,6 +725,7 @@ void AnalysisScreen::clear_filters() {
     gmina_var.set(ALL_GMINAS);
     whole_var.set("0");
     outliers_var.set("0");
+    trend_correction_var.set(TREND_CORRECTION_LABELS[0]);
     for (auto* list : {&kind_checks, &function_checks})
         for (auto& c : *list)
             c.var->set("0");
@@ -721,6 +776,16 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             data = std::make_shared<const market::MarketData>(std::move(read.data));
             refill_code_lists();
             busy = false;
+            // The working file changed while its predecessor was read: what was
+            // read goes, and a request made meanwhile (for the new file) runs.
+            if (!held_is_of_working_file()) {
+                if (read.result) release_in_background(std::move(read.result));
+                ++analyses;
+                auto asked = std::exchange(pending_, std::nullopt);
+                drop_held();
+                if (asked) start(std::move(*asked));
+                return;
+            }
             // A request made meanwhile is the one to show.
             if (pending_) {
                 if (read.result) release_in_background(std::move(read.result));
@@ -754,30 +819,41 @@ void AnalysisScreen::analyse_held(market::AnalysisRequest request) {
         [held, request] {
             return std::make_shared<const market::AnalysisResult>(market::analyse(*held, request));
         },
-        [this](std::shared_ptr<const market::AnalysisResult> done) {
+        [this, held](std::shared_ptr<const market::AnalysisResult> done) {
             busy = false;
             ++analyses;
-            show_result(std::move(done));
+            // The screen may have dropped this data meanwhile, for another working file.
+            if (is_of_working_file(held->source)) {
+                show_result(std::move(done));
+            } else {
+                release_in_background(std::move(done));
+                if (!held_is_of_working_file()) drop_held();
+            }
             if (pending_) start(std::exchange(pending_, std::nullopt).value());
         },
-        [this](const std::string& error) {
+        [this, held](const std::string& error) {
             busy = false;
             ++analyses;
-            show_empty(error);
+            if (is_of_working_file(held->source)) show_empty(error);
             if (pending_) start(std::exchange(pending_, std::nullopt).value());
         },
         "Nieznany błąd analizy rynku.");
 }
 
 void AnalysisScreen::show_empty(const std::string& text) {
+    clear_results(text + "\nZmień filtry i naciśnij „Zastosuj” ponownie.",
+                  "Brak transakcji do analizy przy tych filtrach.");
+}
+
+void AnalysisScreen::clear_results(const std::string& shown, const std::string& status) {
     if (result) release_in_background(std::move(result));
     result.reset();
     transactions->show(nullptr);
     map->show_result(nullptr);
     tk_.call({"pack", "forget", results});
-    empty_text.set(text + "\nZmień filtry i naciśnij „Zastosuj” ponownie.");
+    empty_text.set(shown);
     tk_.call({"pack", empty_label, "-fill", "x", "-padx", 24, "-pady", gap(14, 24)});
-    status_text.set("Brak transakcji do analizy przy tych filtrach.");
+    status_text.set(status);
 }
 
 void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> shown) {
@@ -799,14 +875,15 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                       format_int(r.excluded.outliers) + dates_said);
     median_text.set(per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
-    if (r.trend) {
-        trend_text.set(decimal_comma(r.trend->slope_per_month, 2, true) + " zł/m²");
-        trend_detail_text.set("na miesiąc (" + decimal_comma(r.trend->percent_per_month, 2, true) +
-                              "%), R² = " + decimal_comma(r.trend->r2, 3) + "; data wyceny " +
-                              r.valuation_date);
+    if (const auto& t = r.trend) {
+        trend_text.set(decimal_comma(t->percent_per_month, 2, true) + " % na miesiąc");
+        trend_detail_text.set(market::trend_figures_text(*t) + "\n" +
+                              market::correction_text(r.trend, r.request.trend_correction, false) +
+                              "; data wyceny " + r.valuation_date);
     } else {
         trend_text.set("brak");
-        trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; data wyceny " + r.valuation_date);
+        trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; ceny bez korekty; data wyceny " +
+                              r.valuation_date);
     }
 
     auto children = tk_.call_obj({periods_tree, "children", ""});
@@ -821,7 +898,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     map->show_result(result, data);
     draw_charts();
     hover_text.set("");
-    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji.");
+    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji z pliku " +
+                    reports::source_text(r.source) + ", analiza wykonana " + reports::shown_time(r.made) + ".");
     if (old) release_in_background(std::move(old));
     // The first results start on the first screen; later the user folds as he likes.
     if (!folded_once_) {
@@ -909,7 +987,7 @@ void AnalysisScreen::show_hover(double x, double y) {
               "-tags", "hover"});
     hover_text.set(t.date + " · cena " + format_currency(t.price) + " · " + decimal_comma(t.area, 2) +
                    " m² · " + per_m2(t.unit_price) + " · na datę wyceny " + per_m2(t.corrected_unit_price) +
-                   " · " + t.txid);
+                   " · " + t.txid + (t.address.empty() ? "" : " · " + t.address));
 }
 
 void AnalysisScreen::save(const std::string& title, const std::string& extension,
@@ -917,6 +995,12 @@ void AnalysisScreen::save(const std::string& title, const std::string& extension
                           const std::function<void(const std::string&)>& write) {
     if (!result) {
         app_.dialogs().warning(NO_RESULT_TITLE, NO_RESULT_TEXT);
+        return;
+    }
+    // Figures of another package never go out under the working file's name.
+    if (!held_is_of_working_file()) {
+        drop_held();
+        app_.dialogs().warning(NO_RESULT_TITLE, STALE_SAVE_TEXT);
         return;
     }
     const std::string input = result->request.input_path;

@@ -34,7 +34,7 @@ public:
 
     // Shows `rows` (kept by the caller while shown) in the current order.
     void show(const std::vector<market::AnalysedTransaction>* rows);
-    // Sorts by column `column` (0 date … 5 number); a second call on the same column reverses.
+    // Sorts by column `column` (0 date … 5 number, 6 address); a second call on the same column reverses.
     void sort_by(std::size_t column);
     void scroll_to(std::size_t first);
     void scroll_by(long long rows);
@@ -95,7 +95,7 @@ public:
     const std::string frame;
     std::string canvas, content;
     std::string file_display, file_lbl;
-    std::string group_combo, per_combo, market_combo, period_combo, gmina_combo;
+    std::string group_combo, per_combo, market_combo, period_combo, gmina_combo, trend_combo;
     std::string kinds_frame, functions_frame;
     std::string apply_button, clear_button;
     std::string filters_grid, filters_summary, filters_toggle;
@@ -109,7 +109,7 @@ public:
 
     tk::Var group_var, per_var, from_month_var, to_month_var, market_var, period_var, valuation_var;
     tk::Var area_min_var, area_max_var, price_min_var, price_max_var, gmina_var;
-    tk::Var whole_var, outliers_var;
+    tk::Var whole_var, outliers_var, trend_correction_var;
     tk::Var status_text, empty_text, hover_text;
     tk::Var count_text, excluded_text, median_text, quartiles_text, trend_text, trend_detail_text;
     tk::Var filters_summary_text;
@@ -138,6 +138,13 @@ private:
     void analyse_held(market::AnalysisRequest request);
     void show_result(std::shared_ptr<const market::AnalysisResult> shown);
     void show_empty(const std::string& text);
+    void clear_results(const std::string& shown, const std::string& status);
+    // Whether a package so read is the working file as it is now.
+    bool is_of_working_file(const market::SourceFile& read) const;
+    // Whether the data and result held were read from the working file as it is now.
+    bool held_is_of_working_file() const;
+    // Drops the data and results of another file (or of this one before it changed).
+    void drop_held();
     void on_group_change();
     std::string filters_summary_line() const;
     void save(const std::string& title, const std::string& extension, const std::string& initial_file,

@@ -502,8 +502,15 @@ void MapView::start_render() {
                                            (shown.shows_context() && !set->context));
             return out;
         },
-        [this](Drawn drawn) {
+        [this, drawn_index = index_](Drawn drawn) {
             rendering_ = false;
+            // Drawn for a set no longer shown (cleared or replaced meanwhile): not put on
+            // screen, and a redraw asked for goes through the checks of a new one.
+            if (index_ != drawn_index) {
+                render_again_ = false;
+                request_render();
+                return;
+            }
             if (render_again_) {
                 // The view changed while this was drawn: draw the newest instead.
                 render_again_ = false;
@@ -516,7 +523,7 @@ void MapView::start_render() {
         [this](const std::string& error) {
             rendering_ = false;
             status_text.set(error);
-            if (std::exchange(render_again_, false)) start_render();
+            if (std::exchange(render_again_, false)) request_render();
         },
         "Nieznany błąd rysowania mapy.");
 }
@@ -606,6 +613,7 @@ void MapView::click_at(double x, double y, bool comparables) {
     const auto item = index_->nearest(at, PICK_PIXELS * view.metres_per_pixel);
     // A click on a transaction means its point, not the pixel's.
     last_click_ = item ? index_->items()[*item].point : at;
+    last_click_txid_ = item ? result_->transactions[index_->items()[*item].transaction].txid : std::string();
     if (comparables) {
         find_comparables();
         return;
@@ -668,6 +676,12 @@ void MapView::find_comparables() {
         return;
     }
     const market::XY point = last_click_ ? *last_click_ : view.centre;
+    // A clicked transaction is the subject: never its own comparable.
+    market::Subject subject{point, "punkt wskazany na mapie"};
+    if (last_click_ && !last_click_txid_.empty()) {
+        subject.description = "transakcja " + last_click_txid_ + " wskazana na mapie";
+        subject.own = {last_click_txid_};
+    }
     subject_ = point;
     radius_ = radius;
     searching_ = true;
@@ -675,18 +689,20 @@ void MapView::find_comparables() {
     request_render();
     run_in_background<market::ComparablesResult>(
         poster_,
-        [source = source_, result = result_, point, radius] {
+        [source = source_, result = result_, subject, radius] {
             std::lock_guard lock(source->points_mutex);
             if (source->finder_result != result) {
                 source->finder.reset();
                 source->finder_result = result;
                 source->finder = std::make_unique<market::ComparablesFinder>(*result, *source->points);
             }
-            return source->finder->find({point, "punkt wskazany na mapie"}, radius);
+            return source->finder->find(subject, radius);
         },
-        [this](market::ComparablesResult found) {
+        [this, searched = result_](market::ComparablesResult found) {
             searching_ = false;
             ++comparables_searches;
+            // Found in a set no longer shown (cleared or replaced meanwhile): not this map's.
+            if (result_ != searched) return;
             fill_comparables(std::move(found));
         },
         [this](const std::string& error) {
@@ -722,12 +738,10 @@ void MapView::fill_comparables(market::ComparablesResult found) {
         text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
                 per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
     text += ".\n";
-    if (const auto& t = found.county.trend) {
-        text += "Korekta trendem zbioru powiatu: " + decimal_comma(t->slope_per_month, 2, true) +
-                " zł/m² na miesiąc, R² = " + decimal_comma(t->r2, 3) + ", n = " + format_int(t->n) + ".";
-    } else {
-        text += "Zbiór powiatu nie ma trendu: ceny bez korekty.";
-    }
+    if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
+    text += "Korekta trendem zbioru powiatu: " +
+            market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
+    if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
     comparables_text.set(text);
     if (selected_) {
         if (auto row = row_of_item(*selected_))

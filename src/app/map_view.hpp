@@ -128,6 +128,7 @@ private:
     double press_x_ = 0, press_y_ = 0, last_x_ = 0, last_y_ = 0;
 
     std::optional<market::XY> last_click_;
+    std::string last_click_txid_;  // the transaction clicked, if any: the subject's own
     std::optional<std::uint32_t> selected_;
     std::optional<market::XY> subject_;
     double radius_ = 0;

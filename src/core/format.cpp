@@ -51,12 +51,15 @@ std::string format_int(std::int64_t value) {
 }
 
 std::string local_time_text(const char* strftime_format) {
-    std::time_t now = std::time(nullptr);
+    return local_time_text(std::time(nullptr), strftime_format);
+}
+
+std::string local_time_text(std::time_t when, const char* strftime_format) {
     std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
     char buf[64];
     size_t n = std::strftime(buf, sizeof buf, strftime_format, &local);

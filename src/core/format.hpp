@@ -23,5 +23,7 @@ std::string format_int(std::int64_t value);
 
 // The local date and time now, formatted with strftime (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(const char* strftime_format);
+// The same of another moment.
+std::string local_time_text(std::time_t when, const char* strftime_format);
 
 }  // namespace meridora

@@ -1,9 +1,11 @@
 #include "market/analysis.hpp"
 
+#include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/stats.hpp"
 #include "core/tx_values.hpp"
+#include "export/address.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/export_row.hpp"
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -22,6 +27,8 @@
 #include <type_traits>
 
 namespace meridora::market {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -93,6 +100,32 @@ std::string unit_price_column(const AnalysisRequest& r) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string local_iso_time(std::time_t when) {
+    std::string out = local_time_text(when, "%Y-%m-%dT%H:%M:%S%z");
+    // "+0100" as ISO 8601 writes it in full: "+01:00".
+    if (out.size() >= 5 && (out[out.size() - 5] == '+' || out[out.size() - 5] == '-')) out.insert(out.size() - 2, ":");
+    return out;
+}
+
+}  // namespace
+
+std::string local_time_now() {
+    return local_iso_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+}
+
+SourceFile source_file(const std::string& path) {
+    const fs::path p = path_from_text(path);
+    SourceFile f;
+    f.path = path;
+    f.file = path_text(p.filename());
+    f.size = fs::file_size(p);
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+    f.modified = local_iso_time(std::chrono::system_clock::to_time_t(written));
+    return f;
+}
 
 void check_request(AnalysisRequest& r) {
     if (!group_of(r))
@@ -231,10 +264,11 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     res.periods.push_back({period, figures_of(std::move(in_period))});
     res.unit_price = figures_of(all);
     res.trend = trend_of(points);
+    res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
+    res.made = local_time_now();
 
     res.valuation_date = request.valuation_date.empty() ? *entry_of(order.back()).date : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
-    const double slope = res.trend ? res.trend->slope_per_day : 0.0;
     res.transactions.resize(order.size());
     for (std::size_t n = 0; n < order.size(); ++n) {
         const Entry& e = entry_of(order[n]);
@@ -242,7 +276,9 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         t.price = e.price;
         t.area = e.area.value_or(0);
         t.unit_price = *e.unit_price;
-        t.corrected_unit_price = t.unit_price + slope * static_cast<double>(valuation_day - e.day);
+        // By the relative change: a price stays positive however far it is carried.
+        t.corrected = res.prices_corrected;
+        t.corrected_unit_price = t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
         fill(t, e.source);
     }
     return res;
@@ -271,6 +307,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.date = std::move(c.date);
         t.gmina_names = std::move(c.gmina_names);
         t.obreb_names = std::move(c.obreb_names);
+        t.address = std::move(c.address);
     });
 }
 
@@ -406,6 +443,17 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
                     }
             out.gminas.insert(m.gminas.begin(), m.gminas.end());
         }
+        {
+            // The most precise address first: premises, then buildings, then parcels.
+            std::vector<std::string_view> stored;
+            for (auto [table, col] : {std::pair{&d.lokale, Col::lok_adres}, std::pair{&d.budynki, Col::bud_adres},
+                                      std::pair{&d.dzialki, Col::dzi_adres}})
+                for (const auto& row : *table) {
+                    const auto& v = row.get(col);
+                    if (const auto* text = std::get_if<std::string_view>(&v)) stored.push_back(*text);
+                }
+            m.address = txexport::readable_addresses(stored);
+        }
         if (r.place_names) {
             auto names = txexport::collect_spatial_names(d, data.gmina_lookup, data.obreb_lookup);
             m.gmina_names = std::move(names.gmina_names);
@@ -426,7 +474,7 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     read.precinct_names = request.place_names;
     read.group = static_cast<std::uint8_t>(g);
     auto want = [&](std::initializer_list<Col> cols) { read.columns.insert(read.columns.end(), cols); };
-    want({Col::dok_data, Col::tran_cena_brutto});
+    want({Col::dok_data, Col::tran_cena_brutto, Col::dzi_adres, Col::bud_adres, Col::lok_adres});
     if (basis.ground)
         want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
               Col::dzi_pow_ewid, Col::geometry});
@@ -440,6 +488,8 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
               Col::lok_id_lokalu, Col::lok_nr_lokalu});
     const txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+    // After the read: a file it refused has been refused in its own words.
+    SourceFile source = source_file(request.input_path);
 
     const auto group_index = static_cast<std::uint8_t>(g);
     std::vector<std::uint32_t> txs;
@@ -474,6 +524,7 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     }
 
     out.input_path = request.input_path;
+    out.source = std::move(source);
     out.group = request.group;
     out.every_filter = every_filter;
     out.place_names = request.place_names;
@@ -569,6 +620,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         if constexpr (std::is_const_v<Data>) {
             t.txid = m.txid;
             t.date = m.date;
+            t.address = m.address;
             if (names) {
                 t.gmina_names = m.gmina_names;
                 t.obreb_names = m.obreb_names;
@@ -576,12 +628,14 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         } else {
             t.txid = std::move(m.txid);
             t.date = std::move(m.date);
+            t.address = std::move(m.address);
             if (names) {
                 t.gmina_names = std::move(m.gmina_names);
                 t.obreb_names = std::move(m.obreb_names);
             }
         }
     });
+    res.source = data.source;
     res.excluded.implausible_date = implausible;
     for (const AnalysedTransaction& t : res.transactions)
         res.dates_from_instant += t.date_note != 0;

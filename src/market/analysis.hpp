@@ -6,6 +6,7 @@
 
 #include "core/progress.hpp"
 #include "market/figures.hpp"
+#include "market/trend.hpp"
 
 #include <cstdint>
 #include <map>
@@ -37,7 +38,20 @@ struct AnalysisRequest {
     std::optional<AreaBasis> per;  // built-up group only; default building
     std::string valuation_date;    // YYYY-MM-DD; empty: the latest date of the set
     bool place_names = false;      // gmina and precinct names of each transaction
+    TrendCorrection trend_correction = TrendCorrection::significant;
 };
+
+// The package an analysis was read from, as it was then.
+struct SourceFile {
+    std::string file;          // the file name, without its folder
+    std::uintmax_t size = 0;   // bytes
+    std::string modified;      // local time, "2026-12-31T10:00:00+01:00"
+    std::string path;          // the full path, to tell one working file from another
+};
+// The file's name, size and modification time; throws the file system's text.
+SourceFile source_file(const std::string& path);
+// Local time now, "2026-12-31T10:00:00+01:00".
+std::string local_time_now();
 
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
@@ -53,9 +67,11 @@ struct AnalysedTransaction {
     double price = 0;
     double area = 0;        // m², behind the unit price, unrounded
     double unit_price = 0;  // the workbook's figure, rounded to the grosz
-    double corrected_unit_price = 0;
+    double corrected_unit_price = 0;       // the unit price where the trend corrected none
     std::string gmina_names, obreb_names;  // with place names only
     std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
+    std::string address = {};              // for people, the most precise first
+    bool corrected = false;                // whether the trend corrected it
 };
 
 struct PeriodFigures {
@@ -72,11 +88,14 @@ struct AnalysisResult {
     std::optional<std::pair<double, double>> fences;  // with outliers left out
     Figures unit_price;
     std::optional<Trend> trend;
+    bool prices_corrected = false;  // the trend corrected the prices (see request.trend_correction)
     std::vector<PeriodFigures> periods;
     std::vector<AnalysedTransaction> transactions;  // by date, then txid
     // Parcels of the group's transactions whose area unit their outline settled,
     // and of those, how many differ from the package-wide unit.
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    SourceFile source;  // empty for candidates worked by hand
+    std::string made;   // local time of the analysis
     // The group's transactions with an outline that could not be read (that
     // item lost its map area) and with one read only once mended.
     std::int64_t geometry_unreadable = 0, geometry_repaired = 0;
@@ -102,6 +121,7 @@ struct MarketTransaction {
     bool whole = true;                          // every share empty or 1/1
     std::vector<std::string> gminas;            // gmina codes of its identifiers
     std::string gmina_names, obreb_names;       // with place names only
+    std::string address;                        // for people, the most precise first
 };
 
 // A group of a package held in memory for repeated analyses.
@@ -114,6 +134,7 @@ struct MarketData {
     bool every_filter = false;                    // read for any request, not one
     bool place_names = false;
     std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    SourceFile source;  // the package as it was read
     // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
     struct GeometryCounts {
         std::int64_t unreadable = 0, repaired = 0;
@@ -158,6 +179,7 @@ struct Candidate {
     double price = 0;
     std::optional<double> area, unit_price;
     std::string gmina_names, obreb_names;
+    std::string address = {};
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
 };
 // `no_date` and `filtered_out`: transactions left out before they became candidates.

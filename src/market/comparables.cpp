@@ -6,6 +6,7 @@
 #include "core/read_lock.hpp"
 #include "core/split.hpp"
 #include "core/sqlite.hpp"
+#include "export/address.hpp"
 #include "export/cells.hpp"
 #include "market/projection.hpp"
 
@@ -399,6 +400,19 @@ std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
     return std::nullopt;
 }
 
+std::vector<std::string> TransactionPoints::parcel_transactions(std::string_view parcel_id) {
+    std::vector<std::string> out;
+    for (auto& t : impl_->tables) {
+        if (t.name != "transakcje_dzialki") continue;
+        auto st = impl_->db.prepare("SELECT DISTINCT " + txid_sql(t.name) + " FROM " + sql::quote_ident(t.name) +
+                                    " WHERE trim(dzi_id_dzialki) = ?");
+        st.bind(1, trimmed(parcel_id));
+        while (st.step())
+            out.push_back(st.column_text(0));
+    }
+    return out;
+}
+
 std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radius,
                                                               const std::function<bool(std::uint64_t)>& keep) {
     Impl& im = *impl_;
@@ -460,21 +474,14 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
         t.details.bind(1, t.rowids[im.rows[i] & 0xFFFFFFFFu]);
         if (!t.details.step()) continue;
         if (out.txid.empty()) out.txid = t.details.column_text(0);
-        if (t.details.is_null(1)) continue;
-        const std::string text = t.details.column_text(1);
-        std::string shown = txexport::format_source_address(txexport::Value{std::string_view(text)});
-        auto& list = found[ti];
-        if (!shown.empty() && std::find(list.begin(), list.end(), shown) == list.end()) list.push_back(std::move(shown));
+        if (!t.details.is_null(1)) found[ti].push_back(t.details.column_text(1));
     }
     // The most precise address first: premises, then buildings, then parcels.
-    std::vector<std::string> seen;
+    std::vector<std::string_view> stored;
     for (std::string_view order : {"transakcje_lokale", "transakcje_budynki", "transakcje_dzialki"})
         for (std::size_t k = 0; k < im.tables.size(); ++k)
-            if (im.tables[k].name == order)
-                for (auto& a : found[k])
-                    if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
-    for (const auto& a : seen)
-        out.address += (out.address.empty() ? "" : "; ") + a;
+            if (im.tables[k].name == order) stored.insert(stored.end(), found[k].begin(), found[k].end());
+    out.address = txexport::readable_addresses(stored);
     return out;
 }
 
@@ -555,6 +562,10 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         auto it = by_key_.find(hit.key);
         if (it == by_key_.end()) continue;
         const AnalysedTransaction& t = *it->second;
+        if (std::find(subject.own.begin(), subject.own.end(), t.txid) != subject.own.end()) {
+            res.own_left_out.push_back(t.txid);
+            continue;
+        }
         TransactionPoints::Details details = points_.details(hit.tx);
         if (details.txid != t.txid) continue;  // two identifiers of one key: not this one
         Comparable c;
@@ -567,6 +578,7 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         c.area = t.area;
         c.unit_price = t.unit_price;
         c.corrected_unit_price = t.corrected_unit_price;
+        c.corrected = t.corrected;
         c.gmina = t.gmina_names;
         c.obreb = t.obreb_names;
         c.address = std::move(details.address);
@@ -578,6 +590,7 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         if (a.date != b.date) return a.date < b.date;
         return a.txid < b.txid;
     });
+    std::sort(res.own_left_out.begin(), res.own_left_out.end());
     if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
     const AnalysisResult& county = county_;
     res.county.request = county.request;
@@ -591,7 +604,18 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.county.fences = county.fences;
     res.county.unit_price = county.unit_price;
     res.county.trend = county.trend;
+    res.county.prices_corrected = county.prices_corrected;
+    res.county.source = county.source;
+    res.county.made = county.made;
     return res;
+}
+
+std::string own_left_out_text(const std::vector<std::string>& txids) {
+    std::string s = txids.size() == 1 ? "Pominięto transakcję samej nieruchomości: "
+                                      : "Pominięto transakcje samej nieruchomości: ";
+    for (std::size_t i = 0; i < txids.size(); ++i)
+        s += (i ? ", " : "") + txids[i];
+    return s + ".";
 }
 
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
@@ -605,7 +629,11 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     check_subject(request.subject, request.radius);
     request.analysis.place_names = true;
     TransactionPoints points(request.analysis.input_path);
-    const Subject subject = resolve_subject(request.subject, points, get);
+    Subject subject = resolve_subject(request.subject, points, get);
+    // A parcel sold as land is the subject itself; in the premises group the
+    // parcel only places the building, whose other premises stay comparable.
+    if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
+        subject.own = points.parcel_transactions(request.subject.parcel_id);
     const AnalysisResult county = run_analysis(request.analysis, progress);
     return comparables_of(county, points, subject, request.radius);
 }

@@ -45,7 +45,8 @@ struct SubjectRequest {
 
 struct Subject {
     XY point;
-    std::string description;  // how it was found, for the summary
+    std::string description;       // how it was found, for the summary
+    std::vector<std::string> own = {};  // the subject's own transactions, never its comparables
 };
 
 struct ComparablesRequest {
@@ -89,6 +90,8 @@ public:
     // The centre of the box of the first parcel row, in table order, with this
     // identifier and a geometry; none when the package has no such row.
     std::optional<XY> parcel_point(std::string_view parcel_id);
+    // The identifiers of the transactions with a parcel row of this identifier.
+    std::vector<std::string> parcel_transactions(std::string_view parcel_id);
 
     struct Hit {
         std::uint32_t tx = 0;   // the transaction's number here
@@ -146,6 +149,7 @@ struct Comparable {
     double distance = 0;
     XY point;
     double price = 0, area = 0, unit_price = 0, corrected_unit_price = 0;
+    bool corrected = false;  // whether the county trend corrected it
     std::string gmina, obreb, address;
 };
 
@@ -159,10 +163,13 @@ struct ComparablesResult {
     // Of the county set: transactions with an unreadable geometry (of `no_geometry`
     // when no other row places them), and with a mended one.
     std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
+    std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
     std::optional<Figures> unit_price;  // of the comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
 };
 
+// "Pominięto transakcję samej nieruchomości: X." for the subject's own transactions left out.
+std::string own_left_out_text(const std::vector<std::string>& txids);
 // "; uszkodzona geometria: 1; naprawiona geometria: 2": the parts whose count
 // is not 0, each after "; "; empty when both are.
 std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired);

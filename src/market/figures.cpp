@@ -37,38 +37,6 @@ Figures figures_of(std::vector<double> values) {
     return f;
 }
 
-std::optional<Trend> trend_of(const std::vector<std::pair<std::int64_t, double>>& day_price) {
-    if (day_price.size() < 3) return std::nullopt;
-    const double n = static_cast<double>(day_price.size());
-    // Days from the first date keep the sums small and exact.
-    std::int64_t first = day_price.front().first;
-    for (const auto& [d, p] : day_price)
-        first = std::min(first, d);
-    double mx = 0, my = 0;
-    for (const auto& [d, p] : day_price) {
-        mx += static_cast<double>(d - first);
-        my += p;
-    }
-    mx /= n;
-    my /= n;
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& [d, p] : day_price) {
-        const double dx = static_cast<double>(d - first) - mx, dy = p - my;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
-    if (sxx == 0) return std::nullopt;  // a single date
-    Trend t;
-    t.n = static_cast<std::int64_t>(day_price.size());
-    t.slope_per_day = sxy / sxx;
-    t.slope_per_month = t.slope_per_day * DAYS_PER_MONTH;
-    t.percent_per_month = my != 0 ? 100.0 * t.slope_per_month / my : 0.0;
-    // Equal prices lie on the (flat) line exactly.
-    t.r2 = syy == 0 ? 1.0 : (sxy * sxy) / (sxx * syy);
-    return t;
-}
-
 std::optional<std::int64_t> day_number(std::string_view date) {
     if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
     for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})

@@ -1,7 +1,7 @@
 #pragma once
 // The figures of a set of unit prices: quartiles as a spreadsheet's
-// QUARTILE.INC, spread, the least-squares time trend, and calendar days and
-// period names of transaction dates.
+// QUARTILE.INC and spread, and calendar days and period names of transaction
+// dates. The time trend is market/trend.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -18,22 +18,10 @@ struct Figures {
     std::optional<double> std;  // sample standard deviation; none for n < 2
 };
 
-struct Trend {
-    double slope_per_day = 0;
-    double slope_per_month = 0;    // zł/m² per month of 30.4375 days
-    double percent_per_month = 0;  // of the mean unit price
-    double r2 = 0;
-    std::int64_t n = 0;
-};
-
-inline constexpr double DAYS_PER_MONTH = 30.4375;
-
 // Linear interpolation between closest ranks of ascending `sorted` (not empty), p in [0, 1].
 double quantile_inc(const std::vector<double>& sorted, double p);
 // The figures of `values` (not empty).
 Figures figures_of(std::vector<double> values);
-// Least squares of price against day; none for fewer than 3 points or a single day.
-std::optional<Trend> trend_of(const std::vector<std::pair<std::int64_t, double>>& day_price);
 
 // Days since 1970-01-01 of a "YYYY-MM-DD" text; none when it is not a calendar date.
 std::optional<std::int64_t> day_number(std::string_view date);

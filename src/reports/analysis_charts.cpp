@@ -107,18 +107,19 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
         c.oval(px - 1.6, py - 1.6, px + 1.6, py + 1.6, style::PRIMARY, "", 0);
     }
     if (r.trend) {
-        // The fitted line passes through the means of days and prices.
-        double mean_day = 0;
-        for (const auto& t : r.transactions)
-            mean_day += static_cast<double>(*market::day_number(t.date) - first);
-        mean_day /= static_cast<double>(r.transactions.size());
-        auto price_at = [&](double day) {
-            return r.unit_price.mean + r.trend->slope_per_day * (day - static_cast<double>(first) - mean_day);
-        };
-        c.line(x(static_cast<double>(first)),
-               f.y(std::clamp(price_at(static_cast<double>(first)), f.lo, f.hi)),
-               x(static_cast<double>(last)), f.y(std::clamp(price_at(static_cast<double>(last)), f.lo, f.hi)),
-               "#d64545", 1.5);
+        // The fitted curve of a relative change, in short straight pieces; dashed
+        // where the trend is not significant.
+        constexpr int PIECES = 32;
+        const std::vector<int> dash = r.trend->significant ? std::vector<int>{} : std::vector<int>{6, 4};
+        auto y_at = [&](double day) { return f.y(std::clamp(r.trend->price_at(day), f.lo, f.hi)); };
+        const double span = static_cast<double>(last - first);
+        for (int i = 0; i < PIECES; ++i) {
+            const double d0 = static_cast<double>(first) + span * i / PIECES,
+                         d1 = static_cast<double>(first) + span * (i + 1) / PIECES;
+            c.line(x(d0), y_at(d0), x(d1), y_at(d1), "#d64545", 1.5, dash);
+        }
+        if (!r.trend->significant)
+            c.text(f.x0 + 6, f.y0 + 6, market::TREND_NOT_SIGNIFICANT_TEXT, Anchor::nw, font, "#d64545");
     } else {
         c.text((f.x0 + f.x1) / 2, f.y0 + 6, "Brak trendu (mniej niż 3 transakcje albo jedna data)", Anchor::n,
                font, style::TEXT_3);

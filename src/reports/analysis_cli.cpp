@@ -8,6 +8,7 @@
 #include "core/split.hpp"
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/analysis_pdf.hpp"
 #include "reports/analysis_xlsx.hpp"
 
@@ -36,11 +37,6 @@ std::optional<double> parse_number(const std::string& option, const std::string&
     if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v) || v < 0)
         throw std::runtime_error("Nieprawidłowa liczba w opcji " + option + ": " + text + ".");
     return v;
-}
-
-// Two decimals with a decimal comma, for shares and R².
-std::string decimal(double v, int digits) {
-    return decimal_comma(v, digits, true);
 }
 
 std::string per_m2(double v) {
@@ -89,6 +85,10 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
             ->type_name("OKRES"),
         app.add_option("--per", o.per, "Grupa zabudowane_bez_lokali: cena za 1 m² budynku albo gruntu.")
             ->type_name("building|ground"),
+        app.add_option("--trend-correction", o.trend_correction,
+                       "Korekta cen trendem na datę wyceny: significant (tylko trend istotny na poziomie 5 %, "
+                       "domyślnie), always albo never.")
+            ->type_name("significant|always|never"),
         app.add_option("--valuation-date", o.valuation_date,
                        "Data wyceny (domyślnie najpóźniejsza data transakcji).")
             ->type_name("RRRR-MM-DD"),
@@ -109,6 +109,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     std::string s;
     s += "Analiza rynku: " + r.request.group + " (" + r.unit_price_column + ")\n";
+    for (const auto& [label, value] : source_lines(r))
+        s += label + ": " + value + "\n";
     s += "Zakres: " + r.from_month + " - " + r.to_month +
          ", okresy: " + PERIOD_WORDS[static_cast<int>(r.request.period)] + "\n";
     s += "Liczba transakcji: " + format_int(r.count) + "\n";
@@ -119,13 +121,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
          per_m2(r.unit_price.q3) + "\n";
-    if (r.trend)
-        s += "Trend: " + decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
-             decimal(r.trend->percent_per_month, 2) +
-             "% na miesiąc), R² = " + decimal(r.trend->r2, 3).substr(1) + ", n = " + format_int(r.trend->n) +
-             "\n";
-    else
-        s += "Trend: brak (mniej niż 3 transakcje albo jedna data)\n";
+    for (const auto& [label, value] : trend_lines(r, "Trend"))
+        s += label + ": " + value + "\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
     if (r.parcels_unit_from_map > 0)
         s += "Jednostkę powierzchni z mapy ustalono dla działek: " + format_int(r.parcels_unit_from_map) +
@@ -161,6 +158,7 @@ market::AnalysisRequest analysis_request(const std::string& input_path, const st
         request.per = o.per == "building" ? market::AreaBasis::building : market::AreaBasis::ground;
     }
     request.valuation_date = o.valuation_date;
+    request.trend_correction = market::parse_trend_correction(o.trend_correction);
     request.place_names = !o.xlsx_path.empty();
     // Everything typed is checked before the package is read.
     market::check_request(request);

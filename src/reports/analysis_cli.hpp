@@ -21,7 +21,7 @@ namespace meridora::reports {
 // one is a Polish error with status 1 and nothing written.
 struct AnalysisCliOptions {
     std::string group;
-    std::string market, period = "month", per, gmina, valuation_date;
+    std::string market, period = "month", per, gmina, valuation_date, trend_correction = "significant";
     std::vector<std::string> kinds, functions;
     std::string area_min, area_max, price_min, price_max;
     bool whole_only = false, no_outliers = false;

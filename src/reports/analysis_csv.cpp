@@ -1,5 +1,6 @@
 #include "reports/analysis_csv.hpp"
 
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
 #include <charconv>
@@ -37,7 +38,7 @@ std::string analysis_csv_text(const market::AnalysisResult& result) {
     for (const auto& p : result.periods)
         append(out, p.period, p.figures);
     append(out, "Razem", result.unit_price);
-    return out;
+    return out + provenance_csv_rows(result);
 }
 
 void write_analysis_csv(const std::string& output_path, const market::AnalysisResult& result) {

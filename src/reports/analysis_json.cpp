@@ -1,7 +1,7 @@
 #include "reports/analysis_json.hpp"
 
 #include "core/tx_values.hpp"
-
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +10,8 @@ namespace meridora::reports {
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order a reader meets them.
+using json = nlohmann::ordered_json;
 
 json figures_json(const market::Figures& f) {
     return {
@@ -22,6 +23,7 @@ json figures_json(const market::Figures& f) {
 
 std::string analysis_json_text(const market::AnalysisResult& r) {
     json out = json::object();
+    put_source_json(out, r);
     out["group"] = r.request.group;
     out["from"] = r.from_month;
     out["to"] = r.to_month;
@@ -34,13 +36,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"filtered_out", r.excluded.filtered_out},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
-    if (r.trend)
-        out["trend"] = {{"slope_per_month", r.trend->slope_per_month},
-                        {"percent_per_month", r.trend->percent_per_month},
-                        {"r2", r.trend->r2},
-                        {"n", r.trend->n}};
-    else
-        out["trend"] = nullptr;
+    put_trend_json(out, r);
     json periods = json::array();
     for (const auto& p : r.periods) {
         json item = {{"period", p.period}};
@@ -55,7 +51,9 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"price", t.price},
                        {"area", t.area},
                        {"unit_price", t.unit_price},
-                       {"corrected_unit_price", t.corrected_unit_price}});
+                       {"corrected_unit_price", t.corrected_unit_price},
+                       {"corrected", t.corrected},
+                       {"address", t.address}});
         // Why its date is what it is, where a rule changed it.
         if (t.date_note) txs.back()["notes"] = date_note_text(t.date_note);
     }

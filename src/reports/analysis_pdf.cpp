@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_charts.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/cairo_canvas.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_flow.hpp"
@@ -107,7 +108,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
 
     const market::AnalysisRequest& q = r.request;
     pdf::Document doc;
-    add_title_block(doc, title_block(TITLE, q.input_path, context), f);
+    add_title_block(doc, title_block(TITLE, r, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + r.unit_price_column, body);
 
     doc.paragraph("Kryteria doboru transakcji", heading);
@@ -140,14 +141,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         {"Minimum – maksimum", money(r.unit_price.min) + " – " + money(r.unit_price.max) + "/m²"},
         {"Odchylenie standardowe", r.unit_price.std ? money(*r.unit_price.std) + "/m²" : "brak (n < 2)"},
     };
-    if (r.trend) {
-        figures.push_back({"Trend", decimal(r.trend->slope_per_month, 2) + " zł/m² na miesiąc (" +
-                                        decimal(r.trend->percent_per_month, 2) + "% na miesiąc)"});
-        figures.push_back(
-            {"R² trendu, liczba transakcji", decimal(r.trend->r2, 3) + ", " + format_int(r.trend->n)});
-    } else {
-        figures.push_back({"Trend", "brak (mniej niż 3 transakcje albo jedna data)"});
-    }
+    for (const auto& [label, value] : trend_lines(r, "Trend"))
+        figures.push_back({label, value});
     if (r.parcels_unit_from_map > 0)
         figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
     if (r.geometry_unreadable > 0)

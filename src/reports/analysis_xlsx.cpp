@@ -2,6 +2,7 @@
 
 #include "core/folders.hpp"
 #include "core/text.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 #include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
@@ -56,7 +57,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_format* title = workbook_add_format(wb.get());
         format_set_bold(title);
         format_set_font_size(title, 14);
-        const TitleBlock block = title_block(TITLE, r.request.input_path, context);
+        const TitleBlock block = title_block(TITLE, r, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
@@ -110,14 +111,11 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Maksimum [zł/m2]", r.unit_price.max, money);
         figure("Odchylenie standardowe [zł/m2]", r.unit_price.std, money);
         ++row;
-        if (r.trend) {
-            figure("Trend [zł/m2 na miesiąc]", r.trend->slope_per_month, money);
-            figure("Trend [% na miesiąc]", r.trend->percent_per_month, percent);
-            figure("R²", r.trend->r2, ratio);
-            figure("Liczba transakcji trendu", static_cast<double>(r.trend->n), nullptr);
-        } else {
-            line("Trend", "brak (mniej niż 3 transakcje albo jedna data)");
-        }
+        for (const auto& n : trend_numbers(r, "Trend"))
+            figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
+                                     : n.kind == NumberLine::ratio ? ratio : nullptr);
+        for (const auto& [label, value] : trend_lines(r, "Trend"))
+            line(label, value);
 
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
@@ -157,11 +155,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]"};
-        for (lxw_col_t c = 0; c < 8; ++c)
+                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Skorygowana trendem",
+                                       "Adres"};
+        for (lxw_col_t c = 0; c < 10; ++c)
             txs.text(0, c, headers[c], header);
-        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22};
-        for (lxw_col_t c = 0; c < 8; ++c)
+        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 12, 40};
+        for (lxw_col_t c = 0; c < 10; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
         set_header_row_height(txs.get(), 0, headers, widths);
         set_print_frame(txs.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
@@ -177,12 +177,15 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
+            txs.text(tr, 8, t.corrected ? "tak" : "nie");
+            txs.text(tr, 9, t.address, wrap);
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
-        worksheet_autofilter(txs.get(), 0, 0, tr, 7);
+        worksheet_autofilter(txs.get(), 0, 0, tr, 9);
 
-        // The scatter of unit prices over time with its linear trendline, on a
-        // sheet of its own so that it prints whole on one page.
+        // The scatter of unit prices over time with its trendline, on a sheet of its
+        // own so that it prints whole on one page: the exponential trendline is the
+        // least squares of the logarithm, as the analysis's own.
         lxw_chartsheet* chart_sheet = workbook_add_chartsheet(wb.get(), CHART_SHEET);
         if (!chart_sheet) throw std::runtime_error(std::string("Nie można dodać arkusza ") + CHART_SHEET);
         lxw_chart* chart = workbook_add_chart(wb.get(), LXW_CHART_SCATTER);
@@ -190,8 +193,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
         chart_series_set_values(series, TRANSACTIONS_SHEET, 1, 6, tr, 6);
         chart_series_set_name(series, "Cena 1 m2 [zł]");
-        chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_LINEAR, 0);
-        chart_series_set_trendline_name(series, "Trend liniowy");
+        chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_EXP, 0);
+        chart_series_set_trendline_name(series, "Trend (zmiana względna)");
         chart_title_set_name(chart, "Ceny jednostkowe w czasie");
         chart_axis_set_name(chart->x_axis, "Data transakcji");
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm");

@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "core/folders.hpp"
 #include "core/split.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/comparables_csv.hpp"
 #include "reports/comparables_json.hpp"
 #include "reports/comparables_pdf.hpp"
@@ -108,6 +109,8 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     const market::AnalysisResult& a = r.county;
     std::string s;
     s += "Transakcje porównywalne: " + a.request.group + " (" + a.unit_price_column + ")\n";
+    for (const auto& [label, value] : source_lines(a))
+        s += label + ": " + value + "\n";
     s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
     s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
     s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
@@ -117,12 +120,9 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
          market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
     for (const auto& c : market::date_rule_counts(a))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
-    if (a.trend)
-        s += "Trend powiatu użyty do korekty cen: " + decimal_comma(a.trend->slope_per_month, 2, true) +
-             " zł/m² na miesiąc (" + decimal_comma(a.trend->percent_per_month, 2, true) +
-             "% na miesiąc), R² = " + decimal_comma(a.trend->r2, 3) + ", n = " + format_int(a.trend->n) + "\n";
-    else
-        s += "Trend powiatu: brak (mniej niż 3 transakcje albo jedna data), ceny bez korekty\n";
+    for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
+        s += label + ": " + value + "\n";
+    if (!r.own_left_out.empty()) s += market::own_left_out_text(r.own_left_out) + "\n";
     if (r.comparables.empty()) {
         char line[200];
         std::snprintf(line, sizeof line, EMPTY_TEXT, radius_text(r.radius).c_str());

@@ -1,5 +1,6 @@
 #include "reports/comparables_csv.hpp"
 
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
 #include <charconv>
@@ -18,38 +19,21 @@ std::string number(double v) {
     return out;
 }
 
-// Names come one per line: in a cell they read as a list. A field holding the
-// separator or a quote is quoted.
-std::string field(std::string text) {
-    std::string flat;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') continue;
-        if (text[i] == '\n') {
-            if (!flat.empty()) flat += ", ";
-            continue;
-        }
-        flat += text[i];
-    }
-    if (flat.find_first_of(";\"") == std::string::npos) return flat;
-    std::string quoted = "\"";
-    for (char c : flat)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 }  // namespace
 
 std::string comparables_csv_text(const market::ComparablesResult& r) {
     std::string out = "\xEF\xBB\xBF";
     out += "Lp.;Odległość [m];Numer transakcji;Data transakcji;Grupa;Nazwa gminy;Nazwa obrębu;Adres;"
            "Cena transakcji brutto [zł];Powierzchnia [m2];" +
-           field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł]\r\n";
+           csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem\r\n";
     int n = 0;
     for (const auto& c : r.comparables) {
-        out += std::to_string(++n) + ";" + number(c.distance) + ";" + field(c.txid) + ";" + c.date + ";" + c.group +
-               ";" + field(c.gmina) + ";" + field(c.obreb) + ";" + field(c.address) + ";" + number(c.price) + ";" +
-               number(c.area) + ";" + number(c.unit_price) + ";" + number(c.corrected_unit_price) + "\r\n";
+        out += std::to_string(++n) + ";" + number(c.distance) + ";" + csv_field(c.txid) + ";" + c.date + ";" + c.group +
+               ";" + csv_field(c.gmina) + ";" + csv_field(c.obreb) + ";" + csv_field(c.address) + ";" + number(c.price) + ";" +
+               number(c.area) + ";" + number(c.unit_price) + ";" + number(c.corrected_unit_price) + ";" + (c.corrected ? "tak" : "nie") + "\r\n";
     }
+    out += provenance_csv_rows(r.county);
+    if (!r.own_left_out.empty()) out += csv_field(market::own_left_out_text(r.own_left_out)) + "\r\n";
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "reports/comparables_json.hpp"
 
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,11 +13,15 @@ using json = nlohmann::ordered_json;
 std::string comparables_json_text(const market::ComparablesResult& r) {
     const market::AnalysisResult& a = r.county;
     json out = json::object();
+    put_source_json(out, a);
     out["group"] = a.request.group;
     out["from"] = a.from_month;
     out["to"] = a.to_month;
     out["valuation_date"] = a.valuation_date;
-    out["subject"] = {{"x", r.subject.point.x}, {"y", r.subject.point.y}};
+    out["subject"] = {{"x", r.subject.point.x},
+                      {"y", r.subject.point.y},
+                      {"description", r.subject.description},
+                      {"own_transactions_left_out", r.own_left_out}};
     out["radius"] = r.radius;
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
     out["excluded"] = {{"no_date", a.excluded.no_date},
@@ -33,13 +38,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                              {"max", f->max}, {"std", f->std ? json(*f->std) : json(nullptr)}};
     else
         out["unit_price"] = nullptr;
-    if (a.trend)
-        out["trend"] = {{"slope_per_month", a.trend->slope_per_month},
-                        {"percent_per_month", a.trend->percent_per_month},
-                        {"r2", a.trend->r2},
-                        {"n", a.trend->n}};
-    else
-        out["trend"] = nullptr;
+    put_trend_json(out, a);
     json list = json::array();
     for (const auto& c : r.comparables)
         list.push_back({{"txid", c.txid},
@@ -50,6 +49,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                         {"area", c.area},
                         {"unit_price", c.unit_price},
                         {"corrected_unit_price", c.corrected_unit_price},
+                        {"corrected", c.corrected},
                         {"gmina", c.gmina},
                         {"obreb", c.obreb},
                         {"address", c.address}});

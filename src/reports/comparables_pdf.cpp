@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/map_render.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_report.hpp"
@@ -112,7 +113,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     const market::AnalysisResult& a = r.county;
     const market::AnalysisRequest& q = a.request;
     pdf::Document doc;
-    add_title_block(doc, title_block(TITLE, q.input_path, context), f);
+    add_title_block(doc, title_block(TITLE, a, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + a.unit_price_column, body);
 
     doc.paragraph("Położenie i kryteria", heading);
@@ -141,15 +142,10 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
     for (const auto& c : market::date_rule_counts(a))
         figures.push_back({c.label, format_int(c.count)});
-    if (a.trend) {
-        figures.push_back({"Trend powiatu użyty do korekty", decimal_comma(a.trend->slope_per_month, 2, true) +
-                                                                  " zł/m² na miesiąc (" +
-                                                                  decimal_comma(a.trend->percent_per_month, 2, true) +
-                                                                  "% na miesiąc)"});
-        figures.push_back({"R² trendu, liczba transakcji", decimal_comma(a.trend->r2, 3) + ", " + format_int(a.trend->n)});
-    } else {
-        figures.push_back({"Trend powiatu", "brak (mniej niż 3 transakcje albo jedna data), ceny bez korekty"});
-    }
+    for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
+        figures.push_back({label, value});
+    if (!r.own_left_out.empty())
+        figures.push_back({"Transakcje samej nieruchomości", sanitize_utf8(market::own_left_out_text(r.own_left_out))});
     figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
     if (const auto& u = r.unit_price) {
         figures.push_back({"Mediana porównywalnych", per_m2(u->median)});

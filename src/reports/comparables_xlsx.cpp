@@ -2,6 +2,7 @@
 
 #include "core/folders.hpp"
 #include "core/text.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
 #include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
@@ -56,7 +57,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         format_set_font_size(title, 14);
         lxw_format* bold = workbook_add_format(wb.get());
         format_set_bold(bold);
-        const TitleBlock block = title_block(TITLE, a.request.input_path, context);
+        const TitleBlock block = title_block(TITLE, a, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
@@ -103,14 +104,12 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         for (const auto& c : market::date_rule_counts(a))
             figure(c.label, static_cast<double>(c.count), nullptr);
         ++row;
-        if (a.trend) {
-            figure("Trend powiatu [zł/m2 na miesiąc]", a.trend->slope_per_month, money);
-            figure("Trend powiatu [% na miesiąc]", a.trend->percent_per_month, percent);
-            figure("R² trendu", a.trend->r2, ratio);
-            figure("Liczba transakcji trendu", static_cast<double>(a.trend->n), nullptr);
-        } else {
-            line("Trend powiatu", "brak (mniej niż 3 transakcje albo jedna data)");
-        }
+        for (const auto& n : trend_numbers(a, "Trend powiatu"))
+            figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
+                                     : n.kind == NumberLine::ratio ? ratio : nullptr);
+        for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
+            line(label, value);
+        if (!r.own_left_out.empty()) line("Transakcje samej nieruchomości", market::own_left_out_text(r.own_left_out));
         ++row;
         figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
         if (const auto& f = r.unit_price) {
@@ -134,9 +133,10 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        a.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]"};
-        const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22};
-        for (lxw_col_t c = 0; c < 12; ++c) {
+                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Skorygowana trendem"};
+        const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
+        for (lxw_col_t c = 0; c < 13; ++c) {
             table.text(0, c, headers[c], header);
             worksheet_set_column(table.get(), c, c, widths[c], nullptr);
         }
@@ -158,9 +158,10 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.number(tr, 9, c.area, money);
             table.number(tr, 10, c.unit_price, money);
             table.number(tr, 11, c.corrected_unit_price, money);
+            table.text(tr, 12, c.corrected ? "tak" : "nie");
         }
         worksheet_freeze_panes(table.get(), 1, 0);
-        worksheet_autofilter(table.get(), 0, 0, tr, 11);
+        worksheet_autofilter(table.get(), 0, 0, tr, 12);
 
         lxw_workbook* raw = wb.release();
         check_lxw(workbook_close(raw));  // frees the workbook whatever it returns

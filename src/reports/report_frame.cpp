@@ -1,17 +1,14 @@
 #include "reports/report_frame.hpp"
 
-#include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/split.hpp"
 #include "core/text.hpp"
+#include "reports/analysis_provenance.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <system_error>
 
 namespace meridora::reports {
 
@@ -21,22 +18,6 @@ constexpr std::uint8_t PAPER_A4 = 9;
 // Each part of the page header is cut to this many characters, so the whole
 // stays within the 255 a header may hold.
 constexpr std::size_t HEADER_PART_CHARS = 70;
-
-std::string time_text(std::time_t t) {
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local));
-}
-
-std::string size_text(std::uintmax_t bytes) {
-    if (bytes < 1024 * 1024) return decimal_comma(static_cast<double>(bytes) / 1024.0, 1) + " KB";
-    return decimal_comma(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MB";
-}
 
 // A text for the page header: "&" doubled (a lone one starts a code) and cut to length.
 std::string header_part(const std::string& text) {
@@ -58,45 +39,25 @@ std::size_t letters(std::string_view text) {
 
 }  // namespace
 
-PackageStamp package_stamp(const std::string& package_path) {
-    PackageStamp s;
-    if (package_path.empty()) return s;
-    const std::filesystem::path p = path_from_text(package_path);
-    s.name = sanitize_utf8(path_text(p.filename()));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (!ec) s.size = size;
-    const auto when = std::filesystem::last_write_time(p, ec);
-    if (!ec) {
-        const auto sys = std::chrono::file_clock::to_sys(when);
-        s.modified = time_text(std::chrono::system_clock::to_time_t(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys)));
-    }
-    return s;
-}
-
-TitleBlock title_block(std::string title, const std::string& package_path, const ReportContext& context) {
+TitleBlock title_block(std::string title, const market::AnalysisResult& r, const ReportContext& context) {
     TitleBlock b;
     b.title = std::move(title);
-    b.county = !context.source_name.empty() ? context.source_name
-               : package_path.empty()       ? std::string()
-                                            : derive_county_prefix(package_path);
-    b.county = sanitize_utf8(b.county);
-    b.package = package_stamp(package_path);
+    const std::string& path = r.source.path.empty() ? r.request.input_path : r.source.path;
+    b.county = sanitize_utf8(!context.source_name.empty() ? context.source_name
+                             : path.empty()               ? std::string()
+                                                          : derive_county_prefix(path));
+    b.package = sanitize_utf8(r.source.file);
+    for (auto& [label, value] : source_lines(r))
+        b.source.emplace_back(label, sanitize_utf8(value));
     b.made = generated_time_text(context.clock);
     return b;
 }
 
 std::vector<std::pair<std::string, std::string>> title_block_lines(const TitleBlock& b) {
-    const PackageStamp& p = b.package;
-    std::string package = p.name.empty() ? "nieznany" : p.name;
-    if (p.size) package += " (" + size_text(*p.size) + ")";
-    return {
-        {"Powiat", b.county.empty() ? "nieustalony" : b.county},
-        {"Pakiet źródłowy", package},
-        {"Data pakietu (zmiana pliku)", p.modified.empty() ? "nieznana" : p.modified},
-        {"Data wygenerowania", b.made},
-    };
+    std::vector<std::pair<std::string, std::string>> lines = {{"Powiat", b.county.empty() ? "nieustalony" : b.county}};
+    lines.insert(lines.end(), b.source.begin(), b.source.end());
+    lines.emplace_back("Data wygenerowania", b.made);
+    return lines;
 }
 
 std::string grouped_amount(double value) {
@@ -168,7 +129,7 @@ void fit_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedC
 std::string print_header_text(const TitleBlock& b) {
     std::string h = "&L" + header_part(b.title);
     if (!b.county.empty()) h += "&C" + header_part(b.county);
-    if (!b.package.name.empty()) h += "&R" + header_part(b.package.name);
+    if (!b.package.empty()) h += "&R" + header_part(b.package);
     return h;
 }
 
@@ -194,15 +155,10 @@ void set_print_frame(lxw_chartsheet* cs, const TitleBlock& b) {
 
 void add_title_block(pdf::Document& doc, const TitleBlock& b, const PdfFonts& f) {
     const pdf::TextStyle title{f.bold_face, 20, 22, pdf::rgb(style::PRIMARY), 0, 8, true};
+    const pdf::TextStyle line{f.regular_face, 9, 12, pdf::rgb(style::TEXT), 3, 0, false};
     doc.paragraph(b.title, title);
-    pdf::TableStyle lines = market_table_style(f);
-    lines.col_widths = {70 * pdf::MM, 110 * pdf::MM};
-    lines.header_rows = 0;
-    std::vector<std::vector<std::string>> rows;
-    for (auto& [label, value] : title_block_lines(b))
-        rows.push_back({label, value});
-    doc.table(std::move(rows), lines);
-    doc.space(4);
+    for (const auto& [label, value] : title_block_lines(b))
+        doc.paragraph(label + ": " + value, line);
 }
 
 }  // namespace meridora::reports

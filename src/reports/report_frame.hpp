@@ -4,6 +4,7 @@
 // of the printed workbook (landscape A4, one page wide, header rows on every
 // page, a running header and page numbers).
 
+#include "market/analysis.hpp"
 #include "reports/pdf_flow.hpp"
 
 #include <xlsxwriter.h>
@@ -26,21 +27,16 @@ struct ReportContext {
     std::function<std::tm()> clock;  // local time of generation; unset: the local clock
 };
 
-// The package a report was made from, as the file stands when the report is written.
-struct PackageStamp {
-    std::string name;                  // the file name without its folders
-    std::optional<std::uintmax_t> size;  // bytes; none when the file cannot be read
-    std::string modified;              // "YYYY-MM-DD HH:MM" local time; empty when unknown
-};
-PackageStamp package_stamp(const std::string& package_path);
-
 struct TitleBlock {
-    std::string title;  // what the report is
+    std::string title;    // what the report is
     std::string county;
-    PackageStamp package;
-    std::string made;  // "YYYY-MM-DD HH:MM"
+    std::string package;  // the source file's name, for the page header
+    // The source package (name, size, modification time) and when the analysis was made.
+    std::vector<std::pair<std::string, std::string>> source;
+    std::string made;  // when the file was written, "YYYY-MM-DD HH:MM"
 };
-TitleBlock title_block(std::string title, const std::string& package_path, const ReportContext& context);
+// The block of `result`'s analysis; the county named from the source when the context names none.
+TitleBlock title_block(std::string title, const market::AnalysisResult& result, const ReportContext& context);
 
 // The block below its title as label and value, in the order every report shows them.
 std::vector<std::pair<std::string, std::string>> title_block_lines(const TitleBlock& block);

@@ -5,7 +5,12 @@
 
 #include "app_fixture.hpp"
 
+#include "core/format.hpp"
 #include "market/market_fixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +39,7 @@ std::vector<Comp> market_package() {
                                  i < 8 ? GMINA_A : GMINA_B, i % 4 == 0 ? "lokalUzytkowy" : "lokalMieszkalny",
                                  i % 5 == 0 ? "przetargNieograniczony" : "sprzedazWolnorynkowa"));
     }
+    comps[0].values["lok_adres"] = std::string("MSC:Warszawa;UL:Aleja Wojska Polskiego;NR_PORZ:31;NR_LOK:4");
     for (int i = 0; i < 3; ++i)
         comps.push_back({"transakcje_dzialki",
                          "D" + std::to_string(i),
@@ -52,15 +58,24 @@ protected:
     app::AnalysisScreen& screen() { return *app->analysis_screen; }
 
     // Writes the package, makes it the working file and opens the screen.
-    void open_screen() {
+    void open_screen(const std::vector<Comp>& comps = market_package()) {
         start();
         package = (tmp->path() / "1465_transakcje_ceny.gpkg").string();
-        market::test::write_market_package(package, market_package());
-        app->selected_path.set(package);
-        app->use_local_file();
-        settle();
+        market::test::write_market_package(package, comps);
+        use_working_file(package);
         app->open_analysis_tool();
         settle();
+    }
+    void use_working_file(const std::string& path) {
+        app->selected_path.set(path);
+        app->use_local_file();
+        settle();
+    }
+    // The table's rows from the first, all of them.
+    std::vector<std::vector<std::string>> all_rows() {
+        auto& table = *screen().transactions;
+        table.scroll_to(0);
+        return table.shown_rows();
     }
     // Presses a button and waits until the analysis it started is on screen.
     void press_and_wait(const std::string& button) {
@@ -244,10 +259,12 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
     apply();
     EXPECT_EQ(screen().median_text.get(), "10 525,00 zł/m²");
     EXPECT_NE(screen().quartiles_text.get().find("Kwartyle:"), std::string::npos);
-    // About 200 zł/m² a month: the trend card says it with its share and R².
-    EXPECT_EQ(screen().trend_text.get().substr(0, 2), "+2");
-    EXPECT_NE(screen().trend_detail_text.get().find("na miesiąc"), std::string::npos);
-    EXPECT_NE(screen().trend_detail_text.get().find("R² = 0,99"), std::string::npos);
+    // About 200 zł/m² a month on 10 000: the card gives the share first, then the zł/m² and R².
+    const std::string trend = screen().trend_text.get();
+    EXPECT_EQ(trend.substr(0, 3), "+1,") << trend;
+    EXPECT_EQ(trend.substr(trend.size() - 14), " % na miesiąc") << trend;
+    EXPECT_NE(screen().trend_detail_text.get().find(" zł/m² na miesiąc; R² = 0,99"), std::string::npos)
+        << screen().trend_detail_text.get();
 
     auto scatter = canvas_texts(screen().scatter_chart);
     EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 2024-12-31"), scatter.end());
@@ -302,6 +319,7 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▼");
     click_heading("txid");
     EXPECT_EQ(table.shown_rows().front()[5], "L0");
+    EXPECT_EQ(table.shown_rows().front()[6], "Warszawa, al. Wojska Polskiego 31/4");  // for people
     // The end of the list is reached by the keyboard, the last row in full view.
     tk->call({"focus", "-force", table.tree});
     tk->call({"event", "generate", table.tree, "<End>"});
@@ -423,6 +441,133 @@ TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
         screenshot(std::string(name) + "_charts");
         tk->call({screen().canvas, "yview", "moveto", 0});
     }
+}
+
+}  // namespace
+}  // namespace meridora::apptest
+
+namespace meridora::apptest {
+namespace {
+
+// Twelve premises of 2024 around 10 000 zł/m² going neither up nor down.
+std::vector<Comp> flat_package() {
+    const int noise[] = {300, -250, 120, -400, 380, -90, -310, 260, -150, 420, -330, 50};
+    std::vector<Comp> comps;
+    for (int i = 0; i < 12; ++i) {
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + i / 2, 5 + 10 * (i % 2));
+        comps.push_back(premises("F" + std::to_string(i), std::string(date), (10000.0 + noise[i]) * 50, 50.0));
+    }
+    return comps;
+}
+
+TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLineCorrectsThem) {
+    open_screen();
+    screen().valuation_var.set("2024-12-31");
+    apply();
+    const auto& r = *screen().result;
+    ASSERT_TRUE(r.trend && r.trend->significant);
+    EXPECT_NE(screen().trend_detail_text.get().find("ceny skorygowane trendem (zmiana względna"), std::string::npos)
+        << screen().trend_detail_text.get();
+    // The first sale, 10 000 zł/m² on 2024-01-05, brought to 2024-12-31 by (1 + change)^months.
+    const double months = (*market::day_number("2024-12-31") - *market::day_number("2024-01-05")) / 30.4375;
+    const double expected = 10000 * std::pow(1 + r.trend->percent_per_month / 100, months);
+    auto rows = all_rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "2024-01-05");
+    EXPECT_EQ(rows[0][3], "10 000,00 zł");
+    EXPECT_EQ(rows[0][4], format_currency(expected));
+    EXPECT_GT(expected, 10000);
+
+    // The window's JSON is the command line's, but for the moment each was made.
+    const std::string window_json = (tmp->path() / "okno.json").string();
+    dialogs->save_answers.push_back(window_json);
+    save_and_wait(screen().save_buttons[0], dialogs->shown.size());
+    const std::string cli_json = (tmp->path() / "cli.json").string();
+    const auto run = testkit::run_meridora("--input '" + package + "' --analysis lokalowe --from 2020-01 --to " +
+                                               screen().to_month_var.get() +
+                                               " --valuation-date 2024-12-31 --analysis-json '" + cli_json + "'",
+                                           *tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto from_window = nlohmann::json::parse(testkit::read_file(window_json));
+    auto from_cli = nlohmann::json::parse(testkit::read_file(cli_json));
+    from_window.erase("made");
+    from_cli.erase("made");
+    EXPECT_EQ(from_window, from_cli);
+
+    // "nigdy": the same set, no price corrected.
+    tk->call({screen().trend_combo, "set", "nigdy"});
+    tk->call({"event", "generate", screen().trend_combo, "<<ComboboxSelected>>"});
+    apply();
+    rows = all_rows();
+    EXPECT_EQ(rows[0][4], "10 000,00 zł");
+    for (const auto& t : screen().result->transactions) {
+        EXPECT_FALSE(t.corrected);
+        EXPECT_EQ(t.corrected_unit_price, t.unit_price);
+    }
+    EXPECT_NE(screen().trend_detail_text.get().find("ceny bez korekty (korekta trendem wyłączona)"), std::string::npos);
+}
+
+TEST_F(AnalysisScreenTest, ATrendThatIsNotSignificantLeavesPricesUnlessAsked) {
+    open_screen(flat_package());
+    apply();
+    ASSERT_TRUE(screen().result->trend);
+    EXPECT_FALSE(screen().result->trend->significant);
+    const std::string detail = screen().trend_detail_text.get();
+    EXPECT_NE(detail.find("— trend nieistotny statystycznie"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("ceny bez korekty: trend nieistotny statystycznie"), std::string::npos) << detail;
+    for (const auto& row : all_rows())
+        EXPECT_EQ(row[4], row[3]) << row[5];
+    // The scatter says it too, beside a dashed line.
+    auto texts = canvas_texts(screen().scatter_chart);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "trend nieistotny statystycznie"), texts.end());
+
+    // Asked for anyway: corrected, and said so.
+    tk->call({screen().trend_combo, "set", "zawsze"});
+    apply();
+    EXPECT_TRUE(screen().result->prices_corrected);
+    EXPECT_NE(screen().trend_detail_text.get().find("na życzenie"), std::string::npos);
+    const auto& first = screen().result->transactions.front();
+    EXPECT_NE(first.corrected_unit_price, first.unit_price);
+}
+
+TEST_F(AnalysisScreenTest, AnAnalysisOfTheOldFileFinishingAfterTheChangeIsNeverShown) {
+    open_screen();
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_market_package(other, flat_package());
+    auto wait_idle = [&](std::int64_t before) {
+        ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+        settle();
+    };
+    // The first read runs on a worker when the working file changes: what it read is dropped.
+    std::int64_t before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    wait_idle(before);
+    EXPECT_FALSE(screen().result);
+    EXPECT_FALSE(screen().data);
+    EXPECT_NE(screen().empty_text.get().find("Plik roboczy się zmienił"), std::string::npos);
+
+    // An analysis of data held, likewise; and "Zastosuj" pressed meanwhile analyses the new file.
+    use_working_file(package);
+    apply();
+    ASSERT_EQ(screen().count_text.get(), "12");
+    screen().market_var.set("wtórny");  // 8 of the first file's 12, all 12 of the other's
+    // Every count the card ever shows from here on.
+    tk->call({"proc", "remember_count", "args", "lappend ::counts_shown $::" + screen().count_text.name()});
+    tk->call({"trace", "add", "variable", screen().count_text.name(), "write", "remember_count"});
+    before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    tk->call({screen().apply_button, "invoke"});  // asked while busy: runs after
+    ASSERT_TRUE(pump([&] { return screen().analyses > before + 1 && !screen().busy; }));
+    settle();
+    EXPECT_EQ(tk->call_list({"set", "::counts_shown"}), (std::vector<std::string>{"12"}));
+    ASSERT_TRUE(screen().result);
+    EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
+    EXPECT_EQ(screen().result->request.input_path, other);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "reports/palette.hpp"
 #include "reports/pdf_flow.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,8 @@ using market::test::Placed;
 using market::test::premises;
 using market::test::Rect;
 
+namespace fs = std::filesystem;
+
 constexpr double X0 = 600000, Y0 = 400000;
 const Rect CONTEXT_PLOT{X0 + 420, Y0 + 40, X0 + 480, Y0 + 90};
 
@@ -36,7 +39,7 @@ std::vector<Placed> map_package() {
         char date[16];
         std::snprintf(date, sizeof date, "2024-%02d-10", i + 1);
         Comp c = premises("P" + std::to_string(i), std::string(date), (8000.0 + 500 * i) * 50, 50.0);
-        c.values["lok_adres"] = "Testowa " + std::to_string(i);
+        c.values["lok_adres"] = "MSC:Warszawa;UL:ulica Testowa;NR_PORZ:" + std::to_string(i);
         rows.push_back({c, market::test::around(X0 + 100 * i, Y0, 12)});
     }
     Comp building{"transakcje_budynki", "P3", {}, std::nullopt};
@@ -112,6 +115,14 @@ protected:
         tk->call({"event", "generate", map().canvas, "<ButtonRelease-1>", "-x", x, "-y", y});
     }
     market::XY point_of(int i) { return {X0 + 100 * i, Y0}; }
+    // Shift+click on transaction `i`: its comparables within `radius`.
+    void find_from_point(int i, const std::string& radius) {
+        map().radius_var.set(radius);
+        const std::int64_t before = map().comparables_searches;
+        auto [x, y] = at(point_of(i));
+        click(x, y, true);
+        ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
+    }
 
     std::string package;
 };
@@ -231,7 +242,7 @@ TEST_F(MapViewTest, AClickShowsTheTransactionAndMissingClearsIt) {
     EXPECT_NE(text.find("Powierzchnia: 50,00 m²"), std::string::npos) << text;
     EXPECT_NE(text.find("Cena 1 m²: 11 500,00 zł/m²"), std::string::npos) << text;
     EXPECT_NE(text.find("skorygowana na datę wyceny"), std::string::npos) << text;
-    EXPECT_NE(text.find("Testowa 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nAdres: Warszawa, ul. Testowa 7"), std::string::npos) << text;  // for people
     ASSERT_TRUE(map().selected_item());
     EXPECT_EQ(map().index()->items()[*map().selected_item()].transaction, 7u);
 
@@ -242,26 +253,25 @@ TEST_F(MapViewTest, AClickShowsTheTransactionAndMissingClearsIt) {
 
 TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     open_map();
-    map().radius_var.set("250");
-    auto [x0, y0] = at(point_of(0));
-    click(x0, y0, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    find_from_point(0, "250");
     drawn(map().pictures_shown - 1);
-    // P0 where the subject is, P1 and P2 within 250 m.
+    // The subject is P0 itself, a click on a transaction taking its point: P0 is
+    // not its own comparable, and the text says so. P1 and P2 lie within 250 m.
     const auto rows = tk->call_list({map().comparables_tree, "children", ""});
-    ASSERT_EQ(rows.size(), 3u);
-    // The subject is P0's point itself: a click on a transaction takes its point.
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(
         tk->call_list({map().comparables_tree, "item", rows[0], "-values"}),
-        (std::vector<std::string>{"1", "0", "2024-01-10", "8 000,00 zł",
-                                  format_currency(screen().result->transactions[0].corrected_unit_price)}));
-    EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[2], "-values"})[1], "200");
-    EXPECT_NE(map().comparables_text.get().find("W promieniu 250 m: 3 transakcji"), std::string::npos);
-    EXPECT_NE(map().comparables_text.get().find("Korekta trendem zbioru powiatu"), std::string::npos);
+        (std::vector<std::string>{"1", "100", "2024-02-10", "8 500,00 zł",
+                                  format_currency(screen().result->transactions[1].corrected_unit_price)}));
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[1], "-values"})[1], "200");
+    const std::string found = map().comparables_text.get();
+    EXPECT_NE(found.find("W promieniu 250 m: 2 transakcji"), std::string::npos) << found;
+    EXPECT_NE(found.find("Pominięto transakcję samej nieruchomości: P0."), std::string::npos) << found;
+    EXPECT_NE(found.find("Korekta trendem zbioru powiatu: ceny skorygowane trendem"), std::string::npos) << found;
 
     // A row picked in the table: its point is ringed on the map.
     std::int64_t before = map().pictures_shown;
-    tk->call({map().comparables_tree, "selection", "set", rows[2]});
+    tk->call({map().comparables_tree, "selection", "set", rows[1]});
     ASSERT_TRUE(pump([&] { return map().selected_item().has_value(); }));
     drawn(before);
     EXPECT_EQ(map().index()->items()[*map().selected_item()].transaction, 2u);
@@ -270,7 +280,7 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     // A point clicked on the map: its row is picked in the table.
     auto [x1, y1] = at(point_of(1));
     click(x1, y1);
-    EXPECT_EQ(tk->call_list({map().comparables_tree, "selection"}), (std::vector<std::string>{rows[1]}));
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "selection"}), (std::vector<std::string>{rows[0]}));
 
     // Far zoomed in at P9, a row picked brings its point into view.
     auto [x9, y9] = at(point_of(9));
@@ -280,10 +290,10 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
         drawn(before);
     }
     before = map().pictures_shown;
-    map().select_comparable(0);
+    map().select_comparable(1);
     drawn(before);
-    EXPECT_NEAR(map().view.centre.x, X0, 0.1);
-    EXPECT_TRUE(ringed(at(point_of(0))));
+    EXPECT_NEAR(map().view.centre.x, X0 + 200, 0.1);
+    EXPECT_TRUE(ringed(at(point_of(2))));
 
     // A radius that is not one is refused in Polish, and nothing is searched.
     map().radius_var.set("-5");
@@ -291,6 +301,68 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Błąd promienia");
     EXPECT_EQ(map().comparables_searches, 1);
+}
+
+TEST_F(MapViewTest, AnotherWorkingFileTakesTheOldResultsMapAndComparablesAwayAndTheyAreNeverSaved) {
+    open_map();
+    find_from_point(0, "250");
+    ASSERT_EQ(tk->call_list({map().comparables_tree, "children", ""}).size(), 2u);
+
+    // Another package becomes the working file: the figures, the map and the comparables of the first go.
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_spatial_package(other, {{premises("Q", "2024-05-10", 400000, 50.0), market::test::around(X0, Y0)}});
+    app->selected_path.set(other);
+    app->use_local_file();
+    settle();
+    EXPECT_FALSE(screen().result);
+    EXPECT_FALSE(screen().data);
+    EXPECT_FALSE(map().index());
+    EXPECT_TRUE(tk->call_list({map().comparables_tree, "children", ""}).empty());
+    EXPECT_EQ(screen().transactions->row_count(), 0u);
+    EXPECT_TRUE(viewable(screen().empty_label));
+    EXPECT_NE(screen().empty_text.get().find("Plik roboczy się zmienił"), std::string::npos);
+    std::size_t before = dialogs->shown.size();
+    tk->call({screen().save_buttons[0], "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), before + 1);
+    EXPECT_EQ(dialogs->shown.back().kind, "message:warning");
+    EXPECT_EQ(dialogs->shown.back().title, "Brak analizy");
+    // Applied again: the new file's figures, named by it.
+    const std::int64_t analyses = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return screen().analyses > analyses && !screen().busy; }));
+    ASSERT_TRUE(screen().result);
+    EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
+    EXPECT_EQ(screen().count_text.get(), "1");
+
+    // Another package under the same name (a download over the old one): the
+    // figures held are refused at the save, and nothing is written.
+    market::test::write_spatial_package(other, map_package());
+    fs::last_write_time(other, fs::last_write_time(other) + std::chrono::seconds(5));
+    const std::string target = (tmp->path() / "stare.json").string();
+    dialogs->save_answers.push_back(target);
+    before = dialogs->shown.size();
+    tk->call({screen().save_buttons[0], "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), before + 1);
+    EXPECT_EQ(dialogs->shown.back().kind, "message:warning");
+    EXPECT_NE(dialogs->shown.back().text.find("dotyczyły innego pliku niż plik roboczy"), std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(screen().result);
+}
+
+TEST_F(MapViewTest, ASearchOfTheOldFileFinishingAfterTheChangeFillsNothing) {
+    open_map();
+    map().radius_var.set("250");
+    auto [x0, y0] = at(point_of(0));
+    click(x0, y0, true);  // the search runs on a worker...
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_spatial_package(other, {{premises("Q", "2024-05-10", 400000, 50.0), market::test::around(X0, Y0)}});
+    app->selected_path.set(other);  // ...when the working file changes
+    app->use_local_file();
+    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    settle();
+    EXPECT_TRUE(tk->call_list({map().comparables_tree, "children", ""}).empty());
+    EXPECT_FALSE(map().index());
+    EXPECT_EQ(map().comparables_text.get().substr(0, 7), "Kliknij");
 }
 
 TEST_F(MapViewTest, RingsAreNumberedOnScreenAndTheSubjectsPointShowsThroughItsCross) {
@@ -321,12 +393,14 @@ TEST_F(MapViewTest, RingsAreNumberedOnScreenAndTheSubjectsPointShowsThroughItsCr
         EXPECT_GT(figure, 5) << l.text;
     }
 
-    // The subject on P0 itself: its point still shows in the middle of the cross.
-    auto [x0, y0] = at(point_of(0));
+    // The subject on P0 itself (left out of its comparables): its point still shows in the middle of the cross.
+    auto [cx, cy] = at(point_of(0));
     const std::int64_t searches = map().comparables_searches;
-    click(x0, y0, true);
+    click(cx, cy, true);
     ASSERT_TRUE(pump([&] { return map().comparables_searches > searches; }));
     drawn(map().pictures_shown - 1);
+    // The longer text beside the map may have resized it: P0 where it is drawn now.
+    auto [x0, y0] = at(point_of(0));
     const auto centre = tk->call_list({map().photo, "get", x0, y0});
     const auto cls = reports::pdf::rgb(reports::PRICE_CLASS_COLOURS[0]);
     EXPECT_NEAR(std::stoi(centre[0]), cls.r * 255, 10);

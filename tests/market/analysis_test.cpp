@@ -92,16 +92,20 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
     EXPECT_DOUBLE_EQ(res.unit_price.median, 10150);
     EXPECT_DOUBLE_EQ(res.unit_price.q1, 10075);
     EXPECT_DOUBLE_EQ(res.unit_price.q3, 10225);
+    // Steps of 100 zł/m² every 20 days are almost an even relative change: a
+    // significant trend that brings every price close to the latest day's 10 300.
     ASSERT_TRUE(res.trend);
-    EXPECT_NEAR(res.trend->slope_per_day, 5, 1e-9);
-    EXPECT_NEAR(res.trend->r2, 1, 1e-12);
-    // Brought to the latest date, 2024-03-01, every price is that day's 10300.
+    EXPECT_GT(res.trend->r2, 0.9999);
+    EXPECT_TRUE(res.trend->significant);
+    EXPECT_TRUE(res.prices_corrected);
     EXPECT_EQ(res.valuation_date, "2024-03-01");
     ASSERT_EQ(res.transactions.size(), 4u);
     EXPECT_EQ(res.transactions[0].txid, "A");
     EXPECT_EQ(res.transactions[2].date, "2024-02-10");
-    for (const auto& t : res.transactions)
-        EXPECT_NEAR(t.corrected_unit_price, 10300, 1e-6) << t.txid;
+    for (const auto& t : res.transactions) {
+        EXPECT_NEAR(t.corrected_unit_price, 10300, 1.5) << t.txid;
+        EXPECT_TRUE(t.corrected) << t.txid;
+    }
     EXPECT_EQ(res.unit_price_column, "Cena 1m2 lokalu [zł]");
 }
 
@@ -119,11 +123,18 @@ TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     EXPECT_EQ(res.periods[0].figures.n, 3);
     EXPECT_EQ(res.periods[1].period, "2024-02");
     EXPECT_FALSE(res.periods[1].figures.std);
+    // The outlier hides the rise: no significant trend, so no price is corrected, unless asked.
     ASSERT_TRUE(res.trend);
-    const double slope = res.trend->slope_per_day;
+    EXPECT_FALSE(res.trend->significant);
+    EXPECT_FALSE(res.prices_corrected);
     for (const auto& t : res.transactions)
-        EXPECT_NEAR(t.corrected_unit_price - t.unit_price,
-                    slope * (*day_number("2024-03-31") - *day_number(t.date)), 1e-6);
+        EXPECT_EQ(t.corrected_unit_price, t.unit_price);
+    r.trend_correction = TrendCorrection::always;
+    res = run_analysis(r);
+    EXPECT_TRUE(res.prices_corrected);
+    for (const auto& t : res.transactions)
+        EXPECT_NEAR(t.corrected_unit_price,
+                    t.unit_price * res.trend->factor(*day_number(t.date), *day_number("2024-03-31")), 1e-6);
 
     r.period = Period::quarter;
     res = run_analysis(r);
@@ -326,5 +337,36 @@ TEST(AnalyseCandidates, OrderByDayThenIdentifierFromAnyInputOrder) {
             order.push_back(t.txid);
         EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "C", "A"}));
         EXPECT_EQ(res.valuation_date, "2024-03-01");
+    }
+}
+
+TEST_F(AnalysisTest, EachTransactionsAddressForPeopleAndThePackageItCameFrom) {
+    const std::string path = path_;
+    Comp flat = premises("A", "2024-01-01", 500000, 50);
+    flat.values["lok_adres"] = std::string("MSC:Warszawa;UL:Aleja Wojska Polskiego;NR_PORZ:31;NR_LOK:4");
+    Comp its_parcel{"transakcje_dzialki", "A", {{"dzi_adres", std::string("MSC:Warszawa;UL:Aleja Wojska Polskiego;NR_PORZ:31")}}, {}};
+    Comp two = premises("B", "2024-01-21", 505000, 50);
+    two.values["lok_adres"] = std::string(
+        "MSC:Warszawa;UL:Aleja Wojska Polskiego;NR_PORZ:31|MSC:Warszawa;UL:ulica Generała Józefa Zajączka;NR_PORZ:7");
+    Comp plain = premises("C", "2024-02-10", 510000, 50);
+    plain.values["lok_adres"] = std::string("ul. Długa 5, Nysa");
+    write_market_package(path, {flat, its_parcel, two, plain, premises("D", "2024-03-01", 515000, 50)});
+
+    const AnalysisResult res = run_analysis(request());
+    ASSERT_EQ(res.transactions.size(), 4u);
+    EXPECT_EQ(res.transactions[0].address, "Warszawa, al. Wojska Polskiego 31/4; Warszawa, al. Wojska Polskiego 31");
+    EXPECT_EQ(res.transactions[1].address,
+              "Warszawa, al. Wojska Polskiego 31; Warszawa, ul. Generała Józefa Zajączka 7");
+    EXPECT_EQ(res.transactions[2].address, "ul. Długa 5, Nysa");
+    EXPECT_EQ(res.transactions[3].address, "");
+
+    EXPECT_EQ(res.source.file, "1465_transakcje_ceny.gpkg");
+    EXPECT_EQ(res.source.path, path);
+    EXPECT_EQ(res.source.size, std::filesystem::file_size(path));
+    // Local times with their offset, in ISO 8601's full form.
+    for (const std::string* t : {&res.source.modified, &res.made}) {
+        ASSERT_EQ(t->size(), 25u) << *t;
+        EXPECT_EQ((*t)[10], 'T') << *t;
+        EXPECT_EQ(t->substr(22, 1), ":") << *t;
     }
 }

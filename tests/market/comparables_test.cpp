@@ -404,3 +404,50 @@ TEST(ComparablesPoints, BoxesFromTheEnvelopeOrTheCoordinates) {
         EXPECT_DOUBLE_EQ(box->maxy, c.box->maxy) << c.name;
     }
 }
+
+TEST_F(ComparablesEngine, TheSubjectsOwnTransactionsAreLeftOutAndNamed) {
+    const std::string own = "146501_1.0001.7";
+    Comp flat = premises("L1", "2024-03-10", 500000, 50);
+    Comp flat_parcel = dzialka("L1", own);  // the premises' share of the block's parcel
+    write_spatial_package(input, {{dzialka("P1", own), around(SX, SY)},
+                                  {dzialka("P2", own), around(SX, SY)},  // the same parcel sold again
+                                  {dzialka("N1", "146501_1.0001.8"), around(SX + 200, SY)},
+                                  {dzialka("N2", "146501_1.0001.9"), around(SX - 300, SY)},
+                                  {flat, around(SX + 20, SY)},
+                                  {flat_parcel, around(SX, SY)}});
+    auto ids = [](const ComparablesResult& r) {
+        std::vector<std::string> out;
+        for (const auto& c : r.comparables)
+            out.push_back(c.txid);
+        return out;
+    };
+    // Land: the parcel's own sales are the subject, not its comparables.
+    auto req = request(500);
+    req.analysis.group = "niezabudowane";
+    req.subject = {own, "", ""};
+    ComparablesResult r = find_comparables(req);
+    EXPECT_EQ(ids(r), (std::vector<std::string>{"N1", "N2"}));
+    EXPECT_EQ(r.own_left_out, (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_EQ(own_left_out_text(r.own_left_out), "Pominięto transakcje samej nieruchomości: P1, P2.");
+    // A point typed as coordinates has no transaction of its own.
+    req.subject = {"", "600000,400000", ""};
+    r = find_comparables(req);
+    EXPECT_EQ(ids(r), (std::vector<std::string>{"P1", "P2", "N1", "N2"}));
+    EXPECT_TRUE(r.own_left_out.empty());
+    // Premises: the parcel only places the block, and a flat in it stays comparable.
+    req.analysis.group = "lokalowe";
+    req.subject = {own, "", ""};
+    r = find_comparables(req);
+    EXPECT_EQ(ids(r), (std::vector<std::string>{"L1"}));
+    EXPECT_TRUE(r.own_left_out.empty());
+
+    // A transaction picked on the map is the subject: the finder leaves it out.
+    AnalysisRequest land = req.analysis;
+    land.group = "niezabudowane";
+    land.place_names = true;
+    const AnalysisResult county = run_analysis(land);
+    TransactionPoints points(input);
+    const ComparablesResult picked = comparables_of(county, points, {{SX + 200, SY}, "transakcja N1", {"N1"}}, 500);
+    EXPECT_EQ(ids(picked), (std::vector<std::string>{"P1", "P2", "N2"}));
+    EXPECT_EQ(picked.own_left_out, (std::vector<std::string>{"N1"}));
+}

@@ -1,4 +1,4 @@
-// Quartiles, spread and trend worked out by hand.
+// Quartiles and spread worked out by hand.
 
 #include "market/figures.hpp"
 
@@ -34,23 +34,6 @@ TEST(Figures, SampleStandardDeviationNeedsTwoValues) {
     ASSERT_TRUE(f.std);
     EXPECT_NEAR(*f.std, std::sqrt(50000.0 / 3), 1e-9);
     EXPECT_FALSE(figures_of({5}).std);
-}
-
-TEST(Figures, TrendOfALineAndWhereThereIsNone) {
-    auto t = trend_of({{100, 10000}, {120, 10100}, {140, 10200}, {160, 10300}});
-    ASSERT_TRUE(t);
-    EXPECT_DOUBLE_EQ(t->slope_per_day, 5);
-    EXPECT_DOUBLE_EQ(t->slope_per_month, 5 * 30.4375);
-    EXPECT_DOUBLE_EQ(t->percent_per_month, 100 * 5 * 30.4375 / 10150);
-    EXPECT_DOUBLE_EQ(t->r2, 1);
-    EXPECT_EQ(t->n, 4);
-    // Scattered points: R² below one.
-    auto s = trend_of({{0, 1}, {1, 3}, {2, 2}});
-    ASSERT_TRUE(s);
-    EXPECT_DOUBLE_EQ(s->slope_per_day, 0.5);
-    EXPECT_DOUBLE_EQ(s->r2, 0.25);
-    EXPECT_FALSE(trend_of({{0, 1}, {5, 2}}));          // fewer than 3
-    EXPECT_FALSE(trend_of({{3, 1}, {3, 2}, {3, 4}}));  // a single date
 }
 
 TEST(Figures, DaysAndPeriodNames) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -61,14 +62,31 @@ TEST(AnalysisOutputs, JsonHoldsEveryFigureUnrounded) {
     EXPECT_EQ(j["count"], 3);
     EXPECT_EQ(j["excluded"]["no_date"], 1);
     EXPECT_EQ(j["unit_price"]["median"], 10100.0);
-    EXPECT_DOUBLE_EQ(j["trend"]["slope_per_month"].get<double>(), 5 * 30.4375);
-    EXPECT_DOUBLE_EQ(j["trend"]["percent_per_month"].get<double>(), 100 * 5 * 30.4375 / 10100);
+    // Three evenly spaced days: the slope of ln(price) is that of the first and the last.
+    const double log_slope = std::log(10200.0 / 10000) / 40;
+    EXPECT_NEAR(j["trend"]["percent_per_month"].get<double>(), 100 * std::expm1(log_slope * 30.4375), 1e-9);
+    EXPECT_EQ(j["trend"]["method"], "log_linear");
+    const auto ci = j["trend"]["percent_per_month_ci95"];
+    ASSERT_EQ(ci.size(), 2u);
+    EXPECT_LT(ci[0].get<double>(), j["trend"]["percent_per_month"].get<double>());
+    EXPECT_GT(ci[1].get<double>(), j["trend"]["percent_per_month"].get<double>());
+    const double p = j["trend"]["p_value"].get<double>();
+    EXPECT_GT(p, 0);
+    EXPECT_LT(p, 1);
+    EXPECT_EQ(j["trend"]["significant"], p < 0.05);
+    EXPECT_EQ(j["trend_correction"]["mode"], "significant");
+    EXPECT_EQ(j["trend_correction"]["applied"], p < 0.05);
+    // Hand-made candidates come from no file; the time of the analysis is still told.
+    EXPECT_EQ(j["source"], nlohmann::json({{"file", ""}, {"size", 0}, {"modified", ""}}));
+    EXPECT_EQ(j["made"].get<std::string>().size(), 25u);
     ASSERT_EQ(j["periods"].size(), 2u);
     EXPECT_EQ(j["periods"][1]["period"], "2024-02");
     EXPECT_TRUE(j["periods"][1]["std"].is_null());
     ASSERT_EQ(j["transactions"].size(), 3u);
     EXPECT_EQ(j["transactions"][0]["txid"], "A");
-    EXPECT_NEAR(j["transactions"][0]["corrected_unit_price"].get<double>(), 10200, 1e-6);
+    EXPECT_EQ(j["transactions"][0]["corrected"], p < 0.05);
+    EXPECT_NEAR(j["transactions"][0]["corrected_unit_price"].get<double>(), p < 0.05 ? 10200 : 10000, 1e-6);
+    EXPECT_EQ(j["transactions"][0]["address"], "");
     EXPECT_EQ(j["valuation_date"], "2024-02-10");
 
     // Two transactions cannot make a trend: the member is null.
@@ -112,7 +130,12 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
         "print(json.dumps(list(csv.reader(f, delimiter=\";\"))))",
         path);
     auto j = nlohmann::json::parse(rows);
-    ASSERT_EQ(j.size(), 4u);
+    // The table, then after an empty row the source, the time and the correction.
+    ASSERT_EQ(j.size(), 8u);
+    EXPECT_TRUE(j[4].empty());
+    EXPECT_EQ(j[5], nlohmann::json({"Plik źródłowy", "brak"}));
+    EXPECT_EQ(j[6][0], "Analiza wykonana");
+    EXPECT_EQ(j[7][0], "Korekta cen na datę wyceny");
     EXPECT_EQ(j[0][0], "Okres");
     EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050", "10050", "10025", "10075", "10000", "10100",
                                     "70,71067811865476"}));
@@ -134,15 +157,20 @@ TEST(AnalysisOutputs, WorkbookHasItsSheetsAndANativeScatterWithATrendlineOnAShee
     EXPECT_EQ(chart["chartsheet"], true);
     ASSERT_EQ(chart["charts"].size(), 1u);
     EXPECT_EQ(chart["charts"][0]["type"], "scatterChart");
-    EXPECT_EQ(chart["charts"][0]["series"][0]["trendline"], "linear");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
     EXPECT_EQ(chart["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
     EXPECT_EQ(chart["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
-    EXPECT_EQ(txs["filter"], "A1:H4");
+    EXPECT_EQ(txs["filter"], "A1:J4");
     EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
-    EXPECT_EQ(txs["rows"][1],
-              nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, 10200}));
+    EXPECT_EQ(txs["rows"][0][8], "Skorygowana trendem");
+    EXPECT_EQ(txs["rows"][0][9], "Adres");
+    auto first = txs["rows"][1];
+    const double corrected = first[7].get<double>();
+    first.erase(7);
+    EXPECT_EQ(first, nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, "tak", nullptr}));
+    EXPECT_NEAR(corrected, 10200, 1e-6);
     EXPECT_EQ(txs["formats"][1][6], "#,##0.00");
     const auto& periods = j["Okresy"];
     EXPECT_EQ(periods["rows"].size(), 4u);
@@ -186,6 +214,7 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         {"--analysis lokalowe --valuation-date 2024-13-01", "Nieprawidłowa data wyceny"},
         {"--analysis lokalowe --market hurtowy", "Nieznany rynek: hurtowy"},
         {"--analysis lokalowe --period week", "Nieznany okres: week"},
+        {"--analysis lokalowe --trend-correction sometimes", "Nieznany tryb korekty trendem: sometimes"},
         {"--analysis lokalowe --per ground", "tylko w grupie zabudowane_bez_lokali"},
         {"--analysis lokalowe --kind darowizna", "Nieznany rodzaj transakcji: darowizna"},
         {"--analysis lokalowe --price-min 600000", "nie została żadna transakcja"},
@@ -213,12 +242,67 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     EXPECT_NE(run.out.find("Mediana: 10 100,00 zł/m², kwartyle: 10 050,00 zł/m² – 10 150,00 zł/m²"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Trend: +152,19 zł/m² na miesiąc (+1,51% na miesiąc), R² = 1,000, n = 3"),
-              std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (95 %: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("+153,34 zł/m² na miesiąc; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Plik źródłowy: 9999_transakcje_ceny.gpkg ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Korekta cen na datę wyceny: "), std::string::npos) << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})
         EXPECT_TRUE(fs::exists(tmp / f)) << f;
+
+    // The correction as asked: never, whatever the trend.
+    run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --to 2024-12 --trend-correction never " +
+                                    "--analysis-json '" + (tmp / "never.json").string() + "'",
+                                tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Korekta cen na datę wyceny: ceny bez korekty (korekta trendem wyłączona)"),
+              std::string::npos)
+        << run.out;
+    const auto never = nlohmann::json::parse(testkit::read_file(tmp / "never.json"));
+    EXPECT_EQ(never["trend_correction"]["mode"], "never");
+    EXPECT_EQ(never["trend_correction"]["applied"], false);
+    for (const auto& t : never["transactions"]) {
+        EXPECT_EQ(t["corrected"], false);
+        EXPECT_EQ(t["corrected_unit_price"], t["unit_price"]);
+    }
     unsetenv("XDG_DATA_HOME");
+}
+
+// The command line's JSON checked the way a reader could: the trend and every
+// corrected price computed again from its own transactions, outside the program.
+TEST(AnalysisCli, TheJsonTrendAndCorrectedPricesAgreeWithAnIndependentFit) {
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg("XDG_DATA_HOME", (tmp / "xdg").c_str());
+    const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
+    std::vector<Comp> comps;
+    for (int i = 0; i < 40; ++i) {
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + i % 12, 1 + (i * 7) % 28);
+        const double unit = 9000 * std::pow(1.012, i % 12) * (1 + 0.06 * std::sin(i * 2.4));
+        comps.push_back(premises("T" + std::to_string(i), std::string(date), std::round(unit * 48.5), 48.5));
+    }
+    write_market_package(input, comps);
+    for (const char* mode : {"significant", "never"}) {
+        const std::string json = (tmp / (std::string(mode) + ".json")).string();
+        auto run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --from 2024-01 --to 2024-12 " +
+                                             "--valuation-date 2025-03-31 --trend-correction " + mode +
+                                             " --analysis-json '" + json + "'",
+                                         tmp);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string out;
+        ASSERT_EQ(testkit::run_command("'" MERIDORA_INDEPENDENT_TREND "' '" + json + "'", &out), 0) << out;
+        const auto ref = nlohmann::json::parse(out);
+        const auto j = nlohmann::json::parse(testkit::read_file(json));
+        const auto& t = j["trend"];
+        EXPECT_EQ(t["n"], ref["n"]);
+        EXPECT_NEAR(t["percent_per_month"].get<double>(), ref["percent"].get<double>(), 1e-9);
+        EXPECT_NEAR(t["r2"].get<double>(), ref["r2"].get<double>(), 1e-9);
+        EXPECT_NEAR(t["p_value"].get<double>(), ref["p"].get<double>(), 1e-8);
+        EXPECT_NEAR(t["percent_per_month_ci95"][0].get<double>(), ref["ci"][0].get<double>(), 1e-7);
+        EXPECT_NEAR(t["percent_per_month_ci95"][1].get<double>(), ref["ci"][1].get<double>(), 1e-7);
+        EXPECT_TRUE(t["significant"].get<bool>());
+        EXPECT_EQ(j["trend_correction"]["applied"], std::string(mode) == "significant");
+        EXPECT_LT(ref["corrected_max_relative_error"].get<double>(), 1e-12) << mode;
+    }
 }
 
 // Built-up land whose building outlines give the unit price, beside a clean

@@ -112,7 +112,9 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
         << r.out;
     const std::string csv = testkit::read_file(tmp / "c.csv");
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBFLp.;Odległość [m];", 0), 0u);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1) << csv;
+    // The header alone, then after an empty row the source, the time and the correction.
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5) << csv;
+    EXPECT_NE(csv.find("\r\n\r\nPlik źródłowy;1465_transakcje_ceny.gpkg ("), std::string::npos) << csv;
     const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
     EXPECT_EQ(json["count"], 0);
     EXPECT_TRUE(json["comparables"].empty());
@@ -142,6 +144,10 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(json["count"], 5);
     EXPECT_EQ(json["excluded"]["no_geometry"], 1);
     EXPECT_EQ(json["trend"]["n"], 7);  // the county set, E without geometry too, not the five
+    EXPECT_EQ(json["source"]["file"], "1465_transakcje_ceny.gpkg");
+    EXPECT_EQ(json["source"]["size"], fs::file_size(input));
+    EXPECT_EQ(json["trend_correction"]["applied"], json["trend"]["significant"]);
+    EXPECT_TRUE(json["subject"]["own_transactions_left_out"].empty());
     EXPECT_EQ(json["unit_price"]["n"], 5);
     std::vector<std::string> ids;
     for (const auto& c : json["comparables"])
@@ -149,14 +155,14 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(ids, (std::vector<std::string>{"F", "A", "S", "D", "B"}));
     const auto& first = json["comparables"][0];
     for (const char* key : {"txid", "distance", "date", "group", "price", "area", "unit_price",
-                            "corrected_unit_price", "gmina", "obreb", "address"})
+                            "corrected_unit_price", "corrected", "gmina", "obreb", "address"})
         EXPECT_TRUE(first.contains(key)) << key;
     EXPECT_DOUBLE_EQ(first["distance"].get<double>(), 10);
     EXPECT_EQ(json["comparables"][2]["address"], "Miejscowość: Warszawa, Ulica: Długa \"Pod Lipą\", Nr: 5");
 
     // The CSV quotes the address with its quote doubled; one line per comparable.
     const std::string csv = testkit::read_file(tmp / "c.csv");
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6 + 4) << csv;
     EXPECT_NE(csv.find("\r\n1;10;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
     EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000;50;9000;"),
               std::string::npos)
@@ -173,7 +179,8 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     // The report: the trend used, and the table numbered as the map's dots.
     std::string text;
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
-    for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Trend powiatu użyty do korekty",
+    for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Korekta cen na datę wyceny",
+                                 "Plik źródłowy: 1465_transakcje_ceny.gpkg",
                                  "Pominięte: bez geometrii", "Mapa: położenie, promień 1 000 m",
                                  "Lipą\", Nr: 5", "Strona 2 z 2"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -190,6 +197,31 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
         EXPECT_NE(pos, std::string::npos) << w << "\n" << squeezed;
         if (pos != std::string::npos) at = pos;
     }
+}
+
+TEST_F(ComparablesCli, AParcelOfThePackageIsNotItsOwnComparable) {
+    Comp own{"transakcje_dzialki", "OWN", {}, std::nullopt};
+    own.values = {{"dok_data", std::string("2024-03-01")}, {"tran_cena_brutto", 200000.0},
+                  {"dzi_id_dzialki", std::string("146501_1.0001.7")}, {"dzi_pow_ewid", 1000.0}};
+    Comp near = own, far = own;
+    near.txid = "NEAR";
+    near.values["dzi_id_dzialki"] = std::string("146501_1.0001.8");
+    far.txid = "FAR";
+    far.values["dzi_id_dzialki"] = std::string("146501_1.0001.9");
+    write_spatial_package(input, {{own, around(SX, SY)}, {near, around(SX + 150, SY)}, {far, around(SX, SY - 400)}});
+    auto r = run("--comparables niezabudowane --from 2024-01 --near 146501_1.0001.7 --radius 500 " + outputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Pominięto transakcję samej nieruchomości: OWN.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Znaleziono transakcji porównywalnych: 2\n"), std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
+    EXPECT_EQ(json["subject"]["own_transactions_left_out"], nlohmann::json({"OWN"}));
+    std::vector<std::string> ids;
+    for (const auto& c : json["comparables"])
+        ids.push_back(c["txid"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"NEAR", "FAR"}));
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    EXPECT_NE(text.find("Pominięto transakcję samej nieruchomości: OWN."), std::string::npos) << text;
 }
 
 // A premises point one byte short gives no place and a cut polygon is mended:

@@ -66,7 +66,10 @@ AnalysisResult analysis(const fs::path& package, int n) {
         c.push_back({txid(i), date, true, area * unit, area, unit,
                      i % 5 == 0 ? "Warszawa\nZąbki" : "Warszawa", "Obręb 0001"});
     }
-    return analyse_candidates(q, c);
+    AnalysisResult r = analyse_candidates(q, c);
+    r.source = source_file(package.string());
+    r.made = "2025-12-31T08:55:00+01:00";
+    return r;
 }
 
 ComparablesResult comparables(const fs::path& package, int n) {
@@ -185,8 +188,8 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
 
     // The summary opens with the title block.
     const std::string& first = p.text.front();
-    for (const char* line : {"Powiat", "Pakiet źródłowy", "Data pakietu", "Data wygenerowania", "2025-12-31 09:05",
-                             "Rynek", "wtorny"})
+    for (const char* line : {"Powiat", "Plik źródłowy", "3 000 B, zmieniony", "Analiza wykonana",
+                             "2025-12-31 08:55:00", "Data wygenerowania", "2025-12-31 09:05", "Rynek", "wtorny"})
         EXPECT_TRUE(has(first, line)) << line << "\n" << first;
 
     // Every transaction printed once, on a page of the transactions table, in full width.
@@ -201,7 +204,7 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
 
     // The chart alone on the last page, title, axes and legend together.
     const std::string& chart = p.text.back();
-    for (const char* part : {"Ceny jednostkowe w czasie", "Data transakcji", "zł/m2", "Trend liniowy"})
+    for (const char* part : {"Ceny jednostkowe w czasie", "Data transakcji", "zł/m2", "Trend (zmiana względna)"})
         EXPECT_TRUE(has(chart, part)) << part << "\n" << chart;
     for (std::size_t i = 0; i + 1 < p.text.size(); ++i)
         EXPECT_FALSE(has(p.text[i], "Ceny jednostkowe w czasie")) << "page " << i + 1;
@@ -214,7 +217,7 @@ TEST(PrintedWorkbook, ComparablesPrintFramedOnePageWideWithTheHeaderOnEveryPage)
     write_comparables_xlsx((tmp / "porownywalne.xlsx").string(), comparables(package, n), context());
     const Pages p = printed(tmp, tmp / "porownywalne.xlsx");
     expect_framed(p, "Transakcje porównywalne");
-    EXPECT_TRUE(has(p.text.front(), "Pakiet źródłowy")) << p.text.front();
+    EXPECT_TRUE(has(p.text.front(), "Plik źródłowy")) << p.text.front();
     const auto pages = table_pages(p, "Odległość [m]", "na datę wyceny");
     // Rows with a long address grew to hold it: no line of a one-line row
     // carries the rest of the address above it.
@@ -244,8 +247,11 @@ TEST(ReportPdf, AnalysisOpensWithTheTitleBlockMarksTheValuationDateAndEndsWithIt
         write_analysis_pdf(pdf.string(), analysis(package, c.n), context());
         const Pages p = read_pages(pdf);
         ASSERT_GE(p.text.size(), 4u);
-        for (const char* line : {"Analiza rynku nieruchomości", "Powiat testowy 1465", PACKAGE, "Data pakietu",
-                                 "Data wygenerowania", "2025-12-31 09:05", "Kryteria doboru transakcji"})
+        for (const std::string& line : std::vector<std::string>{
+                 "Analiza rynku nieruchomości", "Powiat: Powiat testowy 1465",
+                 "Plik źródłowy: " + std::string(PACKAGE) + " (3 000 B, zmieniony",
+                 "Analiza wykonana: 2025-12-31 08:55:00", "Data wygenerowania: 2025-12-31 09:05",
+                 "Kryteria doboru transakcji"})
             EXPECT_TRUE(has(p.text[0], line)) << line << "\n" << p.text[0];
         EXPECT_TRUE(has(p.text[1], "Data wyceny 2024-12-31")) << p.text[1];
 
@@ -260,7 +266,9 @@ TEST(ReportPdf, AnalysisOpensWithTheTitleBlockMarksTheValuationDateAndEndsWithIt
         const AnalysisResult r = analysis(package, c.n);
         EXPECT_TRUE(has(list, r.transactions.front().txid));
         EXPECT_TRUE(has(list, r.transactions[shown - 1].txid));
-        if (c.cut) EXPECT_FALSE(has(list, r.transactions[shown].txid));
+        if (c.cut) {
+            EXPECT_FALSE(has(list, r.transactions[shown].txid));
+        }
         EXPECT_TRUE(has(p.text.back(), "Strona " + std::to_string(p.text.size())));
     }
 }
@@ -271,7 +279,9 @@ TEST(ReportPdf, ComparablesOpenWithTheTitleBlockAndEndWithTheComparables) {
     const fs::path pdf = tmp / "porownywalne.pdf";
     write_comparables_pdf(pdf.string(), comparables(package, 30), context());
     const Pages p = read_pages(pdf);
-    for (const char* line : {"Transakcje porównywalne", "Powiat testowy 1465", PACKAGE, "Data wygenerowania"})
+    for (const std::string& line : std::vector<std::string>{"Transakcje porównywalne", "Powiat: Powiat testowy 1465",
+                                                             "Plik źródłowy: " + std::string(PACKAGE),
+                                                             "Data wygenerowania"})
         EXPECT_TRUE(has(p.text[0], line)) << line << "\n" << p.text[0];
     EXPECT_TRUE(has(p.text.back(), "Warszawa, ul. Długa 29")) << p.text.back();
 }
@@ -280,7 +290,7 @@ TEST(ReportFrame, PageHeaderEscapesAmpersandsAndStaysWithinItsLength) {
     TitleBlock b;
     b.title = "Analiza & raport";
     b.county = "Powiat A&B";
-    b.package.name = std::string(300, 'p') + ".gpkg";
+    b.package = std::string(300, 'p') + ".gpkg";
     b.made = "2025-12-31 09:05";
     const std::string h = print_header_text(b);
     EXPECT_EQ(h.substr(0, 24), "&LAnaliza && raport&CPow");
@@ -288,22 +298,28 @@ TEST(ReportFrame, PageHeaderEscapesAmpersandsAndStaysWithinItsLength) {
     EXPECT_LE(h.size(), 255u);
     EXPECT_EQ(print_footer_text(b), "&LWygenerowano 2025-12-31 09:05&RStrona &P z &N");
     // Without a county or a package the header leaves their places out.
-    EXPECT_EQ(print_header_text(TitleBlock{"Analiza", "", {}, ""}), "&LAnaliza");
+    TitleBlock bare;
+    bare.title = "Analiza";
+    EXPECT_EQ(print_header_text(bare), "&LAnaliza");
 }
 
-TEST(ReportFrame, TitleBlockNamesThePackageAndSaysWhatIsUnknown) {
+TEST(ReportFrame, TitleBlockNamesTheCountyFromThePackageWhenTheCallerDoesNot) {
     testkit::TempDir tmp;
-    const fs::path package = make_package(tmp);
-    auto lines = title_block_lines(title_block("Analiza", package.string(), context()));
+    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    AnalysisResult r = analysis(make_package(tmp), 3);
+    auto lines = title_block_lines(title_block("Analiza", r, context()));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].second, "Powiat testowy 1465");
-    EXPECT_EQ(lines[1].second, std::string(PACKAGE) + " (2,9 KB)");
-    EXPECT_TRUE(std::regex_match(lines[2].second, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)"))) << lines[2].second;
-    EXPECT_EQ(lines[3].second, "2025-12-31 09:05");
+    EXPECT_EQ(lines[0], (std::pair<std::string, std::string>{"Powiat", "Powiat testowy 1465"}));
+    EXPECT_EQ(lines[1].first, "Plik źródłowy");
+    EXPECT_EQ(lines[2].first, "Analiza wykonana");
+    EXPECT_EQ(lines[3], (std::pair<std::string, std::string>{"Data wygenerowania", "2025-12-31 09:05"}));
+    EXPECT_TRUE(has(title_block("Analiza", r, {"", fixed_clock}).county, "1465"));
 
-    lines = title_block_lines(title_block("Analiza", (tmp / "brak.gpkg").string(), {"", fixed_clock}));
-    EXPECT_EQ(lines[1].second, "brak.gpkg");
-    EXPECT_EQ(lines[2].second, "nieznana");
+    // Candidates worked by hand: no package, no county.
+    AnalysisResult bare = analyse_candidates({}, {{"A", "2024-01-01", true, 1, 1, 1, "", ""}});
+    lines = title_block_lines(title_block("Analiza", bare, {"", fixed_clock}));
+    EXPECT_EQ(lines[0].second, "nieustalony");
+    EXPECT_EQ(lines[1].second, "brak");
 }
 
 TEST(ReportFrame, WrappedLinesCountWordsAndLineBreaks) {
