@@ -30,13 +30,7 @@ namespace {
 constexpr const char* PACKAGE = "1465_transakcje & ceny.gpkg";  // "&" would start a header code
 
 std::tm fixed_clock() {
-    std::tm t{};
-    t.tm_year = 2025 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 31;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    return t;
+    return testkit::local_tm(2025, 12, 31, 9, 5);
 }
 
 ReportContext context() {
