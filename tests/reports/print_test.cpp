@@ -8,6 +8,9 @@
 #include "reports/comparables_pdf.hpp"
 #include "reports/comparables_xlsx.hpp"
 #include "reports/report_frame.hpp"
+#include "reports/stats_xlsx.hpp"
+
+#include "stats_fixture.hpp"
 
 #include "testkit/testkit.hpp"
 
@@ -141,17 +144,22 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Every page landscape, headed with the title, county and package, and numbered "Strona i z n".
-void expect_framed(const Pages& p, const std::string& title) {
+// Every page landscape, headed with `header` (the title, county and package),
+// and numbered "Strona i z n".
+void expect_framed(const Pages& p, const std::vector<std::string>& header) {
     const std::size_t n = p.text.size();
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         EXPECT_GT(p.size[i].first, p.size[i].second);
-        EXPECT_TRUE(has(p.text[i], title) && has(p.text[i], "Powiat testowy 1465") && has(p.text[i], PACKAGE))
-            << p.text[i];
+        for (const auto& part : header)
+            EXPECT_TRUE(has(p.text[i], part)) << part << "\n" << p.text[i];
         EXPECT_TRUE(has(p.text[i], "Strona " + std::to_string(i + 1) + " z " + std::to_string(n))) << p.text[i];
-        EXPECT_TRUE(has(p.text[i], "Wygenerowano 2025-12-31 09:05")) << p.text[i];
+        EXPECT_TRUE(has(p.text[i], "Wygenerowano ")) << p.text[i];
     }
+}
+
+std::vector<std::string> header_of(const std::string& title) {
+    return {title, "Powiat testowy 1465", PACKAGE, "Wygenerowano 2025-12-31 09:05"};
 }
 
 // The pages of one table: those that show its first column's header. Each must
@@ -178,7 +186,7 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
     write_analysis_xlsx((tmp / "analiza.xlsx").string(), analysis(package, n), context());
     const Pages p = printed(tmp, tmp / "analiza.xlsx");
     ASSERT_GE(p.text.size(), 5u);
-    expect_framed(p, "Analiza rynku nieruchomości");
+    expect_framed(p, header_of("Analiza rynku nieruchomości"));
 
     // The summary opens with the title block.
     const std::string& first = p.text.front();
@@ -210,7 +218,7 @@ TEST(PrintedWorkbook, ComparablesPrintFramedOnePageWideWithTheHeaderOnEveryPage)
     const int n = 120;
     write_comparables_xlsx((tmp / "porownywalne.xlsx").string(), comparables(package, n), context());
     const Pages p = printed(tmp, tmp / "porownywalne.xlsx");
-    expect_framed(p, "Transakcje porównywalne");
+    expect_framed(p, header_of("Transakcje porównywalne"));
     EXPECT_TRUE(has(p.text.front(), "Plik źródłowy")) << p.text.front();
     const auto pages = table_pages(p, "Odległość [m]", "na datę wyceny");
     // Rows with a long address grew to hold it: no line of a one-line row
@@ -226,6 +234,17 @@ TEST(PrintedWorkbook, ComparablesPrintFramedOnePageWideWithTheHeaderOnEveryPage)
                 }
     }
     EXPECT_EQ(rows, n - (n + 2) / 3);
+}
+
+TEST(PrintedWorkbook, StatisticsPrintFramedOnePageWide) {
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    write_stats_xlsx((tmp / "statystyki.xlsx").string(), reports_test::sample_outputs());
+    const Pages p = printed(tmp, tmp / "statystyki.xlsx");
+    ASSERT_GE(p.text.size(), 4u);  // the summary and a sheet per group
+    expect_framed(p, {"Statystyki podziału pakietu"});
+    // The summary's widest column, the file paths, stays on the page of the first.
+    EXPECT_TRUE(has(p.text[0], "Grupa") && has(p.text[0], "1061_transakcje_ceny_lokalowe.gpkg")) << p.text[0];
 }
 
 TEST(ReportPdf, AnalysisOpensWithTheTitleBlockMarksTheValuationDateAndEndsWithItsTransactions) {
