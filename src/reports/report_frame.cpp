@@ -19,11 +19,19 @@ constexpr std::uint8_t PAPER_A4 = 9;
 // stays within the 255 a header may hold.
 constexpr std::size_t HEADER_PART_CHARS = 70;
 
-// A text for the page header: "&" doubled (a lone one starts a code) and cut to length.
+// A text for the page header: "&" doubled (a lone one starts a code), line
+// breaks as spaces, cut to HEADER_PART_CHARS characters as written.
 std::string header_part(const std::string& text) {
     const std::string clean = xml_cell_text(text);
     std::string out;
-    for (char c : utf8_prefix(clean, HEADER_PART_CHARS)) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        char c = clean[i];
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts) {
+            chars += c == '&' ? 2 : 1;
+            if (chars > HEADER_PART_CHARS) break;
+        }
         if (c == '\n' || c == '\r') c = ' ';
         out += c;
         if (c == '&') out += '&';

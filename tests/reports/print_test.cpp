@@ -309,6 +309,12 @@ TEST(ReportFrame, PageHeaderEscapesAmpersandsAndStaysWithinItsLength) {
     EXPECT_EQ(h.substr(0, 24), "&LAnaliza && raport&CPow");
     EXPECT_TRUE(has(h, "&CPowiat A&&B&R"));
     EXPECT_LE(h.size(), 255u);
+    // However many "&" a name holds, the header stays within its length (else the workbook could not be written).
+    b.county = b.package = std::string(200, '&');
+    EXPECT_LE(print_header_text(b).size(), 255u);
+    b.package = "ąęłóżźćńś" + std::string(100, 'x');  // cut between letters, not inside one
+    EXPECT_TRUE(has(print_header_text(b), "&Rąęłóżźćńś" + std::string(61, 'x')));
+    EXPECT_FALSE(has(print_header_text(b), "&Rąęłóżźćńś" + std::string(62, 'x')));
     EXPECT_EQ(print_footer_text(b), "&LWygenerowano 2025-12-31 09:05&RStrona &P z &N");
     // Without a county or a package the header leaves their places out.
     TitleBlock bare;
