@@ -177,6 +177,24 @@ std::vector<std::size_t> table_pages(const Pages& p, const std::string& first, c
     return pages;
 }
 
+// Every `every`-th transaction's row has a cell of several lines, the rest
+// one line each. Rows of several lines grew to hold them: no line of a
+// one-line row carries `rest`, which only the cells of several lines hold.
+void expect_rows_hold_their_lines(const Pages& p, const std::vector<std::size_t>& pages, int n, int every,
+                                  const std::string& rest) {
+    int rows = 0;
+    for (std::size_t k : pages) {
+        std::istringstream lines(p.text[k]);
+        for (std::string line; std::getline(lines, line);)
+            for (int i = 0; i < n; ++i)
+                if (i % every != 0 && has(line, txid(i))) {
+                    ++rows;
+                    EXPECT_FALSE(has(line, rest)) << line;
+                }
+    }
+    EXPECT_EQ(rows, n - (n + every - 1) / every);
+}
+
 }  // namespace
 
 TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWholeOnTheLastPage) {
@@ -202,6 +220,7 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
             found += has(p.text[k], txid(i));
         EXPECT_EQ(found, 1) << txid(i);
     }
+    expect_rows_hold_their_lines(p, pages, n, 5, "Ząbki");
     table_pages(p, "Okres  ", "Odchylenie", 1);  // the periods table, 24 months
 
     // The chart alone on the last page, title, axes and legend together.
@@ -221,19 +240,7 @@ TEST(PrintedWorkbook, ComparablesPrintFramedOnePageWideWithTheHeaderOnEveryPage)
     expect_framed(p, header_of("Transakcje porównywalne"));
     EXPECT_TRUE(has(p.text.front(), "Plik źródłowy")) << p.text.front();
     const auto pages = table_pages(p, "Odległość [m]", "na datę wyceny");
-    // Rows with a long address grew to hold it: no line of a one-line row
-    // carries the rest of the address above it.
-    int rows = 0;
-    for (std::size_t k : pages) {
-        std::istringstream lines(p.text[k]);
-        for (std::string line; std::getline(lines, line);)
-            for (int i = 0; i < n; ++i)
-                if (i % 3 != 0 && has(line, txid(i))) {
-                    ++rows;
-                    EXPECT_FALSE(has(line, "Nr:")) << line;
-                }
-    }
-    EXPECT_EQ(rows, n - (n + 2) / 3);
+    expect_rows_hold_their_lines(p, pages, n, 3, "Nr:");
 }
 
 TEST(PrintedWorkbook, StatisticsPrintFramedOnePageWide) {
