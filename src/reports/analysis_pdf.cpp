@@ -143,8 +143,10 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     };
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         figures.push_back({label, value});
-    if (r.parcels_unit_from_map > 0)
-        figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
+    if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
+        figures.push_back({"W tym bez ceny jednostkowej", d.substr(2, d.size() - 3)});
+    if (r.ground_units.any())
+        figures.push_back({"Jednostka powierzchni gruntu", market::ground_units_text(r.ground_units)});
     if (r.geometry_unreadable > 0)
         figures.push_back({"Uszkodzona geometria (bez pola z mapy)", format_int(r.geometry_unreadable)});
     if (r.geometry_repaired > 0) figures.push_back({"Naprawiona geometria", format_int(r.geometry_repaired)});

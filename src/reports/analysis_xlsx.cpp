@@ -98,8 +98,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
         for (const auto& c : market::date_rule_counts(r))
             figure(c.label, static_cast<double>(c.count), nullptr);
-        figure("Działki z jednostką powierzchni z mapy", static_cast<double>(r.parcels_unit_from_map),
+        figure("Pominięte: brak powierzchni", static_cast<double>(r.excluded.no_area), nullptr);
+        figure("Pominięte: pakiet bez cen składników", static_cast<double>(r.excluded.bundles), nullptr);
+        figure("Jednostka powierzchni gruntu z mapy", static_cast<double>(r.ground_units.from_map), nullptr);
+        figure("Jednostka powierzchni gruntu z zapisu wartości", static_cast<double>(r.ground_units.from_form),
                nullptr);
+        figure("Jednostka powierzchni gruntu jak w większości pliku",
+               static_cast<double>(r.ground_units.from_package), nullptr);
         figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
         figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
@@ -157,11 +162,12 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        r.unit_price_column,
                                        "Cena 1m2 skorygowana na datę wyceny [zł]",
                                        "Skorygowana trendem",
-                                       "Adres"};
-        for (lxw_col_t c = 0; c < 10; ++c)
+                                       "Adres",
+                                       "Uwagi"};
+        for (lxw_col_t c = 0; c < 11; ++c)
             txs.text(0, c, headers[c], header);
-        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 12, 40};
-        for (lxw_col_t c = 0; c < 10; ++c)
+        const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 12, 40, 40};
+        for (lxw_col_t c = 0; c < 11; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
         set_header_row_height(txs.get(), 0, headers, widths);
         set_print_frame(txs.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
@@ -179,9 +185,10 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 7, t.corrected_unit_price, money);
             txs.text(tr, 8, t.corrected ? "tak" : "nie");
             txs.text(tr, 9, t.address, wrap);
+            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 10, notes, wrap);
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
-        worksheet_autofilter(txs.get(), 0, 0, tr, 9);
+        worksheet_autofilter(txs.get(), 0, 0, tr, 10);
 
         // The scatter of unit prices over time with its trendline, on a sheet of its
         // own so that it prints whole on one page: the exponential trendline is the
