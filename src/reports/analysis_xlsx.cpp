@@ -178,14 +178,17 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);
-            fit_row_height(txs.get(), tr, {{t.gmina_names, widths[2]}, {t.obreb_names, widths[3]}});
             txs.number(tr, 4, t.price, money);
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
-            txs.text(tr, 8, t.corrected ? "tak" : "nie");
+            txs.text(tr, 8, t.corrected ? "tak" : "nie", top);
             txs.text(tr, 9, t.address, wrap);
-            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 10, notes, wrap);
+            const std::string notes = market::transaction_remarks(t);
+            if (!notes.empty()) txs.text(tr, 10, notes, wrap);
+            fit_row_height(txs.get(), tr,
+                           {{t.gmina_names, widths[2]}, {t.obreb_names, widths[3]}, {t.address, widths[9]},
+                            {notes, widths[10]}});
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
         worksheet_autofilter(txs.get(), 0, 0, tr, 10);
