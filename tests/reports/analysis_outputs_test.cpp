@@ -144,20 +144,22 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
     EXPECT_EQ(j[3][1], "3");
 }
 
-TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) {
+TEST(AnalysisOutputs, WorkbookHasItsSheetsAndANativeScatterWithATrendlineOnASheetOfItsOwn) {
     testkit::TempDir tmp;
     const std::string path = (tmp / "analiza.xlsx").string();
     write_analysis_xlsx(path, worked_result());
     std::string out;
     ASSERT_EQ(testkit::run_command("'" MERIDORA_ANALYSIS_XLSX_DUMP "' '" + path + "'", &out), 0);
     auto j = nlohmann::json::parse(out);
-    ASSERT_TRUE(j.contains("Podsumowanie") && j.contains("Okresy") && j.contains("Transakcje")) << out;
-    const auto& summary = j["Podsumowanie"];
-    ASSERT_EQ(summary["charts"].size(), 1u);
-    EXPECT_EQ(summary["charts"][0]["type"], "scatterChart");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
-    EXPECT_EQ(summary["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
+    EXPECT_EQ(j["sheet_order"], nlohmann::json({"Podsumowanie", "Okresy", "Transakcje", "Wykres"})) << out;
+    EXPECT_TRUE(j["Podsumowanie"]["charts"].empty());
+    const auto& chart = j["Wykres"];
+    EXPECT_EQ(chart["chartsheet"], true);
+    ASSERT_EQ(chart["charts"].size(), 1u);
+    EXPECT_EQ(chart["charts"][0]["type"], "scatterChart");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
+    EXPECT_EQ(chart["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
     EXPECT_EQ(txs["filter"], "A1:K4");
@@ -187,7 +189,7 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + path + "' -", &text), 0);
     for (const char* expected : {"Analiza rynku nieruchomości", "Kryteria doboru transakcji", "Mediana",
                                  "10 100,00 zł/m²", "Ceny jednostkowe w czasie", "Rozkład cen jednostkowych",
-                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 3 z 3"})
+                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 4 z 4"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     ASSERT_EQ(testkit::run_command("pdffonts '" + path + "'", &fonts), 0);
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;  // every font embedded
