@@ -1,0 +1,7 @@
+# fribidi: pango's bidirectional text.
+source_package=fribidi
+version=1.0.8-2.1
+
+build() {
+  meson_build -Ddocs=false -Dbin=false -Dtests=false
+}

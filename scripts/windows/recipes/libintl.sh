@@ -1,0 +1,15 @@
+# libintl: gettext's runtime library only (gettext-runtime/intl), which glib
+# requires; without it glib's build would want to download a stand-in.
+source_package=gettext
+version=0.21-12
+
+build() {
+  cd gettext-runtime
+  ./configure --host="$host" --build="$(gcc -dumpmachine)" --prefix="$prefix" \
+    --enable-shared --disable-static --disable-java --disable-csharp --disable-libasprintf \
+    --disable-openmp --disable-curses --disable-acl --without-emacs --without-git \
+    --disable-c++ --without-libiconv-prefix --without-libintl-prefix
+  make -C gnulib-lib -j "$JOBS" || true
+  make -C intl -j "$JOBS"
+  make -C intl install
+}
