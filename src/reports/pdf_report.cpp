@@ -8,8 +8,16 @@
 #include "reports/palette.hpp"
 #include "reports/replacing_file.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include "reports/pango_api.hpp"
+
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <shlobj.h>
+#include <windows.h>
+#else
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <pango/pangocairo.h>
 
@@ -45,6 +53,18 @@ struct Candidate {
     const char* bold_name;
 };
 
+#if defined(_WIN32)
+// Files in the system's font folder, with their family names: pango's win32
+// backend draws with the fonts the system has installed, by family. Tahoma
+// and Segoe UI come with every Windows (and Tahoma with Wine).
+constexpr Candidate FONT_CANDIDATES[] = {
+    {"arial.ttf", "arialbd.ttf", "ArialPL", "ArialPL-Bold"},
+    {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans", "DejaVuSans-Bold"},
+    {"segoeui.ttf", "segoeuib.ttf", "SegoeUI", "SegoeUI-Bold"},
+    {"tahoma.ttf", "tahomabd.ttf", "Tahoma", "Tahoma-Bold"},
+};
+constexpr const char* CANDIDATE_FAMILIES[] = {"Arial", "DejaVu Sans", "Segoe UI", "Tahoma"};
+#else
 constexpr Candidate FONT_CANDIDATES[] = {
     {"C:\\Windows\\Fonts\\arial.ttf", "C:\\Windows\\Fonts\\arialbd.ttf", "ArialPL", "ArialPL-Bold"},
     {"C:\\Windows\\Fonts\\DejaVuSans.ttf", "C:\\Windows\\Fonts\\DejaVuSans-Bold.ttf", "DejaVuSans",
@@ -55,6 +75,7 @@ constexpr Candidate FONT_CANDIDATES[] = {
     {"/System/Library/Fonts/Supplemental/Times New Roman.ttf",
      "/System/Library/Fonts/Supplemental/Times New Roman Bold.ttf", "TimesMac", "TimesMac-Bold"},
 };
+#endif
 
 // Every letter of Polish that the standard PDF fonts lack.
 constexpr char32_t POLISH_LETTERS[] = {U'ą', U'ć', U'ę', U'ł', U'ń', U'ó', U'ś', U'ź', U'ż',
@@ -64,6 +85,42 @@ std::mutex fonts_mutex;
 PdfFonts fonts;
 bool fonts_registered = false;
 
+#if defined(_WIN32)
+fs::path system_font_folder() {
+    PWSTR p = nullptr;
+    fs::path out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, KF_FLAG_DEFAULT, nullptr, &p)) && p) out = p;
+    CoTaskMemFree(p);
+    if (out.empty()) {
+        wchar_t dir[MAX_PATH] = {};
+        if (GetWindowsDirectoryW(dir, MAX_PATH)) out = fs::path(dir) / "Fonts";
+    }
+    return out;
+}
+
+PdfFonts choose_fonts() {
+    std::error_code ec;
+    PdfFonts chosen;
+    const fs::path folder = system_font_folder();
+    for (std::size_t i = 0; i < std::size(FONT_CANDIDATES); ++i) {
+        const auto& c = FONT_CANDIDATES[i];
+        const fs::path regular = folder / c.regular, bold = folder / c.bold;
+        if (folder.empty() || !fs::exists(regular, ec)) continue;
+        chosen.regular = c.name;
+        chosen.regular_file = path_text(regular);
+        chosen.regular_face = {CANDIDATE_FAMILIES[i], false};
+        chosen.bold = chosen.regular;
+        chosen.bold_face = chosen.regular_face;
+        if (fs::exists(bold, ec)) {
+            chosen.bold = c.bold_name;
+            chosen.bold_file = path_text(bold);
+            chosen.bold_face = {CANDIDATE_FAMILIES[i], true};
+        }
+        return chosen;
+    }
+    return chosen;
+}
+#else
 struct FcPatternFree {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
@@ -178,6 +235,8 @@ PdfFonts choose_fonts() {
     }
     return chosen;
 }
+
+#endif
 
 }  // namespace
 

@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -52,6 +56,40 @@ protected:
     void TearDown() override { set_resource_dir({}); }
     testkit::TempDir dir_;
 };
+
+#if defined(_WIN32)
+// A process that runs until the object goes: cmd.exe waiting for input on a pipe.
+class RunningProcess {
+public:
+    RunningProcess() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        CreatePipe(&read_, &write_, &sa, 0);
+        SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = read_;
+        std::wstring cmd = L"cmd.exe /q /k";
+        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                           &pi_))
+            CloseHandle(pi_.hThread);
+    }
+    ~RunningProcess() {
+        if (pi_.hProcess) {
+            TerminateProcess(pi_.hProcess, 0);
+            WaitForSingleObject(pi_.hProcess, INFINITE);
+            CloseHandle(pi_.hProcess);
+        }
+        CloseHandle(read_);
+        CloseHandle(write_);
+    }
+    long pid() const { return static_cast<long>(pi_.dwProcessId); }
+
+private:
+    HANDLE read_ = nullptr, write_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+};
+#endif
 
 const std::vector<testfix::Row> MIXED = {
     {"transakcje_dzialki", "L", "2024-02-01", 500.0, "gruntyOrne"},
@@ -96,6 +134,9 @@ TEST_F(SafetyTest, OutputsHoldWhatSqliteShowsWithAWriteAheadLog) {
 // A read-only package in a writable folder, split by a user who is not root.
 // Root ignores permission bits, so the program runs under another user id.
 TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "permission bits, owners and setpriv are POSIX's";
+#else
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), MIXED);
     std::string command = "'" MERIDORA_BINARY_DIR "/meridora' --input '" + input.string() + "'";
@@ -116,6 +157,7 @@ TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
         EXPECT_EQ(st.st_mode & 0777, 0444u) << "outputs keep the input's permission bits";
     }
     for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+#endif
 }
 
 // Any name legal for the outputs works: the hidden temporary names are short.
@@ -153,7 +195,13 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     testfix::write_package(input.string(), MIXED);
     // Above the largest process id Linux hands out, so never running.
     const std::string dead = ".meridora-4194309-1a2b.tmp", dead_log = dead + "-wal";
+#if defined(_WIN32)
+    RunningProcess other;
+    ASSERT_NE(other.pid(), 0);
+    const std::string alive = ".meridora-" + std::to_string(other.pid()) + "-1.tmp";
+#else
     const std::string alive = ".meridora-" + std::to_string(getppid()) + "-1.tmp";
+#endif
     for (const auto& name : {dead, dead_log, alive, std::string(".meridora-notes.tmp"), std::string("moje.tmp")})
         testkit::write_file(dir_ / name, "x");
     split_gpkg(input.string());
@@ -164,6 +212,7 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     EXPECT_TRUE(fs::exists(dir_ / "moje.tmp"));
 }
 
+#if !defined(_WIN32)
 // Runs the program with `args`, waits (bounded) until one of its temporary
 // files appears, waits `extra_ms` more and sends `sig`. Returns the wait
 // status, or -1 when the run ended before it could be stopped; `pid` is the
@@ -194,6 +243,8 @@ int stop_midway(const std::vector<std::string>& args, const fs::path& dir, int s
     return status;
 }
 
+#endif
+
 class InterruptTest : public SafetyTest {
 protected:
     void SetUp() override {
@@ -211,6 +262,9 @@ protected:
 // kill -9 at any moment leaves every output wholly old or wholly new, and the
 // next run removes what the killed one left.
 TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
     const fs::path outputs[] = {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
                                 dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
                                 dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
@@ -241,11 +295,15 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
     auto result = split_gpkg(input_.string());
     for (const auto& o : result.outputs) EXPECT_EQ(integrity(o.path), "ok");
     for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+#endif
 }
 
 // The same for the workbook export: the old workbook stays whole until the
 // new one is complete.
 TEST_F(InterruptTest, ExportStoppedAtSeveralMoments) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
     const fs::path out = dir_ / "transakcje.xlsx";
     testkit::write_file(out, "stary skoroszyt");
     for (int extra_ms : {0, 100, 400}) {
@@ -263,4 +321,5 @@ TEST_F(InterruptTest, ExportStoppedAtSeveralMoments) {
             }
         }
     }
+#endif
 }

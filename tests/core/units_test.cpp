@@ -34,6 +34,23 @@ void load_gminas() { load_local_gmina_database(); }
 
 }  // namespace
 
+#if defined(_WIN32)
+TEST(AppSupportDir, FollowsAppDataAndFallsBackToTheSystemsFolder) {
+    testkit::TempDir home;
+    {
+        testkit::EnvVar x("APPDATA", (home.path() / "Roaming").c_str());
+        EXPECT_EQ(writable_app_path("obreby_cache.json"),
+                  home.path() / "Roaming" / "MERIDORA RCN" / "obreby_cache.json");
+        EXPECT_TRUE(fs::is_directory(home.path() / "Roaming" / "MERIDORA RCN"));
+    }
+    // Without the variable the system's own roaming folder serves, never the current folder.
+    testkit::EnvVar none("APPDATA", static_cast<const char*>(nullptr));
+    const fs::path dir = app_support_dir();
+    EXPECT_EQ(dir.filename(), "MERIDORA RCN");
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+#else
 TEST(AppSupportDir, FollowsXdgDataHomeAndFallsBackToLocalShare) {
     testkit::TempDir home;
     testkit::EnvVar h("HOME", home.path().c_str());
@@ -47,6 +64,7 @@ TEST(AppSupportDir, FollowsXdgDataHomeAndFallsBackToLocalShare) {
     EXPECT_EQ(writable_app_path("obreby_cache.json"), home.path() / "xdg" / "MERIDORA RCN" / "obreby_cache.json");
     EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "MERIDORA RCN"));
 }
+#endif
 
 TEST(ResourcePath, FindsTheShippedTablesBesideTheProgram) {
     // The test binaries are not beside the resources; the build folder is.

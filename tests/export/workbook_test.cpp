@@ -44,7 +44,7 @@ json dump_workbook(const fs::path& xlsx) {
 class WorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
+        xdg_.emplace(testkit::USER_DATA_ENV, (tmp_ / "xdg").c_str());
         fs::create_directories(tmp_ / "res");
         testkit::write_file(tmp_ / "res" / "teryt_gminy.json",
                             R"({"gminas": [{"code": "146501_8", "name": "Warszawa"}]})");
@@ -597,7 +597,9 @@ TEST_F(WorkbookTest, AnExportOverItsOwnInputIsRefused) {
 }
 
 TEST_F(WorkbookTest, ReadOnlyWorkbookIsNotReplaced) {
+#if !defined(_WIN32)
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+#endif
     fs::path package = hand_package();
     fs::path out = tmp_ / "out" / "tylko_do_odczytu.xlsx";
     testkit::write_file(out, "poprzedni");
@@ -668,7 +670,7 @@ TEST_F(WorkbookTest, GeneratedPackageMatchesTheExportRows) {
 TEST_F(WorkbookTest, CommandLine) {
     fs::path package = hand_package();
     fs::path exe = fs::path(MERIDORA_BINARY_DIR) / "meridora";
-    std::string env = "XDG_DATA_HOME=" + quoted(tmp_ / "xdg") + " ";
+    std::string env = std::string(testkit::USER_DATA_ENV) + "=" + quoted(tmp_ / "xdg") + " ";
     std::string out;
 
     EXPECT_EQ(testkit::run_command(

@@ -29,7 +29,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // A ZIP archive with the members in the given order; a name ending in "/" is a folder entry.
 std::string make_zip(const fs::path& scratch, const Members& members) {
     int err = 0;
-    zip_t* za = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(scratch.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open");
     for (const auto& [name, data] : members) {
         if (name.back() == '/') {
@@ -58,6 +58,7 @@ std::vector<std::string> files_below(const fs::path& root) {
 
 class CountyDownloadTest : public ::testing::Test {
 protected:
+    void SetUp() override { MERIDORA_SKIP_WITHOUT_TLS_SERVER(); }
     testkit::TempDir dir;
     TestPki pki{dir / "ca.pem"};
     std::mutex mutex;

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <openssl/ssl.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,13 @@ using namespace meridora::nettest;
 using ::testing::HasSubstr;
 
 namespace {
+
+#if defined(_WIN32)
+// Schannel has no such option: the retry runs with the system's defaults.
+constexpr unsigned long long LEGACY_SERVER_OPTION = 0;
+#else
+constexpr unsigned long long LEGACY_SERVER_OPTION = SSL_OP_LEGACY_SERVER_CONNECT;
+#endif
 
 std::string pattern_body(std::size_t size) {
     std::string body(size, '\0');
@@ -43,6 +52,7 @@ std::string nested_text(const std::exception& e) {
 
 class HttpTest : public ::testing::Test {
 protected:
+    void SetUp() override { MERIDORA_SKIP_WITHOUT_TLS_SERVER(); }
     testkit::TempDir dir;
     TestPki pki{dir / "ca.pem"};
     HttpOptions trusted() {
@@ -263,8 +273,7 @@ TEST_F(HttpTest, UnwritableTargetReportsTheFileSystemErrorWithoutFallback) {
 }
 
 TEST(SslContext, RetrySettingsAllowLegacyServers) {
-    EXPECT_EQ(_build_ssl_context().extra_options,
-              static_cast<unsigned long long>(SSL_OP_LEGACY_SERVER_CONNECT));
+    EXPECT_EQ(_build_ssl_context().extra_options, LEGACY_SERVER_OPTION);
 }
 
 // Through the open-attempt seam: which first failures are retried, and with what.
@@ -304,7 +313,7 @@ TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
         EXPECT_FALSE(script.seen_tls[0].has_value());
         if (c.attempts == 2) {
             ASSERT_TRUE(script.seen_tls[1].has_value());
-            EXPECT_TRUE(script.seen_tls[1]->extra_options & SSL_OP_LEGACY_SERVER_CONNECT);
+            EXPECT_EQ(script.seen_tls[1]->extra_options & LEGACY_SERVER_OPTION, LEGACY_SERVER_OPTION);
             EXPECT_EQ(script.seen_timeouts[1], 30);
         }
         for (const auto& ua : script.seen_user_agents)

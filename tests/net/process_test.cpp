@@ -10,10 +10,72 @@
 #include <system_error>
 #include <thread>
 
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <signal.h>
+#endif
 
 using namespace meridora;
 using namespace meridora::net;
+
+#if defined(_WIN32)
+// The child's C runtime splits the command line back into exactly the arguments.
+TEST(WindowsCommandLine, SplitsBackIntoTheArgumentsVerbatim) {
+    const std::vector<std::vector<std::wstring>> cases = {
+        {L"prog.exe", L"a", L"b c"},
+        {L"C:\\Program Files\\x.exe", L"", L"\"cudzysłów\"", L"koniec\\"},
+        {L"p", L"a\\\\\"b", L"\\\\", L"tab\there", L"ścieżka ze spacją\\"},
+        {L"p", L"/select,", L"C:\\Dane\\Powiat WROCŁAW.gpkg"},
+        {L"p", L"'$(echo nie)'", L"; rm -rf /", L"%PATH%", L"a&b|c"},
+    };
+    for (const auto& args : cases) {
+        const std::wstring line = platform::windows_command_line(args);
+        int n = 0;
+        LPWSTR* back = CommandLineToArgvW(line.c_str(), &n);
+        ASSERT_NE(back, nullptr);
+        std::vector<std::wstring> split(back, back + n);
+        LocalFree(back);
+        EXPECT_EQ(split, args) << platform::narrow(line);
+    }
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+    auto r = run_process("cmd.exe", {"/c", "echo na wyjscie& echo blad 1>&2& exit 3"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "na wyjscie\r\n");
+    EXPECT_EQ(r.err, "blad \r\n");
+}
+
+TEST(RunProcess, MissingProgramIsAStartError) {
+    try {
+        run_process("meridora-nie-ma-takiego-programu", {});
+        FAIL();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_FILE_NOT_FOUND);
+    }
+}
+
+TEST(RunProcess, ExtraEnvironmentReachesTheChild) {
+    ProcessOptions o;
+    o.extra_env = {{"MERIDORA_TEST_VAR", "wartosc"}};
+    auto r = run_process("cmd.exe", {"/c", "echo %MERIDORA_TEST_VAR%"}, o);
+    EXPECT_EQ(r.out, "wartosc\r\n");
+}
+
+TEST(StartDetached, ReturnsAtOnceAndTheProgramRuns) {
+    testkit::TempDir dir;
+    const auto done = dir / "gotowe.txt";
+    start_detached("cmd.exe", {"/c", "echo ok>" + done.string()});
+    for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(done));
+    EXPECT_THROW(start_detached("meridora-nie-ma-takiego-programu", {}), std::system_error);
+}
+#else
 
 TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
     auto r = run_process("sh", {"-c", "printf 'na wyjście'; printf 'błąd\\n' >&2; exit 3"});
@@ -77,3 +139,4 @@ TEST(StartDetached, ReturnsAtOnceAndTheProgramRuns) {
     EXPECT_TRUE(std::filesystem::exists(done));
     EXPECT_THROW(start_detached("meridora-nie-ma-takiego-programu", {}), std::system_error);
 }
+#endif

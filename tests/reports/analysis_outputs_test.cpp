@@ -141,7 +141,7 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
 TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;
-    setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+    testkit::setenv(testkit::USER_DATA_ENV, (tmp / "xdg").string().c_str(), 1);
     const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
     write_market_package(input,
                          {premises("A", "2024-01-01", 500000, 50), premises("B", "2024-01-21", 505000, 50),
@@ -190,5 +190,5 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})
         EXPECT_TRUE(fs::exists(tmp / f)) << f;
-    unsetenv("XDG_DATA_HOME");
+    testkit::unsetenv(testkit::USER_DATA_ENV);
 }

@@ -5,13 +5,34 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 namespace meridora::testkit {
 
+namespace {
+
+std::filesystem::path temp_base() {
+#if defined(_WIN32)
+    // Under Wine the tests hand paths to the host's tools through its shell
+    // (run_command): a folder named from the root of the drive that maps the
+    // host's root ("/tmp/…" on Z:) reads the same on both sides.
+    if (const char* base = std::getenv("MERIDORA_TEST_TMP"); base && *base) return base;
+#endif
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::random_device rd;
-    auto base = std::filesystem::temp_directory_path();
+    auto base = temp_base();
     for (int i = 0; i < 100; ++i) {
         auto p = base / ("meridora-test-" + std::to_string(rd()));
         if (std::filesystem::create_directory(p)) {
@@ -51,6 +72,46 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
 
 std::filesystem::path source_resources() { return std::filesystem::path(MERIDORA_SOURCE_DIR) / "resources"; }
 
+#if defined(_WIN32)
+// Under Wine a Windows process can start the host's programs: the command line
+// goes to the host's /bin/sh, with the separators of Windows paths turned into
+// the host's (the test folders are named from the root, see temp_base).
+int run_command(const std::string& command_line, std::string* out) {
+    std::string line = command_line;
+    for (char& c : line)
+        if (c == '\\') c = '/';
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &sa, 0)) return -1;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = write;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring cmd = platform::windows_command_line({L"Z:\\bin\\sh", L"-c", platform::widen(line)});
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(write);
+    if (!started) {
+        CloseHandle(read);
+        return -1;
+    }
+    std::string text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    CloseHandle(read);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (out) *out = text;
+    return static_cast<int>(code);
+}
+#else
 int run_command(const std::string& command_line, std::string* out) {
     FILE* pipe = popen(command_line.c_str(), "r");
     if (!pipe) return -1;
@@ -62,6 +123,7 @@ int run_command(const std::string& command_line, std::string* out) {
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 ProgramRun run_meridora(const std::string& args, const TempDir& dir) {
     std::string err_file = (dir / "stderr.txt").string();

@@ -8,6 +8,18 @@
 
 namespace meridora::testkit {
 
+#if defined(_WIN32)
+// The C runtime of Windows knows _putenv_s; an empty value removes the variable there.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+// The variable that moves the user data folder (core/folders.hpp).
+inline constexpr const char* USER_DATA_ENV = "APPDATA";
+#else
+using ::setenv;
+using ::unsetenv;
+inline constexpr const char* USER_DATA_ENV = "XDG_DATA_HOME";
+#endif
+
 // Sets an environment variable (or, with a null value, removes it) for its
 // lifetime, then restores the earlier value or its absence.
 class EnvVar {
@@ -19,6 +31,10 @@ public:
         else
             unsetenv(name);
     }
+#if defined(_WIN32)
+    // A path's own text (wide on Windows) as the variable's UTF-8 value.
+    EnvVar(const char* name, const wchar_t* value) : EnvVar(name, utf8(value).c_str()) {}
+#endif
     ~EnvVar() {
         if (old_)
             setenv(name_.c_str(), old_->c_str(), 1);
@@ -29,6 +45,12 @@ public:
     EnvVar& operator=(const EnvVar&) = delete;
 
 private:
+#if defined(_WIN32)
+    static std::string utf8(const wchar_t* wide) {
+        auto u8 = std::filesystem::path(wide).u8string();
+        return std::string(u8.begin(), u8.end());
+    }
+#endif
     std::string name_;
     std::optional<std::string> old_;
 };
