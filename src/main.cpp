@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
     meridora::platform::prepare_console();
     CLI::App app{"MERIDORA - podział pliku GPKG na 3 pliki transakcyjne."};
     app.name("meridora");
+    // CLI11 would take "/x" for an option on Windows: paths and options read alike everywhere.
+    app.allow_windows_style_options(false);
     polish_labels(app);
 
     std::string input;

@@ -45,7 +45,8 @@ cp "$root"/resources/teryt_powiaty.json "$root"/resources/teryt_gminy.json \
 # The DLLs the program needs, found from its imports and theirs: a DLL of the
 # prefix or of the compiler's runtime is shipped; one that Wine provides is
 # the system's; anything else is missing and stops the build.
-"$here/collect_dlls.sh" "$stage/meridora.exe" "$stage" "$prefix/bin"
+RUNTIME_DLLS="$(cat "$build_dir/runtime-dlls.txt")" \
+  "$here/collect_dlls.sh" "$stage/meridora.exe" "$stage" "$prefix/bin"
 
 # Tcl's and Tk's script libraries, which the program points Tcl at (lib/ beside it).
 mkdir -p "$stage/lib"

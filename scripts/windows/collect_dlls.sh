@@ -2,6 +2,8 @@
 # collect_dlls.sh PROGRAM.exe FOLDER DLL_DIR...
 # Copies into FOLDER (stripped) every DLL that PROGRAM imports, and every DLL
 # those import in turn, found in the DLL_DIRs or the compiler's runtime folders.
+# RUNTIME_DLLS (names, blank-separated) are taken as imports too: the program
+# opens those itself when it first needs them.
 # A DLL found in neither but provided by Wine is the system's own and stays
 # out; any other is missing and fails the run, naming the DLL that wants it.
 set -euo pipefail
@@ -40,6 +42,16 @@ is_system_dll() {
 declare -A seen=()
 queue=("$exe")
 missing=0
+for name in ${RUNTIME_DLLS:-}; do
+  if path="$(find_dll "$name")"; then
+    seen[${name,,}]=1
+    "$mingw-strip" -o "$dest/$(basename "$path")" "$path"
+    queue+=("$path")
+  else
+    echo "Brak biblioteki $name (otwieranej przez program)" >&2
+    missing=1
+  fi
+done
 while ((${#queue[@]})); do
   file="${queue[0]}"
   queue=("${queue[@]:1}")

@@ -29,7 +29,7 @@ source "$here/wine_env.sh" "$prefix" "$build_dir"
 # root of the drive that maps the host's root, so both sides read one text.
 test_tmp="$(mktemp -d /tmp/meridora-wine-tests.XXXXXX)"
 export MERIDORA_TEST_TMP="$test_tmp"
-trap 'rm -rf "$test_tmp"' EXIT
+trap 'rm -rf "$test_tmp"; wineserver -k 2>/dev/null || true' EXIT
 # The host's shell starts the Windows programs of the build through Wine.
 for exe in "$build_dir/meridora.exe" "$build_dir/tools/gen_package.exe"; do
   printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$exe" >"${exe%.exe}"
@@ -44,11 +44,13 @@ for layer in "${layers[@]}"; do
   bin="$build_dir/tests/$layer/${layer}_tests.exe"
   [ -f "$bin" ] || { echo "Brak $bin: najpierw scripts/windows/build.sh" >&2; exit 1; }
   echo "== $layer"
-  # Each binary runs from its own folder, as CTest runs it.
-  if ! (cd "$(dirname "$bin")" && wine "$bin" --gtest_brief=1 ${GTEST_FILTER:+--gtest_filter="$GTEST_FILTER"} \
-        --gtest_output="xml:$(winepath -w "$results/$layer.xml")" 2>&1 | tr -d '\r'); then
-    failed=1
-  fi
+  # Each binary runs from its own folder, as CTest runs it. Its output goes to a
+  # file, not a pipe: a process that Wine starts on the way may keep a pipe open.
+  status=0
+  (cd "$(dirname "$bin")" && wine "$bin" --gtest_brief=1 ${GTEST_FILTER:+--gtest_filter="$GTEST_FILTER"} \
+    --gtest_output="xml:$(winepath -w "$results/$layer.xml")" >"$results/$layer.log" 2>&1) || status=$?
+  tr -d '\r' <"$results/$layer.log"
+  [ "$status" = 0 ] || failed=1
 done
 
 python3 - "$results" <<'EOF'

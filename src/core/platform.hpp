@@ -66,8 +66,9 @@ std::filesystem::path home_dir();
 // The folder of the running executable.
 std::filesystem::path executable_dir();
 
-// Console set-up at start: UTF-8 output so Polish text shows in cmd.exe, and
-// terminal sequences (rewriting a progress line) understood. Nothing on POSIX.
+// Console set-up at start: UTF-8 output so Polish text shows in cmd.exe,
+// terminal sequences (rewriting a progress line) understood, and lines that
+// end in "\n" as on other systems. Nothing on POSIX.
 void prepare_console();
 // Width in characters of the terminal or console on standard error; 0 when it is none.
 int terminal_columns();

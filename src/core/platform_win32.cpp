@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <shellapi.h>
@@ -127,6 +129,29 @@ bool held_open(const fs::path& file) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// The rename of Windows 10 1809 and later that, like POSIX's, may replace a file
+// that readers hold open (those that let it be deleted): they keep the old one.
+// FileRenameInfoEx, which the headers name only for that version on.
+constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool replace_posix_style(const fs::path& from, const fs::path& to) {
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring target = to.wstring();
+    std::vector<char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    const BOOL ok = SetFileInformationByHandle(h, RENAME_INFO_EX, info, static_cast<DWORD>(buf.size()));
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    SetLastError(code);
+    return ok;
+}
+
 }  // namespace
 
 int replace_file(const fs::path& from, const fs::path& to) {
@@ -135,9 +160,14 @@ int replace_file(const fs::path& from, const fs::path& to) {
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
         DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED && replace_posix_style(from, to)) return 0;
         bool transient = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
         if (!transient || attempt == 20) {
-            if (code == ERROR_ACCESS_DENIED && held_open(to)) return EBUSY;
+            // The temporary file was made in the same folder, so the folder lets us
+            // write: a refusal to replace a writable file means a program holds it.
+            const bool writable_target =
+                GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES && check_writable(to) == 0;
+            if (code == ERROR_ACCESS_DENIED && (held_open(to) || writable_target)) return EBUSY;
             return errno_from_windows(code);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -255,6 +285,9 @@ fs::path executable_dir() {
 }
 
 void prepare_console() {
+    // Lines end in \n as everywhere: the summaries read the same on every system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

@@ -52,7 +52,7 @@ std::FILE* open_sharing_delete(const fs::path& p) { return std::fopen(p.c_str(),
 
 }  // namespace
 
-TEST(ReplaceFile, TheTargetIsReplacedWholeAndTheSourceIsGone) {
+TEST(FileReplace, TheTargetIsReplacedWholeAndTheSourceIsGone) {
     testkit::TempDir dir;
     testkit::write_file(dir / "nowy.tmp", "nowa treść");
     testkit::write_file(dir / "plik.xlsx", "stara treść, dłuższa niż nowa");
@@ -66,7 +66,7 @@ TEST(ReplaceFile, TheTargetIsReplacedWholeAndTheSourceIsGone) {
     EXPECT_EQ(platform::replace_file(dir / "nie-ma.tmp", dir / "drugi.csv"), ENOENT);
 }
 
-TEST(ReplaceFile, AnOpenReaderKeepsReadingTheOldFileWhileNewReadersSeeTheNewOne) {
+TEST(FileReplace, AnOpenReaderKeepsReadingTheOldFileWhileNewReadersSeeTheNewOne) {
     testkit::TempDir dir;
     const fs::path target = dir / "raport.pdf";
     testkit::write_file(target, "stary raport");
@@ -74,7 +74,21 @@ TEST(ReplaceFile, AnOpenReaderKeepsReadingTheOldFileWhileNewReadersSeeTheNewOne)
     ASSERT_NE(reader, nullptr);
     TemporaryFile tmp(target);
     testkit::write_file(tmp.path(), "nowy raport");
+#if defined(_WIN32)
+    // Windows 10 1809 and later replace it as POSIX does; where the system can't
+    // (older ones, Wine), the save must fail cleanly and say why.
+    try {
+        tmp.commit();
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("plik jest otwarty w innym programie"));
+        EXPECT_EQ(read_all(reader), "stary raport");
+        std::fclose(reader);
+        EXPECT_EQ(testkit::read_file(target), "stary raport");
+        GTEST_SKIP() << "this system cannot replace a file held open; the refusal was checked";
+    }
+#else
     tmp.commit();
+#endif
     EXPECT_EQ(read_all(reader), "stary raport");
     std::fclose(reader);
     EXPECT_EQ(testkit::read_file(target), "nowy raport");
@@ -84,7 +98,7 @@ TEST(ReplaceFile, AnOpenReaderKeepsReadingTheOldFileWhileNewReadersSeeTheNewOne)
 // A program that holds the file without letting it go (as a spreadsheet holds
 // an open workbook): the save says so in Polish, the old file stays whole, no
 // temporary is left, and the next save after it lets go succeeds.
-TEST(ReplaceFile, AReaderThatForbidsReplacingIsNamedAndNothingChanges) {
+TEST(FileReplace, AReaderThatForbidsReplacingIsNamedAndNothingChanges) {
     testkit::TempDir dir;
     const fs::path target = dir / "skoroszyt.xlsx";
     testkit::write_file(target, "otwarty skoroszyt");
@@ -110,7 +124,7 @@ TEST(ReplaceFile, AReaderThatForbidsReplacingIsNamedAndNothingChanges) {
     EXPECT_EQ(testkit::read_file(target), "nowy");
 }
 
-TEST(ReplaceFile, AReadOnlyTargetIsRefusedBeforeAnythingIsWritten) {
+TEST(FileReplace, AReadOnlyTargetIsRefusedBeforeAnythingIsWritten) {
     testkit::TempDir dir;
     const fs::path target = dir / "tylko do odczytu.csv";
     testkit::write_file(target, "chroniony");

@@ -181,7 +181,7 @@ TEST_F(SafetyTest, EveryTargetIsCheckedBeforeAnyIsWritten) {
     testfix::write_package(input.string(), MIXED);
     testkit::write_file(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg", "stary plik");
     fs::create_directory(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg");
-    auto err = error_of([&] { split_gpkg(input.string()); });
+    auto err = testkit::slashes(error_of([&] { split_gpkg(input.string()); }));
     EXPECT_EQ(err, "Nie można zapisać pliku " + (dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg").string() +
                        ": pod tą nazwą jest folder (Is a directory)");
     EXPECT_EQ(testkit::read_file(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg"), "stary plik");

@@ -159,7 +159,7 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
     for (int g = 0; g < 3; ++g) {
         const auto& o = result.outputs[g];
         EXPECT_EQ(o.group_key, keys[g]);
-        EXPECT_EQ(o.path, (dir_ / names[g]).string());
+        EXPECT_EQ(testkit::slashes(o.path), (dir_ / names[g]).string());
         EXPECT_EQ(o.txids, TxidSet{kept[g]});
         EXPECT_EQ(count_rows(o.path, std::string("SELECT COUNT(*) FROM (SELECT tran_lokalny_id_iip FROM transakcje_dzialki "
                                                  "UNION ALL SELECT tran_lokalny_id_iip FROM transakcje_lokale) "

@@ -79,7 +79,8 @@ TEST(ResourcePath, FindsTheShippedTablesBesideTheProgram) {
 }
 
 TEST_F(ResourceDir, UnitTableErrors) {
-    EXPECT_EQ(error_of(load_units), "Nie znaleziono lokalnej bazy TERYT: " + (dir_ / "teryt_powiaty.json").string());
+    EXPECT_EQ(testkit::slashes(error_of(load_units)),
+              "Nie znaleziono lokalnej bazy TERYT: " + (dir_ / "teryt_powiaty.json").string());
     write("teryt_powiaty.json", R"({"voivodeships": [{"code": "02", "name": "dolnośląskie"}], "counties": []})");
     EXPECT_EQ(error_of(load_units), "Lokalna baza TERYT jest pusta albo ma nieprawidłową strukturę.");
     write("teryt_powiaty.json", R"({"counties": [{"code": "0201", "name": "x"}]})");
@@ -104,7 +105,7 @@ TEST_F(ResourceDir, CountyCodesAreComparedAsTexts) {
 }
 
 TEST_F(ResourceDir, GminaTable) {
-    EXPECT_EQ(error_of(load_gminas),
+    EXPECT_EQ(testkit::slashes(error_of(load_gminas)),
               "Nie znaleziono lokalnej bazy gmin TERYT: " + (dir_ / "teryt_gminy.json").string());
     write("teryt_gminy.json", R"({"gminas": []})");
     EXPECT_EQ(error_of(load_gminas), "Lokalna baza gmin TERYT jest pusta albo ma nieprawidłową strukturę.");

@@ -692,7 +692,7 @@ TEST_F(WorkbookTest, CommandLine) {
               "  liczba transakcji bez poprawnej daty: 1\n"  // N-C: in the sheet, among the first rows
               "Zabudowane bez lokali: liczba transakcji 1, suma cen 200 000,00 zł\n"
               "Lokalowe: liczba transakcji 1, suma cen 500 000,00 zł\n" +
-                  xlsx.string() + "\n");
+                  testkit::slashes(xlsx.string()) + "\n");
     EXPECT_TRUE(fs::exists(xlsx));
 
     // Errors end with status 1 and the message on standard error.

@@ -274,7 +274,11 @@ TEST(SafeMemberPath, DropsDrivesLeadingSeparatorsAndParentParts) {
         {"c:x", "x"},
         {"a\\..\\..\\b", "a/b"},
         {"..", ""},
+#if defined(_WIN32)
+        {"1:x", "1_x"},  // a colon would name a drive or a stream
+#else
         {"1:x", "1:x"},
+#endif
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(safe_member_path(name).generic_string(), expected) << name;
@@ -282,7 +286,7 @@ TEST(SafeMemberPath, DropsDrivesLeadingSeparatorsAndParentParts) {
 
 // The command line of the program itself.
 TEST(DownloadCommandLine, OptionsAndExitStatus) {
-    const std::string exe = std::string(MERIDORA_BINARY_DIR) + "/meridora";
+    const std::string exe = std::string(MERIDORA_BINARY_DIR) + "/meridora" + testkit::EXE_SUFFIX;
     testkit::TempDir dir;
     const std::string folder = (dir / "cel").string();
 

@@ -135,6 +135,9 @@ TEST(SearchOutput, FieldsAreEscapedAndControlsDropped) {
 }
 
 TEST(SearchOutput, AHitInANameWithATabStaysOneLine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold a tab";
+#endif
     testkit::TempDir dir;
     // "_x001B_" is how a workbook stores ESC in a cell.
     testing::write_text_workbook(dir / "a\tb.xlsx", {{"Arkusz", {{"szukane_x001B_[2J"}}}});

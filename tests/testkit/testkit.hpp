@@ -14,10 +14,13 @@ inline int setenv(const char* name, const char* value, int) { return _putenv_s(n
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 // The variable that moves the user data folder (core/folders.hpp).
 inline constexpr const char* USER_DATA_ENV = "APPDATA";
+// What follows a program's name on disk.
+inline constexpr const char* EXE_SUFFIX = ".exe";
 #else
 using ::setenv;
 using ::unsetenv;
 inline constexpr const char* USER_DATA_ENV = "XDG_DATA_HOME";
+inline constexpr const char* EXE_SUFFIX = "";
 #endif
 
 // Sets an environment variable (or, with a null value, removes it) for its
@@ -63,11 +66,28 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
+#if defined(_WIN32)
+    // With "/" between the parts, as the host's tools and the texts the tests expect write them.
+    std::filesystem::path operator/(const std::string& name) const {
+        return std::filesystem::path(path_.generic_string() + "/" + name);
+    }
+#else
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+#endif
 
 private:
     std::filesystem::path path_;
 };
+
+// A text with the paths in it written with "/" (on Windows the program joins
+// with "\\" what the tests name with "/"); unchanged elsewhere.
+inline std::string slashes(std::string text) {
+#if defined(_WIN32)
+    for (char& c : text)
+        if (c == '\\') c = '/';
+#endif
+    return text;
+}
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
