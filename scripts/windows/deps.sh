@@ -123,6 +123,12 @@ ensure_deb_src() {
 # the current version of each, and a later run must not depend on it.
 sources="$cache_root/sources"
 
+# To the library's log and, through fd 3, to the terminal.
+warn() {
+  echo "$*" >&2
+  echo "$*" >&3
+}
+
 # fetch_source PACKAGE VERSION: prints the .dsc to unpack (or, when the
 # archive lost the Debian part, the directory holding the orig tarball).
 fetch_source() {
@@ -147,7 +153,7 @@ fetch_source() {
   current="$(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1)"
   if [ -n "$current" ] && [ "$current" != "$version" ] &&
     (cd "$dir" && apt-get source --download-only -qq "$pkg=$current") >>"$dir/fetch.log" 2>&1; then
-    echo "Uwaga: $pkg $version zniknął z archiwum, biorę $current." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version zniknął z archiwum, biorę $current."
     v="${current#*:}"
     touch "$dir/.fetched-$v"
     echo "$dir/${pkg}_${v}.dsc"
@@ -155,7 +161,7 @@ fetch_source() {
   fi
   # The Debian part can be missing while the upstream tarball is there.
   if [ -f "$dsc" ] && ls "$dir/${pkg}_${v%-*}.orig.tar."* >/dev/null 2>&1; then
-    echo "Uwaga: $pkg $version bez części Debiana, buduję z samego archiwum autorów." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version bez części Debiana, buduję z samego archiwum autorów."
     touch "$dir/.fetched-$v"
     echo "$dsc"
     return 0
@@ -163,7 +169,7 @@ fetch_source() {
   # Last resort: whatever an earlier run fetched.
   dsc="$(ls "$dir"/*.dsc 2>/dev/null | sort -V | tail -1 || true)"
   if [ -n "$dsc" ] && ls "$dir"/.fetched-* >/dev/null 2>&1; then
-    echo "Uwaga: $pkg $version niedostępny, biorę z pamięci podręcznej $(basename "$dsc")." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version niedostępny, biorę z pamięci podręcznej $(basename "$dsc")."
     echo "$dsc"
     return 0
   fi
@@ -239,17 +245,19 @@ EOF
   # nodownload: a missing dependency fails instead of fetching a subproject.
   CFLAGS="" CXXFLAGS="" CPPFLAGS="" LDFLAGS="" \
     meson setup _build --cross-file "$here/mingw64-cross.txt" --cross-file _prefix-cross.txt \
-    --prefix "$prefix" --libdir lib --buildtype release --optimization 2 \
+    --prefix "$prefix" --libdir lib --optimization 2 -Ddebug=false \
     --wrap-mode nodownload -Dc_args="-I$prefix/include" -Dc_link_args="-L$prefix/lib" \
     -Dcpp_args="-I$prefix/include" -Dcpp_link_args="-L$prefix/lib" "$@"
   ninja -C _build -j "$JOBS"
   ninja -C _build install
 }
 
+# libtool refuses a Windows DLL unless told that nothing stays undefined;
+# given to make only, since configure's own link tests call gcc directly.
 configure_build() {
   ./configure --host="$host" --build="$(gcc -dumpmachine)" --prefix="$prefix" \
     --enable-shared --disable-static "$@"
-  make -j "$JOBS"
+  make -j "$JOBS" LDFLAGS="$LDFLAGS -no-undefined"
   make install
 }
 
@@ -304,7 +312,7 @@ build_library() {
   wait $! || rc=$?
   if [ "$rc" != 0 ]; then
     printf '%-14s BŁĄD po %ss; koniec dziennika %s:\n' "$name" $((SECONDS - start)) "$log" >&2
-    tail -n 40 "$log" >&2
+    tail -n 25 "$log" | cut -c1-400 >&2
     return 1
   fi
   rm -rf "$cache_root/work/$name"

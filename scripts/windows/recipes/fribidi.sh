@@ -3,5 +3,5 @@ source_package=fribidi
 version=1.0.8-2.1
 
 build() {
-  meson_build -Ddocs=false -Dbin=false -Dtests=false
+  meson_build -Ddocs=false
 }

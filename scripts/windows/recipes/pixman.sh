@@ -5,6 +5,6 @@ source_package=pixman
 version=0.42.2-1
 
 build() {
-  meson_build -Dtests=disabled -Ddemos=disabled -Dgtk=disabled -Dlibpng=disabled \
+  meson_build -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled \
     -Dopenmp=disabled
 }
