@@ -3,6 +3,7 @@ source_package=pango1.0
 version=1.50.12+ds-1
 
 build() {
+  apply_patch pango-win32-description-from-dwrite-font.patch
   meson_build -Dgtk_doc=false -Dintrospection=disabled -Dfontconfig=disabled \
     -Dsysprof=disabled -Dlibthai=disabled -Dcairo=enabled -Dxft=disabled \
     -Dfreetype=disabled -Dinstall-tests=false

@@ -26,7 +26,7 @@ build() {
   . "$prefix/lib/tclConfig.sh"
   local name
   for name in tcl8.6 tcl; do
-    write_pc "$name" "$TCL_PATCH_LEVEL" "Tcl scripting language" \
-      "-I\${includedir}" "-L\${libdir} $TCL_LIB_FLAG"
+    write_pc "$name" "$TCL_VERSION$TCL_PATCH_LEVEL" "Tcl scripting language" \
+      "-I\${includedir}" "-L\${libdir} -l$(basename "${TCL_LIB_FILE#lib}" .dll.a)"
   done
 }

@@ -14,7 +14,7 @@ build() {
   . "$prefix/lib/tkConfig.sh"
   local name
   for name in tk8.6 tk; do
-    write_pc "$name" "$TK_PATCH_LEVEL" "Tk toolkit" \
-      "-I\${includedir}" "-L\${libdir} $TK_LIB_FLAG" "${name/tk/tcl}"
+    write_pc "$name" "$TK_VERSION$TK_PATCH_LEVEL" "Tk toolkit" \
+      "-I\${includedir}" "-L\${libdir} -l$(basename "${TK_LIB_FILE#lib}" .dll.a)" "${name/tk/tcl}"
   done
 }
