@@ -2,6 +2,7 @@
 # and freetype for TrueType files the report embeds (no fontconfig).
 source_package=cairo
 version=1.16.0-7
+depends=(zlib libpng pixman freetype)
 # Debian's build-system patches want an autoreconf of its own set-up, and the
 # export-symbols one breaks libtool's DLL link; the code fixes all apply.
 skip_patches=(01_build_perf_utils.patch 02_am-maintainer-mode.patch 03_export-symbols.patch)

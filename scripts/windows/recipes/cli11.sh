@@ -1,6 +1,7 @@
 # CLI11: header-only; its headers and CMake package files.
 source_package=cli11
 version=2.1.2+ds-1
+depends=()
 
 build() {
   cmake_build -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF \

@@ -1,6 +1,7 @@
 # curl: HTTPS through Windows' own TLS (Schannel), no OpenSSL.
 source_package=curl
 version=7.88.1-10+deb12u15
+depends=(zlib)
 # Debian's last two patches rename the library for its gnutls and nss
 # flavours (its own build reverses them for the OpenSSL one).
 skip_patches=(90_gnutls.patch 99_nss.patch)

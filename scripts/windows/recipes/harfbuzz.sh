@@ -1,6 +1,7 @@
 # harfbuzz: pango's text shaping, with glib and freetype.
 source_package=harfbuzz
 version=6.0.0+dfsg-3
+depends=(glib freetype)
 
 build() {
   meson_build -Dglib=enabled -Dgobject=disabled -Dcairo=disabled -Dchafa=disabled \

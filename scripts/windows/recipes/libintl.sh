@@ -2,6 +2,7 @@
 # requires; without it glib's build would want to download a stand-in.
 source_package=gettext
 version=0.21-12
+depends=()
 
 build() {
   cd gettext-runtime

@@ -3,6 +3,7 @@
 # tarball builds as it is.
 source_package=pixman
 version=0.42.2-1
+depends=()
 
 build() {
   meson_build -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled \

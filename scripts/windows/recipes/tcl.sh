@@ -1,6 +1,7 @@
 # Tcl 8.6: its win/ build, with the host's tclsh for the install steps.
 source_package=tcl8.6
 version=8.6.13+dfsg-2
+depends=(zlib)
 
 build() {
   # The makefile links and ships compat/zlib/win64's zlib; the tarball's copy

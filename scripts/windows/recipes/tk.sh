@@ -1,6 +1,7 @@
 # Tk 8.6: its win/ build against the prefix's Tcl.
 source_package=tk8.6
 version=8.6.13-2
+depends=(tcl)
 
 build() {
   cd win
