@@ -53,7 +53,10 @@ if command -v pdftotext >/dev/null; then
   fi
   echo "PDF: tekst odczytany przez pdftotext"
 fi
-"$wine" "$work/build/check-gtest.exe" --gtest_brief=1
+# The GoogleTest binary through CTest, as the toolchain's emulator runs it.
+ctest --test-dir "$work/build" --output-on-failure >"$work/ctest.log" 2>&1 ||
+  { cat "$work/ctest.log" >&2; exit 1; }
+grep "tests passed" "$work/ctest.log"
 TCL_LIBRARY="$(winpath "$prefix/lib/tcl8.6")" TK_LIBRARY="$(winpath "$prefix/lib/tk8.6")" \
   "$wine" "$work/build/check-deps.exe" tk
 # Let the session end while the display is still there.
