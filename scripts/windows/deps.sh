@@ -14,7 +14,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/meridora"
 
-# The order is the build order: each library finds those before it.
+# Each recipe names the libraries it needs (depends=...); zlib, with the
+# compiler's runtime DLLs, comes before all others.
 LIBRARIES=(
   zlib sqlite3 expat minizip libzip libxlsxwriter libpng pixman freetype
   fribidi pcre2 libffi libintl glib harfbuzz cairo pango proj curl tcl tk
@@ -80,22 +81,25 @@ install_host_packages() {
 
 # apt-get source needs deb-src entries for the suites the machine already
 # uses; they go into a file of our own, the machine's files stay untouched.
+# apt-config says where apt keeps its lists.
 ensure_deb_src() {
-  local dir=/etc/apt/sources.list.d out="/etc/apt/sources.list.d/meridora-deb-src.sources"
-  if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list "$dir"; then
+  local parts="" main=""
+  eval "$(apt-config shell parts Dir::Etc::sourceparts/d main Dir::Etc::sourcelist/f)"
+  parts="${parts%/}"
+  if grep -rqsE '^(deb-src|Types:.*deb-src)' "$main" "$parts"; then
     return 0
   fi
-  local tmp
+  local tmp out="$parts/meridora-deb-src.sources"
   tmp="$(mktemp)"
   {
     # deb822 files: the same stanzas with Types: deb-src.
-    for f in "$dir"/*.sources; do
+    for f in "$parts"/*.sources; do
       [ -f "$f" ] || continue
       awk 'BEGIN{RS=""; ORS="\n\n"} /(^|\n)Types:[^\n]*deb([ \n]|$)/ {
              sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
     done
     # one-line lists, converted to stanzas.
-    for f in /etc/apt/sources.list "$dir"/*.list; do
+    for f in "$main" "$parts"/*.list; do
       [ -f "$f" ] || continue
       awk '$1=="deb" {
              i=2; opts="";
@@ -108,20 +112,24 @@ ensure_deb_src() {
   } >"$tmp"
   if [ ! -s "$tmp" ]; then
     rm -f "$tmp"
-    echo "Brak źródeł pakietów Debiana (deb) w /etc/apt: nie wiem, skąd pobrać źródła." >&2
+    echo "Brak źródeł pakietów Debiana (deb) w $parts: nie wiem, skąd pobrać źródła." >&2
     exit 1
   fi
   echo "Dodaję źródła deb-src: $out" >&2
   "${SUDO[@]}" install -m 0644 "$tmp" "$out"
   rm -f "$tmp"
-  apt_updated=0
-  apt_update
 }
 
 # ---------------------------------------------------------------- sources
 # Fetched source packages are kept in the cache: Debian's archive keeps only
 # the current version of each, and a later run must not depend on it.
 sources="$cache_root/sources"
+
+# To the library's log and, through fd 3, to the terminal.
+warn() {
+  echo "$*" >&2
+  echo "$*" >&3
+}
 
 # fetch_source PACKAGE VERSION: prints the .dsc to unpack (or, when the
 # archive lost the Debian part, the directory holding the orig tarball).
@@ -133,11 +141,6 @@ fetch_source() {
     echo "$dsc"
     return 0
   fi
-  ensure_deb_src
-  if ! apt-cache showsrc "$pkg" 2>/dev/null | grep -q '^Version:'; then
-    apt_updated=0
-    apt_update
-  fi
   if (cd "$dir" && apt-get source --download-only -qq "$pkg=$version") >"$dir/fetch.log" 2>&1; then
     touch "$dir/.fetched-$v"
     echo "$dsc"
@@ -147,7 +150,7 @@ fetch_source() {
   current="$(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1)"
   if [ -n "$current" ] && [ "$current" != "$version" ] &&
     (cd "$dir" && apt-get source --download-only -qq "$pkg=$current") >>"$dir/fetch.log" 2>&1; then
-    echo "Uwaga: $pkg $version zniknął z archiwum, biorę $current." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version zniknął z archiwum, biorę $current."
     v="${current#*:}"
     touch "$dir/.fetched-$v"
     echo "$dir/${pkg}_${v}.dsc"
@@ -155,7 +158,7 @@ fetch_source() {
   fi
   # The Debian part can be missing while the upstream tarball is there.
   if [ -f "$dsc" ] && ls "$dir/${pkg}_${v%-*}.orig.tar."* >/dev/null 2>&1; then
-    echo "Uwaga: $pkg $version bez części Debiana, buduję z samego archiwum autorów." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version bez części Debiana, buduję z samego archiwum autorów."
     touch "$dir/.fetched-$v"
     echo "$dsc"
     return 0
@@ -163,13 +166,31 @@ fetch_source() {
   # Last resort: whatever an earlier run fetched.
   dsc="$(ls "$dir"/*.dsc 2>/dev/null | sort -V | tail -1 || true)"
   if [ -n "$dsc" ] && ls "$dir"/.fetched-* >/dev/null 2>&1; then
-    echo "Uwaga: $pkg $version niedostępny, biorę z pamięci podręcznej $(basename "$dsc")." | tee /dev/fd/3 >&2
+    warn "Uwaga: $pkg $version niedostępny, biorę z pamięci podręcznej $(basename "$dsc")."
     echo "$dsc"
     return 0
   fi
   cat "$dir/fetch.log" >&2
   echo "Nie udało się pobrać źródeł pakietu $pkg." >&2
   return 1
+}
+
+# Before any library starts (they fetch side by side): when apt knows a
+# source package we still have to fetch by no version at all, its deb-src
+# entries or the lists they bring are missing.
+prepare_sources() {
+  local lib info pkg v
+  for lib in "${LIBRARIES[@]}"; do
+    info="$(source_package="" version=""; source "$here/recipes/$lib.sh"; echo "$source_package $version")"
+    read -r pkg v <<<"$info"
+    [ -n "$pkg" ] || continue
+    [ -f "$sources/$pkg/.fetched-${v#*:}" ] && continue
+    if ! apt-cache showsrc "$pkg" 2>/dev/null | grep -q '^Version:'; then
+      ensure_deb_src
+      apt_update
+      return 0
+    fi
+  done
 }
 
 # unpack_source DSC DIR SKIP...: unpacks without Debian's patches, then
@@ -183,8 +204,11 @@ unpack_source() {
   local dir base orig
   dir="$(dirname "$dsc")"
   base="$(basename "$dsc" .dsc)"
-  if ls "$dir/${base%-*}.debian.tar."* "$dir/${base}.debian.tar."* >/dev/null 2>&1 ||
-    ls "$dir/${base}.diff.gz" >/dev/null 2>&1; then
+  local part has_debian=0
+  for part in "$dir/$base".debian.tar.* "$dir/$base".diff.gz; do
+    [ -e "$part" ] && has_debian=1
+  done
+  if [ "$has_debian" = 1 ]; then
     dpkg-source --skip-patches --no-check -x "$dsc" "$dest" >/dev/null
   else
     orig="$(ls "$dir/${base%-*}.orig.tar."* | head -1)"
@@ -239,17 +263,19 @@ EOF
   # nodownload: a missing dependency fails instead of fetching a subproject.
   CFLAGS="" CXXFLAGS="" CPPFLAGS="" LDFLAGS="" \
     meson setup _build --cross-file "$here/mingw64-cross.txt" --cross-file _prefix-cross.txt \
-    --prefix "$prefix" --libdir lib --buildtype release --optimization 2 \
+    --prefix "$prefix" --libdir lib --optimization 2 -Ddebug=false \
     --wrap-mode nodownload -Dc_args="-I$prefix/include" -Dc_link_args="-L$prefix/lib" \
     -Dcpp_args="-I$prefix/include" -Dcpp_link_args="-L$prefix/lib" "$@"
   ninja -C _build -j "$JOBS"
   ninja -C _build install
 }
 
+# libtool refuses a Windows DLL unless told that nothing stays undefined;
+# given to make only, since configure's own link tests call gcc directly.
 configure_build() {
   ./configure --host="$host" --build="$(gcc -dumpmachine)" --prefix="$prefix" \
     --enable-shared --disable-static "$@"
-  make -j "$JOBS"
+  make -j "$JOBS" LDFLAGS="$LDFLAGS -no-undefined"
   make install
 }
 
@@ -304,7 +330,7 @@ build_library() {
   wait $! || rc=$?
   if [ "$rc" != 0 ]; then
     printf '%-14s BŁĄD po %ss; koniec dziennika %s:\n' "$name" $((SECONDS - start)) "$log" >&2
-    tail -n 40 "$log" >&2
+    tail -n 25 "$log" | cut -c1-400 >&2
     return 1
   fi
   rm -rf "$cache_root/work/$name"
@@ -329,9 +355,50 @@ if [ -f "$stamp" ]; then
 fi
 
 echo "Buduję biblioteki dla Windows w $prefix (JOBS=$JOBS)" >&2
+prepare_sources
 total_start=$SECONDS
+# Libraries whose needs are built go up to $PARALLEL at a time, each with
+# make -j$JOBS: configure scripts run on one core, so one library at a time
+# would leave the others idle. After a failure the running ones finish, the
+# rest wait for the next run.
+PARALLEL="${PARALLEL:-4}"
+declare -A state needs pid_lib
 for lib in "${LIBRARIES[@]}"; do
-  build_library "$lib"
+  state[$lib]=pending
+  needs[$lib]="$(depends=(); source "$here/recipes/$lib.sh"; [ "$lib" = zlib ] || echo zlib "${depends[*]}")"
+done
+running=0 failed=0
+while :; do
+  if [ "$failed" = 0 ]; then
+    for lib in "${LIBRARIES[@]}"; do
+      [ "${state[$lib]}" = pending ] && [ "$running" -lt "$PARALLEL" ] || continue
+      ready=1
+      for need in ${needs[$lib]}; do
+        [ "${state[$need]}" = done ] || ready=0
+      done
+      [ "$ready" = 1 ] || continue
+      build_library "$lib" &
+      pid_lib[$!]="$lib"
+      state[$lib]=running
+      running=$((running + 1))
+    done
+  fi
+  [ "$running" -gt 0 ] || break
+  rc=0
+  wait -n -p finished || rc=$?
+  running=$((running - 1))
+  if [ "$rc" = 0 ]; then
+    state[${pid_lib[$finished]}]=done
+  else
+    state[${pid_lib[$finished]}]=failed
+    failed=1
+  fi
+done
+for lib in "${LIBRARIES[@]}"; do
+  if [ "${state[$lib]}" != done ]; then
+    [ "$failed" = 1 ] || echo "Nie zbudowano: $lib (zależności w przepisach?)" >&2
+    exit 1
+  fi
 done
 date -u +%Y-%m-%dT%H:%M:%SZ >"$stamp.tmp"
 mv "$stamp.tmp" "$stamp"

@@ -45,9 +45,13 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Test discovery (gtest_discover_tests) and try_run start Windows programs
 # through Wine when it is there; the prefix's bin/ holds the DLLs.
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+# -DCMAKE_CROSSCOMPILING_EMULATOR= (empty) keeps Wine out, as deps.sh does.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(_meridora_wine NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
   if(_meridora_wine)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${_meridora_wine}")
+    # Wine maps / to drive Z:; WINEPATH finds the prefix's DLLs.
+    string(REPLACE "/" "\\" _meridora_bin "Z:${MERIDORA_WIN64_PREFIX}/bin")
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        env "WINEPATH=${_meridora_bin}" WINEDEBUG=-all "${_meridora_wine}")
   endif()
 endif()

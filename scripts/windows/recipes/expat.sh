@@ -1,6 +1,7 @@
 # expat: the XML parser of the workbook search.
 source_package=expat
 version=2.5.0-1+deb12u6
+depends=()
 
 build() {
   # Debian's CVE patches test `#if XML_DTD == 1`, while the CMake template

@@ -2,6 +2,7 @@
 # harfbuzz, so without it (the usual way to break that cycle).
 source_package=freetype
 version=2.12.1+dfsg-5+deb12u4
+depends=(zlib libpng)
 
 build() {
   meson_build -Dharfbuzz=disabled -Dpng=enabled -Dzlib=system -Dbzip2=disabled \

@@ -3,6 +3,7 @@
 # the Windows build has no OpenSSL.
 source_package=libxlsxwriter
 version=1.1.4-2
+depends=(zlib minizip)
 
 build() {
   cmake_build -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=ON -DBUILD_TESTS=OFF \

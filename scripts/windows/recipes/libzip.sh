@@ -2,6 +2,7 @@
 # Windows' own crypto (bcrypt) serves its encryption; no other codec is built.
 source_package=libzip
 version=1.7.3-1
+depends=(zlib)
 
 build() {
   cmake_build -DBUILD_SHARED_LIBS=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \

@@ -1,6 +1,7 @@
 # pcre2: glib's regular expressions.
 source_package=pcre2
 version=10.42-1+deb12u2
+depends=()
 
 build() {
   cmake_build -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF \

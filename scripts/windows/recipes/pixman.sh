@@ -3,8 +3,9 @@
 # tarball builds as it is.
 source_package=pixman
 version=0.42.2-1
+depends=()
 
 build() {
-  meson_build -Dtests=disabled -Ddemos=disabled -Dgtk=disabled -Dlibpng=disabled \
+  meson_build -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled \
     -Dopenmp=disabled
 }

@@ -2,6 +2,7 @@
 # configure with CC=gcc, and tclsh), then compiled once for Windows as a DLL.
 source_package=sqlite3
 version=3.40.1-2+deb12u2
+depends=()
 # Hurd locking touches only os_unix.c; the dynamic-link and libdl patches
 # concern Debian's libtool build, not the amalgamation.
 skip_patches=(20-hurd-locking-style.patch)

@@ -1,5 +1,7 @@
 # zlib: Debian's mingw package (libz-mingw-w64-dev) already is the Windows
 # build; its headers, import library and DLL are copied into the prefix.
+depends=()
+
 build() {
   local src=/usr/$host
   mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
