@@ -44,15 +44,30 @@ for layer in "${layers[@]}"; do
   bin="$build_dir/tests/$layer/${layer}_tests.exe"
   [ -f "$bin" ] || { echo "Brak $bin: najpierw scripts/windows/build.sh" >&2; exit 1; }
   echo "== $layer"
-  # Each binary runs from its own folder, as CTest runs it. Its output goes to a
-  # file, not a pipe: a process that Wine starts on the way may keep a pipe open.
-  status=0
-  (cd "$(dirname "$bin")" && wine "$bin" --gtest_brief=1 ${GTEST_FILTER:+--gtest_filter="$GTEST_FILTER"} \
-    --gtest_output="xml:$(winepath -w "$results/$layer.xml")" >"$results/$layer.log" 2>&1) || status=$?
-  tr -d '\r' <"$results/$layer.log"
-  [ "$status" = 0 ] || failed=1
+  # One process per test suite, from the binary's own folder as CTest runs it: a
+  # crash ends one suite, not the layer. Output goes to a file, not a pipe: a
+  # process that Wine starts on the way may keep a pipe open.
+  # GTEST_FILTER given: the binary once, with it.
+  if [ -n "${GTEST_FILTER:-}" ]; then
+    filters=("$GTEST_FILTER")
+  else
+    mapfile -t filters < <(cd "$(dirname "$bin")" && wine "$bin" --gtest_list_tests 2>/dev/null | tr -d '\r' |
+      sed -n 's/^\([^ #][^ ]*\.\)\( .*\)\?$/\1*/p')
+  fi
+  for filter in "${filters[@]}"; do
+    out="$results/$layer.$(printf '%s' "$filter" | tr -c 'A-Za-z0-9_.-' '_')"
+    status=0
+    (cd "$(dirname "$bin")" && wine "$bin" --gtest_brief=1 --gtest_filter="$filter" \
+      --gtest_output="xml:$(winepath -w "$out.xml")" >"$out.log" 2>&1) || status=$?
+    tr -d '\r' <"$out.log" | grep -v '^Running main() from' || true
+    if [ "$status" != 0 ]; then
+      failed=1
+      [ -f "$out.xml" ] || echo "  $filter: przerwany (kod $status), bez wyników" | tee -a "$results/crashed.txt"
+    fi
+  done
 done
 
+[ -f "$results/crashed.txt" ] && { echo "Przerwane zestawy testów:"; cat "$results/crashed.txt"; }
 python3 - "$results" <<'EOF'
 import glob, sys, xml.etree.ElementTree as ET
 totals = {"run": 0, "failed": 0, "skipped": 0}

@@ -54,9 +54,9 @@ struct Candidate {
 };
 
 #if defined(_WIN32)
-// Files in the system's font folder, with their family names: pango's win32
-// backend draws with the fonts the system has installed, by family. Tahoma
-// and Segoe UI come with every Windows (and Tahoma with Wine).
+// Families the system may have, with their usual files: pango's win32 backend
+// draws with the fonts the system has installed, by family. Arial, Segoe UI
+// and Tahoma come with every Windows (Tahoma and the host's DejaVu with Wine).
 constexpr Candidate FONT_CANDIDATES[] = {
     {"arial.ttf", "arialbd.ttf", "ArialPL", "ArialPL-Bold"},
     {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans", "DejaVuSans-Bold"},
@@ -98,24 +98,40 @@ fs::path system_font_folder() {
     return out;
 }
 
+// Whether the system has `family` with the Central European characters (Polish letters).
+bool family_installed(const char* family) {
+    LOGFONTW lf{};
+    lf.lfCharSet = EASTEUROPE_CHARSET;
+    const std::wstring name = platform::widen(family);
+    name.copy(lf.lfFaceName, LF_FACESIZE - 1);
+    bool found = false;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(
+        dc, &lf,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
+            *reinterpret_cast<bool*>(seen) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
 PdfFonts choose_fonts() {
     std::error_code ec;
     PdfFonts chosen;
     const fs::path folder = system_font_folder();
     for (std::size_t i = 0; i < std::size(FONT_CANDIDATES); ++i) {
         const auto& c = FONT_CANDIDATES[i];
+        if (!family_installed(CANDIDATE_FAMILIES[i])) continue;
+        // The file, where it is in the font folder, only names what was used.
         const fs::path regular = folder / c.regular, bold = folder / c.bold;
-        if (folder.empty() || !fs::exists(regular, ec)) continue;
         chosen.regular = c.name;
-        chosen.regular_file = path_text(regular);
+        chosen.regular_file = !folder.empty() && fs::exists(regular, ec) ? path_text(regular) : std::string();
         chosen.regular_face = {CANDIDATE_FAMILIES[i], false};
-        chosen.bold = chosen.regular;
-        chosen.bold_face = chosen.regular_face;
-        if (fs::exists(bold, ec)) {
-            chosen.bold = c.bold_name;
-            chosen.bold_file = path_text(bold);
-            chosen.bold_face = {CANDIDATE_FAMILIES[i], true};
-        }
+        chosen.bold = c.bold_name;
+        chosen.bold_file = !folder.empty() && fs::exists(bold, ec) ? path_text(bold) : std::string();
+        chosen.bold_face = {CANDIDATE_FAMILIES[i], true};
         return chosen;
     }
     return chosen;

@@ -302,7 +302,7 @@ TEST_F(BatchTest, RetriesTheBusyServerNotTheMissingPackageAndSumsUp) {
     EXPECT_TRUE(fs::is_regular_file(county_dir / "1402_transakcje_ceny.gpkg"));
     EXPECT_TRUE(fs::is_regular_file(county_dir / "statystyki_podzialu_gpkg.xlsx"));
     EXPECT_FALSE(fs::exists(county_dir / DOWNLOAD_SCRATCH_FOLDER));
-    EXPECT_FALSE(fs::exists(folder / "1403_garwoliński"));
+    EXPECT_FALSE(fs::exists(folder / path_from_text("1403_garwoliński")));
 }
 
 // The server's Retry-After sets the wait when it is reasonable; a wait past
@@ -357,7 +357,7 @@ TEST_F(BatchTest, ASecondRunSkipsFreshCountiesAndRetriesTheFailedOnes) {
     BatchResult with_stats = run_batch(r);
     EXPECT_EQ(with_stats.counties[0].outcome, CountyOutcome::done);
     EXPECT_EQ(geoportal.requests_for("1401"), 1);
-    EXPECT_TRUE(fs::is_regular_file(folder / "1401_białobrzeski" / "statystyki_podzialu_gpkg.xlsx"));
+    EXPECT_TRUE(fs::is_regular_file(folder / path_from_text("1401_białobrzeski") / "statystyki_podzialu_gpkg.xlsx"));
 
     // A package from an earlier day, or --refresh, is fetched anew.
     json state = state_file();
@@ -397,8 +397,8 @@ json read_workbook(const fs::path& xlsx) {
         "'scales':[str(cf.sqref) for cf in ws.conditional_formatting for rule in cf.rules if rule.colorScale]}"
         " for ws in wb},default=str))\n";
     testkit::write_file(xlsx.parent_path() / "read.py", script);
-    int rc = testkit::run_command("/usr/bin/python3 '" + (xlsx.parent_path() / "read.py").string() + "' '" +
-                                      xlsx.string() + "'",
+    int rc = testkit::run_command("/usr/bin/python3 '" + path_text(xlsx.parent_path() / "read.py") + "' '" +
+                                      path_text(xlsx) + "'",
                                   &out);
     EXPECT_EQ(rc, 0) << out;
     return json::parse(out);
@@ -436,7 +436,8 @@ TEST_F(BatchTest, OverviewFiguresAgreeWithEachCountysStatisticsWorkbook) {
             continue;
         }
         const std::string dir_name = code == "1401" ? "1401_białobrzeski" : "1402_ciechanowski";
-        json stats = read_workbook(folder / dir_name / "statystyki_podzialu_gpkg.xlsx")["Podsumowanie"]["rows"];
+        json stats =
+            read_workbook(folder / path_from_text(dir_name) / "statystyki_podzialu_gpkg.xlsx")["Podsumowanie"]["rows"];
         ASSERT_EQ(stats.size(), 4u);
         for (int g = 0; g < 3; ++g) {
             const json& s = stats[static_cast<std::size_t>(g + 1)];  // group, file, period, count, sum

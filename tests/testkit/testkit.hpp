@@ -69,7 +69,8 @@ public:
 #if defined(_WIN32)
     // With "/" between the parts, as the host's tools and the texts the tests expect write them.
     std::filesystem::path operator/(const std::string& name) const {
-        return std::filesystem::path(path_.generic_string() + "/" + name);
+        const std::string text = path_.generic_string() + "/" + name;  // UTF-8 on both sides
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
     }
 #else
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
