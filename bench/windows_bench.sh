@@ -56,14 +56,15 @@ wine cmd.exe /c exit >/dev/null 2>&1  # the Wine server up: its start is not the
 run_both "split" --input INPUT
 run_both "export" --input INPUT --export-xlsx OUT
 
-# The window: started, then found on a private display by its title.
+# The window: started, then found viewable on a private display by its title.
 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   wine cmd.exe /c exit >/dev/null 2>&1
   for round in 1 2 3; do
     start=$(date +%s.%N)
     wine "$1" >/dev/null 2>&1 &
     pid=$!
-    until xwininfo -root -tree 2>/dev/null | grep -q "\"MERIDORA | Rejestr"; do sleep 0.02; done
+    until xwininfo -name "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości" 2>/dev/null |
+      grep -q IsViewable; do sleep 0.02; done
     end=$(date +%s.%N)
     echo "window start under Wine, round $round: $(awk -v a="$start" -v b="$end" "BEGIN { printf \"%.2f\", b - a }") s"
     kill "$pid" 2>/dev/null; wineserver -k; wait "$pid" 2>/dev/null || true

@@ -82,6 +82,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 bool console_is_own();
 void hide_own_console();
 
+// One object of type T per thread, made on first use and destroyed when the
+// thread ends. On Windows the system's fiber-local slot owns it: mingw's
+// thread_local runs such a destructor after the object's storage is freed.
+template <class T>
+T& per_thread();
+
 // The taskbar identity of the window's process (Windows only; nothing elsewhere).
 void set_app_user_model_id(const char* id);
 
@@ -94,6 +100,29 @@ std::string narrow(const std::wstring& wide);
 std::wstring windows_command_line(const std::vector<std::wstring>& args);
 // The errno value nearest to a Windows error code (for the Polish file messages).
 int errno_from_windows(unsigned long code);
+#endif
+
+#if defined(_WIN32)
+unsigned long fls_alloc(void (*destroy)(void*));
+void* fls_get(unsigned long slot);
+void fls_set(unsigned long slot, void* value);
+
+template <class T>
+T& per_thread() {
+    static const unsigned long slot = fls_alloc([](void* p) { delete static_cast<T*>(p); });
+    auto* p = static_cast<T*>(fls_get(slot));
+    if (!p) {
+        p = new T();
+        fls_set(slot, p);
+    }
+    return *p;
+}
+#else
+template <class T>
+T& per_thread() {
+    thread_local T object;
+    return object;
+}
 #endif
 
 }  // namespace meridora::platform

@@ -326,6 +326,10 @@ bool console_is_own() {
 
 void hide_own_console() { FreeConsole(); }
 
+unsigned long fls_alloc(void (*destroy)(void*)) { return FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(destroy)); }
+void* fls_get(unsigned long slot) { return FlsGetValue(slot); }
+void fls_set(unsigned long slot, void* value) { FlsSetValue(slot, value); }
+
 void set_app_user_model_id(const char* id) { SetCurrentProcessExplicitAppUserModelID(widen(id).c_str()); }
 
 }  // namespace meridora::platform

@@ -188,7 +188,7 @@ std::vector<std::string> AppTest::canvas_texts(const std::string& canvas) {
 }
 
 std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
-    fs::path p = tmp->path() / name;
+    fs::path p = tmp->path() / path_from_text(name);  // names are UTF-8, as the program's
     std::ofstream out(p, std::ios::binary);
     std::string block(4096, '\0');
     for (std::size_t left = bytes; left > 0;) {
@@ -196,7 +196,7 @@ std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
         out.write(block.data(), std::streamsize(n));
         left -= n;
     }
-    return p.string();
+    return path_text(p);
 }
 
 }  // namespace meridora::apptest

@@ -170,9 +170,8 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
         EXPECT_EQ(count_rows(o.path, "SELECT COUNT(*) FROM inne"), 2);
         EXPECT_EQ(count_rows(o.path, "PRAGMA application_id"), 1196444487);
         EXPECT_EQ(count_rows(o.path, "PRAGMA user_version"), 10300);
-        struct stat ost {};
-        stat(o.path.c_str(), &ost);
-        EXPECT_EQ(ost.st_mode & 0777, 0640u);
+        // The outputs keep the input's permission bits (POSIX's; Windows has a read-only flag only).
+        EXPECT_EQ(fs::status(path_from_text(o.path)).permissions(), fs::status(input).permissions());
     }
     EXPECT_EQ(result.outputs[0].stats.transaction_count, 1);
     EXPECT_EQ(result.outputs[0].stats.period_text, "2022-07-07 - 2022-07-07");

@@ -530,7 +530,11 @@ TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
 // both an independent reader and a real spreadsheet must see every row, the
 // bad text mended. (A non-finite price fails as the split fails on it.)
 TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
+#if defined(_WIN32)
+    fs::path package = tmp_ / "zle_znaki.gpkg";  // Windows names are UTF-16: none is invalid UTF-8
+#else
     fs::path package = tmp_ / "zle\xff_znaki.gpkg";
+#endif
     {
         sql::Db db(package.string(), sql::Db::Mode::Create);
         db.exec("CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT, "
