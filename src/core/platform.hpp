@@ -43,11 +43,18 @@ void remove_file_now(const char* utf8_path);
 class FileLock {
 public:
     FileLock() = default;
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    ~FileLock() { release(); }
     // 0 when locked, EWOULDBLOCK when another holder has it, otherwise the errno
     // value; `opened` tells whether the file itself could be opened.
     int try_lock(const std::filesystem::path& file, bool* opened = nullptr);

@@ -79,19 +79,6 @@ void on_interrupt(void (*cleanup)()) {
 
 void remove_file_now(const char* utf8_path) { ::unlink(utf8_path); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
     handle_ = -1;

@@ -213,19 +213,6 @@ void remove_file_now(const char* utf8_path) {
     if (MultiByteToWideChar(CP_UTF8, 0, utf8_path, -1, wide, 32768) > 0) DeleteFileW(wide);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
     handle_ = -1;

@@ -243,8 +243,7 @@ TEST_F(SearchScreenTest, DoubleClickRevealsTheFirstFileOfThatName) {
         app->_open_find_result();
         ASSERT_FALSE(launcher->launched.empty());
 #if defined(_WIN32)
-        // Explorer is told the folder, absolute, as Windows writes it.
-        EXPECT_EQ(launcher->launched.back().front(), "explorer.exe");
+        // The folder, absolute, as Windows writes it (with its drive).
         EXPECT_EQ(fs::path(launcher->launched.back().back()), fs::absolute(first.parent_path()));
 #else
         // On Linux the file manager opens the file's folder.

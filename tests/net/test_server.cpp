@@ -195,10 +195,6 @@ TestServer::~TestServer() {
     if (impl_->ctx) SSL_CTX_free(impl_->ctx);
 }
 
-std::string TestServer::url(const std::string& target) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
-}
-
 std::vector<Request> TestServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;

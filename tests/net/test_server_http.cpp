@@ -52,4 +52,8 @@ Request parse_request_head(const std::string& head) {
 }
 
 
+std::string TestServer::url(const std::string& target) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+}
+
 }  // namespace meridora::nettest

@@ -128,10 +128,6 @@ TestServer::~TestServer() {
         t.join();
 }
 
-std::string TestServer::url(const std::string& target) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
-}
-
 std::vector<Request> TestServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;

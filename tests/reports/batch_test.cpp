@@ -617,7 +617,16 @@ TEST_F(BatchTest, AKilledRunLosesNothingCompleteAndASecondRunAtOnceIsRefused) {
             return false;
         }
     })) << first.output();
-    const std::string before = testkit::read_file(folder / BATCH_STATE_FILE_NAME);
+    // Read again until it opens: on Windows a file being renamed over refuses readers for a moment.
+    std::string before;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            before = testkit::read_file(folder / BATCH_STATE_FILE_NAME);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
 
     auto second = testkit::run_meridora(meridora_args("1401 1402"), dir);
     EXPECT_EQ(second.status, 1);
