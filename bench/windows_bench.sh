@@ -63,8 +63,11 @@ xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
     start=$(date +%s.%N)
     wine "$1" >/dev/null 2>&1 &
     pid=$!
-    until xwininfo -name "MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości" 2>/dev/null |
-      grep -q IsViewable; do sleep 0.02; done
+    for i in $(seq 3000); do  # bounded: 60 s
+      id=$(xwininfo -root -tree 2>/dev/null | sed -n "s/^ *\(0x[0-9a-f]*\) \"MERIDORA | Rejestr.*/\1/p" | head -n 1)
+      [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && break
+      sleep 0.02
+    done
     end=$(date +%s.%N)
     echo "window start under Wine, round $round: $(awk -v a="$start" -v b="$end" "BEGIN { printf \"%.2f\", b - a }") s"
     kill "$pid" 2>/dev/null; wineserver -k; wait "$pid" 2>/dev/null || true
