@@ -6,15 +6,12 @@
 #include "reports/palette.hpp"
 #include "core/folders.hpp"
 #include "core/tx_values.hpp"
+#include "core/platform.hpp"
 #include "net/county_download.hpp"
 
 #include <cstdio>
 #include <filesystem>
 
-#ifdef _WIN32
-#include <shobjidl.h>
-#include <windows.h>
-#endif
 
 namespace meridora::app {
 
@@ -96,14 +93,7 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     logo_images_ = std::async(std::launch::async, prepare_logo_images, logo_path, HEADER_LOGO_SIZE);
 
     // 3. Windows taskbar identity.
-#ifdef _WIN32
-    {
-        int n = MultiByteToWideChar(CP_UTF8, 0, APP_USER_MODEL_ID, -1, nullptr, 0);
-        std::wstring id(std::size_t(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, APP_USER_MODEL_ID, -1, id.data(), n);
-        SetCurrentProcessExplicitAppUserModelID(id.c_str());
-    }
-#endif
+    platform::set_app_user_model_id(APP_USER_MODEL_ID);
 
     // 5. State that depends on the clock.
     std::tm now = services_.clock();

@@ -242,8 +242,13 @@ TEST_F(SearchScreenTest, DoubleClickRevealsTheFirstFileOfThatName) {
         tk->call({app->find_screen->tree, "selection", "set", item});
         app->_open_find_result();
         ASSERT_FALSE(launcher->launched.empty());
+#if defined(_WIN32)
+        // The folder, absolute, as Windows writes it (with its drive).
+        EXPECT_EQ(fs::path(launcher->launched.back().back()), fs::absolute(first.parent_path()));
+#else
         // On Linux the file manager opens the file's folder.
         EXPECT_EQ(launcher->launched.back().back(), first.parent_path().string());
+#endif
     }
     EXPECT_EQ(launcher->launched.size(), 2u);
 }

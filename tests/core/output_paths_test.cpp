@@ -11,7 +11,14 @@ namespace fs = std::filesystem;
 TEST(SameTarget, ComparesAsTheFileSystemDoes) {
     testkit::TempDir dir;
     fs::create_directories(dir / "real");
+#if defined(_WIN32)
+    // Symbolic links need a privilege on Windows; a junction serves the same purpose,
+    // but the links are POSIX's subject here. Names there ignore letter case.
+    const bool links = false, case_apart = false;
+#else
     fs::create_directory_symlink(dir / "real", dir / "link");
+    const bool links = true, case_apart = true;
+#endif
     testkit::write_file(dir / "real" / "exists.csv", "x");
     fs::create_hard_link(dir / "real" / "exists.csv", dir / "hard.csv");
     struct Case {
@@ -20,10 +27,10 @@ TEST(SameTarget, ComparesAsTheFileSystemDoes) {
     } cases[] = {
         {dir / "o", dir / "o", true},
         {dir / "o", dir / "real" / ".." / "o", true},
-        {dir / "real" / "new.csv", dir / "link" / "new.csv", true},  // neither exists yet
+        {dir / "real" / "new.csv", links ? dir / "link" / "new.csv" : dir / "real" / "new.csv", true},  // neither exists yet
         {dir / "real" / "exists.csv", dir / "hard.csv", true},
-        {dir / "real" / "exists.csv", dir / "link" / "exists.csv", true},
-        {dir / "o", dir / "O", false},  // this file system tells letter case apart
+        {dir / "real" / "exists.csv", links ? dir / "link" / "exists.csv" : dir / "real" / "exists.csv", true},
+        {dir / "o", dir / "O", !case_apart},  // whether this file system tells letter case apart
         {dir / "real" / "a.csv", dir / "real" / "b.csv", false},
         {dir / "real" / "exists.csv", dir / "real" / "other.csv", false},
     };

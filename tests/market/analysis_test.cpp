@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         set_resource_dir(testkit::source_resources());
         // The precinct cache lives in the user data folder: a test's own.
-        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
+        xdg_.emplace(testkit::USER_DATA_ENV, (tmp_ / "xdg").c_str());
         path_ = (tmp_ / "1465_transakcje_ceny.gpkg").string();
         write_market_package(path_, hand_worked());
     }

@@ -65,7 +65,7 @@ struct Fixture : ::testing::Test {
     void SetUp() override { set_resource_dir(testkit::source_resources()); }
     void TearDown() override { set_resource_dir({}); }
     testkit::TempDir tmp;
-    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
     std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
 
     ComparablesRequest request(double radius = 1000) {

@@ -240,7 +240,7 @@ TEST(AnalysisOutputs, TheReadingsDecisionsAreNamed) {
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
 TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;
-    setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+    testkit::setenv(testkit::USER_DATA_ENV, (tmp / "xdg").string().c_str(), 1);
     const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
     write_market_package(input,
                          {premises("A", "2024-01-01", 500000, 50), premises("B", "2024-01-21", 505000, 50),
@@ -307,7 +307,7 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         EXPECT_EQ(t["corrected"], false);
         EXPECT_EQ(t["corrected_unit_price"], t["unit_price"]);
     }
-    unsetenv("XDG_DATA_HOME");
+    testkit::unsetenv(testkit::USER_DATA_ENV);
 }
 
 // The command line's JSON checked the way a reader could: the trend and every

@@ -36,7 +36,7 @@ std::vector<Placed> layout() {
 
 struct Package : ::testing::Test {
     testkit::TempDir tmp;
-    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
     std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
     std::string outputs = "--comparables-json '" + (tmp / "c.json").string() + "' --comparables-csv '" +
                           (tmp / "c.csv").string() + "' --comparables-xlsx '" + (tmp / "c.xlsx").string() +

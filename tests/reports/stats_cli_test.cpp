@@ -57,7 +57,7 @@ TEST_F(StatsCliTest, WritesTheThreeFilesFromTheNarrowedStatistics) {
     o.to_month = "2024-12";
     std::ostringstream out;
     EXPECT_EQ(run_stats_cli(input_, o, out), 0);
-    EXPECT_EQ(out.str(), "Zakres statystyk: 2024-01 - 2024-12\n" + group_file("niezabudowane") +
+    EXPECT_EQ(testkit::slashes(out.str()), "Zakres statystyk: 2024-01 - 2024-12\n" + group_file("niezabudowane") +
                              "\n  okres: Brak danych w wybranym zakresie\n  liczba transakcji: 0\n  suma cen: 0,00 zł\n" +
                              group_file("zabudowane_bez_lokali") +
                              "\n  okres: Brak danych w wybranym zakresie\n  liczba transakcji: 0\n  suma cen: 0,00 zł\n" +

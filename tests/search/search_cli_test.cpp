@@ -35,7 +35,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir;
         // The precinct cache goes to the test's folder; offline, fallback names are used.
-        std::string env = "XDG_DATA_HOME='" + (*dir_ / "xdg").string() + "' ";
+        std::string env = std::string(testkit::USER_DATA_ENV) + "='" + (*dir_ / "xdg").string() + "' ";
         ASSERT_EQ(testkit::run_command("'" MERIDORA_BINARY_DIR "/tools/gen_package' '" + (*dir_ / "p.gpkg").string() +
                                        "' --transactions 150 --county 1465 >/dev/null"),
                   0);
@@ -135,6 +135,9 @@ TEST(SearchOutput, FieldsAreEscapedAndControlsDropped) {
 }
 
 TEST(SearchOutput, AHitInANameWithATabStaysOneLine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold a tab";
+#endif
     testkit::TempDir dir;
     // "_x001B_" is how a workbook stores ESC in a cell.
     testing::write_text_workbook(dir / "a\tb.xlsx", {{"Arkusz", {{"szukane_x001B_[2J"}}}});

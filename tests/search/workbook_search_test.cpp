@@ -102,7 +102,11 @@ TEST_F(SearchFolder, IdentifierSearchRules) {
     };
     for (const auto& c : cases) {
         auto result = search_workbooks(request(c.query, c.partial, c.recursive));
-        EXPECT_EQ(lines(result), c.hits) << c.query << (c.partial ? " partial" : " exact");
+        // A file in a subfolder is named with the system's separator.
+        auto hits = c.hits;
+        for (auto& h : hits)
+            if (h.rfind("sub/", 0) == 0) h[3] = static_cast<char>(std::filesystem::path::preferred_separator);
+        EXPECT_EQ(lines(result), hits) << c.query << (c.partial ? " partial" : " exact");
         // The damaged file counts as checked and gives no hit.
         EXPECT_EQ(result.files_checked, c.recursive ? 4 : 2) << c.query;
         EXPECT_EQ(result.files_damaged, 1) << c.query;
@@ -166,8 +170,10 @@ TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
     } cases[] = {
         {[](auto& r) { r.folder = "  "; }, "Brak folderu", "Wskaż folder z plikami XLSX do przeszukania."},
         {[&](auto& r) { r.folder = (dir / "nie-ma").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+#if !defined(_WIN32)  // Windows itself drops the blanks that end a name
         // The path as typed: "sp " is not "sp".
         {[&](auto& r) { r.folder = (dir / "sp ").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+#endif
         {[&](auto& r) { r.folder = (dir / "plik.xlsx").string(); }, "Błąd", file_message.c_str()},
         {[](auto& r) { r.query = " \t"; }, "Brak kryterium", "Wpisz identyfikator TERYT działki do wyszukania."},
         {[](auto& r) { r.mode = SearchMode::params; }, "Brak kryterium",
