@@ -250,7 +250,7 @@ cmake_build() {
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw64.cmake" -DMERIDORA_WIN64_PREFIX="$prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" "$@"
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=ON "$@"
   cmake --build _build -j "$JOBS"
   cmake --install _build
 }
