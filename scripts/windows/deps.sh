@@ -51,7 +51,8 @@ HOST_PACKAGES=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
   gcc make meson ninja-build cmake pkg-config autoconf automake libtool gettext autopoint
-  python3 sqlite3 tcl8.6 dpkg-dev patch xz-utils bzip2 wine64
+  python3 sqlite3 tcl8.6 dpkg-dev patch xz-utils bzip2
+  wine64 xvfb xauth
 )
 
 SUDO=()
@@ -59,7 +60,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 apt_updated=0
 apt_update() {
   if [ "$apt_updated" = 0 ]; then
-    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
     apt_updated=1
   fi
 }
