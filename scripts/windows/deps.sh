@@ -132,8 +132,8 @@ warn() {
   echo "$*" >&3
 }
 
-# fetch_source PACKAGE VERSION: prints the .dsc to unpack (or, when the
-# archive lost the Debian part, the directory holding the orig tarball).
+# fetch_source PACKAGE VERSION: prints the .dsc to unpack; beside it are the
+# upstream tarball and, unless the archive lost it, the Debian part.
 fetch_source() {
   local pkg="$1" version="$2" dir="$sources/$1" v="${2#*:}" dsc
   mkdir -p "$dir"
