@@ -23,6 +23,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 wine="${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
 # A Wine prefix of our own, kept between runs (a fresh one costs seconds);
 # no Mono or Gecko install prompts.
 export WINEPREFIX="${WINEPREFIX:-$cache_root/wineprefix}"
@@ -33,7 +34,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPATH
 WINEPATH="$(winpath "$prefix/bin")"
 # A server left from a run without a display would be reused: let it end.
-wineserver -w 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -60,5 +61,5 @@ grep "tests passed" "$work/ctest.log"
 TCL_LIBRARY="$(winpath "$prefix/lib/tcl8.6")" TK_LIBRARY="$(winpath "$prefix/lib/tk8.6")" \
   "$wine" "$work/build/check-deps.exe" tk
 # Let the session end while the display is still there.
-wineserver -w 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 echo "Biblioteki dla Windows działają pod Wine."

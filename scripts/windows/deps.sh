@@ -51,7 +51,8 @@ HOST_PACKAGES=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
   gcc make meson ninja-build cmake pkg-config autoconf automake libtool gettext autopoint
-  python3 sqlite3 tcl8.6 dpkg-dev patch xz-utils bzip2 wine64
+  python3 sqlite3 tcl8.6 dpkg-dev patch xz-utils bzip2
+  wine64 xvfb xauth
 )
 
 SUDO=()
@@ -59,7 +60,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 apt_updated=0
 apt_update() {
   if [ "$apt_updated" = 0 ]; then
-    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
     apt_updated=1
   fi
 }
@@ -131,8 +132,8 @@ warn() {
   echo "$*" >&3
 }
 
-# fetch_source PACKAGE VERSION: prints the .dsc to unpack (or, when the
-# archive lost the Debian part, the directory holding the orig tarball).
+# fetch_source PACKAGE VERSION: prints the .dsc to unpack; beside it are the
+# upstream tarball and, unless the archive lost it, the Debian part.
 fetch_source() {
   local pkg="$1" version="$2" dir="$sources/$1" v="${2#*:}" dsc
   mkdir -p "$dir"
@@ -250,7 +251,7 @@ cmake_build() {
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw64.cmake" -DMERIDORA_WIN64_PREFIX="$prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" "$@"
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=ON "$@"
   cmake --build _build -j "$JOBS"
   cmake --install _build
 }

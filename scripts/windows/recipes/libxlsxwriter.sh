@@ -6,6 +6,6 @@ version=1.1.4-2
 depends=(zlib minizip)
 
 build() {
-  cmake_build -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=ON -DBUILD_TESTS=OFF \
+  cmake_build -DUSE_SYSTEM_MINIZIP=ON -DBUILD_TESTS=OFF \
     -DBUILD_EXAMPLES=OFF
 }

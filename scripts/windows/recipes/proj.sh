@@ -5,7 +5,7 @@ version=9.1.1-1
 depends=(sqlite3)
 
 build() {
-  cmake_build -DBUILD_SHARED_LIBS=ON -DENABLE_TIFF=OFF -DENABLE_CURL=OFF \
+  cmake_build -DENABLE_TIFF=OFF -DENABLE_CURL=OFF \
     -DBUILD_TESTING=OFF -DBUILD_APPS=OFF -DBUILD_PROJSYNC=OFF -DNLOHMANN_JSON_ORIGIN=internal \
     -DEXE_SQLITE3=/usr/bin/sqlite3 -DSQLite3_INCLUDE_DIR="$prefix/include" \
     -DSQLite3_LIBRARY="$prefix/lib/libsqlite3.dll.a"
