@@ -898,7 +898,7 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     map->show_result(result, data);
     draw_charts();
     hover_text.set("");
-    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji z pliku " +
+    status_text.set("Gotowe: przeanalizowano " + transactions_accusative_text(r.count) + " z pliku " +
                     reports::source_text(r.source) + ", analiza wykonana " + reports::shown_time(r.made) + ".");
     if (old) release_in_background(std::move(old));
     // The first results start on the first screen; later the user folds as he likes.

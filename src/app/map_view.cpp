@@ -411,8 +411,7 @@ void MapView::load() {
             index_ = std::move(data.index);
             place_gmina_names();
             no_geometry_ = data.no_geometry;
-            status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
-                            " transakcji" +
+            status_text.set("Na mapie: " + transactions_text(static_cast<std::int64_t>(index_->items().size())) +
                             (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : "") +
                             market::geometry_counts_text(data.unreadable_geometry, data.repaired_geometry));
             fill_legend();
@@ -728,7 +727,7 @@ void MapView::fill_comparables(market::ComparablesResult found) {
                                  format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
     }
     std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
-                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
+                       " m: " + transactions_text(static_cast<std::int64_t>(comparables_.size()));
     if (comparables_.size() > TABLE_ROWS)
         text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
     if (found.no_geometry > 0)
@@ -852,7 +851,7 @@ void MapView::save_map() {
     sheet.legend = market::legend_texts(index_->classes());
     const market::AnalysisResult& r = *result_;
     sheet.lines.push_back("Grupa: " + std::string(group_label(r.request.group)) + " · na mapie " +
-                          format_int(static_cast<std::int64_t>(index_->items().size())) + " transakcji · plik " +
+                          transactions_text(static_cast<std::int64_t>(index_->items().size())) + " · plik " +
                           path_text(path_from_text(input).filename()));
     sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
                           r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));

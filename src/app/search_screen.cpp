@@ -304,7 +304,8 @@ void SearchScreen::update_hint() {
         }
         fs::path named = p.filename().empty() ? p.parent_path() : p;
         text = "Folder wybrany: " + path_text(named.filename()) + " — znaleziono " +
-               (complete ? "" : "ponad ") + format_int(static_cast<std::int64_t>(count)) + " plików XLSX";
+               (complete ? "" : "ponad ") +
+               counted_text(static_cast<std::int64_t>(count), "plik XLSX", "pliki XLSX", "plików XLSX");
         fg = ACCENT_GREEN_TEXT;
         bg = ACCENT_GREEN_50;
         border = ACCENT_GREEN_BORDER;

@@ -80,4 +80,26 @@ std::string decimal_comma(double value, int digits, bool sign) {
     return out;
 }
 
+PluralForm plural_form(std::int64_t count) {
+    // The sign does not change the form ("-2 transakcje"); the magnitude's last digits do.
+    const std::uint64_t n = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    if (n == 1) return PluralForm::one;
+    const auto units = n % 10, tens = n % 100;
+    if (units >= 2 && units <= 4 && !(tens >= 12 && tens <= 14)) return PluralForm::few;
+    return PluralForm::many;
+}
+
+std::string counted_text(std::int64_t count, const char* one, const char* few, const char* many) {
+    const PluralForm form = plural_form(count);
+    return format_int(count) + " " + (form == PluralForm::one ? one : form == PluralForm::few ? few : many);
+}
+
+std::string transactions_text(std::int64_t count) {
+    return counted_text(count, "transakcja", "transakcje", "transakcji");
+}
+
+std::string transactions_accusative_text(std::int64_t count) {
+    return counted_text(count, "transakcję", "transakcje", "transakcji");
+}
+
 }  // namespace meridora

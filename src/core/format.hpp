@@ -21,6 +21,19 @@ std::string decimal_comma(double value, int digits, bool sign = false);
 // Decimal digits grouped by thousands with a space.
 std::string format_int(std::int64_t value);
 
+// The noun form Polish puts after a count: 1 "transakcja", 2-4 (not 12-14)
+// "transakcje", otherwise "transakcji" (0, 5, 12, 22... per their last digits).
+enum class PluralForm { one, few, many };
+PluralForm plural_form(std::int64_t count);
+
+// The count grouped by thousands and the noun in the form it takes:
+// counted_text(22, "transakcja", "transakcje", "transakcji") is "22 transakcje".
+std::string counted_text(std::int64_t count, const char* one, const char* few, const char* many);
+// The most counted noun, nominative ("5 transakcji") and accusative
+// ("przeanalizowano 1 transakcję").
+std::string transactions_text(std::int64_t count);
+std::string transactions_accusative_text(std::int64_t count);
+
 // The local date and time now, formatted with strftime (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(const char* strftime_format);
 // The same of another moment.

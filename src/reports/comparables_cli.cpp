@@ -113,7 +113,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
         s += label + ": " + value + "\n";
     s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
     s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
-    s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
+    s += "Zbiór powiatu: " + transactions_text(a.count) + "; pominięte: bez daty " +
          format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
          format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +

@@ -594,9 +594,10 @@ std::string searching_status(const SearchRequest& r) {
 }
 
 std::string finished_status(const SearchResult& r) {
-    std::string s = "Sprawdzono " + format_int(r.files_checked) + " plików. Znaleziono " +
-                    format_int(static_cast<std::int64_t>(r.hits.size())) + " trafień.";
-    if (r.files_skipped > 0) s += " Pominięto " + format_int(r.files_skipped) + " plików spoza zawężenia.";
+    std::string s = "Sprawdzono " + counted_text(r.files_checked, "plik", "pliki", "plików") + ". Znaleziono " +
+                    counted_text(static_cast<std::int64_t>(r.hits.size()), "trafienie", "trafienia", "trafień") + ".";
+    if (r.files_skipped > 0)
+        s += " Pominięto " + counted_text(r.files_skipped, "plik", "pliki", "plików") + " spoza zawężenia.";
     if (r.stopped) s += " Wyszukiwanie przerwano.";
     return s;
 }
@@ -621,7 +622,7 @@ SearchResult search_workbooks(const SearchRequest& request, const ProgressFn& pr
         if (!progress) return;
         std::lock_guard lock(progress_mutex);
         if (file_finished) ++done;
-        progress("Sprawdzono " + format_int(done) + " z " + format_int(total) + " plików", done, total);
+        progress("Sprawdzono " + format_int(done) + " z " + counted_text(total, "pliku", "plików", "plików"), done, total);
     };
     report(false);
 

@@ -35,3 +35,34 @@ TEST(FormatInt, GroupsThousandsWithSpaces) {
                  {100000, "100 000"}};
     for (const auto& c : cases) EXPECT_EQ(format_int(c.value), c.text) << c.value;
 }
+
+TEST(CountedText, PutsTheNounInTheFormPolishTakesAfterTheCount) {
+    struct Case {
+        long long count;
+        const char* nominative;
+        const char* accusative;
+    } cases[] = {
+        {0, "0 transakcji", "0 transakcji"},
+        {1, "1 transakcja", "1 transakcję"},
+        {2, "2 transakcje", "2 transakcje"},
+        {4, "4 transakcje", "4 transakcje"},
+        {5, "5 transakcji", "5 transakcji"},
+        {11, "11 transakcji", "11 transakcji"},
+        {12, "12 transakcji", "12 transakcji"},
+        {14, "14 transakcji", "14 transakcji"},
+        {21, "21 transakcji", "21 transakcji"},
+        {22, "22 transakcje", "22 transakcje"},
+        {101, "101 transakcji", "101 transakcji"},
+        {112, "112 transakcji", "112 transakcji"},
+        {1234, "1 234 transakcje", "1 234 transakcje"},
+        {1001, "1 001 transakcji", "1 001 transakcji"},
+        {-2, "-2 transakcje", "-2 transakcje"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(meridora::transactions_text(c.count), c.nominative) << c.count;
+        EXPECT_EQ(meridora::transactions_accusative_text(c.count), c.accusative) << c.count;
+    }
+    EXPECT_EQ(meridora::counted_text(3, "plik", "pliki", "plików"), "3 pliki");
+    EXPECT_EQ(meridora::counted_text(1, "plik", "pliki", "plików"), "1 plik");
+    EXPECT_EQ(meridora::counted_text(15, "plik", "pliki", "plików"), "15 plików");
+}

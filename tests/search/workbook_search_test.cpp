@@ -117,7 +117,7 @@ TEST_F(SearchFolder, StatusAndProgressTexts) {
         stages.push_back(stage);
         EXPECT_LE(done, total);
     });
-    EXPECT_EQ(finished_status(result), "Sprawdzono 4 plików. Znaleziono 4 trafień.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 4 pliki. Znaleziono 4 trafienia.");
     ASSERT_EQ(stages.size(), 5u);
     EXPECT_EQ(stages.front(), "Sprawdzono 0 z 4 plików");
     EXPECT_EQ(stages.back(), "Sprawdzono 4 z 4 plików");
