@@ -384,7 +384,7 @@ void AnalysisScreen::build_filters(const std::string& body) {
     cell(r2, 1, "do [m²]", entry(r2, area_max_var, 10));
     cell(r2, 2, "Cena od [zł]", entry(r2, price_min_var, 12));
     cell(r2, 3, "do [zł]", entry(r2, price_max_var, 12));
-    cell(r2, 4, "Data wyceny (RRRR-MM-DD)", entry(r2, valuation_var, 12));
+    cell(r2, 4, "Data wyceny (DD.MM.RRRR)", entry(r2, valuation_var, 12));
     trend_combo = combo(r2, trend_correction_var,
                         {TREND_CORRECTION_LABELS[0], TREND_CORRECTION_LABELS[1], TREND_CORRECTION_LABELS[2]}, 16);
     cell(r2, 5, "Korekta cen trendem", trend_combo);

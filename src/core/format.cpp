@@ -1,5 +1,6 @@
 #include "core/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,54 @@ std::string transactions_text(std::int64_t count) {
 
 std::string transactions_accusative_text(std::int64_t count) {
     return counted_text(count, "transakcję", "transakcje", "transakcji");
+}
+
+namespace {
+
+bool digits_only(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trimmed_view(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+std::string iso_typed_date(std::string_view typed) {
+    const std::string_view t = trimmed_view(typed);
+    std::string_view parts[3];
+    std::size_t n = 0, start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != '.') continue;
+        if (n == 3) return std::string(t);
+        parts[n++] = t.substr(start, i - start);
+        start = i + 1;
+    }
+    if (n < 2) return std::string(t);
+    const std::string_view year = parts[n - 1];
+    if (year.size() != 4 || !digits_only(year)) return std::string(t);
+    std::string out(year);
+    // Month, then day: the dotted form runs the other way.
+    for (std::size_t k = n - 1; k-- > 0;) {
+        if (parts[k].size() > 2 || !digits_only(parts[k])) return std::string(t);
+        out += parts[k].size() == 1 ? "-0" : "-";
+        out += parts[k];
+    }
+    return out;
+}
+
+std::string shown_date(std::string_view iso) {
+    const bool month = iso.size() == 7 && iso[4] == '-';
+    const bool day = iso.size() == 10 && iso[4] == '-' && iso[7] == '-';
+    if (!(month || day) || !digits_only(iso.substr(0, 4)) || !digits_only(iso.substr(5, 2)) ||
+        (day && !digits_only(iso.substr(8, 2))))
+        return std::string(iso);
+    std::string out;
+    if (day) out = std::string(iso.substr(8, 2)) + ".";
+    return out + std::string(iso.substr(5, 2)) + "." + std::string(iso.substr(0, 4));
 }
 
 }  // namespace meridora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace meridora {
 
@@ -33,6 +34,16 @@ std::string counted_text(std::int64_t count, const char* one, const char* few, c
 // ("przeanalizowano 1 transakcję").
 std::string transactions_text(std::int64_t count);
 std::string transactions_accusative_text(std::int64_t count);
+
+// A date or month as a valuer types it, in the form the program works in:
+// "31.12.2025" and "1.2.2025" give "2025-12-31" and "2025-02-01", "12.2025" gives
+// "2025-12". Any other text comes back trimmed and unchanged, so that the
+// caller's own check refuses it with its own message.
+std::string iso_typed_date(std::string_view typed);
+
+// A date of the form "2025-12-31" as the pages show it ("31.12.2025"); a month
+// "2025-12" as "12.2025". Anything else is shown as the register writes it.
+std::string shown_date(std::string_view iso);
 
 // The local date and time now, formatted with strftime (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(const char* strftime_format);

@@ -54,6 +54,9 @@ std::string trimmed(std::string_view text) {
 std::string market_of(std::string_view stored) {
     std::string m = lower_ascii(trimmed(stored));
     if (m.rfind("rynek", 0) == 0) m.erase(0, 5);
+    // "wtórny" as typed with its accent.
+    for (auto at = m.find("ó"); at != std::string::npos; at = m.find("ó", at)) m.replace(at, 2, "o");
+    for (auto at = m.find("Ó"); at != std::string::npos; at = m.find("Ó", at)) m.replace(at, 2, "o");
     return m;
 }
 
@@ -141,7 +144,7 @@ void check_request(AnalysisRequest& r) {
     if (!r.market.empty()) {
         const std::string m = market_of(r.market);
         if (m != "pierwotny" && m != "wtorny")
-            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtorny).");
+            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtórny).");
         r.market = m;
     }
     if (!r.gmina.empty() && !is_gmina_code(r.gmina))
@@ -156,9 +159,11 @@ void check_request(AnalysisRequest& r) {
         throw std::runtime_error("Najmniejsza powierzchnia nie może być większa niż największa.");
     if (r.price_min && r.price_max && *r.price_min > *r.price_max)
         throw std::runtime_error("Najniższa cena nie może być wyższa niż najwyższa.");
+    const std::string typed_valuation_date = r.valuation_date;
+    r.valuation_date = iso_typed_date(r.valuation_date);
     if (!r.valuation_date.empty() && !day_number(r.valuation_date))
-        throw std::runtime_error("Nieprawidłowa data wyceny: " + r.valuation_date +
-                                 " (oczekiwano RRRR-MM-DD).");
+        throw std::runtime_error("Nieprawidłowa data wyceny: " + typed_valuation_date +
+                                 " (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
 }
 
 namespace {

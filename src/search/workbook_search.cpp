@@ -237,7 +237,8 @@ bool is_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "RRRR", "RRRR-MM" or "RRRR-MM-DD" naming a real year, month or day.
+// "RRRR", "RRRR-MM" or "RRRR-MM-DD" naming a real year, month or day (the
+// dotted forms typed are turned into these first).
 bool valid_date_bound(std::string_view d) {
     if (d.size() != 4 && d.size() != 7 && d.size() != 10) return false;
     if (!is_digits(d.substr(0, 4))) return false;
@@ -259,7 +260,7 @@ struct ParamMatcher {
     std::optional<double> price_from, price_to, area;
 
     explicit ParamMatcher(const ParamCriteria& p)
-        : date_from(trim(p.date_from)), date_to(trim(p.date_to)) {
+        : date_from(iso_typed_date(p.date_from)), date_to(iso_typed_date(p.date_to)) {
         if (!trim(p.price_from).empty()) price_from = parse_amount(p.price_from);
         if (!trim(p.price_to).empty()) price_to = parse_amount(p.price_to);
         if (!trim(p.area).empty()) area = parse_amount(p.area);
@@ -490,9 +491,9 @@ void validate_request(const SearchRequest& r) {
         throw SearchRefused("Brak kryterium", "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię.",
                             false);
     for (auto [label, value] : {std::pair{"Data od", &p.date_from}, std::pair{"Data do", &p.date_to}}) {
-        std::string_view v = trim(*value);
+        const std::string v = iso_typed_date(*value);
         if (!v.empty() && !valid_date_bound(v))
-            refuse(std::string("Pole „") + label + "” nie jest datą w formacie RRRR-MM-DD.");
+            refuse(std::string("Pole „") + label + "” nie jest datą w formacie DD.MM.RRRR albo RRRR-MM-DD.");
     }
     for (auto [label, value] : {std::pair{"Cena od", &p.price_from}, std::pair{"Cena do", &p.price_to},
                                 std::pair{"Powierzchnia [m²]", &p.area}}) {

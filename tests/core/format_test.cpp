@@ -66,3 +66,24 @@ TEST(CountedText, PutsTheNounInTheFormPolishTakesAfterTheCount) {
     EXPECT_EQ(meridora::counted_text(1, "plik", "pliki", "plików"), "1 plik");
     EXPECT_EQ(meridora::counted_text(15, "plik", "pliki", "plików"), "15 plików");
 }
+
+TEST(TypedDates, TheDottedFormsBecomeIsoAndIsoIsShownDotted) {
+    struct Case {
+        const char* typed;
+        const char* iso;
+    } cases[] = {
+        {"31.12.2025", "2025-12-31"}, {" 1.2.2025 ", "2025-02-01"}, {"12.2025", "2025-12"}, {"3.2025", "2025-03"},
+        {"2025-12-31", "2025-12-31"}, {"2025-12", "2025-12"},         {"", ""},
+        // Not a dotted date: handed back as typed, for the caller's check to refuse.
+        {"31.12.25", "31.12.25"},     {"1.1.1.2025", "1.1.1.2025"},   {"311.12.2025", "311.12.2025"},
+        {"a.12.2025", "a.12.2025"},   {".2025", ".2025"},             {"2025", "2025"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meridora::iso_typed_date(c.typed), c.iso) << c.typed;
+
+    struct Shown {
+        const char* iso;
+        const char* page;
+    } shown[] = {{"2025-12-31", "31.12.2025"}, {"2025-12", "12.2025"}, {"2024-Q1", "2024-Q1"},
+                 {"2025", "2025"},             {"brak", "brak"},       {"2025-12-31T10:00", "2025-12-31T10:00"}};
+    for (const auto& c : shown) EXPECT_EQ(meridora::shown_date(c.iso), c.page) << c.iso;
+}

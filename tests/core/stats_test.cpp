@@ -194,7 +194,7 @@ TEST(NormalizeMonth, AcceptsYearAndMonthOnly) {
             normalize_month(bad);
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01.");
+            EXPECT_STREQ(e.what(), "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024.");
         }
     }
 }

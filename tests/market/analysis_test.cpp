@@ -143,6 +143,30 @@ TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     EXPECT_EQ(res.periods[0].figures.n, 5);
 }
 
+TEST_F(AnalysisTest, TheMarketAndTheDatesAreTakenAsAValuerTypesThem) {
+    AnalysisRequest plain = request();
+    plain.market = "wtorny";
+    plain.valuation_date = "2024-03-31";
+    plain.from_month = "2024-01";
+    const AnalysisResult expected = run_analysis(plain);
+    struct Case {
+        const char* market;
+        const char* valuation_date;
+        const char* from_month;
+    } cases[] = {{"wtórny", "31.03.2024", "01.2024"}, {"WTÓRNY", "31.3.2024", "1.2024"}, {"Wtorny", "2024-03-31", "2024-1"}};
+    for (const auto& c : cases) {
+        AnalysisRequest r = request();
+        r.market = c.market;
+        r.valuation_date = c.valuation_date;
+        r.from_month = c.from_month;
+        const AnalysisResult res = run_analysis(r);
+        EXPECT_EQ(res.count, expected.count) << c.market;
+        EXPECT_EQ(res.request.market, "wtorny") << c.market;
+        EXPECT_EQ(res.valuation_date, "2024-03-31") << c.valuation_date;
+        EXPECT_EQ(res.from_month, "2024-01") << c.from_month;
+    }
+}
+
 TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
     struct Case {
         std::function<void(AnalysisRequest&)> change;
@@ -154,7 +178,8 @@ TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
              r.to_month = "2024-01";
          },
          "Data 'od' nie może"},
-        {[](AnalysisRequest& r) { r.market = "wtórny"; }, "Nieznany rynek: wtórny"},
+        {[](AnalysisRequest& r) { r.market = "hurtowy"; }, "Nieznany rynek: hurtowy (dozwolone: pierwotny, wtórny)"},
+        {[](AnalysisRequest& r) { r.valuation_date = "31.13.2024"; }, "Nieprawidłowa data wyceny: 31.13.2024"},
         {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; },
          "Nieprawidłowa data wyceny: 2024-02-30"},
         {[](AnalysisRequest& r) { r.gmina = "1465"; }, "Nieprawidłowy kod gminy: 1465"},

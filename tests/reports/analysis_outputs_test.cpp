@@ -192,6 +192,51 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;  // every font embedded
 }
 
+// The option values a valuer types in Polish mean what their English twins mean.
+TEST(AnalysisCli, PolishOptionValuesAndDottedDatesAreTaken) {
+    struct Case {
+        std::string period, market, valuation_date, from;
+        Period expected_period;
+    } cases[] = {
+        {"miesiac", "wtórny", "31.12.2025", "01.2024", Period::month},
+        {"miesiąc", "wtorny", "2025-12-31", "2024-01", Period::month},
+        {"kwartal", "WTÓRNY", "31.12.2025", "1.2024", Period::quarter},
+        {"kwartał", "rynekWtorny", "31.12.2025", "2024-01", Period::quarter},
+        {"rok", "wtórny", "31.12.2025", "2024-01", Period::year},
+        {"year", "wtórny", "31.12.2025", "2024-01", Period::year},
+    };
+    for (const auto& c : cases) {
+        AnalysisCliOptions o;
+        o.group = "lokalowe";
+        o.period = c.period;
+        o.market = c.market;
+        o.valuation_date = c.valuation_date;
+        const AnalysisRequest r = analysis_request("x.gpkg", c.from, "12.2025", o);
+        EXPECT_EQ(r.period, c.expected_period) << c.period;
+        EXPECT_EQ(r.market, "wtorny") << c.market;
+        EXPECT_EQ(r.valuation_date, "2025-12-31") << c.valuation_date;
+        EXPECT_EQ(r.from_month, "2024-01") << c.from;
+        EXPECT_EQ(r.to_month, "2025-12");
+    }
+    AnalysisCliOptions o;
+    auto error_of = [&o] {
+        try {
+            analysis_request("x.gpkg", "", "", o);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    o.group = "lokalowe";
+    o.period = "tydzien";
+    EXPECT_EQ(error_of(),
+              "Nieznany okres: tydzien (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
+    o.period = "rok";
+    o.valuation_date = "31.02.2025";
+    EXPECT_EQ(error_of(),
+              "Nieprawidłowa data wyceny: 31.02.2025 (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
+}
+
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
 TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;

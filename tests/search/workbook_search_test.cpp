@@ -173,7 +173,7 @@ TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
         {[](auto& r) { r.mode = SearchMode::params; }, "Brak kryterium",
          "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2021-02-30"; }, "Błędne kryterium",
-         "Pole „Data od” nie jest datą w formacie RRRR-MM-DD."},
+         "Pole „Data od” nie jest datą w formacie DD.MM.RRRR albo RRRR-MM-DD."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.area = "dużo"; }, "Błędne kryterium",
          "Pole „Powierzchnia [m²]” nie jest liczbą nieujemną."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2022", r.params.date_to = "2021-12"; },
@@ -286,6 +286,8 @@ TEST(ParameterSearch, DatesPricesAndAreasAsAValuerAsks) {
         std::vector<std::string> txids;
     } cases[] = {
         {{"2021-05-01", "2021-05-31", "", "", ""}, {"PL.1"}},
+        {{"1.05.2021", "31.05.2021", "", "", ""}, {"PL.1"}},    // typed as a valuer writes a date
+        {{"12.2021", "", "", "", ""}, {"PL.2", "PL.3"}},
         {{"", "2021", "", "", ""}, {"PL.1", "PL.2"}},           // a whole year as the upper bound
         {{"2021-12", "", "", "", ""}, {"PL.2", "PL.3"}},        // a row without date never answers a date question
         {{"", "", "250 000", "300000,00", ""}, {"PL.1", "PL.3"}},
