@@ -879,11 +879,11 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
         trend_text.set(decimal_comma(t->percent_per_month, 2, true) + " % na miesiąc");
         trend_detail_text.set(market::trend_figures_text(*t) + "\n" +
                               market::correction_text(r.trend, r.request.trend_correction, false) +
-                              "; data wyceny " + r.valuation_date);
+                              "; data wyceny " + shown_date(r.valuation_date));
     } else {
         trend_text.set("brak");
         trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; ceny bez korekty; data wyceny " +
-                              r.valuation_date);
+                              shown_date(r.valuation_date));
     }
 
     auto children = tk_.call_obj({periods_tree, "children", ""});

@@ -854,7 +854,7 @@ void MapView::save_map() {
                           transactions_text(static_cast<std::int64_t>(index_->items().size())) + " · plik " +
                           path_text(path_from_text(input).filename()));
     sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
-                          r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));
+                          shown_date(r.valuation_date) + " · sporządzono " + reports::generated_time_text(app_.services().clock));
     if (subject_)
         sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
                               decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +

@@ -127,7 +127,7 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
     if (marked) {
         const double vx = x(static_cast<double>(valuation_day));
         c.line(vx, f.y0, vx, f.y1, style::TEXT_2, 1, {4, 3});
-        c.text(vx - 3, f.y0 + 3, "Data wyceny " + r.valuation_date, Anchor::ne, font, style::TEXT_2);
+        c.text(vx - 3, f.y0 + 3, "Data wyceny " + shown_date(r.valuation_date), Anchor::ne, font, style::TEXT_2);
     }
     return ScatterLayout{f.x0, f.y0, f.x1, f.y1, first, last, f.lo, f.hi};
 }

@@ -95,7 +95,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
                {"Powierzchnia", limit(q.area_min, q.area_max, "m²")},
                {"Cena transakcji", limit(q.price_min, q.price_max, "zł")},
                {"Wartości odstające (poza 1,5·IQR)", q.no_outliers ? "pominięte" : "uwzględnione"},
-               {"Data wyceny", r.valuation_date}},
+               {"Data wyceny", shown_date(r.valuation_date)}},
               pairs);
 
     doc.paragraph("Liczby i wskaźniki", heading);

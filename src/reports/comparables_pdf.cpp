@@ -129,7 +129,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Gmina (TERYT)", q.gmina.empty() ? "wszystkie" : q.gmina},
-               {"Data wyceny", a.valuation_date}},
+               {"Data wyceny", shown_date(a.valuation_date)}},
               pairs);
 
     doc.paragraph("Zbiór powiatu i korekta cen", heading);

@@ -267,7 +267,7 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
         << screen().trend_detail_text.get();
 
     auto scatter = canvas_texts(screen().scatter_chart);
-    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 2024-12-31"), scatter.end());
+    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 31.12.2024"), scatter.end());
     EXPECT_FALSE(canvas_texts(screen().quartile_chart).empty());
     EXPECT_FALSE(canvas_texts(screen().histogram_chart).empty());
     // Every period of the set has its row.
