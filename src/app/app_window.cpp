@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include <shobjidl.h>
@@ -36,6 +37,18 @@ void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher, Pla
             launcher.launch({"xdg-open", path_text(p.parent_path())});
             break;
     }
+}
+
+const char* reveal_entry_label(Platform platform) {
+    switch (platform) {
+        case Platform::macos:
+            return "Pokaż plik roboczy w Finderze";
+        case Platform::windows:
+            return "Pokaż plik roboczy w Eksploratorze plików";
+        case Platform::other:
+            break;
+    }
+    return "Pokaż plik roboczy w menedżerze plików";
 }
 
 void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform platform) {
@@ -66,7 +79,12 @@ AppServices with_defaults(AppServices s, tk::Interp& tk) {
     if (!s.clock) s.clock = tk::local_now;
     if (!s.downloader)
         s.downloader = [](const std::string& code, const std::string& folder) {
-            return net::download_and_extract_rcn(code, folder);
+            try {
+                return net::download_and_extract_rcn(code, folder);
+            } catch (const std::exception& e) {
+                if (!net::is_foreign_failure(e)) throw;
+                throw std::runtime_error(net::download_failure_text(e, code, folder));
+            }
         };
     return s;
 }
@@ -274,7 +292,7 @@ void MeridoraApp::_build_menu_bar() {
 
     std::string file = make("file", "Plik");
     entry(file, "Otwórz plik GPKG…", "⌘O", [this] { browse_local_file(); });
-    entry(file, "Pokaż plik roboczy w Finderze", "⇧⌘R", [this] { _reveal_working_file(); });
+    entry(file, reveal_entry_label(services_.platform), "⇧⌘R", [this] { _reveal_working_file(); });
     separator(file);
     entry(file, "Pokaż folder danych aplikacji", "", [this] { _open_support_folder(); });
 
