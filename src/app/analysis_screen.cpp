@@ -53,6 +53,7 @@ constexpr const char* FOLD_TEXT = "▴ Zwiń filtry";
 constexpr const char* UNFOLD_TEXT = "▾ Pokaż filtry";
 
 const char* const PER_LABELS[] = {"budynku", "gruntu"};
+const char* const PREMISES_PER_LABEL = "lokalu";
 const char* const MARKET_LABELS[] = {"dowolny", "pierwotny", "wtórny"};
 const char* const PERIOD_LABELS[] = {"miesiące", "kwartały", "lata"};
 // The trend correction's choices, as --trend-correction significant, always, never.
@@ -90,9 +91,6 @@ std::string this_month(const std::tm& now) {
     return month;
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 // The readable label of a transaction-kind or premises-function code, as the workbook shows it.
 std::string code_label(const market::MarketData& data, const std::string& code) {
@@ -109,8 +107,8 @@ std::string group_key_of_label(const std::string& label) {
 const char* const TABLE_HEADINGS[] = {"Data",
                                       "Cena [zł]",
                                       "Powierzchnia [m²]",
-                                      "Cena 1 m² [zł]",
-                                      "Cena 1 m² na datę wyceny [zł]",
+                                      "Cena 1 m² [zł/m²]",
+                                      "Cena 1 m² na datę wyceny [zł/m²]",
                                       "Numer transakcji",
                                       "Adres"};
 
@@ -230,7 +228,7 @@ void TransactionTable::refill() {
         tk_.call(
             {tree, "item", items_[i], "-values",
              Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid,
+                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), t.txid,
                         t.address})});
     }
     double n = double(std::max<std::size_t>(order_.size(), 1));
@@ -520,8 +518,14 @@ void AnalysisScreen::build_results(const std::string& parent) {
     std::string pframe = tk_.widget("frame", periods_body, {"-background", SURFACE});
     tk_.call({"pack", pframe, "-fill", "x"});
     const char* pkeys[] = {"period", "n", "median", "q1", "q3", "mean", "min", "max"};
-    const char* pheads[] = {"Okres",         "Liczba",          "Mediana [zł/m²]", "Kwartyl dolny",
-                            "Kwartyl górny", "Średnia [zł/m²]", "Minimum",         "Maksimum"};
+    const char* pheads[] = {"Okres",
+                            "Liczba",
+                            "Mediana [zł/m²]",
+                            "Kwartyl dolny [zł/m²]",
+                            "Kwartyl górny [zł/m²]",
+                            "Średnia [zł/m²]",
+                            "Minimum [zł/m²]",
+                            "Maksimum [zł/m²]"};
     std::vector<Obj> pcols(std::begin(pkeys), std::end(pkeys));
     std::string psb = tk_.child_path(pframe);
     periods_tree = tk_.widget("ttk::treeview", pframe,
@@ -578,7 +582,19 @@ void AnalysisScreen::drop_held() {
 }
 
 void AnalysisScreen::on_group_change() {
-    const bool built_up = group_key_of_label(group_var.get()) == GROUP_KEYS[1];
+    const std::string key = group_key_of_label(group_var.get());
+    const bool built_up = key == GROUP_KEYS[1];
+    // Only the built-up group chooses; the others show the one unit price they have.
+    const bool was_choosing = tk_.call({per_combo, "cget", "-state"}) == "readonly";
+    if (was_choosing && !built_up) built_up_per_ = per_var.get();
+    if (built_up) {
+        tk_.call({per_combo, "configure", "-values", Obj::list({PER_LABELS[0], PER_LABELS[1]})});
+        if (!was_choosing) per_var.set(built_up_per_.empty() ? PER_LABELS[0] : built_up_per_);
+    } else {
+        const char* own = key == GROUP_KEYS[2] ? PREMISES_PER_LABEL : PER_LABELS[1];
+        tk_.call({per_combo, "configure", "-values", Obj::list({own})});
+        per_var.set(own);
+    }
     tk_.call({per_combo, "configure", "-state", built_up ? "readonly" : "disabled"});
     // The code lists belong to the group read; another group gets its own after its read.
     if (data && data->group != group_key_of_label(group_var.get())) {
@@ -716,7 +732,8 @@ void AnalysisScreen::clear_filters() {
     const std::string month = this_month(app_.services().clock());
     from_month_var.set(DEFAULT_FROM_MONTH);
     to_month_var.set(month);
-    per_var.set(PER_LABELS[0]);
+    built_up_per_ = PER_LABELS[0];
+    if (group_key_of_label(group_var.get()) == GROUP_KEYS[1]) per_var.set(PER_LABELS[0]);
     market_var.set(ANY_MARKET);
     period_var.set(PERIOD_LABELS[0]);
     valuation_var.set("");
@@ -873,10 +890,10 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
                       format_int(r.excluded.no_unit_price) + ", odstające " +
                       format_int(r.excluded.outliers) + dates_said);
-    median_text.set(per_m2(r.unit_price.median));
-    quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
+    median_text.set(format_per_m2(r.unit_price.median));
+    quartiles_text.set("Kwartyle: " + format_per_m2(r.unit_price.q1) + " – " + format_per_m2(r.unit_price.q3));
     if (const auto& t = r.trend) {
-        trend_text.set(decimal_comma(t->percent_per_month, 2, true) + " % na miesiąc");
+        trend_text.set(signed_text(t->percent_per_month, 2) + " % na miesiąc");
         trend_detail_text.set(market::trend_figures_text(*t) + "\n" +
                               market::correction_text(r.trend, r.request.trend_correction, false) +
                               "; data wyceny " + shown_date(r.valuation_date));
@@ -890,10 +907,10 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
     tk_.call({periods_tree, "delete", children});
     for (const auto& p : r.periods)
         tk_.call({periods_tree, "insert", "", "end", "-values",
-                  Obj::list({p.period, format_int(p.figures.n), format_currency(p.figures.median),
-                             format_currency(p.figures.q1), format_currency(p.figures.q3),
-                             format_currency(p.figures.mean), format_currency(p.figures.min),
-                             format_currency(p.figures.max)})});
+                  Obj::list({p.period, format_int(p.figures.n), format_per_m2(p.figures.median),
+                             format_per_m2(p.figures.q1), format_per_m2(p.figures.q3),
+                             format_per_m2(p.figures.mean), format_per_m2(p.figures.min),
+                             format_per_m2(p.figures.max)})});
     transactions->show(&r.transactions);
     map->show_result(result, data);
     draw_charts();
@@ -986,7 +1003,7 @@ void AnalysisScreen::show_hover(double x, double y) {
     tk_.call({scatter_chart, "create", "oval", px - 5, py - 5, px + 5, py + 5, "-outline", TEXT, "-width", 2,
               "-tags", "hover"});
     hover_text.set(t.date + " · cena " + format_currency(t.price) + " · " + decimal_comma(t.area, 2) +
-                   " m² · " + per_m2(t.unit_price) + " · na datę wyceny " + per_m2(t.corrected_unit_price) +
+                   " m² · " + format_per_m2(t.unit_price) + " · na datę wyceny " + format_per_m2(t.corrected_unit_price) +
                    " · " + t.txid + (t.address.empty() ? "" : " · " + t.address));
 }
 

@@ -156,6 +156,8 @@ private:
     tk::Poster poster_;
     std::optional<market::AnalysisRequest> pending_;  // asked for while busy
     bool folded_once_ = false, filters_folded_ = false;
+    // The built-up group's choice of unit price, kept while another group shows its own.
+    std::string built_up_per_;
     reports::ScatterLayout layout_;
     std::string family_;
 };

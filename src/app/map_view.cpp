@@ -48,9 +48,6 @@ constexpr const char* DETAILS_HINT =
     "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
     "Shift+klik (albo „Znajdź porównywalne”) szuka transakcji porównywalnych wokół klikniętego miejsca.";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 }  // namespace
 
@@ -641,8 +638,8 @@ void MapView::show_details(std::uint32_t item) {
     const market::AnalysedTransaction& t = result_->transactions[it.transaction];
     const std::string head =
         "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
-        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + per_m2(t.unit_price) +
-        "\nCena 1 m² skorygowana na datę wyceny: " + per_m2(t.corrected_unit_price) + "\nAdres: ";
+        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + format_per_m2(t.unit_price) +
+        "\nCena 1 m² skorygowana na datę wyceny: " + format_per_m2(t.corrected_unit_price) + "\nAdres: ";
     details_text.set(head + "…");
     const std::uint64_t generation = ++details_generation_;
     run_in_background<std::string>(
@@ -734,8 +731,8 @@ void MapView::fill_comparables(market::ComparablesResult found) {
         text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
     text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
     if (found.unit_price)
-        text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
-                per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
+        text += "; mediana ceny 1 m² " + format_per_m2(found.unit_price->median) + " (kwartyle " +
+                format_per_m2(found.unit_price->q1) + " – " + format_per_m2(found.unit_price->q3) + ")";
     text += ".\n";
     if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
     text += "Korekta trendem zbioru powiatu: " +

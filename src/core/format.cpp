@@ -43,6 +43,18 @@ std::string format_currency(double value) {
     return out;
 }
 
+std::string signed_text(double value, int digits) {
+    std::string out = decimal_comma(value, digits, true);
+    // "-0,00" and "+0,00" are nought: no sign.
+    if (out.find_first_not_of("+-0,") == std::string::npos) return out.substr(1);
+    if (out[0] == '-') out.replace(0, 1, "−");
+    return out;
+}
+
+std::string format_per_m2(double value) {
+    return format_currency(value) + "/m²";
+}
+
 std::string format_int(std::int64_t value) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, value);

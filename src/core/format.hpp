@@ -12,12 +12,19 @@ namespace meridora {
 // thousands grouped with a space, decimal comma, suffix " zł".
 std::string format_currency(double value);
 
+// A unit price as every screen and page writes it: "10 100,00 zł/m²".
+std::string format_per_m2(double value);
+
 // The amount rounded to the grosz (ties away from zero), as the nearest double:
 // sums of prices carry binary noise ("80264909.43000001") that a file must not.
 double round_to_grosz(double value);
 
 // A number with `digits` decimals and a decimal comma ("0,14"; "+0,14" with `sign`).
 std::string decimal_comma(double value, int digits, bool sign = false);
+
+// A signed figure for reading, not for reading back: "+1,52", "−4,53" with the
+// typographic minus sign (U+2212), "0,00" for nought.
+std::string signed_text(double value, int digits);
 
 // Decimal digits grouped by thousands with a space.
 std::string format_int(std::int64_t value);

@@ -234,7 +234,7 @@ std::vector<YearlyRow> aggregate_yearly(const std::vector<MonthlyRow>& rows) {
 }
 
 std::string normalize_month(const std::string& value) {
-    const std::string text = iso_typed_date(value);
+    const std::string text = iso_typed_date(trim(value));
     if (text.empty()) return "";
     auto ym = parse_year_month(text);
     if (!ym) throw std::runtime_error(MONTH_FORMAT_ERROR);

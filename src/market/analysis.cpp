@@ -96,10 +96,10 @@ std::optional<Group> group_of(const AnalysisRequest& r) {
 }
 
 std::string unit_price_column(const AnalysisRequest& r) {
-    if (group_of(r) == Group::lokalowe) return "Cena 1m2 lokalu [zł]";
+    if (group_of(r) == Group::lokalowe) return "Cena 1 m² lokalu [zł/m²]";
     if (group_of(r) == Group::zabudowane_bez_lokali && r.per.value_or(AreaBasis::building) == AreaBasis::building)
-        return "Cena 1m2 pow. budynku [zł]";
-    return "Cena 1m2 gruntu [zł]";
+        return "Cena 1 m² pow. budynku [zł/m²]";
+    return "Cena 1 m² gruntu [zł/m²]";
 }
 
 }  // namespace

@@ -49,9 +49,6 @@ market::Period period_of(const std::string& typed) {
     throw std::runtime_error("Nieznany okres: " + typed + " (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 }  // namespace
 
@@ -130,8 +127,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
          format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
     for (const auto& c : market::date_rule_counts(r))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
-    s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
-         per_m2(r.unit_price.q3) + "\n";
+    s += "Mediana: " + format_per_m2(r.unit_price.median) + ", kwartyle: " + format_per_m2(r.unit_price.q1) + " – " +
+         format_per_m2(r.unit_price.q3) + "\n";
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         s += label + ": " + value + "\n";
     s += "Data wyceny: " + r.valuation_date + "\n";

@@ -10,8 +10,8 @@ namespace meridora::reports {
 namespace {
 
 constexpr const char* HEADER =
-    "Okres;Liczba transakcji;Średnia [zł/m2];Mediana [zł/m2];Kwartyl dolny [zł/m2];Kwartyl górny [zł/m2];"
-    "Minimum [zł/m2];Maksimum [zł/m2];Odchylenie standardowe [zł/m2]\r\n";
+    "Okres;Liczba transakcji;Średnia [zł/m²];Mediana [zł/m²];Kwartyl dolny [zł/m²];Kwartyl górny [zł/m²];"
+    "Minimum [zł/m²];Maksimum [zł/m²];Odchylenie standardowe [zł/m²]\r\n";
 
 // The shortest digits that read back as the same number, with a decimal comma.
 std::string number(double v) {

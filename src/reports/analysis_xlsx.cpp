@@ -91,13 +91,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
         figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
-        figure("Średnia [zł/m2]", r.unit_price.mean, money);
-        figure("Mediana [zł/m2]", r.unit_price.median, money);
-        figure("Kwartyl dolny [zł/m2]", r.unit_price.q1, money);
-        figure("Kwartyl górny [zł/m2]", r.unit_price.q3, money);
-        figure("Minimum [zł/m2]", r.unit_price.min, money);
-        figure("Maksimum [zł/m2]", r.unit_price.max, money);
-        figure("Odchylenie standardowe [zł/m2]", r.unit_price.std, money);
+        figure("Średnia [zł/m²]", r.unit_price.mean, money);
+        figure("Mediana [zł/m²]", r.unit_price.median, money);
+        figure("Kwartyl dolny [zł/m²]", r.unit_price.q1, money);
+        figure("Kwartyl górny [zł/m²]", r.unit_price.q3, money);
+        figure("Minimum [zł/m²]", r.unit_price.min, money);
+        figure("Maksimum [zł/m²]", r.unit_price.max, money);
+        figure("Odchylenie standardowe [zł/m²]", r.unit_price.std, money);
         ++row;
         for (const auto& n : trend_numbers(r, "Trend"))
             figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
@@ -108,9 +108,9 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
         const char* period_headers[] = {
-            "Okres",           "Liczba transakcji",     "Średnia [zł/m2]",
-            "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
-            "Minimum [zł/m2]", "Maksimum [zł/m2]",      "Odchylenie standardowe [zł/m2]"};
+            "Okres",           "Liczba transakcji",     "Średnia [zł/m²]",
+            "Mediana [zł/m²]", "Kwartyl dolny [zł/m²]", "Kwartyl górny [zł/m²]",
+            "Minimum [zł/m²]", "Maksimum [zł/m²]",      "Odchylenie standardowe [zł/m²]"};
         for (lxw_col_t c = 0; c < 9; ++c)
             periods.text(0, c, period_headers[c], header);
         worksheet_set_column(periods.get(), 0, 0, 12, nullptr);
@@ -140,7 +140,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem",
                                        "Adres"};
         for (lxw_col_t c = 0; c < 10; ++c)
@@ -171,13 +171,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
         chart_series_set_values(series, TRANSACTIONS_SHEET, 1, 6, tr, 6);
-        chart_series_set_name(series, "Cena 1 m2 [zł]");
+        chart_series_set_name(series, "Cena jednostkowa [zł/m²]");
         chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_EXP, 0);
         chart_series_set_trendline_name(series, "Trend (zmiana względna)");
         chart_title_set_name(chart, "Ceny jednostkowe w czasie");
         chart_axis_set_name(chart->x_axis, "Data transakcji");
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm");
-        chart_axis_set_name(chart->y_axis, "zł/m2");
+        chart_axis_set_name(chart->y_axis, "zł/m²");
         chart_axis_set_num_format(chart->y_axis, MONEY_FORMAT);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
         lxw_chart_options placement{};

@@ -25,7 +25,7 @@ std::string comparables_csv_text(const market::ComparablesResult& r) {
     std::string out = "\xEF\xBB\xBF";
     out += "Lp.;Odległość [m];Numer transakcji;Data transakcji;Grupa;Nazwa gminy;Nazwa obrębu;Adres;"
            "Cena transakcji brutto [zł];Powierzchnia [m2];" +
-           csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem\r\n";
+           csv_field(r.county.unit_price_column) + ";Cena skorygowana na datę wyceny [zł/m²];Skorygowana trendem\r\n";
     int n = 0;
     for (const auto& c : r.comparables) {
         out += std::to_string(++n) + ";" + number(c.distance) + ";" + csv_field(c.txid) + ";" + c.date + ";" + c.group +

@@ -20,9 +20,6 @@ using pdf::rgb;
 
 constexpr const char* TITLE = "Transakcje porównywalne";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 std::string radius_text(double v) {
     return v == std::floor(v) && v < 1e12 ? format_int(static_cast<std::int64_t>(v)) : decimal_comma(v, 1);
@@ -151,8 +148,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
         figures.push_back({"Transakcje samej nieruchomości", sanitize_utf8(market::own_left_out_text(r.own_left_out))});
     figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
     if (const auto& u = r.unit_price) {
-        figures.push_back({"Mediana porównywalnych", per_m2(u->median)});
-        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + per_m2(u->q3)});
+        figures.push_back({"Mediana porównywalnych", format_per_m2(u->median)});
+        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + format_per_m2(u->q3)});
     }
     doc.table(std::move(figures), pairs);
 

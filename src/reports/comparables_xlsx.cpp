@@ -99,12 +99,12 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         ++row;
         figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
         if (const auto& f = r.unit_price) {
-            figure("Mediana [zł/m2]", f->median, money);
-            figure("Kwartyl dolny [zł/m2]", f->q1, money);
-            figure("Kwartyl górny [zł/m2]", f->q3, money);
-            figure("Średnia [zł/m2]", f->mean, money);
-            figure("Minimum [zł/m2]", f->min, money);
-            figure("Maksimum [zł/m2]", f->max, money);
+            figure("Mediana [zł/m²]", f->median, money);
+            figure("Kwartyl dolny [zł/m²]", f->q1, money);
+            figure("Kwartyl górny [zł/m²]", f->q3, money);
+            figure("Średnia [zł/m²]", f->mean, money);
+            figure("Minimum [zł/m²]", f->min, money);
+            figure("Maksimum [zł/m²]", f->max, money);
         }
 
         Sheet table(wb.get(), TABLE_SHEET);
@@ -119,7 +119,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        a.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem"};
         const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
         for (lxw_col_t c = 0; c < 13; ++c) {

@@ -4,6 +4,7 @@
 // transaction table, every save, the rebuild cost and screenshots.
 
 #include "app_fixture.hpp"
+#include "core/groups.hpp"
 
 #include "core/format.hpp"
 #include "market/market_fixture.hpp"
@@ -191,6 +192,34 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+TEST_F(AnalysisScreenTest, TheUnitPriceBoxNamesTheGroupsOwnUnitPrice) {
+    open_screen();
+    auto choose_group = [&](std::string_view key) {
+        screen().group_var.set(std::string(meridora::group_label(key)));
+        tk->call({"event", "generate", screen().group_combo, "<<ComboboxSelected>>"});
+    };
+    choose_group(meridora::GROUP_KEYS[1]);
+    EXPECT_EQ(cget(screen().per_combo, "-state"), "readonly");
+    screen().per_var.set("gruntu");
+    struct Case {
+        std::string_view group;
+        const char* shown;
+        const char* state;
+    } cases[] = {{meridora::GROUP_KEYS[2], "lokalu", "disabled"},
+                 {meridora::GROUP_KEYS[0], "gruntu", "disabled"},
+                 {meridora::GROUP_KEYS[1], "gruntu", "readonly"},  // the built-up choice comes back
+                 {meridora::GROUP_KEYS[2], "lokalu", "disabled"}};
+    for (const auto& c : cases) {
+        choose_group(c.group);
+        EXPECT_EQ(screen().per_var.get(), c.shown) << c.group;
+        EXPECT_EQ(cget(screen().per_combo, "-state"), c.state) << c.group;
+    }
+    tk->call({screen().clear_button, "invoke"});
+    EXPECT_EQ(screen().per_var.get(), "lokalu");
+    choose_group(meridora::GROUP_KEYS[1]);
+    EXPECT_EQ(screen().per_var.get(), "budynku");  // cleared with the rest
+}
+
 TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
     open_screen();
     apply();
@@ -263,8 +292,9 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
     const std::string trend = screen().trend_text.get();
     EXPECT_EQ(trend.substr(0, 3), "+1,") << trend;
     EXPECT_EQ(trend.substr(trend.size() - 14), " % na miesiąc") << trend;
-    EXPECT_NE(screen().trend_detail_text.get().find(" zł/m² na miesiąc; R² = 0,99"), std::string::npos)
-        << screen().trend_detail_text.get();
+    const std::string detail = screen().trend_detail_text.get();
+    EXPECT_EQ(detail.substr(0, 1), "+") << detail;
+    EXPECT_LT(detail.find(" zł/m² na miesiąc; 95 %: "), detail.find("R² = 0,99")) << detail;
 
     auto scatter = canvas_texts(screen().scatter_chart);
     EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 31.12.2024"), scatter.end());
@@ -311,12 +341,12 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     // By date first, as the analysis gives them.
     EXPECT_EQ(table.shown_rows().front()[0], "2024-01-05");
     click_heading("unit");
-    EXPECT_EQ(table.shown_rows().front()[3], "10 000,00 zł");
+    EXPECT_EQ(table.shown_rows().front()[3], "10 000,00 zł/m²");
     EXPECT_NE(cget(table.tree, "-columns"), "");
-    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▲");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł/m²] ▲");
     click_heading("unit");
-    EXPECT_EQ(table.shown_rows().front()[3], "11 050,00 zł");
-    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▼");
+    EXPECT_EQ(table.shown_rows().front()[3], "11 050,00 zł/m²");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł/m²] ▼");
     click_heading("txid");
     EXPECT_EQ(table.shown_rows().front()[5], "L0");
     EXPECT_EQ(table.shown_rows().front()[6], "Warszawa, al. Wojska Polskiego 31/4");  // for people
@@ -475,8 +505,8 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     auto rows = all_rows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][0], "2024-01-05");
-    EXPECT_EQ(rows[0][3], "10 000,00 zł");
-    EXPECT_EQ(rows[0][4], format_currency(expected));
+    EXPECT_EQ(rows[0][3], "10 000,00 zł/m²");
+    EXPECT_EQ(rows[0][4], format_per_m2(expected));
     EXPECT_GT(expected, 10000);
 
     // The window's JSON is the command line's, but for the moment each was made.
@@ -500,7 +530,7 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     tk->call({"event", "generate", screen().trend_combo, "<<ComboboxSelected>>"});
     apply();
     rows = all_rows();
-    EXPECT_EQ(rows[0][4], "10 000,00 zł");
+    EXPECT_EQ(rows[0][4], "10 000,00 zł/m²");
     for (const auto& t : screen().result->transactions) {
         EXPECT_FALSE(t.corrected);
         EXPECT_EQ(t.corrected_unit_price, t.unit_price);

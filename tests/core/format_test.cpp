@@ -87,3 +87,12 @@ TEST(TypedDates, TheDottedFormsBecomeIsoAndIsoIsShownDotted) {
                  {"2025", "2025"},             {"brak", "brak"},       {"2025-12-31T10:00", "2025-12-31T10:00"}};
     for (const auto& c : shown) EXPECT_EQ(meridora::shown_date(c.iso), c.page) << c.iso;
 }
+
+TEST(SignedText, ReadsWithATypographicMinusAndNoSignOnNought) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{1.524, "+1,52"}, {-4.531, "−4,53"}, {-0.001, "0,00"}, {0.0, "0,00"}, {-1234.5, "−1234,50"}};
+    for (const auto& c : cases) EXPECT_EQ(meridora::signed_text(c.value, 2), c.text) << c.value;
+    EXPECT_EQ(meridora::format_per_m2(10100), "10 100,00 zł/m²");
+}

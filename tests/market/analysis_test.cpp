@@ -106,7 +106,7 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
         EXPECT_NEAR(t.corrected_unit_price, 10300, 1.5) << t.txid;
         EXPECT_TRUE(t.corrected) << t.txid;
     }
-    EXPECT_EQ(res.unit_price_column, "Cena 1m2 lokalu [zł]");
+    EXPECT_EQ(res.unit_price_column, "Cena 1 m² lokalu [zł/m²]");
 }
 
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {

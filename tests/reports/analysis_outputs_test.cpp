@@ -161,7 +161,7 @@ TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) 
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
     EXPECT_EQ(txs["filter"], "A1:J4");
-    EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
+    EXPECT_EQ(txs["rows"][0][6], "Cena 1 m² lokalu [zł/m²]");
     EXPECT_EQ(txs["rows"][0][8], "Skorygowana trendem");
     EXPECT_EQ(txs["rows"][0][9], "Adres");
     auto first = txs["rows"][1];
@@ -285,8 +285,9 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     EXPECT_NE(run.out.find("Mediana: 10 100,00 zł/m², kwartyle: 10 050,00 zł/m² – 10 150,00 zł/m²"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (95 %: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("+153,34 zł/m² na miesiąc; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (+153,34 zł/m² na miesiąc; 95 %: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Plik źródłowy: 9999_transakcje_ceny.gpkg ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Korekta cen na datę wyceny: "), std::string::npos) << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})

@@ -358,7 +358,7 @@ TEST(Narrowing, CountyCodeOrNameInTheFileName) {
     r.narrowing = narrowing_for(units, "ŚLĄSKIE", "powiat bielski");
     auto result = search_workbooks(r);
     EXPECT_EQ(result.files_skipped, 2);
-    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plików. Znaleziono 1 trafień. Pominięto 2 plików spoza zawężenia.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plik. Znaleziono 1 trafienie. Pominięto 2 pliki spoza zawężenia.");
 }
 
 }  // namespace
