@@ -10,6 +10,7 @@
 #include "export/cells.hpp"
 #include "export/export_row.hpp"
 #include "export/package.hpp"
+#include "market/code_labels.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -358,7 +359,7 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
         if (piece.empty()) continue;
         auto [it, added] = labels.try_emplace(lower_ascii(piece));
         if (added) {
-            it->second = txexport::humanize_coded_value(txexport::Value(std::string_view(piece)));
+            it->second = code_label(piece);
             if (it->second.empty()) it->second = piece;
         }
     }

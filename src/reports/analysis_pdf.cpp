@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_charts.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/cairo_canvas.hpp"
@@ -32,7 +33,7 @@ std::string money(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -87,7 +88,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.table({{"Kryterium", "Wartość"},
                {"Zakres miesięcy", r.from_month + " – " + r.to_month},
                {"Okresy", PERIOD_WORDS[static_cast<int>(q.period)]},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie"},

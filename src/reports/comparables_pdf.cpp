@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/map_render.hpp"
 #include "reports/palette.hpp"
@@ -28,7 +29,7 @@ std::string radius_text(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -122,7 +123,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
                {"X, Y (EPSG:2180)", decimal_comma(r.subject.point.x, 1) + ", " + decimal_comma(r.subject.point.y, 1)},
                {"Promień", radius_text(r.radius) + " m"},
                {"Zakres miesięcy", a.from_month + " – " + a.to_month},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Gmina (TERYT)", q.gmina.empty() ? "wszystkie" : q.gmina},

@@ -1,6 +1,7 @@
 // The analysis of small packages whose figures are worked out by hand.
 
 #include "market/analysis.hpp"
+#include "market/code_labels.hpp"
 
 #include "core/fixture.hpp"
 #include "core/folders.hpp"
@@ -263,8 +264,8 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
     EXPECT_EQ(data.gminas.count("146501_1"), 1u);
     // Labels, as the workbook shows the codes, keep the word breaks the lower-case codes lost.
-    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Sprzedaz Wolnorynkowa");
-    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal Mieszkalny");
+    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Wolny rynek");
+    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal mieszkalny");
     const std::vector<std::function<void(AnalysisRequest&)>> changes = {
         [](AnalysisRequest&) {},
         [](AnalysisRequest& r) { r.market = "pierwotny"; },
@@ -394,4 +395,23 @@ TEST_F(AnalysisTest, EachTransactionsAddressForPeopleAndThePackageItCameFrom) {
         EXPECT_EQ((*t)[10], 'T') << *t;
         EXPECT_EQ(t->substr(22, 1), ":") << *t;
     }
+}
+
+TEST(CodeLabels, TheRegistersCodesReadAsAValuerWritesThem) {
+    struct Case {
+        const char* code;
+        const char* label;
+    } cases[] = {
+        {"sprzedazWolnorynkowa", "Wolny rynek"},
+        {"SPRZEDAZWOLNORYNKOWA", "Wolny rynek"},
+        {"lokalMieszkalny", "Lokal mieszkalny"},
+        {"garaz", "Garaż"},
+        {"rynekWtorny", "Rynek wtórny"},
+        {"wtorny", "Rynek wtórny"},
+        {" rynekPierwotny ", "Rynek pierwotny"},
+        // Not known here: split into words, a sentence's capital only.
+        {"zamianaNieruchomosci", "Zamiana nieruchomosci"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meridora::market::code_label(c.code), c.label) << c.code;
 }
