@@ -26,21 +26,26 @@ std::string group_thousands(std::string_view digits) {
 
 }  // namespace
 
-std::string format_currency(double value) {
-    if (!std::isfinite(value)) return std::isnan(value) ? "nan zł" : (value < 0 ? "-inf zł" : "inf zł");
+std::string grouped_decimal(double value, int digits) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
     // std::to_chars in fixed form rounds the exact binary value, ties to even.
     char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
     std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
     bool negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
     auto dot = text.find('.');
     std::string out = negative ? "-" : "";
     out += group_thousands(text.substr(0, dot));
-    out += ',';
-    out.append(text.substr(dot + 1));
-    out += " zł";
+    if (dot != std::string_view::npos) {
+        out += ',';
+        out.append(text.substr(dot + 1));
+    }
     return out;
+}
+
+std::string format_currency(double value) {
+    return grouped_decimal(value, 2) + " zł";
 }
 
 std::string signed_text(double value, int digits) {

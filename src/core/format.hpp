@@ -12,6 +12,10 @@ namespace meridora {
 // thousands grouped with a space, decimal comma, suffix " zł".
 std::string format_currency(double value);
 
+// `digits` decimals, correctly rounded, thousands grouped with a space, decimal
+// comma ("11 153,93"): figures in the tables of pages.
+std::string grouped_decimal(double value, int digits);
+
 // A unit price as every screen and page writes it: "10 100,00 zł/m²".
 std::string format_per_m2(double value);
 

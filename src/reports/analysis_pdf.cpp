@@ -23,7 +23,7 @@ using pdf::rgb;
 constexpr const char* TITLE = "Analiza rynku nieruchomości";
 
 std::string decimal(double v, int digits) {
-    return decimal_comma(v, digits);
+    return grouped_decimal(v, digits);
 }
 
 std::string money(double v) {

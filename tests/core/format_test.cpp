@@ -96,3 +96,13 @@ TEST(SignedText, ReadsWithATypographicMinusAndNoSignOnNought) {
     for (const auto& c : cases) EXPECT_EQ(meridora::signed_text(c.value, 2), c.text) << c.value;
     EXPECT_EQ(meridora::format_per_m2(10100), "10 100,00 zł/m²");
 }
+
+TEST(GroupedDecimal, GroupsThousandsAndRoundsTheBinaryValue) {
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    } cases[] = {{11153.925000000001, 2, "11 153,93"}, {1234567.891, 1, "1 234 567,9"}, {2.675, 2, "2,67"}, {999.999, 2, "1 000,00"},
+                 {-12345.5, 0, "-12 346"}, {0.0, 2, "0,00"}};
+    for (const auto& c : cases) EXPECT_EQ(meridora::grouped_decimal(c.value, c.digits), c.text) << c.value;
+}

@@ -263,7 +263,7 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     const MarketData data = read_market_data(request(), true);
     EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
     EXPECT_EQ(data.gminas.count("146501_1"), 1u);
-    // Labels, as the workbook shows the codes, keep the word breaks the lower-case codes lost.
+    // Labels read as a valuer writes them, with the word breaks the lower-case codes lost.
     EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Wolny rynek");
     EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal mieszkalny");
     const std::vector<std::function<void(AnalysisRequest&)>> changes = {

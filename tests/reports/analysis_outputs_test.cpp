@@ -137,8 +137,9 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
     EXPECT_EQ(j[6][0], "Analiza wykonana");
     EXPECT_EQ(j[7][0], "Korekta cen na datę wyceny");
     EXPECT_EQ(j[0][0], "Okres");
-    EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050", "10050", "10025", "10075", "10000", "10100",
-                                    "70,71067811865476"}));
+    // To the grosz, as the workbook shows them: no binary noise.
+    EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050,00", "10050,00", "10025,00", "10075,00", "10000,00",
+                                    "10100,00", "70,71"}));
     EXPECT_EQ(j[2][8], "");  // one transaction: no deviation
     EXPECT_EQ(j[3][0], "Razem");
     EXPECT_EQ(j[3][1], "3");
@@ -186,7 +187,8 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + path + "' -", &text), 0);
     for (const char* expected : {"Analiza rynku nieruchomości", "Kryteria doboru transakcji", "Mediana",
                                  "10 100,00 zł/m²", "Ceny jednostkowe w czasie", "Rozkład cen jednostkowych",
-                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 3 z 3"})
+                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 3 z 3",
+                                 "10 050,00"})  // the periods' table groups thousands
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     ASSERT_EQ(testkit::run_command("pdffonts '" + path + "'", &fonts), 0);
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;  // every font embedded
