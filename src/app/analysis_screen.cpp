@@ -353,7 +353,14 @@ void AnalysisScreen::build_filters(const std::string& body) {
             {"-textvariable", var.name(), "-values", Obj::list(v), "-state", "readonly", "-width", width});
     };
     auto entry = [&](const std::string& parent, const tk::Var& var, int width) {
-        return tk_.widget("ttk::entry", parent, {"-textvariable", var.name(), "-width", width});
+        std::string e = tk_.widget("ttk::entry", parent, {"-textvariable", var.name(), "-width", width});
+        // Enter applies what was typed, as the button does.
+        for (const char* key : {"<Key-Return>", "<Key-KP_Enter>"})
+            tk_.bind(e, key, [this](const tk::Event&) {
+                apply_filters();
+                return tk::Flow::stop;
+            });
+        return e;
     };
     auto row_frame = [&](int pady) {
         std::string r = tk_.widget("frame", grid, {"-background", SURFACE});

@@ -135,6 +135,7 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 6.–9.
     _configure_styles();
     _configure_platform_integrations();
+    bind_select_all_keys(tk_);
     _build_ui();
     _load_local_teryt_data();
     _set_window_icons();

@@ -7,6 +7,7 @@
 #include "core/groups.hpp"
 
 #include "core/format.hpp"
+#include "core/real_text.hpp"
 #include "market/market_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -218,6 +219,46 @@ TEST_F(AnalysisScreenTest, TheUnitPriceBoxNamesTheGroupsOwnUnitPrice) {
     EXPECT_EQ(screen().per_var.get(), "lokalu");
     choose_group(meridora::GROUP_KEYS[1]);
     EXPECT_EQ(screen().per_var.get(), "budynku");  // cleared with the rest
+}
+
+TEST_F(AnalysisScreenTest, EnterInAFilterFieldAppliesAndCtrlASelectsTheWholeField) {
+    open_screen();
+    apply();
+    const std::int64_t all = screen().result->count;
+    std::vector<double> prices;
+    for (const auto& t : screen().result->transactions) prices.push_back(t.price);
+    std::sort(prices.begin(), prices.end());
+    // The entry that holds the highest price, found by its variable.
+    std::string field;
+    std::function<void(const std::string&)> walk = [&](const std::string& w) {
+        if (tk->call({"winfo", "class", w}) == "TEntry" &&
+            tk->call({w, "cget", "-textvariable"}) == screen().price_max_var.name())
+            field = w;
+        for (const auto& c : tk->call_list({"winfo", "children", w})) walk(c);
+    };
+    walk(screen().frame);
+    ASSERT_FALSE(field.empty());
+
+    // The filters fold after the first run; the user opens them to type.
+    if (screen().filters_folded()) tk->call({screen().filters_toggle, "invoke"});
+    const std::int64_t before = screen().analyses;
+    screen().price_max_var.set(real_text(prices[prices.size() / 2]));
+    settle();
+    ASSERT_TRUE(viewable(field));
+    tk->call({"focus", "-force", field});
+    tk->call({"event", "generate", field, "<Key-Return>"});
+    ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+    EXPECT_LT(screen().result->count, all);
+    EXPECT_GT(screen().result->count, 0);
+
+    screen().price_max_var.set("1234567");
+    tk->call({"focus", "-force", field});
+    tk->call({field, "icursor", 0});
+    tk->call({"event", "generate", field, "<Control-Key-a>"});
+    EXPECT_TRUE(tk->call_bool({field, "selection", "present"}));
+    EXPECT_EQ(tk->call_int({field, "index", "sel.first"}), 0);
+    EXPECT_EQ(tk->call_int({field, "index", "sel.last"}), 7);
+    EXPECT_EQ(tk->call_int({field, "index", "insert"}), 7);
 }
 
 TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
