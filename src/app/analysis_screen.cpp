@@ -10,6 +10,7 @@
 #include "app/tk/tk_canvas.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/output_names.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
@@ -1067,15 +1068,21 @@ void AnalysisScreen::save(const std::string& title, const std::string& extension
         "Nieznany błąd zapisu.");
 }
 
+std::string AnalysisScreen::proposed_name(const std::string& extension) const {
+    if (!result) return "analiza_rynku" + extension;
+    return result_file_name("analiza", result->request.input_path, result->request.group, result->valuation_date,
+                            extension);
+}
+
 void AnalysisScreen::save_json() {
     auto held = result;
-    save("Zapisz analizę do JSON", ".json", "analiza_rynku.json", "JSON",
+    save("Zapisz analizę do JSON", ".json", proposed_name(".json"), "JSON",
          [held](const std::string& p) { reports::write_analysis_json(p, *held); });
 }
 
 void AnalysisScreen::save_csv() {
     auto held = result;
-    save("Zapisz tabelę okresów do CSV", ".csv", "analiza_rynku.csv", "CSV",
+    save("Zapisz tabelę okresów do CSV", ".csv", proposed_name(".csv"), "CSV",
          [held](const std::string& p) { reports::write_analysis_csv(p, *held); });
 }
 
@@ -1083,7 +1090,7 @@ void AnalysisScreen::save_xlsx() {
     auto held = result;
     auto read = data;
     save(
-        "Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel", [held, read](const std::string& p) {
+        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel", [held, read](const std::string& p) {
             if (!read || read->group != held->request.group) {
                 reports::write_analysis_xlsx(p, *held);
                 return;
@@ -1114,7 +1121,7 @@ void AnalysisScreen::save_pdf() {
     reports::AnalysisPdfContext context;
     if (held) context.source_name = derive_county_prefix(held->request.input_path);
     context.clock = app_.services().clock;
-    save("Zapisz raport analizy PDF", ".pdf", "analiza_rynku.pdf", "PDF",
+    save("Zapisz raport analizy PDF", ".pdf", proposed_name(".pdf"), "PDF",
          [held, context](const std::string& p) { reports::write_analysis_pdf(p, *held, context); });
 }
 

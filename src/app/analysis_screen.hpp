@@ -147,6 +147,8 @@ private:
     void drop_held();
     void on_group_change();
     std::string filters_summary_line() const;
+    // The name a save proposes: what, county, group and valuation date of the result shown.
+    std::string proposed_name(const std::string& extension) const;
     void save(const std::string& title, const std::string& extension, const std::string& initial_file,
               const std::string& type_label, const std::function<void(const std::string&)>& write);
 

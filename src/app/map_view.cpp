@@ -6,6 +6,7 @@
 #include "app/widget_kit.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/output_names.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
@@ -822,11 +823,8 @@ void MapView::save_map() {
         return;
     }
     const std::string input = result_->request.input_path;
-    // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
-    const std::string file_name = path_text(path_from_text(input).filename());
-    const auto codes = four_digit_runs(file_name);
     const std::string proposed =
-        "mapa_" + (codes.empty() ? std::string() : std::string(codes.front()) + "_") + result_->request.group + ".pdf";
+        result_file_name("mapa", input, result_->request.group, result_->valuation_date, ".pdf");
     auto chosen = app_.dialogs().save_file("Zapisz mapę", ".pdf", path_text(path_from_text(input).parent_path()),
                                            proposed, {{"PDF", "*.pdf"}, {"PNG", "*.png"}});
     if (!chosen || chosen->empty()) return;

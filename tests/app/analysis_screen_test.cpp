@@ -418,6 +418,9 @@ TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
         EXPECT_EQ(dialogs->shown.back().kind, "save");
         EXPECT_EQ(dialogs->shown.back().default_ext, c.extension);
         EXPECT_EQ(dialogs->shown.back().initial_dir, tmp->path().string());
+        // The county, the group and the valuation date name the file.
+        EXPECT_EQ(dialogs->shown.back().initial_file,
+                  "analiza_1465_lokalowe_" + screen().result->valuation_date + c.extension);
 
         // Success: the file, and a message naming it.
         const std::string target = (tmp->path() / (std::string("analiza") + c.extension)).string();

@@ -530,7 +530,7 @@ TEST_F(MapViewTest, TheMapIsSavedAsAOnePagePdfOrAPngSheet) {
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Zapisz mapę");
     EXPECT_EQ(dialogs->shown[0].default_ext, ".pdf");
-    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe.pdf");
+    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe_" + screen().result->valuation_date + ".pdf");
     EXPECT_EQ(dialogs->shown[0].initial_dir, tmp->path().string());
     EXPECT_EQ(dialogs->shown[0].text, "*.pdf *.png");
 
