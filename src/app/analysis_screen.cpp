@@ -229,7 +229,7 @@ void TransactionTable::refill() {
         tk_.call(
             {tree, "item", items_[i], "-values",
              Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), t.txid,
+                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), shown_txid(t.txid),
                         t.address})});
     }
     double n = double(std::max<std::size_t>(order_.size(), 1));
@@ -1012,7 +1012,7 @@ void AnalysisScreen::show_hover(double x, double y) {
               "-tags", "hover"});
     hover_text.set(t.date + " · cena " + format_currency(t.price) + " · " + decimal_comma(t.area, 2) +
                    " m² · " + format_per_m2(t.unit_price) + " · na datę wyceny " + format_per_m2(t.corrected_unit_price) +
-                   " · " + t.txid + (t.address.empty() ? "" : " · " + t.address));
+                   " · " + shown_txid(t.txid) + (t.address.empty() ? "" : " · " + t.address));
 }
 
 void AnalysisScreen::save(const std::string& title, const std::string& extension,

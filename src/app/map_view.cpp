@@ -638,7 +638,7 @@ void MapView::show_details(std::uint32_t item) {
     const market::MapItem& it = index_->items()[item];
     const market::AnalysedTransaction& t = result_->transactions[it.transaction];
     const std::string head =
-        "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
+        "Transakcja " + shown_txid(t.txid) + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
         "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + format_per_m2(t.unit_price) +
         "\nCena 1 m² skorygowana na datę wyceny: " + format_per_m2(t.corrected_unit_price) + "\nAdres: ";
     details_text.set(head + "…");

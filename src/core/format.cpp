@@ -168,4 +168,13 @@ std::string shown_date(std::string_view iso) {
     return out + std::string(iso.substr(5, 2)) + "." + std::string(iso.substr(0, 4));
 }
 
+std::string shown_txid(std::string_view txid) {
+    for (std::string_view table : {"transakcje_dzialki:", "transakcje_budynki:", "transakcje_lokale:"}) {
+        if (txid.substr(0, table.size()) != table) continue;
+        const std::string_view number = txid.substr(table.size());
+        if (digits_only(number)) return "nr " + std::string(number) + " (bez identyfikatora)";
+    }
+    return std::string(txid);
+}
+
 }  // namespace meridora

@@ -56,6 +56,11 @@ std::string iso_typed_date(std::string_view typed);
 // "2025-12" as "12.2025". Anything else is shown as the register writes it.
 std::string shown_date(std::string_view iso);
 
+// A transaction's identifier as people read it. A transaction the register gave
+// no identifier is known inside by its table and row ("transakcje_lokale:11829");
+// it is shown by its row number: "nr 11829 (bez identyfikatora)".
+std::string shown_txid(std::string_view txid);
+
 // The local date and time now, formatted with strftime (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(const char* strftime_format);
 // The same of another moment.

@@ -1,6 +1,7 @@
 #include "reports/analysis_xlsx.hpp"
 
 #include "core/folders.hpp"
+#include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
@@ -151,7 +152,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
             ++tr;
-            txs.text(tr, 0, t.txid);
+            txs.text(tr, 0, shown_txid(t.txid));
             txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);

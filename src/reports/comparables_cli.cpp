@@ -134,7 +134,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
              " (skorygowana " + format_per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
              decimal_comma(c.area, 2) + " m²";
         if (!c.address.empty()) s += ", " + one_line(c.address);
-        s += " [" + c.txid + "]\n";
+        s += " [" + shown_txid(c.txid) + "]\n";
     }
     return s;
 }

@@ -261,6 +261,31 @@ TEST_F(AnalysisScreenTest, EnterInAFilterFieldAppliesAndCtrlASelectsTheWholeFiel
     EXPECT_EQ(tk->call_int({field, "index", "insert"}), 7);
 }
 
+TEST_F(AnalysisScreenTest, TheStatusCountsInThePolishPluralForm) {
+    struct Case {
+        int count;
+        const char* said;
+    } cases[] = {{1, "Gotowe: przeanalizowano 1 transakcję z pliku "},
+                 {3, "Gotowe: przeanalizowano 3 transakcje z pliku "},
+                 {5, "Gotowe: przeanalizowano 5 transakcji z pliku "}};
+    for (const auto& c : cases) {
+        std::vector<Comp> comps;
+        for (int i = 0; i < c.count; ++i)
+            comps.push_back(premises("P" + std::to_string(i), "2024-0" + std::to_string(1 + i) + "-10",
+                                     500000 + 1000 * i, 50.0));
+        if (!app) {
+            open_screen(comps);
+        } else {
+            // A package of its own for each set: a rewrite within the same second would look unchanged.
+            package = (tmp->path() / ("146" + std::to_string(c.count) + "_transakcje_ceny.gpkg")).string();
+            market::test::write_market_package(package, comps);
+            use_working_file(package);
+        }
+        apply();
+        EXPECT_EQ(screen().status_text.get().rfind(c.said, 0), 0u) << screen().status_text.get();
+    }
+}
+
 TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
     open_screen();
     apply();

@@ -106,3 +106,17 @@ TEST(GroupedDecimal, GroupsThousandsAndRoundsTheBinaryValue) {
                  {-12345.5, 0, "-12 346"}, {0.0, 2, "0,00"}};
     for (const auto& c : cases) EXPECT_EQ(meridora::grouped_decimal(c.value, c.digits), c.text) << c.value;
 }
+
+TEST(ShownTxid, ATransactionWithoutAnIdentifierIsShownByItsNumber) {
+    struct Case {
+        const char* txid;
+        const char* shown;
+    } cases[] = {{"transakcje_lokale:11829", "nr 11829 (bez identyfikatora)"},
+                 {"transakcje_dzialki:7", "nr 7 (bez identyfikatora)"},
+                 {"transakcje_budynki:17", "nr 17 (bez identyfikatora)"},
+                 {"PL.1465.2024.123", "PL.1465.2024.123"},
+                 {"transakcje_lokale:", "transakcje_lokale:"},
+                 {"transakcje_lokale:12a", "transakcje_lokale:12a"},
+                 {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(meridora::shown_txid(c.txid), c.shown) << c.txid;
+}
