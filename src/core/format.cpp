@@ -1,5 +1,7 @@
 #include "core/format.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -126,16 +128,10 @@ bool digits_only(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view trimmed_view(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 }  // namespace
 
 std::string iso_typed_date(std::string_view typed) {
-    const std::string_view t = trimmed_view(typed);
+    const std::string_view t = trim(typed);
     std::string_view parts[3];
     std::size_t n = 0, start = 0;
     for (std::size_t i = 0; i <= t.size(); ++i) {
