@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the transaction workbook export of a large generated county package
 # against GDAL dumping the same three tables to XLSX, with peak memory.
-#   bench/export_bench.sh [TRANSACTIONS] [WORKDIR]
-# Default: 1 000 000 transactions (about 2 million rows) in bench/out.
+#   bench/export_bench.sh [TRANSACTIONS] [WORKDIR] [live]
+# Default: 1 000 000 transactions (about 2 million rows) in bench/out; "live"
+# stores the package as the live register does (older versions, mixed area
+# units, areas as text).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tx="${1:-1000000}"
@@ -11,10 +13,11 @@ mkdir -p "$work"
 BUILD_TARGET= "$root/scripts/build.sh" >/dev/null
 gen="${BUILD_DIR:-$root/build}/tools/gen_package"
 meridora="${BUILD_DIR:-$root/build}/meridora"
-input="$work/export_1465_transakcje_ceny.gpkg"
-if [ ! -f "$input" ] || [ "$(cat "$work/.export_tx" 2>/dev/null)" != "$tx" ]; then
-  "$gen" "$input" --transactions "$tx" --county 1465
-  echo "$tx" > "$work/.export_tx"
+shape="${3:-}"
+input="$work/export${shape:+_$shape}_1465_transakcje_ceny.gpkg"
+if [ ! -f "$input" ] || [ "$(cat "$work/.export${shape:+_$shape}_tx" 2>/dev/null)" != "$tx" ]; then
+  "$gen" "$input" --transactions "$tx" --county 1465 ${shape:+--live-register}
+  echo "$tx" > "$work/.export${shape:+_$shape}_tx"
 fi
 size=$(stat -L -c %s "$input")
 rows=$(sqlite3 "$input" "SELECT (SELECT COUNT(*) FROM transakcje_dzialki) + (SELECT COUNT(*) FROM transakcje_budynki) + (SELECT COUNT(*) FROM transakcje_lokale)")

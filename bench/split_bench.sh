@@ -4,10 +4,12 @@
 #   bench/split_bench.sh [TRANSACTIONS] [WORKDIR] [SHAPE]
 # Default: 800 000 transactions (about 2 million rows, 1.3 GB) in bench/out.
 # SHAPE: "outlines" (the default: parcels with ten-vertex outlines), "small"
-# (many small rows per megabyte: four-vertex outlines) or "gdal" (the
-# outlines package rewritten by GDAL's GeoPackage driver, its own layout) or
+# (many small rows per megabyte: four-vertex outlines), "gdal" (the
+# outlines package rewritten by GDAL's GeoPackage driver, its own layout),
 # "register" (the outlines package with its deed dates stored as the live
-# register stores them: UTC instants, typed years).
+# register stores them: UTC instants, typed years) or "live" (the outlines
+# package stored as the live register stores versions, area units and numbers:
+# older versions, mixed area units, areas as text).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tx="${1:-800000}"
@@ -25,11 +27,13 @@ if [ ! -f "$input" ] || [ "$(cat "$work/$shape/.tx" 2>/dev/null)" != "$tx" ]; th
     outlines) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 ;;
     small) "$gen" "$input" --transactions "$tx" --vertices 4 --county 1465 ;;
     register) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 --dates register ;;
+    live) "$gen" "$input" --transactions "$tx" --vertices 10 --county 1465 --live-register ;;
     gdal)
       "$gen" "$work/$shape/generated.gpkg" --transactions "$tx" --vertices 10 --county 1465
       ogr2ogr -f GPKG "$input" "$work/$shape/generated.gpkg"
       rm -f "$work/$shape/generated.gpkg" ;;
     *) echo "unknown shape: $shape (outlines, small, gdal, register)" >&2; exit 2 ;;
+    *) echo "unknown shape: $shape (outlines, small, gdal, live)" >&2; exit 2 ;;
   esac
   echo "$tx" > "$work/$shape/.tx"
 fi

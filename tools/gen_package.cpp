@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
                    "Zapis dat: plain, register (jak w rejestrze: czas UTC, literówki w latach), "
                    "register-twin (te same daty zapisane czysto)")
         ->check(CLI::IsMember({"plain", "register", "register-twin"}));
+    app.add_flag("--live-register", o.live_register,
+                 "Zapis jak w rejestrze: starsze wersje transakcji, jednostki pomieszane, liczby jako tekst");
     bool no_d = false, no_b = false, no_l = false;
     app.add_flag("--no-dzialki", no_d);
     app.add_flag("--no-budynki", no_b);

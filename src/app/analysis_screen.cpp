@@ -896,8 +896,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
         dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
-                      format_int(r.excluded.no_unit_price) + ", odstające " +
-                      format_int(r.excluded.outliers) + dates_said);
+                      format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) +
+                      ", odstające " + format_int(r.excluded.outliers) + dates_said);
     median_text.set(format_per_m2(r.unit_price.median));
     quartiles_text.set("Kwartyle: " + format_per_m2(r.unit_price.q1) + " – " + format_per_m2(r.unit_price.q3));
     if (const auto& t = r.trend) {

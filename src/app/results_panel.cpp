@@ -86,6 +86,9 @@ std::string ControlTab::summary_line(const std::vector<AuditRow>& rows) {
         if (g) out += " | ";
         out += label_of(GROUP_KEYS[g]) + ": " + format_int(counts[g]);
     }
+    const auto older = std::count_if(rows.begin(), rows.end(),
+                                     [](const AuditRow& r) { return r.notes.has(TxNote::older_version); });
+    if (older > 0) out += " | Ze starszymi wersjami: " + format_int(older);
     return out;
 }
 
@@ -116,7 +119,8 @@ ControlTab::ControlTab(MeridoraApp& app, const std::string& parent, const std::v
                   {"local", "Lokale", 110, 0, "center"},
                   {"count_budynki", "Liczba rekordów budynki", 160, 0, "e"},
                   {"count_lokale", "Liczba rekordów lokale", 160, 0, "e"},
-                  {"group", "Grupa końcowa", 220, 0, "w"}},
+                  {"group", "Grupa końcowa", 220, 0, "w"},
+                  {"notes", "Uwagi", 260, 0, "w"}},
                  0, &scrollbar);
     // The scrollbar and the wheel move the window over the rows, not the tree view.
     tk_.call({tree, "configure", "-yscrollcommand", ""});
@@ -181,7 +185,7 @@ void ControlTab::refill() {
         const AuditRow& r = rows_[first_ + i];
         tk_.call({tree, "item", items_[i], "-values",
                   Obj::list({r.txid, r.has_unbuilt, r.has_built, r.has_local, r.count_budynki, r.count_lokale,
-                             r.group_label})});
+                             r.group_label, notes_text(r.notes)})});
         if (first_ + i == selected_) selection.emplace_back(items_[i]);
     }
     tk_.call({tree, "selection", "set", Obj::list(selection)});

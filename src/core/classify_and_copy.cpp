@@ -64,21 +64,93 @@ std::string built_use_sql() {
            "LOWER(COALESCE(dzi_sposob_uzyt, '')) LIKE '%zurbanizow%'";
 }
 
-std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool built_use) {
+namespace {
+
+bool two_digits(std::string_view s, std::size_t at, int& out) {
+    if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
+    out = (s[at] - '0') * 10 + (s[at + 1] - '0');
+    return true;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::int64_t version_key(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    int c1 = 0, c2 = 0, month = 0, day = 0;
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !two_digits(s, 0, c1) || !two_digits(s, 2, c2) ||
+        !two_digits(s, 5, month) || !two_digits(s, 8, day) || month < 1 || month > 12 || day < 1 || day > 31)
+        return NO_VERSION;
+    std::int64_t ms = days_from_civil(c1 * 100 + c2, month, day) * 86400000;
+    std::size_t at = 10;
+    int hh = 0, mm = 0, ss = 0;
+    if (at < s.size() && (s[at] == 'T' || s[at] == ' ')) {
+        if (!two_digits(s, at + 1, hh) || at + 3 >= s.size() || s[at + 3] != ':' || !two_digits(s, at + 4, mm))
+            return NO_VERSION;
+        at += 6;
+        if (at < s.size() && s[at] == ':') {
+            if (!two_digits(s, at + 1, ss)) return NO_VERSION;
+            at += 3;
+            if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
+                ++at;
+                int scale = 100;
+                for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, scale /= 10)
+                    ms += (s[at] - '0') * scale;
+            }
+        }
+        ms += (hh * 3600 + mm * 60 + ss) * std::int64_t{1000};
+    }
+    if (at < s.size() && s[at] == 'Z') {
+        ++at;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        const int sign = s[at] == '+' ? 1 : -1;
+        int oh = 0, om = 0;
+        if (!two_digits(s, at + 1, oh)) return NO_VERSION;
+        at += 3;
+        if (at < s.size() && s[at] == ':') ++at;
+        if (two_digits(s, at, om)) at += 2;
+        ms -= sign * (oh * 60 + om) * std::int64_t{60000};
+    }
+    return at == s.size() ? ms : NO_VERSION;
+}
+
+std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool built_use, std::int64_t version) {
     // Rows of one transaction usually follow each other: no lookup for those.
     if (!have_last_ || txid != last_txid_) {
         const std::uint32_t n = cp_.index.insert(txid);
         if (n == cp_.txids.size()) {
             cp_.txids.push_back(cp_.index.key(n));
             cp_.counts.push_back({0, 0, 0});
-            built_use_.push_back(false);
+            newest_has_.push_back(0);
+            newest_.push_back(version);
+            cp_.notes.emplace_back();
         }
         last_txid_ = cp_.index.key(n);
         last_tx_ = n;
         have_last_ = true;
     }
     cp_.counts[last_tx_][table] += 1;
-    if (table == 0 && built_use) built_use_[last_tx_] = true;
+    if (version != NO_VERSION) versions_ = true;
+    std::int64_t& newest = newest_[last_tx_];
+    last_older_ = version < newest;
+    last_newer_ = version > newest;
+    if (version != newest) {
+        cp_.notes[last_tx_].add(TxNote::older_version);
+        if (last_older_) return last_tx_;  // an older version: it classifies nothing
+        newest = version;
+        newest_has_[last_tx_] = 0;
+    }
+    newest_has_[last_tx_] |= static_cast<std::uint8_t>(1u << table | (table == 0 && built_use ? 8u : 0u));
     return last_tx_;
 }
 
@@ -87,10 +159,12 @@ void Classifier::finish() {
     cp_.group_rows = {};
     for (size_t i = 0; i < cp_.txids.size(); ++i) {
         const auto& c = cp_.counts[i];
-        std::uint8_t g = c[2] > 0 ? 2 : (c[1] > 0 || built_use_[i]) ? 1 : 0;
+        const std::uint8_t has = newest_has_[i];
+        std::uint8_t g = (has & 4u) ? 2 : (has & 10u) ? 1 : 0;
         cp_.group[i] = g;
         cp_.group_rows[g] += c[0] + c[1] + c[2];
     }
+    if (versions_) cp_.newest_version = newest_;
 }
 
 namespace {
@@ -111,6 +185,13 @@ std::string unshadowed_rowid(sql::Db& db, std::string_view table) {
     for (const char* name : {"_rowid_", "rowid", "oid"})
         if (std::find(columns.begin(), columns.end(), name) == columns.end()) return name;
     return {};
+}
+
+bool has_column(sql::Db& db, std::string_view table, std::string_view column) {
+    auto st = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE lower(name) = ?");
+    st.bind(1, table);
+    st.bind(2, column);
+    return st.step();
 }
 
 // A row without a readable date neither dates nor prices its transaction.
@@ -155,20 +236,44 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
         std::string q = "SELECT " + txid_sql(table);
         q += t == 0 ? ", " + built_use_sql() : ", 0";
         q += ", " + (rowid.empty() ? std::string("0") : rowid);
-        if (dates) q += ", dok_data, tran_cena_brutto";
+        q += dates ? ", dok_data, tran_cena_brutto" : ", 0, 0";
+        const bool versioned = has_column(db, table, VERSION_COLUMN);
+        if (versioned) q += ", " + std::string(VERSION_COLUMN);
         q += " FROM " + sql::quote_ident(table);
         auto st = db.prepare(q);
         std::vector<std::pair<std::int64_t, std::uint32_t>> rows;
         std::int64_t lo = 0, hi = -1;
+        // Rows of one transaction usually repeat one version text: read again only when it changes.
+        std::string last_version;
+        std::int64_t version = NO_VERSION;
         while (st.step()) {
             // A row without identifier and gid belongs to no transaction.
             if (st.is_null(0)) continue;
-            const std::uint32_t tx = classifier.add(t, st.column_text_view(0), t == 0 && st.column_int64(1) != 0);
+            if (versioned) {
+                if (st.is_null(5)) {
+                    version = NO_VERSION;
+                    last_version.clear();
+                } else if (const std::string_view v = st.column_text_view(5); v != last_version) {
+                    last_version.assign(v);
+                    version = version_key(v);
+                }
+            }
+            const std::uint32_t tx =
+                classifier.add(t, st.column_text_view(0), t == 0 && st.column_int64(1) != 0, version);
             const std::int64_t r = st.column_int64(2);
             if (rows.empty() || r < lo) lo = r;
             if (rows.empty() || r > hi) hi = r;
             rows.emplace_back(r, tx);
-            if (dates) add_date_and_price(st, tx, limits, *dates, priced);
+            if (dates && !classifier.last_older()) {
+                // Only the newest version dates and prices its transaction.
+                if (classifier.last_newer() && tx < priced.size()) {
+                    dates->first_date[tx].clear();
+                    dates->top_price[tx] = 0.0;
+                    dates->date_notes[tx] = 0;
+                    priced[tx] = false;
+                }
+                add_date_and_price(st, tx, limits, *dates, priced);
+            }
         }
         // Dense enough row numbers (as a package's usually are) index a plain array.
         const auto span = static_cast<std::uint64_t>(hi - lo) + 1;

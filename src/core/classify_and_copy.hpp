@@ -5,9 +5,11 @@
 // split.* decides which way each package is written and runs the steps;
 // fresh_output.* is the other way, writing only the kept rows into a new file.
 
+#include "core/tx_notes.hpp"
 #include "core/txid_index.hpp"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,11 @@ struct ClassifiedPackage {
     std::vector<std::uint8_t> group;               // index into GROUP_KEYS, per transaction
     std::array<std::int64_t, 3> group_rows{};      // rows of every table, per group
     TxidIndex index;  // txid -> position
+    // Per transaction: what its reading decided (older versions set aside, ...).
+    std::vector<TxNotes> notes;
+    // Per transaction: the version key (version_key) of its newest version;
+    // empty when no row carried a version.
+    std::vector<std::int64_t> newest_version;
 
     // Per transaction table: the transaction of each row by its row number,
     // row_tx[t][rowid - row_tx_first[t]] (NO_TX: none), so that a reader can
@@ -65,19 +72,39 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
 // SQL over a parcel row: 1 when its land use marks built-up land, else 0.
 std::string built_use_sql();
 
+// A row's `tran_wersja_id` as a number that orders versions as date-times:
+// milliseconds from 1970 of "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z|±HH[:MM]]" (a
+// time without a zone as written). A row without a version, or with one no
+// date-time can be read from, has NO_VERSION, older than any other.
+inline constexpr std::int64_t NO_VERSION = INT64_MIN;
+std::int64_t version_key(std::string_view stored);
+
+// The column of the version, where a transaction table has one.
+inline constexpr std::string_view VERSION_COLUMN = "tran_wersja_id";
+
 // Fills a ClassifiedPackage from rows met table by table (parcels, then
 // buildings, then premises); for a reader that needs the rows anyway.
+// Where a transaction's rows carry several versions, only the rows of the
+// newest classify it; every row is still counted and belongs to it.
 class Classifier {
 public:
     explicit Classifier(ClassifiedPackage& cp) : cp_(cp) {}
     // The transaction number of a row's identifier; `built_use` counts for parcels only.
-    std::uint32_t add(std::size_t table, std::string_view txid, bool built_use);
+    std::uint32_t add(std::size_t table, std::string_view txid, bool built_use, std::int64_t version = NO_VERSION);
     // Sets each transaction's group, once every row was added.
     void finish();
+    // Of the row added last: whether it belongs to an older version than its
+    // transaction's newest so far, and whether it began a newer one.
+    bool last_older() const { return last_older_; }
+    bool last_newer() const { return last_newer_; }
 
 private:
     ClassifiedPackage& cp_;
-    std::vector<bool> built_use_;
+    // Per transaction, of its newest version so far: bits 0-2 its tables, bit 3 built-up land use.
+    std::vector<std::uint8_t> newest_has_;
+    std::vector<std::int64_t> newest_;
+    bool versions_ = false;  // some row carried a version
+    bool last_older_ = false, last_newer_ = false;
     std::string_view last_txid_;  // a key of cp_.index
     std::uint32_t last_tx_ = 0;
     bool have_last_ = false;

@@ -21,6 +21,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -51,7 +52,14 @@ struct Slot {
 };
 std::array<Slot, SLOTS> g_slots;
 
+// Set when a signal's clean-up has begun: no temporary may be made after it.
+std::atomic<bool> g_dying{false};
+
 void register_temporary(const fs::path& p) {
+#if !defined(_WIN32)
+    // The process is about to end; a file made now would outlive it.
+    while (g_dying.load()) ::pause();
+#endif
     const std::string text = p.string();
     if (text.size() >= PATH_BYTES) return;
     for (auto& slot : g_slots) {
@@ -65,9 +73,28 @@ void register_temporary(const fs::path& p) {
 }
 
 #if !defined(_WIN32)
+// The other threads go on while this runs: one of them may be about to
+// create a registered temporary (a signal at the very start of the writing).
+// New names are refused from now on, and passes repeat until every registered
+// name has been found and removed, or nothing has turned up for a while
+// (a name registered long before its file is made, as the workbook's is).
 extern "C" void remove_temporaries_on_signal(int sig) {
-    for (auto& slot : g_slots)
-        if (slot.state.load() == 2) ::unlink(slot.path);
+    g_dying.store(true);
+    constexpr int QUIET_PASSES = 10, MAX_PASSES = 300;
+    std::array<bool, SLOTS> removed{};
+    int quiet = 0;
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        bool found = false, pending = false;
+        for (size_t i = 0; i < SLOTS; ++i) {
+            if (g_slots[i].state.load() != 2) continue;
+            if (::unlink(g_slots[i].path) == 0) found = removed[i] = true;
+            else if (!removed[i]) pending = true;
+        }
+        quiet = found ? 0 : quiet + 1;
+        if (!pending && quiet >= QUIET_PASSES) break;
+        struct timespec pause {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }

@@ -66,7 +66,8 @@ Classification to_classification(const split_engine::ClassifiedPackage& cp) {
         c.groups[key].insert(c.groups[key].end(), txid);
         c.audit_rows.push_back(AuditRow{std::move(txid), counts[0] > 0 ? "tak" : "nie", counts[1] > 0 ? "tak" : "nie",
                                         counts[2] > 0 ? "tak" : "nie", counts[0], counts[1], counts[2], key,
-                                        std::string(group_label(key))});
+                                        std::string(group_label(key)), cp.notes[i]});
+        c.older_versions += cp.notes[i].has(TxNote::older_version);
     }
     return c;
 }
@@ -80,6 +81,7 @@ SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& 
             SplitOutput{key, path_text(targets[g]), std::move(classes.groups[key]), std::move(stats[g])});
     }
     result.audit_rows = std::move(classes.audit_rows);
+    result.older_versions = classes.older_versions;
     return result;
 }
 
@@ -324,6 +326,7 @@ int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& 
                                   o.stats.from_instant_count);
     }
     out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
+    if (result.older_versions > 0) out << OLDER_VERSIONS_LINE << result.older_versions << "\n";
     out.flush();
     return 0;
 }

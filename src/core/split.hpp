@@ -4,6 +4,7 @@
 
 #include "core/progress.hpp"
 #include "core/stats.hpp"
+#include "core/tx_notes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,12 +32,14 @@ struct AuditRow {
     std::int64_t count_lokale = 0;
     std::string group_key;
     std::string group_label;
+    TxNotes notes = {};  // what the reading decided for it (notes_text), often nothing
     bool operator==(const AuditRow&) const = default;
 };
 
 struct Classification {
     std::map<std::string, TxidSet> groups;  // group key -> identifiers
     std::vector<AuditRow> audit_rows;       // ascending by txid (byte order)
+    std::int64_t older_versions = 0;        // transactions whose older versions were set aside
 };
 
 struct SplitOutput {
@@ -49,7 +52,11 @@ struct SplitOutput {
 struct SplitResult {
     std::vector<SplitOutput> outputs;  // group order
     std::vector<AuditRow> audit_rows;
+    std::int64_t older_versions = 0;  // transactions whose older versions were set aside
 };
+
+// The summary's line before the count of transactions with older versions.
+inline constexpr const char* OLDER_VERSIONS_LINE = "  transakcje z pominiętymi starszymi wersjami: ";
 
 void ensure_valid_input(const std::string& path);
 bool table_exists(sql::Db& db, const std::string& table_name);

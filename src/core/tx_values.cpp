@@ -208,11 +208,16 @@ std::string date_note_text(std::uint8_t note) {
     return out;
 }
 
-std::optional<double> price_from_text(std::string_view stored) {
+std::optional<double> number_from_text(std::string_view stored) {
     std::string_view t = trim(stored);
     if (t.empty()) return std::nullopt;
     if (auto v = plain_decimal(t)) return v;
-    if (auto v = polish_decimal(t)) return v;
+    return polish_decimal(t);
+}
+
+std::optional<double> price_from_text(std::string_view stored) {
+    if (trim(stored).empty()) return std::nullopt;
+    if (auto v = number_from_text(stored)) return v;
     throw std::runtime_error(price_error(sanitize_utf8(stored)));
 }
 

@@ -65,6 +65,10 @@ std::string date_note_text(std::uint8_t note);
 // large for a double, throw `price_error`.
 std::optional<double> price_from_text(std::string_view stored);
 
+// The same two forms for any number stored as text (areas, the prices of
+// single items); nothing where the text is empty or neither form.
+std::optional<double> number_from_text(std::string_view stored);
+
 // "Nieprawidłowa wartość ceny transakcji: <value>".
 std::string price_error(std::string_view shown_value);
 

@@ -1,5 +1,7 @@
 #include "export/cells.hpp"
 
+#include "core/tx_values.hpp"
+
 #include "core/real_text.hpp"
 #include "places/text.hpp"
 
@@ -343,6 +345,8 @@ std::optional<double> safe_float(const Value& v) {
     if (auto* s = std::get_if<std::string_view>(&v)) {
         double out = 0;
         if (parse_decimal(trim_space(*s), out)) return out;
+        // Numbers stored in the Polish form: "58,47", "1 152,5".
+        return number_from_text(*s);
     }
     return std::nullopt;
 }

@@ -217,17 +217,24 @@ TransactionAreas transaction_areas(std::string_view, const TxRows& d, std::strin
     TransactionAreas a;
     Rows others = d.budynki;
     others.insert(others.end(), d.lokale.begin(), d.lokale.end());
-    a.ground = get_transaction_ground_area_m2(d.dzialki, others, values_in_m2);
+    GroundArea ground = transaction_ground_area(d.dzialki, others, values_in_m2);
+    a.ground = ground.m2;
+    a.ground_units = ground.units;
+    a.notes.add(ground.notes);
     const Group group = known_group(group_key);
     if (group != Group::niezabudowane) {
         std::optional<double> map_total;
         for (const auto& r : d.budynki)
             if (auto m = map_area(r.get(Col::geometry))) map_total = map_total.value_or(0.0) + *m;
         auto usable = get_total_area(d.budynki, {Col::bud_id_budynku, Col::bud_nr_budynku}, Col::bud_pow_uzyt);
+        bool unreadable = false;
+        for (const auto& r : d.budynki)
+            area_value(r.get(Col::bud_pow_uzyt), unreadable);
+        if (unreadable) a.notes.add(TxNote::area_unreadable);
         a.building = (usable && *usable != 0.0) ? usable : map_total;
     }
-    if (group == Group::lokalowe)
-        a.premises = get_total_area(d.lokale, {Col::lok_id_lokalu, Col::lok_nr_lokalu}, Col::lok_pow_uzyt);
+    // A premises sold in a share counts by its share.
+    if (group == Group::lokalowe) a.premises = premises_area(d.lokale, a.notes);
     return a;
 }
 
@@ -311,7 +318,7 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
         for (const auto& r : d.budynki)
             if (auto a = map_area(r.get(Col::geometry))) map_lines.push_back(format_decimal_text(*a, 2));
 
-    ExportRow row{group_key, {}};
+    ExportRow row{group_key, {}, areas.notes};
     row.cells.reserve(ids.size());
     for (int id : ids) {
         Cell c;
@@ -344,7 +351,8 @@ ExportRow build_transaction_export_row(std::string_view txid, const TxRows& tx_r
                 c = humanize_coded_value(head(Col::nier_prawo));
                 break;
             case T_UDZIAL:
-                c = value_text(head(Col::nier_udzial));
+                // Every share the transaction was sold in: a flat whole, its garage in a share.
+                c = distinct_lines(all, Col::nier_udzial);
                 break;
             case T_GMINA:
                 c = names.gmina_names;

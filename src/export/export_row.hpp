@@ -2,6 +2,7 @@
 // The column sets of the three group sheets and the row of one transaction.
 
 #include "core/units.hpp"
+#include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/rows.hpp"
 #include "places/names.hpp"
@@ -38,6 +39,7 @@ struct TxRows {
 struct ExportRow {
     std::string_view group_key;
     std::vector<Cell> cells;
+    TxNotes notes;  // what building the row decided (area units, shares, unreadable areas)
     // The cell under `title`; empty for a title the group lacks.
     const Cell& cell(std::string_view title) const;
 };
@@ -51,6 +53,8 @@ places::SpatialNames collect_spatial_names(const TxRows& rows, const GminaTable&
 // only for the built-up groups, premises areas only for premises.
 struct TransactionAreas {
     std::optional<double> ground, building, premises;
+    UnitCounts ground_units{};  // how the units of the values behind `ground` were decided
+    TxNotes notes;              // area units, unreadable areas, shares
 };
 TransactionAreas transaction_areas(std::string_view txid, const TxRows& deduped, std::string_view group_key,
                                    bool values_in_m2);

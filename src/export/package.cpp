@@ -22,6 +22,7 @@
 #include <optional>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
@@ -48,7 +49,8 @@ struct TableRead {
     bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
-    std::vector<std::string_view> ids;  // read for identifiers only: each transaction met (in the arena)
+    // Read for identifiers only: each transaction met (in the arena) with the newest version of its rows.
+    std::vector<std::pair<std::string_view, std::int64_t>> ids;
     std::int64_t defective_geometries = 0;  // outlines mended or unreadable
 };
 
@@ -68,9 +70,28 @@ enum class Pass {
 
 // The transactions of the tables read for their identifiers (or, for premises, in full).
 struct GroupFilter {
-    std::unordered_set<std::string_view> listed;
+    // Each listed transaction with the newest version of its rows in the deciding tables.
+    std::unordered_map<std::string_view, std::int64_t> listed;
     bool keep_listed = false;  // keep the rows of listed transactions, else the others'
+    void list(std::string_view txid, std::int64_t version) {
+        auto [it, added] = listed.try_emplace(txid, version);
+        if (!added) it->second = std::max(it->second, version);
+    }
+    // Whether a row of `txid` with `version` may belong to the wanted group. A row
+    // newer than every row that listed its transaction comes from a version in
+    // which the deciding tables have no rows.
+    bool keep(std::string_view txid, std::int64_t version) const {
+        auto it = listed.find(txid);
+        if (it == listed.end()) return !keep_listed;
+        return keep_listed || version > it->second;
+    }
 };
+
+std::int64_t version_of(sqlite3_value* v) {
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return split_engine::NO_VERSION;
+    return split_engine::version_key(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                      static_cast<std::size_t>(sqlite3_value_bytes(v))));
+}
 
 Value value_of(const sql::Stmt& st, int c) {
     switch (st.column_type(c)) {
@@ -105,13 +126,26 @@ Value value_of(sqlite3_value* v) {
     }
 }
 
+// Whether the workbook reads a column; the items' own prices only price parts of deals in the analysis.
+bool in_the_workbook(Col col) {
+    return col != Col::dzi_cena_brutto && col != Col::bud_cena_brutto && col != Col::lok_cena_brutto;
+}
+
+// A row's version text; empty when it has none.
+std::string_view version_text(const Row& row) {
+    const Value v = row.get(Col::tran_wersja_id);
+    if (auto* s = std::get_if<std::string_view>(&v)) return *s;
+    return {};
+}
+
 struct FilterCall {
     const GroupFilter* filter = nullptr;
     GroundUnitDetector* unit = nullptr;
 };
 
-// meridora_group_row(txid, ground values...): whether the row is read; a row
-// left in SQLite still has its ground-area values judged for the package's unit.
+// meridora_group_row(txid, version, ground values...): whether the row is read; a row
+// left in SQLite still has its ground-area values counted, by their form, for
+// the package's unit.
 void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const auto* call = static_cast<const FilterCall*>(sqlite3_user_data(ctx));
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // skipped by the reader in any case
@@ -120,9 +154,9 @@ void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     const std::string_view txid(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
                                 static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    const bool keep = call->filter->listed.contains(txid) == call->filter->keep_listed;
+    const bool keep = call->filter->keep(txid, version_of(argv[1]));
     if (!keep)
-        for (int i = 1; i < argc; ++i)
+        for (int i = 2; i < argc; ++i)
             call->unit->add(value_of(argv[i]));
     sqlite3_result_int(ctx, keep ? 1 : 0);
 }
@@ -136,8 +170,9 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         auto col = column_from_name(name);
         // Outlines are measured for buildings (map areas) and parcels (their area unit); premises' never.
         if (!col || (*col == Col::geometry && t == 2)) continue;
-        if (!options.columns.empty() &&
-            std::find(options.columns.begin(), options.columns.end(), *col) == options.columns.end())
+        if (options.columns.empty() ? !in_the_workbook(*col)
+                                    : std::find(options.columns.begin(), options.columns.end(), *col) ==
+                                          options.columns.end())
             continue;
         if (std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == *col; }) !=
             wanted.end())
@@ -152,10 +187,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         if (col == Col::nier_pow_gruntu || (t == 0 && col == Col::dzi_pow_ewid))
             ground_args += ", " + sql::quote_ident(name);
     const std::string in_range = range.rowid.empty() ? std::string() : " WHERE " + range.rowid + " BETWEEN ? AND ?";
+    // The row's version, for the group filter: only where one was asked for and the table has it.
+    std::string version_arg = "NULL";
+    for (const auto& [col, name] : wanted)
+        if (col == Col::tran_wersja_id) version_arg = sql::quote_ident(name);
 
     if (pass == Pass::identifiers) {
-        auto st = db.prepare("SELECT " + txid_sql(table) + ground_args + " FROM " + sql::quote_ident(table) +
-                             " NOT INDEXED" + in_range);
+        auto st = db.prepare("SELECT " + txid_sql(table) + ", " + version_arg + ground_args + " FROM " +
+                             sql::quote_ident(table) + " NOT INDEXED" + in_range);
         if (!range.rowid.empty()) {
             st.bind(1, range.first);
             st.bind(2, range.last);
@@ -164,11 +203,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         while (st.step()) {
             if (st.is_null(0)) continue;
             const std::string_view txid = st.column_text_view(0);
+            const std::int64_t version = version_of(sqlite3_column_value(st.handle(), 1));
             if (out.ids.empty() || txid != last) {
                 last = arena.add_text(txid);
-                out.ids.push_back(last);
+                out.ids.emplace_back(last, version);
+            } else {
+                out.ids.back().second = std::max(out.ids.back().second, version);
             }
-            for (int c = 1; c < st.column_count(); ++c)
+            for (int c = 2; c < st.column_count(); ++c)
                 unit.add(value_of(st, c));
         }
         return;
@@ -192,7 +234,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
                                        group_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
             throw sql::Error(sqlite3_errmsg(db.handle()));
         select += (in_range.empty() ? " WHERE " : " AND ") + std::string("meridora_group_row(") + txid_sql(table) +
-                  ground_args + ")";
+                  ", " + version_arg + ground_args + ")";
     }
 
     auto st = db.prepare(select);
@@ -325,7 +367,8 @@ AuditRow PackageData::audit_row(std::uint32_t tx) const {
                     c[1],
                     c[2],
                     std::move(key),
-                    std::move(label)};
+                    std::move(label),
+                    cp.notes[tx]};
 }
 
 namespace {
@@ -454,9 +497,10 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         run(deciding);
         if (!rest.empty()) {
             for (const auto* job : deciding) {
-                filter.listed.insert(job->read.ids.begin(), job->read.ids.end());
+                for (const auto& [txid, version] : job->read.ids)
+                    filter.list(txid, version);
                 for (const auto& [txid, row] : job->read.rows)
-                    filter.listed.insert(txid);
+                    filter.list(txid, split_engine::version_key(version_text(row)));
             }
             run(rest);
         }
@@ -470,23 +514,49 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         all_read += job->read.rows.size();
     data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
     split_engine::Classifier classifier(data.cp);
+    {
+        // Rows of one transaction usually repeat one version text: read again only when it changes.
+        std::string_view last_version;
+        std::int64_t version = split_engine::NO_VERSION;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const ReadJob& job = *jobs[j];
+            tx_of[j].resize(job.read.rows.size());
+            for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                const std::string_view v = version_text(job.read.rows[i].second);
+                if (v != last_version) {
+                    last_version = v;
+                    version = v.empty() ? split_engine::NO_VERSION : split_engine::version_key(v);
+                }
+                tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first,
+                                             job.table == 0 && job.read.built_use[i], version);
+            }
+        }
+    }
+    classifier.finish();
+    // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
+    if (!filter.keep_listed && !filter.listed.empty() && !data.cp.newest_version.empty())
+        for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
+            if (auto it = filter.listed.find(data.cp.txids[tx]);
+                it != filter.listed.end() && it->second < data.cp.newest_version[tx])
+                data.cp.notes[tx].add(TxNote::older_version);
+    const auto older_row = [&](std::uint32_t tx, const Row& row) {
+        return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
+               split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];
+    };
     // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
     std::vector<bool> dated;
     const DateLimits limits;
     for (size_t j = 0; j < jobs.size(); ++j) {
         const ReadJob& job = *jobs[j];
-        tx_of[j].resize(job.read.rows.size());
         for (size_t i = 0; i < job.read.rows.size(); ++i) {
-            const std::uint32_t tx =
-                classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i]);
-            tx_of[j][i] = tx;
+            const std::uint32_t tx = tx_of[j][i];
             if (tx >= dated.size()) {
                 dated.resize(tx + 1, false);
                 data.dates.resize(tx + 1);
                 data.date_notes.resize(tx + 1, 0);
             }
-            if (dated[tx]) continue;
+            if (dated[tx] || older_row(tx, job.read.rows[i].second)) continue;
             // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
             auto* stored = std::get_if<std::string_view>(&v);
@@ -498,7 +568,6 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             dated[tx] = true;
         }
     }
-    classifier.finish();
     data.dates.resize(data.cp.txids.size());
     data.date_notes.resize(data.cp.txids.size(), 0);
 
@@ -532,15 +601,32 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         index_rows(parts, ntx, data.first[t], data.rows[t]);
     }
     tx_of = {};
+    // Only the newest version describes a transaction.
+    if (!data.cp.newest_version.empty())
+        for (size_t t = 0; t < 3; ++t) {
+            if (data.first[t].empty()) continue;
+            std::vector<std::uint32_t>& first = data.first[t];
+            std::vector<Row>& rows = data.rows[t];
+            std::uint32_t kept = 0;
+            for (std::uint32_t tx = 0; tx < ntx; ++tx) {
+                const std::uint32_t begin = first[tx], end = first[tx + 1];
+                first[tx] = kept;
+                for (std::uint32_t i = begin; i < end; ++i)
+                    if (!older_row(tx, rows[i])) rows[kept++] = rows[i];
+            }
+            first[ntx] = kept;
+            rows.resize(kept);
+        }
     std::set<std::string> precincts;
-    data.values_in_m2 = true;
+    GroundUnitDetector units;
     for (auto& job : jobs) {
         precincts.merge(job->precincts);
-        data.values_in_m2 = data.values_in_m2 && job->unit.values_in_m2();
+        units.merge(job->unit);
         data.defective_geometries += job->read.defective_geometries;
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }
+    data.values_in_m2 = units.values_in_m2();
     if (!options.precinct_names) return data;
     if (progress) progress(precinct_stage(precincts.size()), 0, 0);
     data.obreb_lookup =

@@ -24,13 +24,15 @@ struct PackageData {
     std::vector<std::uint32_t> order;  // transaction numbers by ascending txid (byte order)
 
     // Per table: the rows of transaction t are rows[first[t]] .. rows[first[t + 1] - 1],
-    // in package order.
+    // in package order; of a transaction in several versions, only the newest version's rows.
     std::vector<RowArena> arenas;
     std::array<std::vector<std::uint32_t>, 3> first;
     std::array<std::vector<Row>, 3> rows;
 
     GminaTable gmina_lookup;
     places::ObrebMap obreb_lookup;
+    // The ground-area unit most of the package's decided values have: the unit
+    // of the values neither their map area nor their form decides.
     bool values_in_m2 = true;
     // Rows whose outline was read only once mended, or not at all: without
     // any, no transaction needs its outlines looked at again.
@@ -46,17 +48,19 @@ struct PackageData {
     // Per transaction: DATE_FROM_INSTANT when its date came from a time with a
     // zone, DATE_IMPLAUSIBLE when a row's date was judged implausible.
     std::vector<std::uint8_t> date_notes;
+    // What reading a transaction decided before its rows were built (older versions set aside).
+    TxNotes notes_of(std::uint32_t tx) const { return cp.notes[tx]; }
 };
 
 // What to read besides the identifiers and the classification's input.
 struct ReadOptions {
-    std::vector<Col> columns;     // empty: every column the export uses
+    std::vector<Col> columns;     // empty: every column the workbook uses
     bool precinct_names = true;   // collect and resolve the precinct names
     // Only this group's transactions (a split group number) read in full: the
     // tables that decide membership are read for their identifiers first, and
     // rows of other transactions are then left in SQLite. The other groups'
     // transactions may be missing or classified from part of their rows; the
-    // ground-area unit is still judged on every row.
+    // ground-area values of every row still count for the package's unit.
     std::optional<std::uint8_t> group;
 };
 

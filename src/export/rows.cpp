@@ -19,13 +19,14 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
     "dzi_sposob_uzyt",  "bud_id_budynku",   "bud_nr_budynku", "bud_rodzaj",        "bud_pow_uzyt",
     "bud_adres",        "geometry",         "lok_id_lokalu",  "lok_nr_lokalu",     "lok_funkcja",
     "lok_liczba_izb",   "lok_pow_uzyt",     "lok_pow_przyn",  "lok_adres",
+    "tran_wersja_id",   "dzi_cena_brutto",  "bud_cena_brutto", "lok_cena_brutto",
 };
 
 // Kinds of packed values.
 enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED };
 
 constexpr std::size_t CHUNK = 4u << 20;
-static_assert(COLUMN_COUNT <= 31, "a row keeps its columns in a 32-bit mask with one flag bit");
+static_assert(COLUMN_COUNT <= 63, "a row keeps its columns in a 64-bit mask with one flag bit");
 
 template <class T>
 T load(const unsigned char* p) {
@@ -46,14 +47,15 @@ std::optional<Col> column_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-// Layout: u32 mask of the columns present (bit 31: the row is too long for
+// Layout: u64 mask of the columns present (bit 63: the row is too long for
 // offsets), then, unless too long, a u16 offset from the row's start to each
 // value, then the values in ascending column order: u8 kind and its payload
 // (8 bytes for numbers, u32 length + bytes for texts, blobs and errors). A
 // lookup is a bit test and one jump, not a walk over the row.
 namespace {
 
-constexpr std::uint32_t LONG_ROW = 1u << 31;
+constexpr std::uint64_t LONG_ROW = std::uint64_t{1} << 63;
+constexpr std::size_t MASK_BYTES = 8;
 
 std::size_t payload_size(const unsigned char* p, unsigned char kind) {
     switch (kind) {
@@ -73,15 +75,15 @@ std::size_t payload_size(const unsigned char* p, unsigned char kind) {
 
 Value Row::get(Col col) const {
     if (!data_) return {};
-    const auto mask = load<std::uint32_t>(data_);
+    const auto mask = load<std::uint64_t>(data_);
     const auto bit = static_cast<unsigned>(col);
     if (!(mask >> bit & 1u)) return {};
-    const auto before = static_cast<unsigned>(std::popcount(mask & ~LONG_ROW & ((1u << bit) - 1)));
+    const auto before = static_cast<unsigned>(std::popcount(mask & ~LONG_ROW & ((std::uint64_t{1} << bit) - 1)));
     const unsigned char* p;
     if (!(mask & LONG_ROW)) {
-        p = data_ + load<std::uint16_t>(data_ + 4 + 2 * before);
+        p = data_ + load<std::uint16_t>(data_ + MASK_BYTES + 2 * before);
     } else {
-        p = data_ + 4;
+        p = data_ + MASK_BYTES;
         for (unsigned i = 0; i < before; ++i)
             p += 1 + payload_size(p + 1, p[0]);
     }
@@ -125,7 +127,7 @@ void RowArena::put(Col col, const Value& value) {
         pending_.insert(pending_.end(), b, b + n);
     };
     auto head = [&](unsigned char kind) {
-        pending_mask_ |= 1u << bit;
+        pending_mask_ |= std::uint64_t{1} << bit;
         pending_offsets_.push_back(static_cast<std::uint32_t>(pending_.size()));
         pending_.push_back(kind);
     };
@@ -177,14 +179,14 @@ unsigned char* RowArena::reserve(std::size_t n) {
 Row RowArena::end_row() {
     // One offset per value, one mask bit per column that has one.
     assert(pending_offsets_.size() == static_cast<std::size_t>(std::popcount(pending_mask_)));
-    const std::size_t header = 4 + 2 * pending_offsets_.size();
-    std::uint32_t mask = pending_mask_;
+    const std::size_t header = MASK_BYTES + 2 * pending_offsets_.size();
+    std::uint64_t mask = pending_mask_;
     const bool long_row = header + pending_.size() > 0xFFFF;
     if (long_row) mask |= LONG_ROW;
-    const std::size_t size = (long_row ? 4 : header) + pending_.size();
+    const std::size_t size = (long_row ? MASK_BYTES : header) + pending_.size();
     unsigned char* p = reserve(size);
-    std::memcpy(p, &mask, 4);
-    unsigned char* at = p + 4;
+    std::memcpy(p, &mask, MASK_BYTES);
+    unsigned char* at = p + MASK_BYTES;
     if (!long_row) {
         for (std::uint32_t off : pending_offsets_) {
             auto o = static_cast<std::uint16_t>(header + off);

@@ -48,8 +48,12 @@ enum class Col : std::uint8_t {
     lok_pow_uzyt,
     lok_pow_przyn,
     lok_adres,
+    tran_wersja_id,
+    dzi_cena_brutto,
+    bud_cena_brutto,
+    lok_cena_brutto,
 };
-inline constexpr std::size_t COLUMN_COUNT = 29;
+inline constexpr std::size_t COLUMN_COUNT = 33;
 
 std::string_view column_name(Col col);
 std::optional<Col> column_from_name(std::string_view name);
@@ -117,7 +121,7 @@ private:
     std::size_t used_total_ = 0;
     std::vector<unsigned char> pending_;          // the values of the row being read
     std::vector<std::uint32_t> pending_offsets_;  // where each starts in pending_
-    std::uint32_t pending_mask_ = 0;
+    std::uint64_t pending_mask_ = 0;
 };
 
 }  // namespace meridora::txexport

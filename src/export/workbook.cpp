@@ -29,6 +29,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -270,10 +271,13 @@ GroupedExport build_grouped_transaction_export(const std::string& source_path, c
         out.rows_by_group[std::string(key)];
     for (std::uint32_t tx : data.order) {
         std::string_view key = GROUP_KEYS[data.cp.group[tx]];
-        out.rows_by_group[std::string(key)].push_back(
-            build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
-                                         data.obreb_lookup, data.values_in_m2, data.date_text(tx)));
+        ExportRow row = build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
+                                                     data.obreb_lookup, data.values_in_m2, data.date_text(tx));
+        TxNotes notes = data.notes_of(tx);
+        notes.add(row.notes);
+        out.rows_by_group[std::string(key)].push_back(std::move(row));
         out.audit_rows.push_back(data.audit_row(tx));
+        out.audit_rows.back().notes = notes;
     }
     return out;
 }
@@ -361,7 +365,7 @@ GeometryNote geometry_note_of(const PackageData& data, std::uint32_t tx) {
 // One group's sheet: its transactions by date text (rows of one date in
 // identifier order, undated rows first), and their count and price sum.
 GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWriter& sheet, SheetProgress& progress,
-                              FirstError& errors) {
+                              FirstError& errors, std::vector<TxNotes>& notes) {
     std::string_view key = GROUP_KEYS[g];
     std::vector<std::uint32_t> by_id;
     for (std::uint32_t tx : data.order)
@@ -388,6 +392,7 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
             build_transaction_export_row(data.cp.txids[tx], data.rows_of(tx), key, data.gmina_lookup,
                                          data.obreb_lookup, data.values_in_m2, data.date_text(tx));
         if (auto* price = std::get_if<double>(&row.cells[2])) prices[id_pos[written]] = *price;
+        notes[tx].add(row.notes);  // this group's transactions only: no other thread writes them
         // While its rows are at hand.
         const GeometryNote note = geometry_note_of(data, tx);
         unreadable_geometry += note.unreadable;
@@ -408,29 +413,40 @@ GroupSummary fill_group_sheet(const PackageData& data, std::size_t g, SheetWrite
         sum.undated += undated;
         sum.implausible += undated && (data.date_notes[tx] & DATE_IMPLAUSIBLE);
         sum.from_instant += !undated && (data.date_notes[tx] & DATE_FROM_INSTANT);
+        sum.older_versions += data.notes_of(tx).has(TxNote::older_version);
     }
     return sum;
 }
 
 // The classification-control sheet: one row per transaction in identifier order.
-void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels, SheetWriter& sheet,
-                        SheetProgress& progress, FirstError& errors) {
+void fill_control_sheet(const PackageData& data, const std::array<std::string, 3>& labels,
+                        const std::vector<TxNotes>& notes, SheetWriter& sheet, SheetProgress& progress,
+                        FirstError& errors) {
     std::size_t n = 0;
-    const std::array<std::string, 4> notes = {date_note_text(0), date_note_text(1), date_note_text(2),
-                                              date_note_text(3)};
+    const std::array<std::string, 4> date_notes = {date_note_text(0), date_note_text(1), date_note_text(2),
+                                                    date_note_text(3)};
+    // Few distinct sets of notes: each one's text made once.
+    std::map<std::uint16_t, std::string> texts;
     for (std::uint32_t tx : data.order) {
         if (++n % 4096 == 0 && errors.failed()) break;
         // The audit row's cells, as views: no strings to make for every transaction.
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
+        auto [text, added] = texts.try_emplace(notes[tx].bits());
+        if (added) text->second = notes_text(notes[tx]);
         const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
-        // One remarks cell: what the date rule and the geometry reading did.
+        // One remarks cell: what the date rule, the rest of the reading and the geometry reading did.
         const std::string geometry = geometry_note_of(data, tx).text();
-        std::string both;
-        std::string_view remarks = notes[note];
-        if (!geometry.empty()) {
-            both = remarks.empty() ? geometry : std::string(remarks) + "; " + geometry;
-            remarks = both;
+        std::string joined;
+        std::string_view remarks = date_notes[note];
+        for (std::string_view more : {std::string_view(text->second), std::string_view(geometry)}) {
+            if (more.empty()) continue;
+            if (remarks.empty()) {
+                remarks = more;
+                continue;
+            }
+            joined = std::string(remarks) + "; " + std::string(more);
+            remarks = joined;
         }
         sheet.append(std::array<CellView, 9>{
             data.cp.txids[tx], yes_no(c[0]), yes_no(c[1]), yes_no(c[2]), static_cast<double>(c[0]),
@@ -474,17 +490,19 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     sheet_names.push_back("Kontrola klasyfikacji");
     SheetProgress sheet_progress(progress, std::move(sheet_names), std::move(sheet_rows));
 
-    // Each group's sheet on its own thread, the control sheet on this one.
+    // Each group's sheet on its own thread; the control sheet names what building the
+    // rows decided, so it follows them.
     std::array<GroupSummary, 3> sums;
     FirstError errors;
+    std::vector<TxNotes> notes(data.cp.notes);
     {
         std::array<std::jthread, 3> groups;
         for (std::size_t g = 0; g < groups.size(); ++g)
             groups[g] = std::jthread([&, g] {
-                errors.run([&] { sums[g] = fill_group_sheet(data, g, *sheets[g], sheet_progress, errors); });
+                errors.run([&] { sums[g] = fill_group_sheet(data, g, *sheets[g], sheet_progress, errors, notes); });
             });
-        errors.run([&] { fill_control_sheet(data, labels, control, sheet_progress, errors); });
     }
+    errors.run([&] { fill_control_sheet(data, labels, notes, control, sheet_progress, errors); });
     errors.rethrow();
 
     const std::string generated = local_time_text("%Y-%m-%d %H:%M");
@@ -516,6 +534,7 @@ int run_export_cli(const std::string& input_path, const std::string& output_path
             out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
                 << "\n";
         if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
+        if (g.older_versions > 0) out << OLDER_VERSIONS_LINE << g.older_versions << "\n";
     }
     out << output_path << "\n";
     return 0;

@@ -27,6 +27,7 @@ struct GroupSummary {
     std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::int64_t implausible = 0;   // of `undated`, those whose dates were implausible
     std::int64_t from_instant = 0;  // of the dated, those dated from a time with a zone
+    std::int64_t older_versions = 0;  // of `count`, those whose older versions were set aside
     bool operator==(const GroupSummary&) const = default;
 };
 

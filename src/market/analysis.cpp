@@ -105,6 +105,25 @@ std::string unit_price_column(const AnalysisRequest& r) {
 
 }  // namespace
 
+std::string transaction_remarks(const AnalysedTransaction& t) {
+    std::string out = t.date_note ? date_note_text(t.date_note) : std::string();
+    const std::string rest = notes_text(t.notes);
+    if (!rest.empty()) out += (out.empty() ? "" : "; ") + rest;
+    return out;
+}
+
+std::string ground_units_text(const GroundUnits& u) {
+    return "z mapy " + format_int(u.from_map) + ", z zapisu wartości " + format_int(u.from_form) +
+           ", jak w większości pliku " + format_int(u.from_package);
+}
+
+std::string no_unit_price_detail(const Exclusions& e) {
+    std::string out;
+    if (e.no_area > 0) out += "brak powierzchni " + format_int(e.no_area);
+    if (e.bundles > 0) out += (out.empty() ? "" : ", ") + std::string("pakiet bez cen składników ") + format_int(e.bundles);
+    return out.empty() ? out : " (" + out + ")";
+}
+
 namespace {
 
 std::string local_iso_time(std::time_t when) {
@@ -179,6 +198,7 @@ struct Entry {
     const std::string* txid = nullptr;
     const std::string* date = nullptr;
     std::uint32_t source = 0;  // its number in the caller's list
+    TxNotes notes;
 };
 
 // Puts the texts (identifier, date, place names) of a source into a result's transaction.
@@ -198,10 +218,23 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     std::vector<std::uint32_t> kept;
     kept.reserve(entries.size());
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].unit_price || entries[i].price == 0)
+        const Entry& e = entries[i];
+        if (!e.unit_price || e.price == 0) {
             ++res.excluded.no_unit_price;
-        else
+            if (e.notes.has(TxNote::bundle))
+                ++res.excluded.bundles;
+            else if (!e.area)
+                ++res.excluded.no_area;
+        } else {
             kept.push_back(i);
+        }
+    }
+    // Nothing to divide by is not the filters' doing: say so.
+    const auto entry_count = static_cast<std::int64_t>(entries.size());
+    if (kept.empty() && entry_count > 0 && res.excluded.no_area + res.excluded.bundles == entry_count) {
+        if (res.excluded.no_area == 0)
+            throw EmptySetError(ANALYSIS_ONLY_BUNDLES_TEXT + format_int(res.excluded.bundles) + ").");
+        throw EmptySetError(ANALYSIS_NO_AREA_TEXT + format_int(res.excluded.no_area) + ").");
     }
     if (request.no_outliers && !kept.empty()) {
         // Fences from the filtered set, once.
@@ -219,7 +252,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
             return out;
         });
     }
-    if (kept.empty()) throw std::runtime_error(ANALYSIS_EMPTY_SET_TEXT);
+    if (kept.empty()) throw EmptySetError(ANALYSIS_EMPTY_SET_TEXT);
 
     // By day, then identifier: one number per transaction, its day above its
     // rank by identifier. Entries usually come in identifier order already.
@@ -285,6 +318,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         // By the relative change: a price stays positive however far it is carried.
         t.corrected = res.prices_corrected;
         t.corrected_unit_price = t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
+        t.notes = e.notes;
         fill(t, e.source);
     }
     return res;
@@ -304,7 +338,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         } else if (!c.passes_filters) {
             ++filtered_out;
         } else {
-            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i});
+            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
         }
     }
     return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
@@ -315,6 +349,61 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.obreb_names = std::move(c.obreb_names);
         t.address = std::move(c.address);
     });
+}
+
+namespace {
+
+// A sum of items' own prices the deal's price cannot hold (beyond rounding).
+bool beyond_deal(double own_sum, double deal_price) {
+    return deal_price > 0 && own_sum > deal_price * 1.005 + 1.0;
+}
+
+}  // namespace
+
+UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
+                         double deal_price) {
+    UnitBasis u;
+    auto selected = [&](const PremisesItem& item) {
+        return functions.empty() || std::any_of(item.functions.begin(), item.functions.end(),
+                                                [&](const std::string& f) { return functions.count(f) > 0; });
+    };
+    // Own prices that add up to more than the deal's price repeat it on every row: no items' prices.
+    double all_own = 0;
+    for (const auto& item : items)
+        all_own += item.own_price.value_or(0.0);
+    const bool believed = !beyond_deal(all_own, deal_price);
+    std::size_t chosen = 0, priced = 0;
+    double own = 0, own_area = 0, area = 0;
+    bool any_own = false, any_area = false;
+    for (const auto& item : items) {
+        if (!selected(item)) continue;
+        ++chosen;
+        if (item.area) {
+            area += *item.area;
+            any_area = true;
+        }
+        if (believed && item.own_price && item.area) {
+            own += *item.own_price;
+            own_area += *item.area;
+            any_own = true;
+            ++priced;
+        }
+    }
+    // Every premises of the deal priced: the deal's price is theirs, as in the workbook.
+    if (any_own && priced < items.size()) {
+        // Their own prices over their own areas.
+        u.price = own;
+        u.area = own_area;
+        u.notes.add(TxNote::own_prices);
+    } else if (chosen < items.size()) {
+        // The deal's price also pays for premises left out: no price of these alone.
+        u.notes.add(TxNote::bundle);
+        return u;
+    } else if (any_area) {
+        u.area = area;
+    }
+    if (u.area) u.unit_price = txexport::price_per_m2(u.price.value_or(deal_price), u.area);
+    return u;
 }
 
 namespace {
@@ -336,14 +425,16 @@ struct Stretch {
     std::span<MarketTransaction> transactions;  // its part of the joint list, one per transaction
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
-    std::int64_t from_map = 0, changed = 0;
+    GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
 };
 
-void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts) {
+void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts, TxNotes& notes) {
     const txexport::GeometryNote note = txexport::geometry_note(rows);
     counts.unreadable += note.unreadable;
     counts.repaired += note.repaired;
+    if (note.unreadable) notes.add(TxNote::geometry_unreadable);
+    if (note.repaired) notes.add(TxNote::geometry_repaired);
 }
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
@@ -363,6 +454,47 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
             if (it->second.empty()) it->second = piece;
         }
     }
+}
+
+// The distinct premises of a transaction: their functions, areas by their shares and own prices.
+std::vector<PremisesItem> premises_items(const txexport::Rows& premises) {
+    std::vector<PremisesItem> items;
+    items.reserve(premises.size());
+    bool unreadable = false;
+    for (const auto& row : premises) {
+        PremisesItem item;
+        item.functions = code_pieces(row.get(Col::lok_funkcja));
+        if (auto a = txexport::area_value(row.get(Col::lok_pow_uzyt), unreadable))
+            item.area = *a * txexport::row_share(row);
+        if (auto p = txexport::safe_float(row.get(Col::lok_cena_brutto)); p && *p > 0) item.own_price = *p;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The parcels a ground area counts: those sold whole (or whose share cannot be told).
+txexport::Rows whole_parcels(const txexport::Rows& parcels) {
+    const std::vector<std::string> shares = txexport::resolve_udzial_per_dzialka(parcels);
+    txexport::Rows out;
+    for (std::size_t i = 0; i < parcels.size(); ++i)
+        if (shares[i].empty() || shares[i] == "1/1" || shares[i] == "?") out.push_back(parcels[i]);
+    return out;
+}
+
+// Where parcels sold in part shares are left out of the ground area, the own
+// prices of the parcels it counts, if every one has one above 0 and the deal's
+// price holds them; else none (the deal's price stands).
+std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double deal_price) {
+    const txexport::Rows counted = whole_parcels(parcels);
+    if (counted.empty() || counted.size() == parcels.size()) return std::nullopt;
+    double sum = 0;
+    for (const auto& row : counted) {
+        auto p = txexport::safe_float(row.get(Col::dzi_cena_brutto));
+        if (!p || !(*p > 0)) return std::nullopt;
+        sum += *p;
+    }
+    if (beyond_deal(sum, deal_price)) return std::nullopt;
+    return sum;
 }
 
 void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
@@ -395,26 +527,42 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         m.date_note = data.date_notes[tx];
         m.price = txexport::transaction_price(header);
         const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        m.notes = data.notes_of(tx);
         if (g == Group::lokalowe) {
-            m.unit.area = areas.premises;
+            // Unit prices over the premises: the rule of own prices and shares, for every function.
+            std::vector<PremisesItem> items = premises_items(d.lokale);
+            m.unit = premises_basis(items, {}, m.price);
+            // A single premises passes a function filter whole or not at all: its basis stays the same.
+            if (want_functions && items.size() > 1) m.premises = std::move(items);
+            // The notes the workbook's premises area gives (shares, unreadable areas).
+            TxNotes area_notes;
+            txexport::premises_area(d.lokale, area_notes);
+            m.notes.add(area_notes);
         } else if (g == Group::niezabudowane) {
             m.unit.area = areas.ground;
+            m.unit.price = part_of_deal_price(d.dzialki, m.price);
         } else {
+            // Every building counts in the building area: the deal's price is theirs.
             if (basis.building) m.unit.area = areas.building;
-            if (basis.ground) m.on_ground.area = areas.ground;
+            if (basis.ground) {
+                m.on_ground.area = areas.ground;
+                m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
+            }
         }
-        for (UnitBasis* u : {&m.unit, &m.on_ground})
-            if (u->area) u->unit_price = txexport::price_per_m2(m.price, u->area);
+        if (g != Group::lokalowe) m.notes.add(areas.notes);
+        for (UnitBasis* u : {&m.unit, &m.on_ground}) {
+            if (u->price) u->notes.add(TxNote::own_prices);
+            if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
+        }
+        if (basis.ground) {
+            out.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
+            out.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
+            out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
+        }
         if (data.defective_geometries > 0) {
-            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry);
-            if (basis.building) count_geometry(rows.budynki, out.building_geometry);
+            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry, m.notes);
+            if (basis.building) count_geometry(rows.budynki, out.building_geometry, m.notes);
         }
-        if (basis.ground)
-            for (const auto& p : d.dzialki)
-                if (auto a = txexport::parcel_area_m2(p, data.values_in_m2); a && a->unit_from_map) {
-                    ++out.from_map;
-                    out.changed += a->unit_changed;
-                }
 
         if (want_market) {
             const auto v = head(Col::tran_rodzaj_rynku);
@@ -485,7 +633,12 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         want({Col::nier_udzial, Col::nier_pow_gruntu, Col::dzi_id_dzialki, Col::dzi_nr_dzialki,
               Col::dzi_pow_ewid, Col::geometry});
     if (basis.building) want({Col::bud_id_budynku, Col::bud_nr_budynku, Col::bud_pow_uzyt, Col::geometry});
-    if (g == Group::lokalowe) want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt});
+    if (g == Group::lokalowe)
+        want({Col::lok_id_lokalu, Col::lok_nr_lokalu, Col::lok_pow_uzyt, Col::lok_cena_brutto, Col::lok_funkcja,
+              Col::nier_udzial});
+    if (basis.ground) want({Col::dzi_cena_brutto});
+    // Only the newest version of a transaction describes it.
+    want({Col::tran_wersja_id});
     if (every_filter || !request.market.empty()) want({Col::tran_rodzaj_rynku});
     if (every_filter || !request.kinds.empty()) want({Col::tran_rodzaj_trans});
     if (every_filter || !request.functions.empty()) want({Col::lok_funkcja});
@@ -542,8 +695,9 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
             auto it = data.gmina_lookup.find(code);
             out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);
         }
-        out.parcels_unit_from_map += s.from_map;
-        out.parcels_unit_changed += s.changed;
+        out.ground_units.from_map += s.units.from_map;
+        out.ground_units.from_form += s.units.from_form;
+        out.ground_units.from_package += s.units.from_package;
         for (auto [from, to] : {std::pair{&s.parcel_geometry, &out.parcel_geometry},
                                 std::pair{&s.building_geometry, &out.building_geometry}}) {
             to->unreadable += from->unreadable;
@@ -597,8 +751,13 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
-        const UnitBasis& u = other_basis ? m.on_ground : m.unit;
-        Entry e{*day, m.price, u.area, u.unit_price, &m.txid, &m.date, i};
+        // With a function filter, only the premises of those functions price the transaction.
+        const UnitBasis u = !functions.empty() && !m.premises.empty() ? premises_basis(m.premises, functions, m.price)
+                            : other_basis                             ? m.on_ground
+                                                                      : m.unit;
+        TxNotes notes = m.notes;
+        notes.add(u.notes);
+        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
         bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
                     m.date.compare(0, 7, request.to_month) <= 0;
         if (pass && !request.market.empty()) pass = m.market == request.market;
@@ -645,10 +804,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     res.excluded.implausible_date = implausible;
     for (const AnalysedTransaction& t : res.transactions)
         res.dates_from_instant += t.date_note != 0;
-    if (on_ground) {
-        res.parcels_unit_from_map = data.parcels_unit_from_map;
-        res.parcels_unit_changed = data.parcels_unit_changed;
-    }
+    if (on_ground) res.ground_units = data.ground_units;
     // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
     if (data.group != "lokalowe") {
         const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;

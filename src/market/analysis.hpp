@@ -5,6 +5,7 @@
 // prices corrected to the valuation date. The window and the reports use it.
 
 #include "core/progress.hpp"
+#include "core/tx_notes.hpp"
 #include "market/figures.hpp"
 #include "market/trend.hpp"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,17 @@ namespace meridora::market {
 
 inline constexpr const char* ANALYSIS_EMPTY_SET_TEXT =
     "Po zastosowaniu filtrów nie została żadna transakcja do analizy.";
+// When nothing is left because no transaction that got past the filters has an
+// area to divide its price by, or only bundles without their items' prices are.
+inline constexpr const char* ANALYSIS_NO_AREA_TEXT =
+    "Żadna transakcja nie ma powierzchni, przez którą można podzielić cenę (brak powierzchni: ";
+inline constexpr const char* ANALYSIS_ONLY_BUNDLES_TEXT =
+    "Zostały tylko transakcje sprzedane w pakiecie bez cen składników (pakiet bez cen składników: ";
+
+// Nothing left to analyse (one of the texts above says why): a finding, not a failure.
+struct EmptySetError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // What the unit price of the built-up group is taken per.
 enum class AreaBasis { building, ground };
@@ -41,12 +54,20 @@ struct AnalysisRequest {
     TrendCorrection trend_correction = TrendCorrection::significant;
 };
 
+// Ground values by how their unit (m² or ha) was decided.
+struct GroundUnits {
+    std::int64_t from_map = 0;      // by the map area of what the value measures
+    std::int64_t from_form = 0;     // by how the value is written
+    std::int64_t from_package = 0;  // as most of the package's decided values
+    bool any() const { return from_map + from_form + from_package > 0; }
+};
+
 // The package an analysis was read from, as it was then.
 struct SourceFile {
-    std::string file;          // the file name, without its folder
-    std::uintmax_t size = 0;   // bytes
-    std::string modified;      // local time, "2026-12-31T10:00:00+01:00"
-    std::string path;          // the full path, to tell one working file from another
+    std::string file;         // the file name, without its folder
+    std::uintmax_t size = 0;  // bytes
+    std::string modified;     // local time, "2026-12-31T10:00:00+01:00"
+    std::string path;         // the full path, to tell one working file from another
 };
 // The file's name, size and modification time; throws the file system's text.
 SourceFile source_file(const std::string& path);
@@ -58,20 +79,24 @@ struct Exclusions {
     std::int64_t no_date = 0;
     std::int64_t implausible_date = 0;  // of no_date: dates only before 1990 or after today
     std::int64_t filtered_out = 0;
-    std::int64_t no_unit_price = 0;
+    std::int64_t no_unit_price =
+        0;                     // no price, or no area ("brak powierzchni") or a bundle, counted below too
+    std::int64_t no_area = 0;  // "brak powierzchni": no area readable behind the unit price
+    std::int64_t bundles = 0;  // "pakiet bez cen składników"
     std::int64_t outliers = 0;
 };
 
 struct AnalysedTransaction {
     std::string txid, date;
     double price = 0;
-    double area = 0;        // m², behind the unit price, unrounded
-    double unit_price = 0;  // the workbook's figure, rounded to the grosz
-    double corrected_unit_price = 0;       // the unit price where the trend corrected none
-    std::string gmina_names, obreb_names;  // with place names only
-    std::uint8_t date_note = 0;            // DATE_FROM_INSTANT: its date taken from a time with a zone
-    std::string address = {};              // for people, the most precise first
-    bool corrected = false;                // whether the trend corrected it
+    double area = 0;                                 // m², behind the unit price, unrounded
+    double unit_price = 0;                           // the workbook's figure, rounded to the grosz
+    double corrected_unit_price = 0;                 // the unit price where the trend corrected none
+    std::string gmina_names = {}, obreb_names = {};  // with place names only
+    TxNotes notes = {};                              // what its reading decided (notes_text)
+    std::uint8_t date_note = 0;  // DATE_FROM_INSTANT: its date taken from a time with a zone
+    std::string address = {};    // for people, the most precise first
+    bool corrected = false;      // whether the trend corrected it
 };
 
 struct PeriodFigures {
@@ -91,9 +116,9 @@ struct AnalysisResult {
     bool prices_corrected = false;  // the trend corrected the prices (see request.trend_correction)
     std::vector<PeriodFigures> periods;
     std::vector<AnalysedTransaction> transactions;  // by date, then txid
-    // Parcels of the group's transactions whose area unit their outline settled,
-    // and of those, how many differ from the package-wide unit.
-    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    // The ground values behind the unit prices of the group's transactions,
+    // by how their unit was decided; ground bases only.
+    GroundUnits ground_units;
     SourceFile source;  // empty for candidates worked by hand
     std::string made;   // local time of the analysis
     // The group's transactions with an outline that could not be read (that
@@ -106,34 +131,54 @@ struct AnalysisResult {
 // What a unit price is taken over, and the price per m² of it (the workbook's figure).
 struct UnitBasis {
     std::optional<double> area, unit_price;
+    std::optional<double> price;  // the price of just the items the area measures; none: the deal's
+    TxNotes notes = {};           // how this basis was taken (own prices, a bundle)
 };
+
+// One premises of a transaction, for unit prices over some functions only.
+struct PremisesItem {
+    std::vector<std::string> functions;  // lower-case codes
+    std::optional<double> area;          // usable area times the share it was sold in
+    std::optional<double> own_price;     // its own price, where its row has one above 0
+};
+
+// The unit basis of a premises transaction over the premises of `functions`
+// (all of them when empty): where only some of the deal's premises are priced
+// by their own prices, those prices over those premises' areas; else the
+// deal's price over their areas, unless the deal holds other premises too,
+// which makes it a bundle (no area, TxNote::bundle). Own prices that add up to
+// more than the deal's price are copies of it, not the items' prices.
+UnitBasis premises_basis(const std::vector<PremisesItem>& items, const std::set<std::string>& functions,
+                         double deal_price);
 
 // One transaction of a group as read once, with everything a filter looks at,
 // so that filters can be changed without reading the package again.
 struct MarketTransaction {
-    std::string txid, date;  // date empty: none readable
+    std::string txid, date;      // date empty: none readable
     std::uint8_t date_note = 0;  // what the date rule did (DATE_FROM_INSTANT, DATE_IMPLAUSIBLE)
     double price = 0;
     UnitBasis unit;       // premises; ground for undeveloped land; building for built-up land
     UnitBasis on_ground;  // built-up land only: the ground
     std::string market;   // "pierwotny", "wtorny", another stored text, or empty
-    std::vector<std::string> kinds, functions;  // lower-case codes
-    bool whole = true;                          // every share empty or 1/1
-    std::vector<std::string> gminas;            // gmina codes of its identifiers
-    std::string gmina_names, obreb_names;       // with place names only
-    std::string address;                        // for people, the most precise first
+    std::vector<std::string> kinds, functions;       // lower-case codes
+    bool whole = true;                               // every share empty or 1/1
+    std::vector<std::string> gminas;                 // gmina codes of its identifiers
+    std::string gmina_names = {}, obreb_names = {};  // with place names only
+    std::string address;                             // for people, the most precise first
+    std::vector<PremisesItem> premises;  // premises group: its distinct premises, where there are several
+    TxNotes notes = {};                  // what its reading decided, besides its basis
 };
 
 // A group of a package held in memory for repeated analyses.
 struct MarketData {
     std::string input_path, group;
-    std::vector<MarketTransaction> transactions;  // by txid
-    std::set<std::string> kinds, functions;       // codes present in the group
+    std::vector<MarketTransaction> transactions;     // by txid
+    std::set<std::string> kinds, functions;          // codes present in the group
     std::map<std::string, std::string> code_labels;  // each code's readable label, from its stored form
-    std::map<std::string, std::string> gminas;    // codes present, with their names
-    bool every_filter = false;                    // read for any request, not one
+    std::map<std::string, std::string> gminas;       // codes present, with their names
+    bool every_filter = false;                       // read for any request, not one
     bool place_names = false;
-    std::int64_t parcels_unit_from_map = 0, parcels_unit_changed = 0;
+    GroundUnits ground_units;
     SourceFile source;  // the package as it was read
     // Transactions with an unreadable or a mended outline, of parcels and of buildings apart.
     struct GeometryCounts {
@@ -163,6 +208,15 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 // an unknown code value or an empty set after the filters throws its Polish text.
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request);
 
+// What the rules changed for a transaction (its date, its reading), "; " between; empty when none did.
+std::string transaction_remarks(const AnalysedTransaction& t);
+
+// "z mapy 3, z zapisu wartości 10, jak w większości pliku 1".
+std::string ground_units_text(const GroundUnits& units);
+// What the count "bez ceny jednostkowej" holds besides missing prices, to follow
+// it: " (brak powierzchni 2, pakiet bez cen składników 1)"; empty when neither.
+std::string no_unit_price_detail(const Exclusions& excluded);
+
 // Checks and normalises what does not need the package (group, months,
 // codes, numbers, dates); throws the Polish text of the first fault.
 void check_request(AnalysisRequest& request);
@@ -178,9 +232,10 @@ struct Candidate {
     bool passes_filters = true;
     double price = 0;
     std::optional<double> area, unit_price;
-    std::string gmina_names, obreb_names;
+    std::string gmina_names = {}, obreb_names = {};
     std::string address = {};
     std::optional<std::int64_t> day = std::nullopt;  // the date's day number, when the caller has parsed it
+    TxNotes notes = {};
 };
 // `no_date` and `filtered_out`: transactions left out before they became candidates.
 AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Candidate> candidates,

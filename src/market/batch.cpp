@@ -441,8 +441,7 @@ private:
             figures.q1 = r.unit_price.q1;
             figures.q3 = r.unit_price.q3;
             if (r.trend) figures.trend_percent = r.trend->percent_per_month;
-        } catch (const std::exception& e) {
-            if (std::string(e.what()) != ANALYSIS_EMPTY_SET_TEXT) throw;
+        } catch (const EmptySetError& e) {
             figures.note = e.what();
         }
         return figures;

@@ -124,7 +124,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     s += "Liczba transakcji: " + format_int(r.count) + "\n";
     s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
-         format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
+         format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) + ", odstające " +
+         format_int(r.excluded.outliers) + "\n";
     for (const auto& c : market::date_rule_counts(r))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + format_per_m2(r.unit_price.median) + ", kwartyle: " + format_per_m2(r.unit_price.q1) + " – " +
@@ -132,9 +133,7 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         s += label + ": " + value + "\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
-    if (r.parcels_unit_from_map > 0)
-        s += "Jednostkę powierzchni z mapy ustalono dla działek: " + format_int(r.parcels_unit_from_map) +
-             " (inną niż w reszcie pliku: " + format_int(r.parcels_unit_changed) + ")\n";
+    if (r.ground_units.any()) s += "Jednostka powierzchni gruntu: " + market::ground_units_text(r.ground_units) + "\n";
     if (r.geometry_unreadable > 0 || r.geometry_repaired > 0)
         s += "Geometria z mapy, liczba transakcji: uszkodzona geometria " + format_int(r.geometry_unreadable) +
              " (bez pola z mapy), naprawiona geometria " + format_int(r.geometry_repaired) + "\n";

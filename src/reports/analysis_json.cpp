@@ -34,6 +34,8 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"implausible_date", r.excluded.implausible_date},
                        {"no_unit_price", r.excluded.no_unit_price},
                        {"filtered_out", r.excluded.filtered_out},
+                       {"no_area", r.excluded.no_area},
+                       {"bundles", r.excluded.bundles},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
     put_trend_json(out, r);
@@ -54,12 +56,14 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"corrected_unit_price", t.corrected_unit_price},
                        {"corrected", t.corrected},
                        {"address", t.address}});
-        // Why its date is what it is, where a rule changed it.
-        if (t.date_note) txs.back()["notes"] = date_note_text(t.date_note);
+        // What a rule changed for it, where one did.
+        if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.back()["notes"] = notes;
     }
     out["transactions"] = std::move(txs);
     out["dates_from_instant"] = r.dates_from_instant;
-    out["parcels_unit_from_map"] = r.parcels_unit_from_map;
+    out["ground_units"] = {{"from_map", r.ground_units.from_map},
+                           {"from_form", r.ground_units.from_form},
+                           {"from_package", r.ground_units.from_package}};
     out["geometry_unreadable"] = r.geometry_unreadable;
     out["geometry_repaired"] = r.geometry_repaired;
     return out.dump(2) + "\n";

@@ -10,7 +10,9 @@
 #include "reports/pdf_flow.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace meridora::reports {
@@ -60,12 +62,42 @@ void chart(pdf::Document& doc, double height,
                 });
 }
 
+void draw_scatter_with_valuation_date(Canvas& canvas, const market::AnalysisResult& r, const std::string& family) {
+    draw_unit_price_scatter_marked(canvas, r, family);
+}
+
+// The transactions behind the figures, by date; a city's set is cut to its
+// first ones, and the list says so.
+void add_transactions_list(pdf::Document& doc, const market::AnalysisResult& r, const PdfFonts& f,
+                           const pdf::TextStyle& heading, const pdf::TextStyle& body) {
+    doc.page_break();
+    doc.paragraph("Transakcje w analizie", heading);
+    const std::size_t total = r.transactions.size();
+    const std::size_t shown = std::min(total, PDF_TRANSACTIONS_LISTED);
+    if (shown < total)
+        doc.paragraph("Pokazano pierwsze " + format_int(static_cast<std::int64_t>(shown)) + " z " +
+                          format_int(static_cast<std::int64_t>(total)) +
+                          " transakcji (według daty); pełna lista jest w skoroszycie XLSX i w pliku JSON.",
+                      body);
+    pdf::TableStyle table = market_table_style(f);
+    table.col_widths = {10 * MM, 51 * MM, 21 * MM, 27 * MM, 18 * MM, 24 * MM, 29 * MM};
+    std::vector<std::vector<std::string>> rows = {{"Lp.", "Numer transakcji", "Data", "Cena brutto [zł]",
+                                                   "Pow. [m²]", "Cena 1 m² [zł]", "Skorygowana [zł/m²]"}};
+    rows.reserve(shown + 1);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& t = r.transactions[i];
+        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(t.txid), t.date,
+                        grouped_amount(t.price), grouped_amount(t.area), grouped_amount(t.unit_price),
+                        grouped_amount(t.corrected_unit_price)});
+    }
+    doc.table(std::move(rows), table);
+}
+
 }  // namespace
 
 std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPdfContext& context) {
     register_pdf_fonts();
     const PdfFonts f = pdf_fonts();
-    const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
     pdf::TableStyle pairs = market_table_style(f);
@@ -77,11 +109,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
 
     const market::AnalysisRequest& q = r.request;
     pdf::Document doc;
-    doc.paragraph(TITLE, title);
+    add_title_block(doc, title_block(TITLE, r, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + r.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
-    for (const auto& [label, value] : source_lines(r))
-        doc.paragraph(label + ": " + sanitize_utf8(value), body);
 
     doc.paragraph("Kryteria doboru transakcji", heading);
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
@@ -115,8 +144,10 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     };
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         figures.push_back({label, value});
-    if (r.parcels_unit_from_map > 0)
-        figures.push_back({"Działki z jednostką powierzchni z mapy", format_int(r.parcels_unit_from_map)});
+    if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
+        figures.push_back({"W tym bez ceny jednostkowej", d.substr(2, d.size() - 3)});
+    if (r.ground_units.any())
+        figures.push_back({"Jednostka powierzchni gruntu", market::ground_units_text(r.ground_units)});
     if (r.geometry_unreadable > 0)
         figures.push_back({"Uszkodzona geometria (bez pola z mapy)", format_int(r.geometry_unreadable)});
     if (r.geometry_repaired > 0) figures.push_back({"Naprawiona geometria", format_int(r.geometry_repaired)});
@@ -125,7 +156,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.table(std::move(figures), pairs);
 
     doc.page_break();
-    chart(doc, 80 * MM, draw_unit_price_scatter, r, f.regular_face.family);
+    chart(doc, 80 * MM, draw_scatter_with_valuation_date, r, f.regular_face.family);
     doc.space(8);
     chart(doc, 70 * MM, draw_period_quartiles, r, f.regular_face.family);
     doc.space(8);
@@ -144,6 +175,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         add(p.period, p.figures);
     add("Razem", r.unit_price);
     doc.table(std::move(rows), periods);
+
+    add_transactions_list(doc, r, f, heading, body);
 
     const std::string range = "Zakres: " + r.from_month + " – " + r.to_month;
     set_report_footer(

@@ -8,6 +8,7 @@
 #include "reports/palette.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,6 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
 std::string comparables_pdf_bytes(const market::ComparablesResult& r, const AnalysisPdfContext& context) {
     register_pdf_fonts();
     const PdfFonts f = pdf_fonts();
-    const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
     const pdf::TextStyle note{f.regular_face, 8, 10, rgb(style::TEXT_3), 3, 0, false};
@@ -111,11 +111,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     const market::AnalysisResult& a = r.county;
     const market::AnalysisRequest& q = a.request;
     pdf::Document doc;
-    doc.paragraph(TITLE, title);
+    add_title_block(doc, title_block(TITLE, a, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + a.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
-    for (const auto& [label, value] : source_lines(a))
-        doc.paragraph(label + ": " + sanitize_utf8(value), body);
 
     doc.paragraph("Położenie i kryteria", heading);
     doc.table({{"Kryterium", "Wartość"},
@@ -182,6 +179,7 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
         }
         doc.table(std::move(rows), table);
     }
+    // The comparables the valuer left out by hand, each with the reason, follow the table here.
 
     const std::string range = "Zakres: " + a.from_month + " – " + a.to_month;
     set_report_footer(doc, f.regular_face,

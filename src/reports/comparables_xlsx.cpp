@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
@@ -18,11 +19,13 @@ namespace {
 
 constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* TABLE_SHEET = "Porównywalne";
+constexpr const char* TITLE = "Transakcje porównywalne";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
 
 }  // namespace
 
-void write_comparables_xlsx(const std::string& output_path, const market::ComparablesResult& r) {
+void write_comparables_xlsx(const std::string& output_path, const market::ComparablesResult& r,
+                            const ReportContext& context) {
     const market::AnalysisResult& a = r.county;
     ReplacingFile file(output_path);
     const std::string tmp = path_text(file.temp_path());
@@ -38,22 +41,35 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* money = workbook_add_format(wb.get());
         format_set_num_format(money, MONEY_FORMAT);
+        format_set_align(money, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* metres = workbook_add_format(wb.get());
         format_set_num_format(metres, "0.0");
+        format_set_align(metres, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* ratio = workbook_add_format(wb.get());
         format_set_num_format(ratio, "0.0000");
         lxw_format* percent = workbook_add_format(wb.get());
         format_set_num_format(percent, "0.00");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        format_set_align(date, LXW_ALIGN_VERTICAL_TOP);
+        lxw_format* title = workbook_add_format(wb.get());
+        format_set_bold(title);
+        format_set_font_size(title, 14);
+        lxw_format* bold = workbook_add_format(wb.get());
+        format_set_bold(bold);
+        const TitleBlock block = title_block(TITLE, a, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+        // Every table cell reads from the top of its row, as the wrapped ones do.
+        lxw_format* top = workbook_add_format(wb.get());
+        format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
 
         Sheet summary(wb.get(), SUMMARY_SHEET);
         worksheet_set_column(summary.get(), 0, 0, 40, nullptr);
-        worksheet_set_column(summary.get(), 1, 1, 40, nullptr);
-        lxw_row_t row = 0;
+        worksheet_set_column(summary.get(), 1, 1, 48, nullptr);
+        set_print_frame(summary.get(), block);
+        lxw_row_t row = write_title_block(summary.get(), 0, block, title, bold);
         summary.text(row, 0, "Parametr", header);
         summary.text(row, 1, "Wartość", header);
         auto line = [&](const std::string& label, const std::string& value) {
@@ -67,8 +83,6 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             if (value) summary.number(row, 1, *value, f);
         };
         const market::AnalysisRequest& q = a.request;
-        for (const auto& [label, value] : source_lines(a))
-            line(label, value);
         line("Grupa", q.group);
         line("Cena jednostkowa", a.unit_price_column);
         line("Położenie", r.subject.description);
@@ -126,17 +140,20 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.text(0, c, headers[c], header);
             worksheet_set_column(table.get(), c, c, widths[c], nullptr);
         }
+        set_header_row_height(table.get(), 0, headers, widths);
+        set_print_frame(table.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t tr = 0;
         for (const auto& c : r.comparables) {
             ++tr;
-            table.number(tr, 0, static_cast<double>(tr));
+            table.number(tr, 0, static_cast<double>(tr), top);
             table.number(tr, 1, c.distance, metres);
-            table.text(tr, 2, c.txid);
+            table.text(tr, 2, c.txid, top);
             table.date(tr, 3, c.date, date);
-            table.text(tr, 4, c.group);
+            table.text(tr, 4, c.group, top);
             table.text(tr, 5, c.gmina, wrap);
             table.text(tr, 6, c.obreb, wrap);
             table.text(tr, 7, c.address, wrap);
+            fit_row_height(table.get(), tr, {{c.gmina, widths[5]}, {c.obreb, widths[6]}, {c.address, widths[7]}});
             table.number(tr, 8, c.price, money);
             table.number(tr, 9, c.area, money);
             table.number(tr, 10, c.unit_price, money);

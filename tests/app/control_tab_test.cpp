@@ -55,7 +55,7 @@ TEST_F(ControlTabTest, ATreeViewOfOnePageShowsAWindowOverAllRows) {
     EXPECT_LT(page, 25u);  // only what fits in 600 pixels
     EXPECT_EQ(tk->call_list({tab->tree, "children", ""}).size(), page);
     EXPECT_EQ(tab->shown_rows().front(),
-              (std::vector<std::string>{"TX-0000", "tak", "nie", "nie", "0", "0", "Niezabudowane"}));
+              (std::vector<std::string>{"TX-0000", "tak", "nie", "nie", "0", "0", "Niezabudowane", ""}));
     // Every item is on view: the last one has a box.
     EXPECT_FALSE(tk->call({tab->tree, "bbox", tk->call_list({tab->tree, "children", ""}).back()}).empty());
     EXPECT_EQ(tk->call({tab->summary_label, "cget", "-text"}),
@@ -142,6 +142,20 @@ TEST_F(ControlTabTest, FewRowsFillOnlyTheirOwnItemsAndNoRowsShowNothing) {
               "Niezabudowane: 0 | Zabudowane bez lokali: 0 | Lokalowe: 0");
     auto thumb = tk->call_list({empty->scrollbar, "get"});
     EXPECT_DOUBLE_EQ(std::stod(thumb[1]), 1.0);
+}
+
+// What the reading decided shows beside each transaction, and the summary counts older versions.
+TEST_F(ControlTabTest, NotesShowBesideTheirTransactionsAndOlderVersionsAreCounted) {
+    start();
+    rows[0].notes.add(TxNote::older_version);
+    rows[0].notes.add(TxNote::unit_from_map);
+    rows[2].notes.add(TxNote::older_version);
+    auto tab = show();
+    EXPECT_EQ(tab->shown_rows().front().back(),
+              "starsze wersje transakcji pominięte; jednostka powierzchni gruntu z mapy");
+    EXPECT_EQ(tab->shown_rows()[1].back(), "");
+    EXPECT_EQ(tk->call({tab->summary_label, "cget", "-text"}),
+              "Niezabudowane: 334 | Zabudowane bez lokali: 333 | Lokalowe: 333 | Ze starszymi wersjami: 2");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(SplitScreenTest, SplitFromTheWindowFillsThePanel) {
     auto shown = app->tool_screen->control_tab->shown_rows();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0],
-              (std::vector<std::string>{"B1", "tak", "tak", "nie", "1", "0", "Zabudowane bez lokali"}));
+              (std::vector<std::string>{"B1", "tak", "tak", "nie", "1", "0", "Zabudowane bez lokali", ""}));
 
     // The save button says where the package is.
     tk->call({tab.save_button, "invoke"});

@@ -5,25 +5,28 @@
 
 #include <optional>
 
+using namespace meridora;
 using namespace meridora::txexport;
 using test::RowMaker;
 
 namespace {
 
-TEST(DetectGroundUnit, OneFractionalValueAnywhereMeansHectares) {
+// The package's unit, for values nothing else decides, is the one most decided values have.
+TEST(GroundUnitDetector, MostDecidedValuesGiveThePackageUnit) {
     RowMaker m;
-    Rows parcels = m.rows({{{Col::dzi_pow_ewid, std::int64_t{1500}}, {Col::nier_pow_gruntu, 1500.0}},
-                           {{Col::dzi_pow_ewid, "820"}, {Col::nier_pow_gruntu, "820"}}});
-    EXPECT_TRUE(detect_ground_area_is_in_m2(parcels, {}));
-
-    Rows premises = m.rows({{{Col::nier_pow_gruntu, "0.15"}}});
-    EXPECT_FALSE(detect_ground_area_is_in_m2(parcels, premises));
-
-    // Unreadable values are skipped; nothing readable at all means square metres.
-    EXPECT_TRUE(detect_ground_area_is_in_m2(m.rows({{{Col::dzi_pow_ewid, "0,15"}}, {}}), {}));
-    EXPECT_TRUE(detect_ground_area_is_in_m2({}, {}));
-    // Parcel columns of building rows do not count.
-    EXPECT_TRUE(detect_ground_area_is_in_m2({}, m.rows({{{Col::dzi_pow_ewid, 0.5}}})));
+    GroundUnitDetector d;
+    EXPECT_TRUE(d.values_in_m2());  // nothing decided: square metres
+    for (const Row& r : m.rows({{{Col::dzi_pow_ewid, std::int64_t{1500}}, {Col::nier_pow_gruntu, 1500.5}},
+                                {{Col::dzi_pow_ewid, "0,15"}, {Col::nier_pow_gruntu, "0.2"}}}))
+        d.add_parcel(r);
+    EXPECT_FALSE(d.values_in_m2());  // 1500 for m²; 0,15 and 0.2 for hectares; 1500.5 undecided
+    d.add(Value(std::int64_t{820}));
+    EXPECT_TRUE(d.values_in_m2());  // a tie is square metres
+    // A parcel's outline outvotes its form: 2.5 over an outline of 25 000 m² is hectares.
+    GroundUnitDetector map;
+    map.vote(2.5, 25000);
+    map.vote(2.5, std::nullopt);
+    EXPECT_FALSE(map.values_in_m2());
 }
 
 TEST(GroundArea, WholeParcelsConvertedFromHectares) {
@@ -32,8 +35,9 @@ TEST(GroundArea, WholeParcelsConvertedFromHectares) {
         {{Col::dzi_id_dzialki, "A"}, {Col::dzi_pow_ewid, 0.12}, {Col::nier_udzial, "1/1"}},
         {{Col::dzi_id_dzialki, "B"}, {Col::dzi_pow_ewid, 0.30}, {Col::nier_udzial, "1/2"}},
     });
+    // Below 1 is hectares whatever most of the package holds.
     EXPECT_DOUBLE_EQ(*get_transaction_ground_area_m2(parcels, {}, false), 1200.0);
-    EXPECT_DOUBLE_EQ(*get_transaction_ground_area_m2(parcels, {}, true), 0.12);
+    EXPECT_DOUBLE_EQ(*get_transaction_ground_area_m2(parcels, {}, true), 1200.0);
 
     // The same parcel twice counts once.
     Rows twice = m.rows({{{Col::dzi_id_dzialki, "A"}, {Col::dzi_pow_ewid, std::int64_t{1500}}},
@@ -95,29 +99,90 @@ TEST(TotalArea, SumsDistinctComponents) {
 
 }  // namespace
 
-// A package that mixes hectares and square metres: the parcel's outline
-// settles the unit of its register area where exactly one reading fits it.
-TEST(ParcelArea, TheMapAreaSettlesTheUnitWhereExactlyOneReadingFits) {
+// Each ground value on its own: its map area where exactly one reading fits
+// it, else its form, else the package's unit.
+TEST(GroundValue, MapThenFormThenPackage) {
     struct Case {
         double value;
         std::optional<double> map;
         bool package_in_m2;
         double m2;
-        bool from_map, changed;
+        UnitHow how;
     } cases[] = {
-        {1500, 1480, false, 1500, true, true},         // m² in a hectare package
-        {0.15, 1480, true, 1500, true, true},          // hectares in a square-metre package
-        {0.15, 1480, false, 1500, true, false},        // agrees with the package
-        {1500, std::nullopt, false, 15000000, false, false},  // no outline: the package rule
-        {1500, 0, false, 15000000, false, false},      // an empty outline neither
-        {1500, 700, false, 15000000, false, false},    // m² reading just outside a factor of 2
-        {1500, 750, false, 1500, true, true},          // ... and just inside
-        {1, 50000, true, 1, false, false},             // neither fits
+        {1500, 1480, false, 1500, UnitHow::map},            // m² among hectares
+        {0.15, 1480, true, 1500, UnitHow::map},             // hectares among m²
+        {1500, 750, false, 1500, UnitHow::map},             // just inside a factor of 2
+        {2.5, 700, true, 2.5, UnitHow::package},            // neither reading fits, one decimal decides nothing
+        {1500, std::nullopt, false, 1500, UnitHow::form},   // no outline: a whole number is m²
+        {1500, 0, false, 1500, UnitHow::form},              // an empty outline is none
+        {0.5, std::nullopt, true, 5000, UnitHow::form},     // below 1: hectares
+        {12.3456, std::nullopt, true, 123456, UnitHow::form},  // more than two decimals: hectares
+        {12.34, std::nullopt, true, 12.34, UnitHow::package},  // two decimals decide nothing
+        {12.34, std::nullopt, false, 123400, UnitHow::package},
+        {1, 50000, true, 1, UnitHow::form},                 // neither fits the outline; 1 is whole
     };
     for (const auto& c : cases) {
-        ParcelArea a = parcel_area_m2(c.value, c.map, c.package_in_m2);
+        ParcelArea a = ground_value_m2(c.value, c.map, c.package_in_m2);
         EXPECT_DOUBLE_EQ(a.m2, c.m2) << c.value << " " << c.map.value_or(-1);
-        EXPECT_EQ(a.unit_from_map, c.from_map) << c.value << " " << c.map.value_or(-1);
-        EXPECT_EQ(a.unit_changed, c.changed) << c.value << " " << c.map.value_or(-1);
+        EXPECT_EQ(a.how, c.how) << c.value << " " << c.map.value_or(-1);
     }
+}
+
+// The property's ground area is judged by the outlines of all its parcels.
+TEST(GroundArea, PropertyGroundAreaJudgedByTheParcelsOutlines) {
+    RowMaker m;
+    Rows parcels = m.rows({
+        {{Col::dzi_id_dzialki, "A"}, {Col::nier_udzial, "1/2"}, {Col::nier_pow_gruntu, 0.5},
+         {Col::geometry, MeasuredArea{2000.0, {}}}},
+        {{Col::dzi_id_dzialki, "B"}, {Col::nier_udzial, "1/2"}, {Col::nier_pow_gruntu, 0.5},
+         {Col::geometry, MeasuredArea{3000.0, {}}}},
+    });
+    GroundArea a = transaction_ground_area(parcels, {}, true);
+    EXPECT_DOUBLE_EQ(*a.m2, 5000);
+    EXPECT_EQ(a.units, (UnitCounts{1, 0, 0}));
+    EXPECT_TRUE(a.notes.empty());  // the outlines say what 0.5's form says
+    // 5000.5 alone decides nothing: the outlines make it square metres, worth a note.
+    Rows others = m.rows({{{Col::nier_pow_gruntu, 5000.5}}});
+    GroundArea b = transaction_ground_area(m.rows({{{Col::dzi_id_dzialki, "A"}, {Col::nier_udzial, "1/2"},
+                                                    {Col::geometry, MeasuredArea{5000.0, {}}}}}),
+                                           others, false);
+    EXPECT_DOUBLE_EQ(*b.m2, 5000.5);
+    EXPECT_TRUE(b.notes.has(TxNote::unit_from_map));
+}
+
+// Text areas in the Polish form read as the clean twin's numbers; others are counted.
+TEST(AreaValue, PolishTextReadsAndTheRestIsCounted) {
+    struct Case {
+        Value v;
+        std::optional<double> area;
+        bool unreadable;
+    } cases[] = {
+        {Value(std::string_view("58,47")), 58.47, false},
+        {Value(std::string_view("1 152,5")), 1152.5, false},
+        {Value(std::string_view("1\u00a0152,5")), 1152.5, false},
+        {Value(58.47), 58.47, false},
+        {Value(std::string_view("  ")), std::nullopt, false},
+        {Value(), std::nullopt, false},
+        {Value(std::string_view("58 m2")), std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        bool unreadable = false;
+        EXPECT_EQ(area_value(c.v, unreadable), c.area);
+        EXPECT_EQ(unreadable, c.unreadable);
+    }
+}
+
+// A premises sold in a share counts its area times the share.
+TEST(PremisesArea, ASharedPremisesCountsByItsShare) {
+    RowMaker m;
+    Rows premises = m.rows({
+        {{Col::lok_id_lokalu, "FLAT"}, {Col::lok_pow_uzyt, 55.0}, {Col::nier_udzial, "1/1"}},
+        {{Col::lok_id_lokalu, "GARAGE"}, {Col::lok_pow_uzyt, "2 100"}, {Col::nier_udzial, "1/105"}},
+    });
+    TxNotes notes;
+    EXPECT_DOUBLE_EQ(*premises_area(premises, notes), 75);
+    EXPECT_TRUE(notes.has(TxNote::share_counted));
+    for (auto [text, share] : {std::pair{"1/105", 1 / 105.0}, {"2/3", 2 / 3.0}, {"1/1", 1.0}, {"3/2", 1.0},
+                               {"", 1.0}, {"udział", 1.0}, {"0/5", 1.0}})
+        EXPECT_DOUBLE_EQ(row_share(m.rows({{{Col::nier_udzial, text}}})[0]), share) << text;
 }

@@ -12,7 +12,7 @@ namespace {
 
 const Value NOTHING{};
 
-TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
+TEST(SafeFloat, ReadsNumbersAndDecimalTextsInEitherForm) {
     const double inf = HUGE_VAL;
     const std::string zeros(400, '0');
     const std::string huge = "1" + zeros, huge_small_exp = "1" + zeros + "e-5",
@@ -24,7 +24,12 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsOnly) {
     const Case cases[] = {
         {NOTHING, std::nullopt},
         {std::string_view(""), std::nullopt},
-        {std::string_view("12,5"), std::nullopt},
+        // The Polish form, as the live register stores some areas.
+        {std::string_view("12,5"), 12.5},
+        {std::string_view("1 152,25"), 1152.25},
+        {std::string_view("1\u00A0152"), 1152.0},
+        {std::string_view("12,5 m2"), std::nullopt},
+        {std::string_view("1.152,25"), std::nullopt},
         {std::string_view(" 7.25 "), 7.25},
         {std::string_view("\u00A07.25\t"), 7.25},  // no-break space
         {std::string_view("-1e3"), -1000.0},
@@ -105,7 +110,8 @@ TEST(FormatDecimalText, FixedPlacesCommaAndTiesToEven) {
         {2.5, 0, "2"},
         {0.00005, 4, "0,0001"},
         {-0.001, 2, "-0,00"},
-        {std::string_view("12,5"), 2, ""},
+        {std::string_view("12,5"), 2, "12,50"},
+        {std::string_view("12 m2"), 2, ""},
         {std::string_view(" 12.5 "), 4, "12,5000"},
         {std::int64_t{1500}, 2, "1500,00"},
         {NOTHING, 2, ""},

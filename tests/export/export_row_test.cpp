@@ -75,7 +75,7 @@ TEST(ExportRow, UnbuiltLandRowCellByCell) {
     ExportRow row = build_transaction_export_row("TX-1", rows, "niezabudowane", GMINY, OBREBY, false);
     const std::vector<Cell> expected = {
         text("TX-1"), text("2021-05-04"), 300000.0, text("Zwolniona"), text("Umowa Sprzedazy"),
-        text("Wtorny"), text("Osoba Fizyczna"), text("Osoba Prawna"), text("Wlasnosc"), text(" 1/2 "),
+        text("Wtorny"), text("Osoba Fizyczna"), text("Osoba Prawna"), text("Wlasnosc"), text("1/2"),
         text("Bolesławiec"), text("Obręb 0001\nObręb 0002"), text("020101_1.0001.12/3\n020101_1.0002.7"),
         text("12/3\n7"), text("0,0617\n0,0617"), text("1/2\n1/2"), text("MN\nU"),
         text("Miejscowość: Nowa Wieś | Grunty Orne"), text("Grunty Orne"), text("MSC:Nowa Wieś"),

@@ -823,6 +823,40 @@ TEST_F(WorkbookTest, ProgressTellsEveryStageInOrderAndCountsEveryRow) {
     EXPECT_TRUE(fs::exists(out));
 }
 
+// The control sheet names, beside each transaction, what its reading decided;
+// the group sheet holds only the newest version's figures.
+TEST_F(WorkbookTest, TheControlSheetNamesWhatTheReadingDecided) {
+    fs::path package = tmp_ / "uwagi.gpkg";
+    {
+        sql::Db db(package.string(), sql::Db::Mode::Create);
+        db.exec("CREATE TABLE transakcje_lokale (fid INTEGER PRIMARY KEY, gid INTEGER, tran_lokalny_id_iip TEXT, "
+                "tran_wersja_id TEXT, dok_data TEXT, tran_cena_brutto REAL, lok_id_lokalu TEXT, lok_pow_uzyt REAL, "
+                "nier_udzial TEXT);"
+                "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, tran_wersja_id, dok_data, tran_cena_brutto, "
+                "lok_id_lokalu, lok_pow_uzyt, nier_udzial) VALUES "
+                "(1, 'A', '2018-01-10T07:21:42', '2018-01-10', 400000, 'L1', 50, '1/1'),"
+                "(2, 'A', '2018-02-10T07:21:42', '2018-02-10', 500000, 'L1', '50,0', '1/1'),"
+                "(3, 'B', NULL, '2019-01-01', 580000, 'L2', 55, '1/1'),"
+                "(4, 'B', NULL, '2019-01-01', 580000, 'L3', 2100, '1/105'),"
+                "(5, 'C', NULL, '2019-01-01', 100000, 'L4', 10, NULL);");
+    }
+    fs::path out = tmp_ / "out" / "uwagi.xlsx";
+    ExportSummary summary = export_grouped_transactions_xlsx(package.string(), out.string());
+    EXPECT_EQ(summary.at("lokalowe").total_price, 500000.0 + 580000 + 100000);
+    EXPECT_EQ(summary.at("lokalowe").older_versions, 1);
+    std::ostringstream cli;
+    run_export_cli(package.string(), (tmp_ / "out" / "uwagi2.xlsx").string(), cli);
+    EXPECT_NE(cli.str().find(std::string(OLDER_VERSIONS_LINE) + "1\n"), std::string::npos) << cli.str();
+    json wb = dump_workbook(out);
+    const json& control = wb[4];
+    ASSERT_EQ(control["rows"].size(), 4u);
+    EXPECT_EQ(control["rows"][0][8]["v"], "Uwagi");
+    EXPECT_EQ(control["rows"][1][8]["v"], "starsze wersje transakcji pominięte");
+    EXPECT_EQ(control["rows"][2][8]["v"], "lokal w udziale liczony udziałem");
+    EXPECT_TRUE(control["rows"][3][8]["v"].is_null() || control["rows"][3][8]["v"] == "");
+    EXPECT_EQ(control["rows"][1][6]["v"], 2);  // the control counts every stored row
+}
+
 // Each transaction's row of the control sheet says what the date rule did to
 // it, and the group sheet shows the deed's date in Poland.
 TEST_F(WorkbookTest, TheControlSheetNamesTheDateRulePerTransaction) {

@@ -207,16 +207,22 @@ TEST_F(AnalysisTest, CodeFiltersMatchIgnoringCaseAndAreaLimitsUseTheUnitPriceAre
     r.area_max = 50;
     r.price_max = 600000;
     AnalysisResult res = run_analysis(r);
-    // A, B, C, D, PRIM, HALF; OUT is over the price limit, OLD before 2020-01.
-    EXPECT_EQ(res.count, 6);
-    EXPECT_EQ(res.excluded.filtered_out, 2);
+    // A, B, C, D, PRIM; OUT is over the price limit, OLD before 2020-01, HALF's half share is 25 m².
+    EXPECT_EQ(res.count, 5);
+    EXPECT_EQ(res.excluded.filtered_out, 3);
     r.area_min = 50.01;
     r.area_max.reset();
+    // Only NOAREA gets past the limits: what is missing is its area, not transactions.
+    EXPECT_NE(testfix::error_of([&] { run_analysis(r); }).find("(brak powierzchni: 1)"), std::string::npos);
+    r.area_min = 50.01;
+    r.functions.clear();
+    r.price_max = 400000;
     EXPECT_NE(testfix::error_of([&] { run_analysis(r); }).find("nie została"), std::string::npos);
 }
 
-// A hectare package (0.15 somewhere) with one parcel given in square metres:
-// its outline says 1500 m², and the workbook and the analysis both believe it.
+// Parcels in hectares and in square metres in one package: an outline settles
+// each value it fits, a bare whole number of 1 or more is square metres; the
+// workbook and the analysis both believe it.
 TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnalysis) {
     auto land = [](std::string txid, std::string date, double price, double area,
                    std::optional<double> outline) {
@@ -229,20 +235,36 @@ TEST_F(AnalysisTest, MixedAreaUnitsAreSettledByTheOutlineInTheWorkbookAndTheAnal
                      {"dzi_sposob_uzyt", std::string("R")}},
                     outline};
     };
-    write_market_package(path_, {land("HA", "2024-01-10", 300000, 0.15, 1500),  // hectares, as the package
-                                 land("M2", "2024-02-10", 450000, 1500, 1510),  // square metres in it
-                                 land("BARE", "2024-03-10", 450000, 1500, std::nullopt)});  // package rule
+    write_market_package(path_, {land("HA", "2024-01-10", 300000, 0.15, 1500),  // hectares by the outline
+                                 land("M2", "2024-02-10", 450000, 1500, 1510),  // square metres by the outline
+                                 land("BARE", "2024-03-10", 450000, 1500, std::nullopt),  // by its form
+                                 land("BARE2", "2024-03-10", 400000, 2000, std::nullopt),
+                                 land("BAREHA", "2024-03-11", 450000, 0.1234, std::nullopt),
+                                 land("UNSURE", "2024-03-12", 450000, 1500.5, std::nullopt),  // as most
+                                 land("MAP", "2024-03-13", 500000, 2.5, 25000)});  // the outline settles 2.5
     AnalysisRequest r = request();
     r.group = "niezabudowane";
     AnalysisResult res = run_analysis(r);
-    EXPECT_EQ(res.parcels_unit_from_map, 2);
-    EXPECT_EQ(res.parcels_unit_changed, 1);
+    EXPECT_EQ(res.ground_units.from_map, 3);
+    EXPECT_EQ(res.ground_units.from_form, 3);
+    EXPECT_EQ(res.ground_units.from_package, 1);
     std::map<std::string, double> unit;
-    for (const auto& t : res.transactions)
+    std::map<std::string, std::string> notes;
+    for (const auto& t : res.transactions) {
         unit[t.txid] = t.unit_price;
+        notes[t.txid] = notes_text(t.notes);
+    }
     EXPECT_DOUBLE_EQ(unit["HA"], 200);
     EXPECT_DOUBLE_EQ(unit["M2"], 300);
-    EXPECT_DOUBLE_EQ(unit["BARE"], 0.03);  // 15 000 000 m²: nothing to settle it
+    EXPECT_DOUBLE_EQ(unit["BARE"], 300);
+    EXPECT_DOUBLE_EQ(unit["BAREHA"], 364.67);  // 1234 m²
+    EXPECT_DOUBLE_EQ(unit["UNSURE"], 299.9);   // three decided values each way: a tie is m²
+    EXPECT_DOUBLE_EQ(unit["MAP"], 20);         // 2.5 ha
+    // A unit is named where it is not what the value's form alone says.
+    EXPECT_EQ(notes["HA"], "");
+    EXPECT_EQ(notes["BARE"], "");
+    EXPECT_EQ(notes["MAP"], "jednostka powierzchni gruntu z mapy");
+    EXPECT_EQ(notes["UNSURE"], "jednostka powierzchni gruntu jak w większości pliku");
 
     txexport::PackageData data = txexport::read_package(path_);
     for (std::uint32_t tx : data.order) {
@@ -308,16 +330,17 @@ TEST_F(AnalysisTest, AGroupReadOnItsOwnMatchesTheWholeRead) {
     };
     const std::string parcels = "transakcje_dzialki", buildings = "transakcje_budynki", units = "transakcje_lokale";
     write_market_package(path_, {
-        row(parcels, "LAND", {{"dzi_pow_ewid", 900.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+        // Values of one or two decimals above 1 decide no unit: the premises' parcel decides the package's.
+        row(parcels, "LAND", {{"dzi_pow_ewid", 900.5}, {"dzi_sposob_uzyt", std::string("R")}}),
         row(parcels, "FLAT", {{"dzi_pow_ewid", 0.25}, {"dzi_sposob_uzyt", std::string("B")}}),
-        row(parcels, "HOUSE", {{"dzi_pow_ewid", 700.0}, {"dzi_sposob_uzyt", std::string("B")}}),
-        row(parcels, "BUILTUSE", {{"dzi_pow_ewid", 800.0}, {"dzi_sposob_uzyt", std::string("Tereny zabudowane")}}),
-        row(parcels, "LAND", {{"dzi_pow_ewid", 300.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+        row(parcels, "HOUSE", {{"dzi_pow_ewid", 700.5}, {"dzi_sposob_uzyt", std::string("B")}}),
+        row(parcels, "BUILTUSE", {{"dzi_pow_ewid", 800.5}, {"dzi_sposob_uzyt", std::string("Tereny zabudowane")}}),
+        row(parcels, "LAND", {{"dzi_pow_ewid", 300.5}, {"dzi_sposob_uzyt", std::string("R")}}),
         row(buildings, "HOUSE", {{"bud_pow_uzyt", 120.0}}),
         row(buildings, "FLAT", {{"bud_pow_uzyt", 2000.0}}),
         row(units, "FLAT", {{"lok_pow_uzyt", 50.0}}),
         row(units, "FLAT", {{"lok_pow_uzyt", 20.0}}),
-        row(parcels, "HOUSE", {{"dzi_pow_ewid", 100.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+        row(parcels, "HOUSE", {{"dzi_pow_ewid", 100.5}, {"dzi_sposob_uzyt", std::string("R")}}),
     });
     const txexport::PackageData whole = txexport::read_package(path_);
     EXPECT_FALSE(whole.values_in_m2);

@@ -31,13 +31,15 @@ inline void write_market_package(const std::string& path, const std::vector<Comp
     const std::string common =
         "fid INTEGER PRIMARY KEY, geometry BLOB, gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT, "
         "tran_cena_brutto REAL, tran_rodzaj_trans TEXT, tran_rodzaj_rynku TEXT, nier_udzial TEXT, "
-        "nier_pow_gruntu REAL, ";
+        "nier_pow_gruntu REAL, tran_wersja_id TEXT, ";
     db.exec("CREATE TABLE transakcje_dzialki (" + common +
-            "dzi_id_dzialki TEXT, dzi_nr_dzialki TEXT, dzi_pow_ewid REAL, dzi_sposob_uzyt TEXT, dzi_adres TEXT)");
+            "dzi_id_dzialki TEXT, dzi_nr_dzialki TEXT, dzi_pow_ewid REAL, dzi_sposob_uzyt TEXT, dzi_adres TEXT, "
+            "dzi_cena_brutto REAL)");
     db.exec("CREATE TABLE transakcje_budynki (" + common +
-            "bud_id_budynku TEXT, bud_nr_budynku TEXT, bud_pow_uzyt REAL, bud_adres TEXT)");
+            "bud_id_budynku TEXT, bud_nr_budynku TEXT, bud_pow_uzyt REAL, bud_adres TEXT, bud_cena_brutto REAL)");
     db.exec("CREATE TABLE transakcje_lokale (" + common +
-            "lok_id_lokalu TEXT, lok_nr_lokalu TEXT, lok_funkcja TEXT, lok_pow_uzyt REAL, lok_adres TEXT)");
+            "lok_id_lokalu TEXT, lok_nr_lokalu TEXT, lok_funkcja TEXT, lok_pow_uzyt REAL, lok_adres TEXT, "
+            "lok_cena_brutto REAL)");
     std::int64_t gid = 0;
     for (const auto& c : comps) {
         std::string cols = "gid, tran_lokalny_id_iip, geometry", marks = "?, ?, ?";

@@ -145,30 +145,33 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
     EXPECT_EQ(j[3][1], "3");
 }
 
-TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) {
+TEST(AnalysisOutputs, WorkbookHasItsSheetsAndANativeScatterWithATrendlineOnASheetOfItsOwn) {
     testkit::TempDir tmp;
     const std::string path = (tmp / "analiza.xlsx").string();
     write_analysis_xlsx(path, worked_result());
     std::string out;
     ASSERT_EQ(testkit::run_command("'" MERIDORA_ANALYSIS_XLSX_DUMP "' '" + path + "'", &out), 0);
     auto j = nlohmann::json::parse(out);
-    ASSERT_TRUE(j.contains("Podsumowanie") && j.contains("Okresy") && j.contains("Transakcje")) << out;
-    const auto& summary = j["Podsumowanie"];
-    ASSERT_EQ(summary["charts"].size(), 1u);
-    EXPECT_EQ(summary["charts"][0]["type"], "scatterChart");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
-    EXPECT_EQ(summary["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
+    EXPECT_EQ(j["sheet_order"], nlohmann::json({"Podsumowanie", "Okresy", "Transakcje", "Wykres"})) << out;
+    EXPECT_TRUE(j["Podsumowanie"]["charts"].empty());
+    const auto& chart = j["Wykres"];
+    EXPECT_EQ(chart["chartsheet"], true);
+    ASSERT_EQ(chart["charts"].size(), 1u);
+    EXPECT_EQ(chart["charts"][0]["type"], "scatterChart");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
+    EXPECT_EQ(chart["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
-    EXPECT_EQ(txs["filter"], "A1:J4");
+    EXPECT_EQ(txs["filter"], "A1:K4");
     EXPECT_EQ(txs["rows"][0][6], "Cena 1 m² lokalu [zł/m²]");
     EXPECT_EQ(txs["rows"][0][8], "Skorygowana trendem");
     EXPECT_EQ(txs["rows"][0][9], "Adres");
+    EXPECT_EQ(txs["rows"][0][10], "Uwagi");
     auto first = txs["rows"][1];
     const double corrected = first[7].get<double>();
     first.erase(7);
-    EXPECT_EQ(first, nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, "tak", nullptr}));
+    EXPECT_EQ(first, nlohmann::json({"A", "2024-01-01", "Warszawa", "Obręb Ząbki", 500000, 50, 10000, "tak", nullptr, nullptr}));
     EXPECT_NEAR(corrected, 10200, 1e-6);
     EXPECT_EQ(txs["formats"][1][6], "#,##0.00");
     const auto& periods = j["Okresy"];
@@ -187,7 +190,7 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + path + "' -", &text), 0);
     for (const char* expected : {"Analiza rynku nieruchomości", "Kryteria doboru transakcji", "Mediana",
                                  "10 100,00 zł/m²", "Ceny jednostkowe w czasie", "Rozkład cen jednostkowych",
-                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 3 z 3",
+                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 4 z 4",
                                  "10 050,00"})  // the periods' table groups thousands
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     ASSERT_EQ(testkit::run_command("pdffonts '" + path + "'", &fonts), 0);
@@ -237,6 +240,48 @@ TEST(AnalysisCli, PolishOptionValuesAndDottedDatesAreTaken) {
     o.valuation_date = "31.02.2025";
     EXPECT_EQ(error_of(),
               "Nieprawidłowa data wyceny: 31.02.2025 (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
+}
+
+// What the reading decided reaches every output: per transaction in the JSON
+// and the workbook, as counts in the summary, the workbook and the PDF.
+TEST(AnalysisOutputs, TheReadingsDecisionsAreNamed) {
+    AnalysisRequest q;
+    q.group = "niezabudowane";
+    q.from_month = "2024-01";
+    q.to_month = "2024-12";
+    TxNotes older;
+    older.add(TxNote::older_version);
+    older.add(TxNote::unit_from_map);
+    TxNotes bundle;
+    bundle.add(TxNote::bundle);
+    std::vector<Candidate> c = {
+        {"A", "2024-01-01", true, 500000, 50, 10000, "", "", "", std::nullopt, older},
+        {"B", "2024-01-21", true, 505000, 50, 10100},
+        {"N", "2024-01-22", true, 505000, std::nullopt, std::nullopt},
+        {"P", "2024-01-23", true, 505000, std::nullopt, std::nullopt, "", "", "", std::nullopt, bundle},
+    };
+    AnalysisResult r = analyse_candidates(q, c);
+    r.ground_units = {3, 10, 1};
+    EXPECT_EQ(r.excluded.no_unit_price, 2);
+    EXPECT_EQ(r.excluded.no_area, 1);
+    EXPECT_EQ(r.excluded.bundles, 1);
+
+    const std::string summary = analysis_summary_text(r);
+    for (const char* expected : {"bez ceny jednostkowej 2 (brak powierzchni 1, pakiet bez cen składników 1)",
+                                 "Jednostka powierzchni gruntu: z mapy 3, z zapisu wartości 10, jak w większości pliku 1"})
+        EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
+    auto j = nlohmann::json::parse(analysis_json_text(r));
+    EXPECT_EQ(j["transactions"][0]["notes"], "starsze wersje transakcji pominięte; jednostka powierzchni gruntu z mapy");
+    EXPECT_FALSE(j["transactions"][1].contains("notes"));
+    EXPECT_EQ(j["excluded"]["bundles"], 1);
+    EXPECT_EQ(j["ground_units"]["from_form"], 10);
+
+    testkit::TempDir tmp;
+    const std::string pdf = (tmp / "analiza.pdf").string();
+    write_analysis_pdf(pdf, r, AnalysisPdfContext{});
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + pdf + "' -", &text), 0);
+    EXPECT_NE(text.find("brak powierzchni 1, pakiet bez cen składników 1"), std::string::npos) << text;
 }
 
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
@@ -397,8 +442,13 @@ TEST(AnalysisCli, DefectiveBuildingOutlinesBesideACleanTwin) {
     std::map<std::string, double> twin_prices, prices;
     for (const auto& t : twin["transactions"])
         twin_prices[t["txid"]] = t["unit_price"];
-    for (const auto& t : damaged["transactions"])
+    std::map<std::string, std::string> notes;
+    for (const auto& t : damaged["transactions"]) {
         prices[t["txid"]] = t["unit_price"];
+        notes[t["txid"]] = t.value("notes", "");
+    }
+    EXPECT_EQ(notes["B2"], "naprawiona geometria");  // named beside the transaction it changed
+    EXPECT_EQ(notes["B1"], "");
     EXPECT_EQ(prices.count("B3"), 0u);
     for (const char* id : {"B1", "B2", "B4"})
         EXPECT_EQ(prices[id], twin_prices[id]) << id;

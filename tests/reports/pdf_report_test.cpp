@@ -67,15 +67,7 @@ PdfReportContext context() {
     c.source_name = "Powiat ŁÓDZKI 1061";
     c.from_month = "2023-01";
     c.to_month = "2024-12";
-    c.clock = [] {
-        std::tm t{};
-        t.tm_year = 2024 - 1900;
-        t.tm_mon = 4;
-        t.tm_mday = 6;
-        t.tm_hour = 7;
-        t.tm_min = 8;
-        return t;
-    };
+    c.clock = [] { return testkit::local_tm(2024, 5, 6, 7, 8); };
     return c;
 }
 

@@ -2,6 +2,7 @@
 // Small helpers shared by the test binaries.
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A local time for a fixed clock: month and day from 1.
+std::tm local_tm(int year, int month, int day, int hour, int minute);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);

@@ -2,6 +2,7 @@
 
 #include "core/sqlite.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -364,6 +365,7 @@ struct Header {
     double price = 0;
     std::string kind, market, seller, buyer, right, vat, share;
     double ground = 0;
+    std::string version = "20240101T120000";
 };
 
 void bind_header(TableWriter& w, const Header& h, const std::string& teryt, bool hectares) {
@@ -371,7 +373,7 @@ void bind_header(TableWriter& w, const Header& h, const std::string& teryt, bool
     else w.null("tran_lokalny_id_iip");
     w.text("teryt", teryt);
     w.text("tran_przestrzen_nazw", "PL.PZGiK.994.RCN");
-    w.text("tran_wersja_id", "20240101T120000");
+    w.text("tran_wersja_id", h.version);
     w.text("tran_rodzaj_trans", h.kind);
     w.text("tran_rodzaj_rynku", h.market);
     w.text("tran_sprzedajacy", h.seller);
@@ -389,6 +391,41 @@ void bind_header(TableWriter& w, const Header& h, const std::string& teryt, bool
     else w.null("nier_pow_gruntu");
     w.real("nier_cena_brutto", h.null_price ? 0.0 : h.price);
 }
+
+// ---- Options::live_register: what the live register's packages look like ----
+namespace live {
+
+constexpr const char* NEWEST_VERSION = "2024-01-10T07:21:42";
+constexpr const char* OLDER_VERSION = "2023-11-02T10:05:00";
+
+// How many versions a transaction is stored in.
+int versions(Rng& rng) {
+    return rng.chance(0.1) ? 2 : 1;
+}
+
+// The header of version `v` of `versions`: an older one has another price.
+void version_header(Header& h, double newest_price, int v, int versions) {
+    const bool older = v + 1 < versions;
+    h.version = older ? OLDER_VERSION : NEWEST_VERSION;
+    h.price = older ? std::round(newest_price * 90) / 100 : newest_price;
+}
+
+// A parcel area of a hectare package: one in twelve in square metres.
+void parcel_area(TableWriter& w, Rng& rng, double m2, bool hectares) {
+    if (hectares && rng.chance(1.0 / 12)) w.real("dzi_pow_ewid", m2);
+    else w.real("dzi_pow_ewid", hectares ? m2 / 10000.0 : m2);
+}
+
+// A premises area as text with a decimal comma: "58,47".
+void premises_area(TableWriter& w, double m2) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", m2);
+    std::string t = text;
+    std::replace(t.begin(), t.end(), '.', ',');
+    w.text("lok_pow_uzyt", t);
+}
+
+}  // namespace live
 
 std::string address(Rng& rng, const char* town) {
     std::string a = std::string("MSC:") + town + ";UL:" + rng.pick(STREETS) + ";NR_PORZ:" +
@@ -511,76 +548,83 @@ Summary generate_package(const std::string& path, const Options& o) {
         if (!writers[0] && (kind == 2 || kind == 3)) kind = writers[2] ? 0 : 1;
         if (!writers[0] && !writers[1] && !writers[2]) break;
 
-        int parcels = kind == 0 ? (rng.chance(0.5) ? 1 : 0) : static_cast<int>(rng.between(1, 4));
-        if (!writers[0]) parcels = 0;
-        h.share = parcels > 1 && rng.chance(0.2) ? "1/2 i 1/2" : (rng.chance(0.8) ? "1/1" : "1/2");
-        h.price = std::round((kind == 0 ? 300000 + rng.unit() * 900000 : 50000 + rng.unit() * 2000000) * 100) / 100;
-        double ground_total = 0;
-        std::vector<std::pair<std::string, double>> parcel_list;
-        for (int p = 0; p < parcels; ++p) {
-            std::string nr = std::to_string(rng.between(1, 999)) + (rng.chance(0.4) ? "/" + std::to_string(rng.between(1, 30)) : "");
-            double area = std::round(200 + rng.unit() * 3000);
-            parcel_list.emplace_back(nr, area);
-            ground_total += area;
-        }
-        h.ground = ground_total;
+        const int versions = o.live_register ? live::versions(rng) : 1;
+        for (int version = 0; version < versions; ++version) {
+            int parcels = kind == 0 ? (rng.chance(0.5) ? 1 : 0) : static_cast<int>(rng.between(1, 4));
+            if (!writers[0]) parcels = 0;
+            h.share = parcels > 1 && rng.chance(0.2) ? "1/2 i 1/2" : (rng.chance(0.8) ? "1/1" : "1/2");
+            h.price = std::round((kind == 0 ? 300000 + rng.unit() * 900000 : 50000 + rng.unit() * 2000000) * 100) / 100;
+            if (o.live_register) live::version_header(h, h.price, version, versions);
+            double ground_total = 0;
+            std::vector<std::pair<std::string, double>> parcel_list;
+            for (int p = 0; p < parcels; ++p) {
+                std::string nr = std::to_string(rng.between(1, 999)) + (rng.chance(0.4) ? "/" + std::to_string(rng.between(1, 30)) : "");
+                double area = std::round(200 + rng.unit() * 3000);
+                parcel_list.emplace_back(nr, area);
+                ground_total += area;
+            }
+            h.ground = ground_total;
 
-        // A transaction can repeat a component on several rows (one per building or premises).
-        int repeats = rng.chance(0.1) ? 2 : 1;
-        for (int rep = 0; rep < repeats; ++rep) {
-            for (const auto& [nr, area] : parcel_list) {
-                TableWriter& w = *writers[0];
-                bind_header(w, h, teryt, o.hectares);
-                w.text("dzi_id_dzialki", std::string(obreb) + "." + nr);
-                w.text("dzi_nr_dzialki", nr);
-                w.real("dzi_pow_ewid", o.hectares ? area / 10000.0 : area);
-                if (kind == 1 || kind == 2) w.text("dzi_sposob_uzyt", rng.pick(LAND_USES_BUILT));
-                else if (rng.chance(0.05)) w.null("dzi_sposob_uzyt");
-                else w.text("dzi_sposob_uzyt", rng.pick(LAND_USES_PLAIN));
-                w.text("dzi_przezn_wmpzp", rng.pick(ZONING));
-                w.real("dzi_cena_brutto", std::round(h.price / std::max<size_t>(1, parcel_list.size())));
-                w.text("dzi_adres", address(rng, town));
-                w.finish_row(polygon_geometry(rng, cx, cy, std::sqrt(area) * 0.6, o.parcel_vertices, rng.chance(0.02)));
-                cx += 40;
+            // A transaction can repeat a component on several rows (one per building or premises).
+            int repeats = rng.chance(0.1) ? 2 : 1;
+            for (int rep = 0; rep < repeats; ++rep) {
+                for (const auto& [nr, area] : parcel_list) {
+                    TableWriter& w = *writers[0];
+                    bind_header(w, h, teryt, o.hectares);
+                    w.text("dzi_id_dzialki", std::string(obreb) + "." + nr);
+                    w.text("dzi_nr_dzialki", nr);
+                    if (o.live_register) live::parcel_area(w, rng, area, o.hectares);
+                    else w.real("dzi_pow_ewid", o.hectares ? area / 10000.0 : area);
+                    if (kind == 1 || kind == 2) w.text("dzi_sposob_uzyt", rng.pick(LAND_USES_BUILT));
+                    else if (rng.chance(0.05)) w.null("dzi_sposob_uzyt");
+                    else w.text("dzi_sposob_uzyt", rng.pick(LAND_USES_PLAIN));
+                    w.text("dzi_przezn_wmpzp", rng.pick(ZONING));
+                    w.real("dzi_cena_brutto", std::round(h.price / std::max<size_t>(1, parcel_list.size())));
+                    w.text("dzi_adres", address(rng, town));
+                    w.finish_row(polygon_geometry(rng, cx, cy, std::sqrt(area) * 0.6, o.parcel_vertices, rng.chance(0.02)));
+                    cx += 40;
+                }
             }
-        }
-        if (kind == 1 || (kind == 0 && writers[1] && rng.chance(0.15))) {
-            int buildings = rng.chance(0.2) ? 2 : 1;
-            for (int b = 0; b < buildings; ++b) {
-                TableWriter& w = *writers[1];
-                bind_header(w, h, teryt, o.hectares);
-                std::string nr = std::to_string(rng.between(1, 60));
-                w.text("bud_id_budynku", std::string(obreb) + "." + std::to_string(rng.between(1, 999)) + "_BUD." + nr);
-                w.text("bud_nr_budynku", nr);
-                w.text("bud_rodzaj", rng.pick(BUILDING_KINDS));
-                if (rng.chance(0.1)) w.null("bud_pow_uzyt");
-                else w.real("bud_pow_uzyt", std::round(60 + rng.unit() * 400) + (rng.chance(0.5) ? 0.5 : 0));
-                w.integer("bud_liczba_kond", rng.between(1, 12));
-                w.real("bud_cena_brutto", h.price);
-                w.text("bud_adres", address(rng, town));
-                int v = std::max(5, o.parcel_vertices / 3);
-                Geometry g = rng.chance(0.1) ? multipolygon_geometry(rng, cx, cy, 8, v)
-                                             : polygon_geometry(rng, cx, cy, 9, v, false);
-                w.finish_row(g);
+            if (kind == 1 || (kind == 0 && writers[1] && rng.chance(0.15))) {
+                int buildings = rng.chance(0.2) ? 2 : 1;
+                for (int b = 0; b < buildings; ++b) {
+                    TableWriter& w = *writers[1];
+                    bind_header(w, h, teryt, o.hectares);
+                    std::string nr = std::to_string(rng.between(1, 60));
+                    w.text("bud_id_budynku", std::string(obreb) + "." + std::to_string(rng.between(1, 999)) + "_BUD." + nr);
+                    w.text("bud_nr_budynku", nr);
+                    w.text("bud_rodzaj", rng.pick(BUILDING_KINDS));
+                    if (rng.chance(0.1)) w.null("bud_pow_uzyt");
+                    else w.real("bud_pow_uzyt", std::round(60 + rng.unit() * 400) + (rng.chance(0.5) ? 0.5 : 0));
+                    w.integer("bud_liczba_kond", rng.between(1, 12));
+                    w.real("bud_cena_brutto", h.price);
+                    w.text("bud_adres", address(rng, town));
+                    int v = std::max(5, o.parcel_vertices / 3);
+                    Geometry g = rng.chance(0.1) ? multipolygon_geometry(rng, cx, cy, 8, v)
+                                                 : polygon_geometry(rng, cx, cy, 9, v, false);
+                    w.finish_row(g);
+                }
             }
-        }
-        if (kind == 0) {
-            int units = rng.chance(0.1) ? static_cast<int>(rng.between(2, 4)) : 1;
-            for (int u = 0; u < units; ++u) {
-                TableWriter& w = *writers[2];
-                bind_header(w, h, teryt, o.hectares);
-                std::string nr = std::to_string(rng.between(1, 120));
-                w.text("lok_id_lokalu", std::string(obreb) + "." + std::to_string(rng.between(1, 999)) + "_BUD.1_LOK." + nr);
-                w.text("lok_nr_lokalu", nr);
-                w.text("lok_funkcja", rng.pick(PREMISES_FUNCTIONS));
-                w.integer("lok_liczba_izb", rng.between(1, 5));
-                w.text("lok_nr_kond", std::to_string(rng.between(0, 10)));
-                w.real("lok_pow_uzyt", std::round((25 + rng.unit() * 100) * 100) / 100);
-                if (rng.chance(0.3)) w.real("lok_pow_przyn", std::round(rng.unit() * 1500) / 100);
-                else w.null("lok_pow_przyn");
-                w.real("lok_cena_brutto", h.price);
-                w.text("lok_adres", address(rng, town));
-                w.finish_row(point_geometry(std::round(cx * 100) / 100, std::round(cy * 100) / 100));
+            if (kind == 0) {
+                int units = rng.chance(0.1) ? static_cast<int>(rng.between(2, 4)) : 1;
+                for (int u = 0; u < units; ++u) {
+                    TableWriter& w = *writers[2];
+                    bind_header(w, h, teryt, o.hectares);
+                    std::string nr = std::to_string(rng.between(1, 120));
+                    w.text("lok_id_lokalu", std::string(obreb) + "." + std::to_string(rng.between(1, 999)) + "_BUD.1_LOK." + nr);
+                    w.text("lok_nr_lokalu", nr);
+                    w.text("lok_funkcja", rng.pick(PREMISES_FUNCTIONS));
+                    w.integer("lok_liczba_izb", rng.between(1, 5));
+                    w.text("lok_nr_kond", std::to_string(rng.between(0, 10)));
+                    const double usable = std::round((25 + rng.unit() * 100) * 100) / 100;
+                    if (o.live_register) live::premises_area(w, usable);
+                    else w.real("lok_pow_uzyt", usable);
+                    if (rng.chance(0.3)) w.real("lok_pow_przyn", std::round(rng.unit() * 1500) / 100);
+                    else w.null("lok_pow_przyn");
+                    w.real("lok_cena_brutto", h.price);
+                    w.text("lok_adres", address(rng, town));
+                    w.finish_row(point_geometry(std::round(cx * 100) / 100, std::round(cy * 100) / 100));
+                }
             }
         }
         ++s.transactions;

@@ -27,6 +27,11 @@ struct Options {
     // with the same seed.
     enum class Dates { plain, register_utc, register_twin };
     Dates dates = Dates::plain;
+    // Stores the package the way the live register does: about a tenth of the
+    // transactions also in an older version (written first, another price),
+    // versions as date-times, one parcel area in twelve in square metres in a
+    // hectare package, and premises areas as text with a decimal comma.
+    bool live_register = false;
 };
 
 struct Summary {
