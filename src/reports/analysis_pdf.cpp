@@ -82,11 +82,11 @@ void add_transactions_list(pdf::Document& doc, const market::AnalysisResult& r, 
     pdf::TableStyle table = market_table_style(f);
     table.col_widths = {10 * MM, 51 * MM, 21 * MM, 27 * MM, 18 * MM, 24 * MM, 29 * MM};
     std::vector<std::vector<std::string>> rows = {{"Lp.", "Numer transakcji", "Data", "Cena brutto [zł]",
-                                                   "Pow. [m²]", "Cena 1 m² [zł]", "Skorygowana [zł/m²]"}};
+                                                   "Pow. [m²]", "Cena 1 m² [zł/m²]", "Skorygowana [zł/m²]"}};
     rows.reserve(shown + 1);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& t = r.transactions[i];
-        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(t.txid), t.date,
+        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(shown_txid(t.txid)), t.date,
                         grouped_amount(t.price), grouped_amount(t.area), grouped_amount(t.unit_price),
                         grouped_amount(t.corrected_unit_price)});
     }
