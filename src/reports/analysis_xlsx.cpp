@@ -90,7 +90,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         line("Zakres miesięcy", r.from_month + " - " + r.to_month);
         line("Okresy", PERIOD_WORDS[static_cast<int>(q.period)]);
         request_lines(q, line);
-        line("Data wyceny", r.valuation_date);
+        line("Data wyceny", shown_date(r.valuation_date));
         ++row;
         figure("Liczba transakcji", static_cast<double>(r.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(r.excluded.no_date), nullptr);

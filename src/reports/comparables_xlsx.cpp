@@ -1,6 +1,7 @@
 #include "reports/comparables_xlsx.hpp"
 
 #include "core/folders.hpp"
+#include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
@@ -91,7 +92,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Promień [m]", r.radius, metres);
         line("Zakres miesięcy", a.from_month + " - " + a.to_month);
         request_lines(q, line);
-        line("Data wyceny", a.valuation_date);
+        line("Data wyceny", shown_date(a.valuation_date));
         ++row;
         figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(a.excluded.no_date), nullptr);

@@ -154,6 +154,11 @@ TEST(AnalysisOutputs, WorkbookHasItsSheetsAndANativeScatterWithATrendlineOnAShee
     auto j = nlohmann::json::parse(out);
     EXPECT_EQ(j["sheet_order"], nlohmann::json({"Podsumowanie", "Okresy", "Transakcje", "Wykres"})) << out;
     EXPECT_TRUE(j["Podsumowanie"]["charts"].empty());
+    // The valuation date and the market as a valuer writes them, as on the PDF's pages.
+    std::map<std::string, nlohmann::json> summary;
+    for (const auto& row : j["Podsumowanie"]["rows"])
+        if (row.size() >= 2 && row[0].is_string()) summary[row[0].get<std::string>()] = row[1];
+    EXPECT_EQ(summary["Data wyceny"], "10.02.2024") << j["Podsumowanie"];
     const auto& chart = j["Wykres"];
     EXPECT_EQ(chart["chartsheet"], true);
     ASSERT_EQ(chart["charts"].size(), 1u);
