@@ -78,7 +78,7 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
     const Font font{family, 7, false};
     const double step = nice_axis(static_cast<double>(last - first), true).step;
     for (double d = static_cast<double>(first); d <= static_cast<double>(last) + 0.5; d += step)
-        c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font,
+        c.text(x(d), f.y1 + 4, shown_date(market::date_text(static_cast<std::int64_t>(d))), Anchor::n, font,
                style::TEXT_3);
 
     // One dot per 2-point cell, then an even sample down to the budget.

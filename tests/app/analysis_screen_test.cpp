@@ -364,6 +364,8 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
 
     auto scatter = canvas_texts(screen().scatter_chart);
     EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 31.12.2024"), scatter.end());
+    // The time axis writes its dates the same way: the first sale's day first.
+    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "05.01.2024"), scatter.end());
     EXPECT_FALSE(canvas_texts(screen().quartile_chart).empty());
     EXPECT_FALSE(canvas_texts(screen().histogram_chart).empty());
     // Every period of the set has its row.
