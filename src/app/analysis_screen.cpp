@@ -32,6 +32,8 @@
 
 namespace meridora::app {
 
+namespace fs = std::filesystem;
+
 using namespace style;
 using tk::Obj;
 
@@ -563,6 +565,25 @@ void AnalysisScreen::update_file() {
     if (!tk_.exists(file_lbl)) return;
     show_gpkg_file_line(tk_, file_display, file_lbl, app_.selected_path.get());
     if (!held_is_of_working_file()) drop_held();
+    read_codes_of_working_file();
+}
+
+void AnalysisScreen::read_codes_of_working_file() {
+    const std::string path(trim(app_.selected_path.get()));
+    if (path.empty() || (package_codes_ && package_codes_->path == path) || codes_reading_ == path) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(path_from_text(path), ec)) return;
+    codes_reading_ = path;
+    run_in_background<market::PackageCodes>(
+        poster_, [path] { return market::read_package_codes(path); },
+        [this](market::PackageCodes codes) {
+            if (codes_reading_ == codes.path) codes_reading_.clear();
+            if (codes.path != std::string(trim(app_.selected_path.get()))) return;
+            package_codes_ = std::make_shared<const market::PackageCodes>(std::move(codes));
+            refill_code_lists();
+        },
+        // Unreadable here: the lists wait for the group's first read, which says why.
+        [this](const std::string&) { codes_reading_.clear(); }, "Nieznany błąd odczytu kodów.");
 }
 
 bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
@@ -609,6 +630,8 @@ void AnalysisScreen::on_group_change() {
         kind_checks.clear();
         function_checks.clear();
         refill_code_lists();
+    } else if (!data) {
+        refill_code_lists();  // the package's lists: functions for premises only
     }
 }
 
@@ -624,16 +647,21 @@ void AnalysisScreen::refill_code_lists() {
                                     SURFACE, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", l, "-anchor", "w"});
     };
-    auto fill = [&](const std::string& parent, const std::set<std::string>& codes, std::vector<Check>& checks,
+    // A code ticked before stays ticked in the new list, where the list has it.
+    std::set<std::string> ticked;
+    for (const auto* list : {&kind_checks, &function_checks})
+        for (const auto& c : *list)
+            if (c.var->get() == "1") ticked.insert(c.code);
+    using Labels = std::vector<std::pair<std::string, std::string>>;
+    auto fill = [&](const std::string& parent, const Labels& codes, std::vector<Check>& checks,
                     const std::string& prefix) {
         checks.clear();
         int i = 0;
-        for (const auto& code : codes) {
+        for (const auto& [code, label] : codes) {
             Check c;
             c.code = code;
-            c.var = std::make_unique<tk::Var>(tk_, prefix + std::to_string(i), "0");
-            c.button = tk_.widget("ttk::checkbutton", parent,
-                                  {"-text", code_label(*data, code), "-variable", c.var->name()});
+            c.var = std::make_unique<tk::Var>(tk_, prefix + std::to_string(i), ticked.count(code) ? "1" : "0");
+            c.button = tk_.widget("ttk::checkbutton", parent, {"-text", label, "-variable", c.var->name()});
             // Three columns, so a long list stays short.
             tk_.call(
                 {"grid", c.button, "-row", i / 3, "-column", i % 3, "-sticky", "w", "-padx", gap(0, 12)});
@@ -642,15 +670,35 @@ void AnalysisScreen::refill_code_lists() {
         }
         if (codes.empty()) note(parent, "Brak kodów w tej grupie.");
     };
+    const bool premises = group_key_of_label(group_var.get()) == GROUP_KEYS[2];
     if (!held) {
-        note(kinds_frame, CODES_AFTER_READ);
-        note(functions_frame, group_key_of_label(group_var.get()) == GROUP_KEYS[2] ? CODES_AFTER_READ
-                                                                                   : FUNCTIONS_ONLY_PREMISES);
+        // Before the group's first read, the codes of the whole package, read apart.
+        const bool listed =
+            package_codes_ && package_codes_->path == std::string(trim(app_.selected_path.get()));
+        if (!listed) {
+            kind_checks.clear();
+            function_checks.clear();
+            note(kinds_frame, CODES_AFTER_READ);
+            note(functions_frame, premises ? CODES_AFTER_READ : FUNCTIONS_ONLY_PREMISES);
+            return;
+        }
+        fill(kinds_frame, Labels(package_codes_->kinds.begin(), package_codes_->kinds.end()), kind_checks,
+             "meridora_analysis_kind");
+        if (premises)
+            fill(functions_frame, Labels(package_codes_->functions.begin(), package_codes_->functions.end()),
+                 function_checks, "meridora_analysis_function");
+        else
+            note(functions_frame, FUNCTIONS_ONLY_PREMISES);
         return;
     }
-    fill(kinds_frame, data->kinds, kind_checks, "meridora_analysis_kind");
+    auto labelled = [&](const std::set<std::string>& codes) {
+        Labels out;
+        for (const auto& code : codes) out.emplace_back(code, code_label(*data, code));
+        return out;
+    };
+    fill(kinds_frame, labelled(data->kinds), kind_checks, "meridora_analysis_kind");
     if (data->group == GROUP_KEYS[2])
-        fill(functions_frame, data->functions, function_checks, "meridora_analysis_function");
+        fill(functions_frame, labelled(data->functions), function_checks, "meridora_analysis_function");
     else
         note(functions_frame, FUNCTIONS_ONLY_PREMISES);
 
@@ -785,11 +833,18 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
     };
     run_in_background<ReadAndAnalysed>(
         poster_,
-        [read_request, progress = overlay_progress(poster_, shown)] {
+        [read_request, asked_kinds = request.kinds, asked_functions = request.functions,
+         progress = overlay_progress(poster_, shown)] {
             ReadAndAnalysed out;
             out.data = market::read_market_data(read_request, true, progress);
+            // Codes ticked in the package's lists before the read count where the group has them.
+            market::AnalysisRequest first = read_request;
+            for (const auto& k : asked_kinds)
+                if (out.data.kinds.count(k)) first.kinds.push_back(k);
+            for (const auto& f : asked_functions)
+                if (out.data.functions.count(f)) first.functions.push_back(f);
             try {
-                out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, read_request));
+                out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, first));
             } catch (const std::exception& e) {
                 out.empty = e.what();
             }

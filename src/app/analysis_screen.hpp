@@ -10,6 +10,7 @@
 #include "app/progress_overlay.hpp"
 #include "app/tk/tk.hpp"
 #include "market/analysis.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_charts.hpp"
 
 #include <cstddef>
@@ -160,6 +161,10 @@ private:
     bool folded_once_ = false, filters_folded_ = false;
     // The built-up group's choice of unit price, kept while another group shows its own.
     std::string built_up_per_;
+    // The package's codes for the lists before the group's first read, and the path being read.
+    std::shared_ptr<const market::PackageCodes> package_codes_;
+    std::string codes_reading_;
+    void read_codes_of_working_file();
     reports::ScatterLayout layout_;
     std::string family_;
 };

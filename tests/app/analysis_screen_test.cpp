@@ -110,8 +110,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     open_screen();
     EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Analiza rynku");
     EXPECT_EQ(screen().group_var.get(), "Lokalowe");
-    // Before the first read the check lists say where their codes come from.
-    EXPECT_TRUE(screen().kind_checks.empty());
+    // Before the first read the check lists hold the package's codes, read apart.
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    EXPECT_EQ(screen().function_checks.size(), 2u);
 
     tk->call({screen().apply_button, "invoke"});
     EXPECT_NE(screen().overlay, nullptr);  // the read runs under the overlay
@@ -284,6 +285,25 @@ TEST_F(AnalysisScreenTest, TheStatusCountsInThePolishPluralForm) {
         apply();
         EXPECT_EQ(screen().status_text.get().rfind(c.said, 0), 0u) << screen().status_text.get();
     }
+}
+
+TEST_F(AnalysisScreenTest, ACodeTickedBeforeTheFirstRunCountsInItAndStaysTicked) {
+    open_screen();
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    auto ticked_kind = [&]() -> std::string {
+        for (const auto& c : screen().kind_checks)
+            if (cget(c.button, "-text") == "Wolny rynek") return c.var->get();
+        return "absent";
+    };
+    for (const auto& c : screen().kind_checks)
+        if (cget(c.button, "-text") == "Wolny rynek") c.var->set("1");
+    ASSERT_EQ(ticked_kind(), "1");
+    apply();
+    // Nine of the twelve were sold on the free market; the list is the group's now, the tick kept.
+    EXPECT_EQ(screen().count_text.get(), "9");
+    EXPECT_EQ(ticked_kind(), "1");
+    EXPECT_EQ(screen().kind_checks.size(), 2u);
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
