@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
     auto* no_sub_opt = app.add_flag("--no-subfolders", no_subfolders, "Nie przeszukuj podfolderów.");
     auto* params_opt = app.add_flag("--params", by_params, "Szukaj transakcji po dacie, cenie i powierzchni.");
     std::vector<CLI::Option*> param_opts = {
-        app.add_option("--date-from", search.params.date_from, "Data transakcji od (RRRR-MM-DD).")
+        app.add_option("--date-from", search.params.date_from, "Data transakcji od (DD.MM.RRRR albo RRRR-MM-DD).")
             ->type_name("DATA"),
-        app.add_option("--date-to", search.params.date_to, "Data transakcji do (RRRR-MM-DD).")->type_name("DATA"),
+        app.add_option("--date-to", search.params.date_to, "Data transakcji do (DD.MM.RRRR albo RRRR-MM-DD).")->type_name("DATA"),
         app.add_option("--price-from", search.params.price_from, "Cena transakcji brutto od [zł].")
             ->type_name("KWOTA"),
         app.add_option("--price-to", search.params.price_to, "Cena transakcji brutto do [zł].")->type_name("KWOTA"),

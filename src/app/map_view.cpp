@@ -6,6 +6,7 @@
 #include "app/widget_kit.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/output_names.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
@@ -48,9 +49,6 @@ constexpr const char* DETAILS_HINT =
     "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
     "Shift+klik (albo „Znajdź porównywalne”) szuka transakcji porównywalnych wokół klikniętego miejsca.";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 }  // namespace
 
@@ -411,8 +409,7 @@ void MapView::load() {
             index_ = std::move(data.index);
             place_gmina_names();
             no_geometry_ = data.no_geometry;
-            status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
-                            " transakcji" +
+            status_text.set("Na mapie: " + transactions_text(static_cast<std::int64_t>(index_->items().size())) +
                             (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : "") +
                             market::geometry_counts_text(data.unreadable_geometry, data.repaired_geometry));
             fill_legend();
@@ -641,9 +638,9 @@ void MapView::show_details(std::uint32_t item) {
     const market::MapItem& it = index_->items()[item];
     const market::AnalysedTransaction& t = result_->transactions[it.transaction];
     const std::string head =
-        "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
-        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + per_m2(t.unit_price) +
-        "\nCena 1 m² skorygowana na datę wyceny: " + per_m2(t.corrected_unit_price) + "\nAdres: ";
+        "Transakcja " + shown_txid(t.txid) + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
+        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + format_per_m2(t.unit_price) +
+        "\nCena 1 m² skorygowana na datę wyceny: " + format_per_m2(t.corrected_unit_price) + "\nAdres: ";
     details_text.set(head + "…");
     const std::uint64_t generation = ++details_generation_;
     run_in_background<std::string>(
@@ -728,15 +725,15 @@ void MapView::fill_comparables(market::ComparablesResult found) {
                                  format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
     }
     std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
-                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
+                       " m: " + transactions_text(static_cast<std::int64_t>(comparables_.size()));
     if (comparables_.size() > TABLE_ROWS)
         text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
     if (found.no_geometry > 0)
         text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
     text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
     if (found.unit_price)
-        text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
-                per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
+        text += "; mediana ceny 1 m² " + format_per_m2(found.unit_price->median) + " (kwartyle " +
+                format_per_m2(found.unit_price->q1) + " – " + format_per_m2(found.unit_price->q3) + ")";
     text += ".\n";
     if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
     text += "Korekta trendem zbioru powiatu: " +
@@ -826,11 +823,8 @@ void MapView::save_map() {
         return;
     }
     const std::string input = result_->request.input_path;
-    // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
-    const std::string file_name = path_text(path_from_text(input).filename());
-    const auto codes = four_digit_runs(file_name);
     const std::string proposed =
-        "mapa_" + (codes.empty() ? std::string() : std::string(codes.front()) + "_") + result_->request.group + ".pdf";
+        result_file_name("mapa", input, result_->request.group, result_->valuation_date, ".pdf");
     auto chosen = app_.dialogs().save_file("Zapisz mapę", ".pdf", path_text(path_from_text(input).parent_path()),
                                            proposed, {{"PDF", "*.pdf"}, {"PNG", "*.png"}});
     if (!chosen || chosen->empty()) return;
@@ -852,10 +846,10 @@ void MapView::save_map() {
     sheet.legend = market::legend_texts(index_->classes());
     const market::AnalysisResult& r = *result_;
     sheet.lines.push_back("Grupa: " + std::string(group_label(r.request.group)) + " · na mapie " +
-                          format_int(static_cast<std::int64_t>(index_->items().size())) + " transakcji · plik " +
+                          transactions_text(static_cast<std::int64_t>(index_->items().size())) + " · plik " +
                           path_text(path_from_text(input).filename()));
     sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
-                          r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));
+                          shown_date(r.valuation_date) + " · sporządzono " + reports::generated_time_text(app_.services().clock));
     if (subject_)
         sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
                               decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +

@@ -10,6 +10,7 @@
 #include "export/cells.hpp"
 #include "export/export_row.hpp"
 #include "export/package.hpp"
+#include "market/code_labels.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +55,9 @@ std::string trimmed(std::string_view text) {
 std::string market_of(std::string_view stored) {
     std::string m = lower_ascii(trimmed(stored));
     if (m.rfind("rynek", 0) == 0) m.erase(0, 5);
+    // "wtórny" as typed with its accent.
+    for (auto at = m.find("ó"); at != std::string::npos; at = m.find("ó", at)) m.replace(at, 2, "o");
+    for (auto at = m.find("Ó"); at != std::string::npos; at = m.find("Ó", at)) m.replace(at, 2, "o");
     return m;
 }
 
@@ -93,10 +97,10 @@ std::optional<Group> group_of(const AnalysisRequest& r) {
 }
 
 std::string unit_price_column(const AnalysisRequest& r) {
-    if (group_of(r) == Group::lokalowe) return "Cena 1m2 lokalu [zł]";
+    if (group_of(r) == Group::lokalowe) return "Cena 1 m² lokalu [zł/m²]";
     if (group_of(r) == Group::zabudowane_bez_lokali && r.per.value_or(AreaBasis::building) == AreaBasis::building)
-        return "Cena 1m2 pow. budynku [zł]";
-    return "Cena 1m2 gruntu [zł]";
+        return "Cena 1 m² pow. budynku [zł/m²]";
+    return "Cena 1 m² gruntu [zł/m²]";
 }
 
 }  // namespace
@@ -160,7 +164,7 @@ void check_request(AnalysisRequest& r) {
     if (!r.market.empty()) {
         const std::string m = market_of(r.market);
         if (m != "pierwotny" && m != "wtorny")
-            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtorny).");
+            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtórny).");
         r.market = m;
     }
     if (!r.gmina.empty() && !is_gmina_code(r.gmina))
@@ -175,9 +179,11 @@ void check_request(AnalysisRequest& r) {
         throw std::runtime_error("Najmniejsza powierzchnia nie może być większa niż największa.");
     if (r.price_min && r.price_max && *r.price_min > *r.price_max)
         throw std::runtime_error("Najniższa cena nie może być wyższa niż najwyższa.");
+    const std::string typed_valuation_date = r.valuation_date;
+    r.valuation_date = iso_typed_date(r.valuation_date);
     if (!r.valuation_date.empty() && !day_number(r.valuation_date))
-        throw std::runtime_error("Nieprawidłowa data wyceny: " + r.valuation_date +
-                                 " (oczekiwano RRRR-MM-DD).");
+        throw std::runtime_error("Nieprawidłowa data wyceny: " + typed_valuation_date +
+                                 " (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
 }
 
 namespace {
@@ -444,7 +450,7 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
         if (piece.empty()) continue;
         auto [it, added] = labels.try_emplace(lower_ascii(piece));
         if (added) {
-            it->second = txexport::humanize_coded_value(txexport::Value(std::string_view(piece)));
+            it->second = code_label(piece);
             if (it->second.empty()) it->second = piece;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_charts.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/cairo_canvas.hpp"
@@ -24,7 +25,7 @@ using pdf::rgb;
 constexpr const char* TITLE = "Analiza rynku nieruchomości";
 
 std::string decimal(double v, int digits) {
-    return decimal_comma(v, digits);
+    return grouped_decimal(v, digits);
 }
 
 std::string money(double v) {
@@ -34,7 +35,7 @@ std::string money(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -81,11 +82,11 @@ void add_transactions_list(pdf::Document& doc, const market::AnalysisResult& r, 
     pdf::TableStyle table = market_table_style(f);
     table.col_widths = {10 * MM, 51 * MM, 21 * MM, 27 * MM, 18 * MM, 24 * MM, 29 * MM};
     std::vector<std::vector<std::string>> rows = {{"Lp.", "Numer transakcji", "Data", "Cena brutto [zł]",
-                                                   "Pow. [m²]", "Cena 1 m² [zł]", "Skorygowana [zł/m²]"}};
+                                                   "Pow. [m²]", "Cena 1 m² [zł/m²]", "Skorygowana [zł/m²]"}};
     rows.reserve(shown + 1);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& t = r.transactions[i];
-        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(t.txid), t.date,
+        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(shown_txid(t.txid)), t.date,
                         grouped_amount(t.price), grouped_amount(t.area), grouped_amount(t.unit_price),
                         grouped_amount(t.corrected_unit_price)});
     }
@@ -116,7 +117,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.table({{"Kryterium", "Wartość"},
                {"Zakres miesięcy", r.from_month + " – " + r.to_month},
                {"Okresy", PERIOD_WORDS[static_cast<int>(q.period)]},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie"},
@@ -124,7 +125,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
                {"Powierzchnia", limit(q.area_min, q.area_max, "m²")},
                {"Cena transakcji", limit(q.price_min, q.price_max, "zł")},
                {"Wartości odstające (poza 1,5·IQR)", q.no_outliers ? "pominięte" : "uwzględnione"},
-               {"Data wyceny", r.valuation_date}},
+               {"Data wyceny", shown_date(r.valuation_date)}},
               pairs);
 
     doc.paragraph("Liczby i wskaźniki", heading);

@@ -34,7 +34,7 @@ std::vector<NumberLine> trend_numbers(const market::AnalysisResult& r, const std
     return {{prefix + " [% na miesiąc]", t->percent_per_month, NumberLine::percent},
             {prefix + ": przedział 95 % od [% na miesiąc]", t->percent_per_month_ci95.first, NumberLine::percent},
             {prefix + ": przedział 95 % do [% na miesiąc]", t->percent_per_month_ci95.second, NumberLine::percent},
-            {prefix + " [zł/m2 na miesiąc]", t->slope_per_month, NumberLine::money},
+            {prefix + " [zł/m² na miesiąc]", t->slope_per_month, NumberLine::money},
             {"R² trendu (logarytmu ceny)", t->r2, NumberLine::ratio},
             {"p trendu (istotność nachylenia)", t->p_value, NumberLine::ratio},
             {"Liczba transakcji trendu", static_cast<double>(t->n), NumberLine::count}};

@@ -1,6 +1,7 @@
 #include "reports/analysis_xlsx.hpp"
 
 #include "core/folders.hpp"
+#include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
@@ -89,7 +90,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         line("Zakres miesięcy", r.from_month + " - " + r.to_month);
         line("Okresy", PERIOD_WORDS[static_cast<int>(q.period)]);
         request_lines(q, line);
-        line("Data wyceny", r.valuation_date);
+        line("Data wyceny", shown_date(r.valuation_date));
         ++row;
         figure("Liczba transakcji", static_cast<double>(r.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(r.excluded.no_date), nullptr);
@@ -108,13 +109,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
         figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
-        figure("Średnia [zł/m2]", r.unit_price.mean, money);
-        figure("Mediana [zł/m2]", r.unit_price.median, money);
-        figure("Kwartyl dolny [zł/m2]", r.unit_price.q1, money);
-        figure("Kwartyl górny [zł/m2]", r.unit_price.q3, money);
-        figure("Minimum [zł/m2]", r.unit_price.min, money);
-        figure("Maksimum [zł/m2]", r.unit_price.max, money);
-        figure("Odchylenie standardowe [zł/m2]", r.unit_price.std, money);
+        figure("Średnia [zł/m²]", r.unit_price.mean, money);
+        figure("Mediana [zł/m²]", r.unit_price.median, money);
+        figure("Kwartyl dolny [zł/m²]", r.unit_price.q1, money);
+        figure("Kwartyl górny [zł/m²]", r.unit_price.q3, money);
+        figure("Minimum [zł/m²]", r.unit_price.min, money);
+        figure("Maksimum [zł/m²]", r.unit_price.max, money);
+        figure("Odchylenie standardowe [zł/m²]", r.unit_price.std, money);
         ++row;
         for (const auto& n : trend_numbers(r, "Trend"))
             figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
@@ -125,9 +126,9 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
         const char* period_headers[] = {
-            "Okres",           "Liczba transakcji",     "Średnia [zł/m2]",
-            "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
-            "Minimum [zł/m2]", "Maksimum [zł/m2]",      "Odchylenie standardowe [zł/m2]"};
+            "Okres",           "Liczba transakcji",     "Średnia [zł/m²]",
+            "Mediana [zł/m²]", "Kwartyl dolny [zł/m²]", "Kwartyl górny [zł/m²]",
+            "Minimum [zł/m²]", "Maksimum [zł/m²]",      "Odchylenie standardowe [zł/m²]"};
         const double period_widths[] = {12, 16, 16, 16, 16, 16, 16, 16, 16};
         for (lxw_col_t c = 0; c < 9; ++c) {
             periods.text(0, c, period_headers[c], header);
@@ -160,7 +161,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem",
                                        "Adres",
                                        "Uwagi"};
@@ -174,7 +175,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
             ++tr;
-            txs.text(tr, 0, t.txid, top);
+            txs.text(tr, 0, shown_txid(t.txid), top);
             txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);
@@ -202,13 +203,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
         chart_series_set_values(series, TRANSACTIONS_SHEET, 1, 6, tr, 6);
-        chart_series_set_name(series, "Cena 1 m2 [zł]");
+        chart_series_set_name(series, "Cena jednostkowa [zł/m²]");
         chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_EXP, 0);
         chart_series_set_trendline_name(series, "Trend (zmiana względna)");
         chart_title_set_name(chart, "Ceny jednostkowe w czasie");
         chart_axis_set_name(chart->x_axis, "Data transakcji");
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm");
-        chart_axis_set_name(chart->y_axis, "zł/m2");
+        chart_axis_set_name(chart->y_axis, "zł/m²");
         chart_axis_set_num_format(chart->y_axis, MONEY_FORMAT);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
         check_lxw(chartsheet_set_chart(chart_sheet, chart));

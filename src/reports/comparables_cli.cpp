@@ -29,9 +29,6 @@ bool analysis_only(const CLI::Option* o) {
     return name == "--period" || name.rfind("--analysis-", 0) == 0;
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 std::string metres(double v) {
     return decimal_comma(v, 1);
@@ -113,7 +110,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
         s += label + ": " + value + "\n";
     s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
     s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
-    s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
+    s += "Zbiór powiatu: " + transactions_text(a.count) + "; pominięte: bez daty " +
          format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
          format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
@@ -129,15 +126,15 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
         return s + line + "\n";
     }
     s += "Znaleziono transakcji porównywalnych: " + format_int(static_cast<std::int64_t>(r.comparables.size())) + "\n";
-    s += "Ceny porównywalnych: mediana " + per_m2(r.unit_price->median) + ", kwartyle: " + per_m2(r.unit_price->q1) +
-         " – " + per_m2(r.unit_price->q3) + "\n";
+    s += "Ceny porównywalnych: mediana " + format_per_m2(r.unit_price->median) + ", kwartyle: " + format_per_m2(r.unit_price->q1) +
+         " – " + format_per_m2(r.unit_price->q3) + "\n";
     int n = 0;
     for (const auto& c : r.comparables) {
-        s += std::to_string(++n) + ". " + metres(c.distance) + " m, " + c.date + ", " + per_m2(c.unit_price) +
-             " (skorygowana " + per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
+        s += std::to_string(++n) + ". " + metres(c.distance) + " m, " + c.date + ", " + format_per_m2(c.unit_price) +
+             " (skorygowana " + format_per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
              decimal_comma(c.area, 2) + " m²";
         if (!c.address.empty()) s += ", " + one_line(c.address);
-        s += " [" + c.txid + "]\n";
+        s += " [" + shown_txid(c.txid) + "]\n";
     }
     return s;
 }

@@ -1,22 +1,17 @@
 #include "reports/comparables_csv.hpp"
 
+#include "core/format.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
-
-#include <charconv>
 
 namespace meridora::reports {
 
 namespace {
 
-// The shortest digits that read back as the same number, with a decimal comma.
+// Two decimals, as the workbooks show money, unit prices, areas and distances:
+// sums and corrections carry binary noise ("11153,925000000001") a file must not.
 std::string number(double v) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string out(buf, res.ptr);
-    for (char& c : out)
-        if (c == '.') c = ',';
-    return out;
+    return decimal_comma(v, 2);
 }
 
 }  // namespace
@@ -24,8 +19,8 @@ std::string number(double v) {
 std::string comparables_csv_text(const market::ComparablesResult& r) {
     std::string out = "\xEF\xBB\xBF";
     out += "Lp.;Odległość [m];Numer transakcji;Data transakcji;Grupa;Nazwa gminy;Nazwa obrębu;Adres;"
-           "Cena transakcji brutto [zł];Powierzchnia [m2];" +
-           csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem\r\n";
+           "Cena transakcji brutto [zł];Powierzchnia [m²];" +
+           csv_field(r.county.unit_price_column) + ";Cena skorygowana na datę wyceny [zł/m²];Skorygowana trendem\r\n";
     int n = 0;
     for (const auto& c : r.comparables) {
         out += std::to_string(++n) + ";" + number(c.distance) + ";" + csv_field(c.txid) + ";" + c.date + ";" + c.group +

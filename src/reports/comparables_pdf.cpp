@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/map_render.hpp"
 #include "reports/palette.hpp"
@@ -21,9 +22,6 @@ using pdf::rgb;
 
 constexpr const char* TITLE = "Transakcje porównywalne";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 std::string radius_text(double v) {
     return v == std::floor(v) && v < 1e12 ? format_int(static_cast<std::int64_t>(v)) : decimal_comma(v, 1);
@@ -32,7 +30,7 @@ std::string radius_text(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -122,11 +120,11 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
                {"X, Y (EPSG:2180)", decimal_comma(r.subject.point.x, 1) + ", " + decimal_comma(r.subject.point.y, 1)},
                {"Promień", radius_text(r.radius) + " m"},
                {"Zakres miesięcy", a.from_month + " – " + a.to_month},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Gmina (TERYT)", q.gmina.empty() ? "wszystkie" : q.gmina},
-               {"Data wyceny", a.valuation_date}},
+               {"Data wyceny", shown_date(a.valuation_date)}},
               pairs);
 
     doc.paragraph("Zbiór powiatu i korekta cen", heading);
@@ -148,8 +146,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
         figures.push_back({"Transakcje samej nieruchomości", sanitize_utf8(market::own_left_out_text(r.own_left_out))});
     figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
     if (const auto& u = r.unit_price) {
-        figures.push_back({"Mediana porównywalnych", per_m2(u->median)});
-        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + per_m2(u->q3)});
+        figures.push_back({"Mediana porównywalnych", format_per_m2(u->median)});
+        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + format_per_m2(u->q3)});
     }
     doc.table(std::move(figures), pairs);
 

@@ -1,6 +1,7 @@
 #include "reports/comparables_xlsx.hpp"
 
 #include "core/folders.hpp"
+#include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
@@ -91,7 +92,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Promień [m]", r.radius, metres);
         line("Zakres miesięcy", a.from_month + " - " + a.to_month);
         request_lines(q, line);
-        line("Data wyceny", a.valuation_date);
+        line("Data wyceny", shown_date(a.valuation_date));
         ++row;
         figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(a.excluded.no_date), nullptr);
@@ -113,12 +114,12 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         ++row;
         figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
         if (const auto& f = r.unit_price) {
-            figure("Mediana [zł/m2]", f->median, money);
-            figure("Kwartyl dolny [zł/m2]", f->q1, money);
-            figure("Kwartyl górny [zł/m2]", f->q3, money);
-            figure("Średnia [zł/m2]", f->mean, money);
-            figure("Minimum [zł/m2]", f->min, money);
-            figure("Maksimum [zł/m2]", f->max, money);
+            figure("Mediana [zł/m²]", f->median, money);
+            figure("Kwartyl dolny [zł/m²]", f->q1, money);
+            figure("Kwartyl górny [zł/m²]", f->q3, money);
+            figure("Średnia [zł/m²]", f->mean, money);
+            figure("Minimum [zł/m²]", f->min, money);
+            figure("Maksimum [zł/m²]", f->max, money);
         }
 
         Sheet table(wb.get(), TABLE_SHEET);
@@ -133,7 +134,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        a.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem"};
         const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
         for (lxw_col_t c = 0; c < 13; ++c) {

@@ -69,10 +69,7 @@ std::vector<std::pair<std::string, std::string>> title_block_lines(const TitleBl
 }
 
 std::string grouped_amount(double value) {
-    static const std::string unit = " zł";
-    std::string text = format_currency(value);
-    if (text.ends_with(unit)) text.resize(text.size() - unit.size());
-    return text;
+    return grouped_decimal(value, 2);
 }
 
 lxw_row_t write_title_block(lxw_worksheet* ws, lxw_row_t row, const TitleBlock& b, lxw_format* title_format,

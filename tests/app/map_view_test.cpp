@@ -265,7 +265,7 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
                                   format_currency(screen().result->transactions[1].corrected_unit_price)}));
     EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[1], "-values"})[1], "200");
     const std::string found = map().comparables_text.get();
-    EXPECT_NE(found.find("W promieniu 250 m: 2 transakcji"), std::string::npos) << found;
+    EXPECT_NE(found.find("W promieniu 250 m: 2 transakcje"), std::string::npos) << found;
     EXPECT_NE(found.find("Pominięto transakcję samej nieruchomości: P0."), std::string::npos) << found;
     EXPECT_NE(found.find("Korekta trendem zbioru powiatu: ceny skorygowane trendem"), std::string::npos) << found;
 
@@ -448,7 +448,7 @@ TEST_F(MapViewTest, ShowAllFitsTheSetAndAFilterThatEmptiesTheViewFitsTheNewSet) 
                !map().rendering();
     }));
     drawn(map().pictures_shown - 1);
-    EXPECT_EQ(map().status_text.get(), "Na mapie: 4 transakcji");
+    EXPECT_EQ(map().status_text.get(), "Na mapie: 4 transakcje");
     EXPECT_NEAR(map().view.centre.x, X0 + 750, 1e-6);
     for (int i = 6; i < 10; ++i) {
         auto [x, y] = at(point_of(i));
@@ -530,7 +530,7 @@ TEST_F(MapViewTest, TheMapIsSavedAsAOnePagePdfOrAPngSheet) {
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Zapisz mapę");
     EXPECT_EQ(dialogs->shown[0].default_ext, ".pdf");
-    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe.pdf");
+    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe_" + screen().result->valuation_date + ".pdf");
     EXPECT_EQ(dialogs->shown[0].initial_dir, tmp->path().string());
     EXPECT_EQ(dialogs->shown[0].text, "*.pdf *.png");
 

@@ -70,7 +70,7 @@ TEST_F(AppTest, MenuBarHasEveryEntryWithItsAcceleratorLabel) {
           {"Zakończ MERIDORA RCN", "⌘Q"}}},
         {"file",
          {{"Otwórz plik GPKG…", "⌘O"},
-          {"Pokaż plik roboczy w Finderze", "⇧⌘R"},
+          {"Pokaż plik roboczy w menedżerze plików", "⇧⌘R"},
           {"---", ""},
           {"Pokaż folder danych aplikacji", ""}}},
         {"edit",
@@ -198,7 +198,7 @@ TEST_F(AppTest, SiteLinksBrandAndHelpOpenTheProductSite) {
 
 TEST_F(AppTest, RevealingTheWorkingFileOpensItsFolderOrSaysThereIsNone) {
     start();
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Brak pliku");
     EXPECT_EQ(dialogs->shown[0].text, "Nie ustawiono jeszcze pliku roboczego.");
@@ -206,7 +206,7 @@ TEST_F(AppTest, RevealingTheWorkingFileOpensItsFolderOrSaysThereIsNone) {
 
     std::string file = make_file("0201_transakcje_ceny.gpkg");
     app->_register_working_file(file, "ok");
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     ASSERT_EQ(launcher->launched.size(), 1u);
 #if defined(_WIN32)
     // Absolute, as Windows writes it (with its drive).
@@ -218,7 +218,7 @@ TEST_F(AppTest, RevealingTheWorkingFileOpensItsFolderOrSaysThereIsNone) {
 
     // A deleted working file counts as none.
     fs::remove(file);
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     EXPECT_EQ(dialogs->shown.back().text, "Nie ustawiono jeszcze pliku roboczego.");
     EXPECT_EQ(launcher->launched.size(), 1u);
 }
@@ -291,6 +291,7 @@ TEST_F(AppTest, MacConventionsBindCommandKeys) {
     EXPECT_TRUE(viewable(app->find_frame));
     EXPECT_EQ(cget(widgets_with_text("‹ Powrót", app->find_frame).at(0), "-text"), "‹ Powrót");
     EXPECT_EQ(app->ui_family(), "SF Pro Text");
+    EXPECT_EQ(tk->call({app->menus.at("file"), "entrycget", 1, "-label"}), "Pokaż plik roboczy w Finderze");
 }
 
 }  // namespace

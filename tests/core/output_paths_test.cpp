@@ -1,4 +1,5 @@
 #include "core/output_paths.hpp"
+#include "core/output_names.hpp"
 
 #include "fixture.hpp"
 #include "testkit/testkit.hpp"
@@ -67,4 +68,24 @@ TEST(RefuseClashingOutputs, NamesTheClash) {
         if (c.message.empty()) EXPECT_EQ(error, "(no error)");
         else EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
+}
+
+TEST(ResultFileName, CarriesTheCountyTheGroupAndTheDate) {
+    struct Case {
+        const char* what;
+        const char* input;
+        const char* group;
+        const char* date;
+        const char* extension;
+        const char* name;
+    } cases[] = {
+        {"analiza", "/dane/1465_transakcje_ceny.gpkg", "lokalowe", "2025-12-31", ".pdf",
+         "analiza_1465_lokalowe_2025-12-31.pdf"},
+        {"mapa", "1465.gpkg", "niezabudowane", "", ".png", "mapa_1465_niezabudowane.png"},
+        // A name without a four-digit code: no county in the proposal.
+        {"analiza", "/dane/paczka.gpkg", "lokalowe", "2025-12-31", ".csv", "analiza_lokalowe_2025-12-31.csv"},
+        {"analiza", "/2024/x_12345.gpkg", "lokalowe", "2025-01-31", ".json", "analiza_lokalowe_2025-01-31.json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(meridora::result_file_name(c.what, c.input, c.group, c.date, c.extension), c.name) << c.input;
 }

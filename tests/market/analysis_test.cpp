@@ -1,6 +1,7 @@
 // The analysis of small packages whose figures are worked out by hand.
 
 #include "market/analysis.hpp"
+#include "market/code_labels.hpp"
 
 #include "core/fixture.hpp"
 #include "core/folders.hpp"
@@ -106,7 +107,7 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
         EXPECT_NEAR(t.corrected_unit_price, 10300, 1.5) << t.txid;
         EXPECT_TRUE(t.corrected) << t.txid;
     }
-    EXPECT_EQ(res.unit_price_column, "Cena 1m2 lokalu [zł]");
+    EXPECT_EQ(res.unit_price_column, "Cena 1 m² lokalu [zł/m²]");
 }
 
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
@@ -143,6 +144,30 @@ TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     EXPECT_EQ(res.periods[0].figures.n, 5);
 }
 
+TEST_F(AnalysisTest, TheMarketAndTheDatesAreTakenAsAValuerTypesThem) {
+    AnalysisRequest plain = request();
+    plain.market = "wtorny";
+    plain.valuation_date = "2024-03-31";
+    plain.from_month = "2024-01";
+    const AnalysisResult expected = run_analysis(plain);
+    struct Case {
+        const char* market;
+        const char* valuation_date;
+        const char* from_month;
+    } cases[] = {{"wtórny", "31.03.2024", "01.2024"}, {"WTÓRNY", "31.3.2024", "1.2024"}, {"Wtorny", "2024-03-31", "2024-1"}};
+    for (const auto& c : cases) {
+        AnalysisRequest r = request();
+        r.market = c.market;
+        r.valuation_date = c.valuation_date;
+        r.from_month = c.from_month;
+        const AnalysisResult res = run_analysis(r);
+        EXPECT_EQ(res.count, expected.count) << c.market;
+        EXPECT_EQ(res.request.market, "wtorny") << c.market;
+        EXPECT_EQ(res.valuation_date, "2024-03-31") << c.valuation_date;
+        EXPECT_EQ(res.from_month, "2024-01") << c.from_month;
+    }
+}
+
 TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
     struct Case {
         std::function<void(AnalysisRequest&)> change;
@@ -154,7 +179,8 @@ TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
              r.to_month = "2024-01";
          },
          "Data 'od' nie może"},
-        {[](AnalysisRequest& r) { r.market = "wtórny"; }, "Nieznany rynek: wtórny"},
+        {[](AnalysisRequest& r) { r.market = "hurtowy"; }, "Nieznany rynek: hurtowy (dozwolone: pierwotny, wtórny)"},
+        {[](AnalysisRequest& r) { r.valuation_date = "31.13.2024"; }, "Nieprawidłowa data wyceny: 31.13.2024"},
         {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; },
          "Nieprawidłowa data wyceny: 2024-02-30"},
         {[](AnalysisRequest& r) { r.gmina = "1465"; }, "Nieprawidłowy kod gminy: 1465"},
@@ -259,9 +285,9 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     const MarketData data = read_market_data(request(), true);
     EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
     EXPECT_EQ(data.gminas.count("146501_1"), 1u);
-    // Labels, as the workbook shows the codes, keep the word breaks the lower-case codes lost.
-    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Sprzedaz Wolnorynkowa");
-    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal Mieszkalny");
+    // Labels read as a valuer writes them, with the word breaks the lower-case codes lost.
+    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Wolny rynek");
+    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal mieszkalny");
     const std::vector<std::function<void(AnalysisRequest&)>> changes = {
         [](AnalysisRequest&) {},
         [](AnalysisRequest& r) { r.market = "pierwotny"; },
@@ -392,4 +418,23 @@ TEST_F(AnalysisTest, EachTransactionsAddressForPeopleAndThePackageItCameFrom) {
         EXPECT_EQ((*t)[10], 'T') << *t;
         EXPECT_EQ(t->substr(22, 1), ":") << *t;
     }
+}
+
+TEST(CodeLabels, TheRegistersCodesReadAsAValuerWritesThem) {
+    struct Case {
+        const char* code;
+        const char* label;
+    } cases[] = {
+        {"sprzedazWolnorynkowa", "Wolny rynek"},
+        {"SPRZEDAZWOLNORYNKOWA", "Wolny rynek"},
+        {"lokalMieszkalny", "Lokal mieszkalny"},
+        {"garaz", "Garaż"},
+        {"rynekWtorny", "Rynek wtórny"},
+        {"wtorny", "Rynek wtórny"},
+        {" rynekPierwotny ", "Rynek pierwotny"},
+        // Not known here: split into words, a sentence's capital only.
+        {"zamianaNieruchomosci", "Zamiana nieruchomosci"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meridora::market::code_label(c.code), c.label) << c.code;
 }

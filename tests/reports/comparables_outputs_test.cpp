@@ -163,8 +163,8 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     // The CSV quotes the address with its quote doubled; one line per comparable.
     const std::string csv = testkit::read_file(tmp / "c.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6 + 4) << csv;
-    EXPECT_NE(csv.find("\r\n1;10;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000;50;9000;"),
+    EXPECT_NE(csv.find("\r\n1;10,00;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000,00;50,00;9000,00;"),
               std::string::npos)
         << csv;
 

@@ -209,11 +209,11 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
     // The summary opens with the title block.
     const std::string& first = p.text.front();
     for (const char* line : {"Powiat", "Plik źródłowy", "3 000 B, zmieniony", "Analiza wykonana",
-                             "2025-12-31 08:55:00", "Data wygenerowania", "2025-12-31 09:05", "Rynek", "wtorny"})
+                             "2025-12-31 08:55:00", "Data wygenerowania", "2025-12-31 09:05", "Rynek", "Rynek wtórny"})
         EXPECT_TRUE(has(first, line)) << line << "\n" << first;
 
     // Every transaction printed once, on a page of the transactions table, in full width.
-    const auto pages = table_pages(p, "Numer transakcji", "na datę wyceny");
+    const auto pages = table_pages(p, "Numer transakcji", "datę wyceny");
     for (int i = 0; i < n; ++i) {
         int found = 0;
         for (std::size_t k : pages)
@@ -225,7 +225,7 @@ TEST(PrintedWorkbook, AnalysisPrintsFramedOnePageWideWithItsHeadersAndTheChartWh
 
     // The chart alone on the last page, title, axes and legend together.
     const std::string& chart = p.text.back();
-    for (const char* part : {"Ceny jednostkowe w czasie", "Data transakcji", "zł/m2", "Trend (zmiana względna)"})
+    for (const char* part : {"Ceny jednostkowe w czasie", "Data transakcji", "zł/m²", "Trend (zmiana względna)"})
         EXPECT_TRUE(has(chart, part)) << part << "\n" << chart;
     for (std::size_t i = 0; i + 1 < p.text.size(); ++i)
         EXPECT_FALSE(has(p.text[i], "Ceny jednostkowe w czasie")) << "page " << i + 1;
@@ -239,7 +239,7 @@ TEST(PrintedWorkbook, ComparablesPrintFramedOnePageWideWithTheHeaderOnEveryPage)
     const Pages p = printed(tmp, tmp / "porownywalne.xlsx");
     expect_framed(p, header_of("Transakcje porównywalne"));
     EXPECT_TRUE(has(p.text.front(), "Plik źródłowy")) << p.text.front();
-    const auto pages = table_pages(p, "Odległość [m]", "na datę wyceny");
+    const auto pages = table_pages(p, "Odległość [m]", "datę wyceny");
     expect_rows_hold_their_lines(p, pages, n, 3, "Nr:");
 }
 
@@ -273,7 +273,7 @@ TEST(ReportPdf, AnalysisOpensWithTheTitleBlockMarksTheValuationDateAndEndsWithIt
                  "Analiza wykonana: 2025-12-31 08:55:00", "Data wygenerowania: 2025-12-31 09:05",
                  "Kryteria doboru transakcji"})
             EXPECT_TRUE(has(p.text[0], line)) << line << "\n" << p.text[0];
-        EXPECT_TRUE(has(p.text[1], "Data wyceny 2024-12-31")) << p.text[1];
+        EXPECT_TRUE(has(p.text[1], "Data wyceny 31.12.2024")) << p.text[1];
 
         std::string list;
         std::size_t from = 0;

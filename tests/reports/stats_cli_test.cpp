@@ -78,7 +78,7 @@ TEST_F(StatsCliTest, BadRangeOrATargetOverThePackageFailsBeforeTheSplit) {
     struct Case {
         std::string from, to, csv, message;
     } cases[] = {
-        {"2024-13", "", "s.csv", "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01."},
+        {"2024-13", "", "s.csv", "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024."},
         {"2024-05", "2024-04", "s.csv", "Data 'od' nie może być późniejsza niż data 'do'."},
         {"", "", input_, "Plik wynikowy (--stats-csv) zastąpiłby plik wejściowy: " + input_ + ". Wskaż inną ścieżkę."},
     };
@@ -138,7 +138,7 @@ TEST_F(StatsCliTest, ProgramStatuses) {
     }
     ProgramRun bad = run_program(in + "--stats-csv " + csv + " --from 2024-1x", tmp_);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01.\n");
+    EXPECT_EQ(bad.err, "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024.\n");
 
     ProgramRun ok = run_program(in + "--stats-csv " + csv + " --stats-pdf '" + (tmp_ / "r.pdf").string() + "' --to 2024-01",
                          tmp_);

@@ -1,5 +1,6 @@
 // The search from the command line, on a workbook of the program's own export.
 
+#include "core/format.hpp"
 #include "search/search_cli.hpp"
 #include "search/xlsx_fixture.hpp"
 #include "search/xlsx_reader.hpp"
@@ -54,7 +55,7 @@ testkit::TempDir* SearchCommandLine::dir_ = nullptr;
 TEST_F(SearchCommandLine, OneLinePerHitThenTheStatus) {
     auto header = run("--search " + folder() + " --teryt 'ID DZIAŁEK'", *dir_);
     ASSERT_EQ(header.status, 0) << header.err;
-    EXPECT_EQ(header.err, "Sprawdzono 1 plików. Znaleziono 3 trafień.\n");
+    EXPECT_EQ(header.err, "Sprawdzono 1 plik. Znaleziono 3 trafienia.\n");
     auto lines = tab_lines(header.out);
     ASSERT_EQ(lines.size(), 3u);
     const char* sheets[] = {"Niezabudowane", "Zabudowane bez lokali", "Lokalowe"};
@@ -95,7 +96,7 @@ TEST_F(SearchCommandLine, NoHitsRefusalsAndParameters) {
     auto none = run("--search " + folder() + " --teryt 999999_9.9999.999/9 --exact", *dir_);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Sprawdzono 1 plików. Znaleziono 0 trafień.\n");
+    EXPECT_EQ(none.err, "Sprawdzono 1 plik. Znaleziono 0 trafień.\n");
 
     auto missing = run("--search '" + (*dir_ / "nie-ma").string() + "' --teryt 1", *dir_);
     EXPECT_EQ(missing.status, 1);
@@ -114,7 +115,9 @@ TEST_F(SearchCommandLine, NoHitsRefusalsAndParameters) {
         auto date_at = l[2].find(" | ") + 3;
         EXPECT_EQ(l[2].substr(date_at, 5), "2022-") << l[2];
     }
-    EXPECT_EQ(year.err, "Sprawdzono 1 plików. Znaleziono " + std::to_string(lines.size()) + " trafień.\n");
+    const auto hits = static_cast<std::int64_t>(lines.size());
+    EXPECT_EQ(year.err,
+              "Sprawdzono 1 plik. Znaleziono " + meridora::counted_text(hits, "trafienie", "trafienia", "trafień") + ".\n");
 }
 
 // Names and cells that hold tabs, line breaks or terminal controls keep a

@@ -121,7 +121,7 @@ TEST_F(SearchFolder, StatusAndProgressTexts) {
         stages.push_back(stage);
         EXPECT_LE(done, total);
     });
-    EXPECT_EQ(finished_status(result), "Sprawdzono 4 plików. Znaleziono 4 trafień.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 4 pliki. Znaleziono 4 trafienia.");
     ASSERT_EQ(stages.size(), 5u);
     EXPECT_EQ(stages.front(), "Sprawdzono 0 z 4 plików");
     EXPECT_EQ(stages.back(), "Sprawdzono 4 z 4 plików");
@@ -179,7 +179,7 @@ TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
         {[](auto& r) { r.mode = SearchMode::params; }, "Brak kryterium",
          "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2021-02-30"; }, "Błędne kryterium",
-         "Pole „Data od” nie jest datą w formacie RRRR-MM-DD."},
+         "Pole „Data od” nie jest datą w formacie DD.MM.RRRR albo RRRR-MM-DD."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.area = "dużo"; }, "Błędne kryterium",
          "Pole „Powierzchnia [m²]” nie jest liczbą nieujemną."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2022", r.params.date_to = "2021-12"; },
@@ -292,6 +292,8 @@ TEST(ParameterSearch, DatesPricesAndAreasAsAValuerAsks) {
         std::vector<std::string> txids;
     } cases[] = {
         {{"2021-05-01", "2021-05-31", "", "", ""}, {"PL.1"}},
+        {{"1.05.2021", "31.05.2021", "", "", ""}, {"PL.1"}},    // typed as a valuer writes a date
+        {{"12.2021", "", "", "", ""}, {"PL.2", "PL.3"}},
         {{"", "2021", "", "", ""}, {"PL.1", "PL.2"}},           // a whole year as the upper bound
         {{"2021-12", "", "", "", ""}, {"PL.2", "PL.3"}},        // a row without date never answers a date question
         {{"", "", "250 000", "300000,00", ""}, {"PL.1", "PL.3"}},
@@ -362,7 +364,7 @@ TEST(Narrowing, CountyCodeOrNameInTheFileName) {
     r.narrowing = narrowing_for(units, "ŚLĄSKIE", "powiat bielski");
     auto result = search_workbooks(r);
     EXPECT_EQ(result.files_skipped, 2);
-    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plików. Znaleziono 1 trafień. Pominięto 2 plików spoza zawężenia.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plik. Znaleziono 1 trafienie. Pominięto 2 pliki spoza zawężenia.");
 }
 
 }  // namespace
