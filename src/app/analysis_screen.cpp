@@ -867,6 +867,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
 
     count_text.set(format_int(r.count));
     std::string dates_said;
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        dates_said += "\nOdfiltrowane: " + by;
     for (const auto& c : market::date_rule_counts(r))
         dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +

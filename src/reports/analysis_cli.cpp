@@ -117,6 +117,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     s += "Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
          format_int(r.excluded.no_unit_price) + ", odstające " + format_int(r.excluded.outliers) + "\n";
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(r))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +

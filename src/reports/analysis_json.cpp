@@ -34,6 +34,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"implausible_date", r.excluded.implausible_date},
                        {"no_unit_price", r.excluded.no_unit_price},
                        {"filtered_out", r.excluded.filtered_out},
+                       {"filtered_out_by", filtered_out_by_json(r.excluded)},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
     put_trend_json(out, r);

@@ -118,6 +118,8 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
          format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
          market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
+    if (const auto by = market::filtered_out_by_text(a.excluded.filtered_out_by); !by.empty())
+        s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(a))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))

@@ -28,6 +28,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                        {"implausible_date", a.excluded.implausible_date},
                        {"no_unit_price", a.excluded.no_unit_price},
                        {"filtered_out", a.excluded.filtered_out},
+                       {"filtered_out_by", filtered_out_by_json(a.excluded)},
                        {"outliers", a.excluded.outliers},
                        {"no_geometry", r.no_geometry}};
     out["unreadable_geometry"] = r.unreadable_geometry;

@@ -141,6 +141,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
+    for (const auto& [label, value] : filtered_out_lines(a.excluded))
+        figures.push_back({label, value});
     if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
     if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
     for (const auto& c : market::date_rule_counts(a))

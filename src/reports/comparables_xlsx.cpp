@@ -82,6 +82,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(a.excluded.no_date), nullptr);
         figure("Pominięte: odfiltrowane", static_cast<double>(a.excluded.filtered_out), nullptr);
+        for (const auto& c : market::filter_causes(a.excluded.filtered_out_by))
+            figure(std::string("Odfiltrowane: ") + c.label, static_cast<double>(c.count), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(a.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(a.excluded.outliers), nullptr);
         figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
