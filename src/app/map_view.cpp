@@ -43,6 +43,20 @@ constexpr int DRAG_REDRAW_MS = 120;
 // radius finds thousands, which the map rings but a table of would stall the loop.
 constexpr std::size_t TABLE_ROWS = 1000;
 
+// A comparable's row in the table: the figures first, then its features and its address.
+std::vector<tk::Obj> comparable_row(std::size_t i, const market::Comparable& c) {
+    std::vector<tk::Obj> row = {static_cast<long long>(i + 1),       decimal_comma(c.distance, 0),
+                                c.date,                              format_currency(c.unit_price),
+                                format_currency(c.corrected_unit_price), format_currency(c.price),
+                                decimal_comma(c.area, 2)};
+    for (const auto& f : market::FEATURE_COLUMNS)
+        row.emplace_back(c.features.*f.field);
+    std::string address = c.address;
+    std::replace(address.begin(), address.end(), '\n', ';');
+    row.emplace_back(address);
+    return row;
+}
+
 constexpr const char* LOADING_TEXT = "Trwa wczytywanie położeń transakcji z pliku…";
 constexpr const char* DETAILS_HINT =
     "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
@@ -199,25 +213,53 @@ void MapView::build_map(const std::string& parent) {
                    {"-textvariable", comparables_text.name(), "-font", kit.font(9), "-foreground", TEXT_2,
                     "-background", SURFACE, "-anchor", "w", "-justify", "left", "-wraplength", 440});
     tk_.call({"pack", found, "-fill", "x", "-pady", gap(0, 6)});
-    const char* keys[] = {"nr", "distance", "date", "unit", "corrected"};
-    const char* heads[] = {"Nr", "Odległość [m]", "Data", "Cena 1 m²", "Skorygowana"};
-    const int widths[] = {40, 100, 90, 110, 120};
-    std::vector<Obj> cols(std::begin(keys), std::end(keys));
-    std::string sb = tk_.child_path(side);
-    comparables_tree = tk_.widget("ttk::treeview", side,
+    // The first five in view; the features side by side to their right, scrolled to.
+    std::vector<std::string> keys = {"nr", "distance", "date", "unit", "corrected", "price", "area"};
+    std::vector<std::string> heads = {"Nr",          "Odległość [m]", "Data",          "Cena 1 m²",
+                                      "Skorygowana", "Cena [zł]",     "Pow. [m²]"};
+    std::vector<int> widths = {40, 100, 90, 110, 120, 110, 80};
+    for (const auto& f : market::FEATURE_COLUMNS) {
+        keys.push_back(f.key);
+        heads.push_back(f.header);
+        widths.push_back(f.field == &market::TransactionFeatures::parcel_id ? 200 : 110);
+    }
+    keys.push_back("address");
+    heads.push_back("Adres");
+    widths.push_back(260);
+    std::vector<Obj> cols(keys.begin(), keys.end());
+    std::string box = tk_.widget("frame", side, {"-background", SURFACE});
+    std::string sb = tk_.child_path(box), hsb = tk_.child_path(box);
+    comparables_tree = tk_.widget("ttk::treeview", box,
                                   {"-columns", Obj::list(cols), "-show", "headings", "-height", 9,
-                                   "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"})});
-    for (std::size_t i = 0; i < std::size(keys); ++i) {
-        tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", i ? "e" : "w"});
+                                   "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"}),
+                                   "-xscrollcommand", Obj::list({hsb, "set"})});
+    int shown_width = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool figure = i > 0 && i < 7;
+        tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", figure ? "e" : "w"});
         // A heading wider than its column's figures sets the width, so it is never cut.
         const int heading = tk_.call_int({"font", "measure", "TkHeadingFont", heads[i]}) + 18;
-        tk_.call({comparables_tree, "column", keys[i], "-width", std::max(widths[i], heading), "-stretch", 0,
-                  "-anchor", i ? "e" : "w"});
+        const int width = std::max(widths[i], heading);
+        if (i < 5) shown_width += width;
+        tk_.call({comparables_tree, "column", keys[i], "-width", width, "-stretch", 0, "-anchor",
+                  figure ? "e" : "w"});
     }
     tk_.call(
         {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
-    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
-    tk_.call({"pack", comparables_tree, "-side", "left", "-fill", "both", "-expand", 1});
+    tk_.call(
+        {"ttk::scrollbar", hsb, "-orient", "horizontal", "-command", Obj::list({comparables_tree, "xview"})});
+    tk_.call({"grid", comparables_tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    tk_.call({"grid", sb, "-row", 0, "-column", 1, "-sticky", "ns"});
+    tk_.call({"grid", hsb, "-row", 1, "-column", 0, "-sticky", "ew"});
+    tk_.call({"grid", "columnconfigure", box, 0, "-weight", 1});
+    tk_.call({"grid", "rowconfigure", box, 0, "-weight", 1});
+    // The box as wide as the first five columns, whatever the rest add up to.
+    tk_.call({"update", "idletasks"});
+    tk_.call({"grid", "propagate", box, 0});
+    tk_.call({box, "configure", "-width",
+              shown_width + tk_.call_int({"winfo", "reqwidth", sb}) + 2, "-height",
+              tk_.call_int({"winfo", "reqheight", comparables_tree}) + tk_.call_int({"winfo", "reqheight", hsb})});
+    tk_.call({"pack", box, "-fill", "both", "-expand", 1});
     tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
                  auto sel = tk_.call_list({comparables_tree, "selection"});
                  if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
@@ -724,8 +766,7 @@ void MapView::fill_comparables(market::ComparablesResult found) {
         comparable_items_.push_back(item ? *item : UINT32_MAX);
         if (i < TABLE_ROWS)
             tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
-                      Obj::list({static_cast<long long>(i + 1), decimal_comma(c.distance, 0), c.date,
-                                 format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
+                      Obj::list(comparable_row(i, c))});
     }
     std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
                        " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";

@@ -105,6 +105,16 @@ std::optional<std::string> hex_bytes(std::string_view hex) {
     return out;
 }
 
+
+// The columns a transaction's features are read from, in whichever tables hold them.
+enum Feature { ROOMS, FLOOR, FUNCTION, MARKET, RIGHT, SHARE, KIND, PARCEL_ID, FEATURE_COUNT };
+constexpr bool CODED_FEATURE[FEATURE_COUNT] = {false, false, true, true, true, false, true, false};
+const std::pair<const char*, int> FEATURE_SOURCES[] = {
+    {"lok_liczba_izb", ROOMS},      {"lok_nr_kond", FLOOR}, {"lok_funkcja", FUNCTION},
+    {"tran_rodzaj_rynku", MARKET}, {"nier_prawo", RIGHT},  {"nier_udzial", SHARE},
+    {"tran_rodzaj_trans", KIND},   {"dzi_id_dzialki", PARCEL_ID},
+};
+
 }  // namespace
 
 XY parse_xy(std::string_view option, std::string_view text) {
@@ -165,7 +175,8 @@ struct TransactionPoints::Impl {
         std::vector<std::int64_t> rowids;             // ascending
         std::vector<std::uint32_t> tx;                // each row's transaction
         std::vector<bool> unreadable;                 // each row's: a geometry that gives no place
-        sql::Stmt details;                            // txid and address by rowid
+        sql::Stmt details;                            // txid, address and features by rowid
+        std::vector<int> feature_of;                  // the feature of each column after the address
         sql::Stmt query;                              // R*Tree ids in a box
         sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
         ~Table() {
@@ -176,7 +187,7 @@ struct TransactionPoints::Impl {
             : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
               address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
               unreadable(std::move(o.unreadable)),
-              details(std::move(o.details)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
+              details(std::move(o.details)), feature_of(std::move(o.feature_of)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
     };
     sql::Db db;
     std::vector<Table> tables;
@@ -296,9 +307,15 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
                                static_cast<float>(boxes.column_double(3)), static_cast<float>(boxes.column_double(4)),
                                true}});
             std::sort(tb.begin(), tb.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::string feature_columns;
+            for (const auto& [column, feature] : FEATURE_SOURCES)
+                if (columns.count(column)) {
+                    feature_columns += ", " + sql::quote_ident(column);
+                    t.feature_of.push_back(feature);
+                }
             t.details = db.prepare("SELECT " + txid_sql(table) + ", " +
-                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) + " FROM " +
-                                   q_table + " WHERE rowid = ?");
+                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) +
+                                   feature_columns + " FROM " + q_table + " WHERE rowid = ?");
             t.query = db.prepare("SELECT id FROM " + q_rtree +
                                  " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
             t.tx.resize(t.rowids.size());
@@ -467,6 +484,7 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
     Impl& im = *impl_;
     Details out;
     std::vector<std::string> found[3];
+    std::vector<std::string> values[FEATURE_COUNT];
     for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
         const std::size_t ti = im.rows[i] >> 32;
         auto& t = im.tables[ti];
@@ -475,6 +493,23 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
         if (!t.details.step()) continue;
         if (out.txid.empty()) out.txid = t.details.column_text(0);
         if (!t.details.is_null(1)) found[ti].push_back(t.details.column_text(1));
+        for (std::size_t c = 0; c < t.feature_of.size(); ++c) {
+            const int col = static_cast<int>(c) + 2;
+            if (t.details.is_null(col)) continue;
+            std::string v = trimmed(t.details.column_text(col));
+            const int f = t.feature_of[c];
+            if (CODED_FEATURE[f]) {
+                std::string label = txexport::humanize_coded_value(txexport::Value(std::string_view(v)));
+                if (!label.empty()) v = std::move(label);
+            }
+            auto& list = values[f];
+            if (!v.empty() && std::find(list.begin(), list.end(), v) == list.end()) list.push_back(std::move(v));
+        }
+    }
+    for (std::size_t f = 0; f < FEATURE_COUNT; ++f) {
+        std::string& slot = out.features.*FEATURE_COLUMNS[f].field;  // the same order as Feature
+        for (const auto& v : values[f])
+            slot += (slot.empty() ? "" : ", ") + v;
     }
     // The most precise address first: premises, then buildings, then parcels.
     std::vector<std::string_view> stored;
@@ -582,6 +617,7 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         c.gmina = t.gmina_names;
         c.obreb = t.obreb_names;
         c.address = std::move(details.address);
+        c.features = std::move(details.features);
         prices.push_back(c.unit_price);
         res.comparables.push_back(std::move(c));
     }

@@ -75,6 +75,31 @@ struct IndexedGeometry {
 };
 std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view table);
 
+// What a valuer compares a transaction by, as read from its rows: each
+// feature's distinct values joined by ", ", coded values with their labels.
+struct TransactionFeatures {
+    std::string rooms, floor, function;  // premises
+    std::string market, right, share, kind;
+    std::string parcel_id;  // the parcels' identifiers
+};
+
+// Each feature's JSON key and column header, in the order every output lists them.
+struct FeatureColumn {
+    const char* key;
+    const char* header;
+    std::string TransactionFeatures::*field;
+};
+inline constexpr FeatureColumn FEATURE_COLUMNS[] = {
+    {"rooms", "Liczba izb", &TransactionFeatures::rooms},
+    {"floor", "Kondygnacja", &TransactionFeatures::floor},
+    {"function", "Funkcja lokalu", &TransactionFeatures::function},
+    {"market", "Rynek", &TransactionFeatures::market},
+    {"right", "Prawo", &TransactionFeatures::right},
+    {"share", "Udział", &TransactionFeatures::share},
+    {"kind", "Rodzaj transakcji", &TransactionFeatures::kind},
+    {"parcel_id", "Identyfikator działki", &TransactionFeatures::parcel_id},
+};
+
 // A package's transactions placed on the map: opened once (every row's
 // transaction identifier read, with its box from the R*Tree), then asked
 // many times. The point of a transaction is the centre of the bounding box of
@@ -106,6 +131,7 @@ public:
     struct Details {
         std::string txid;
         std::string address;  // distinct addresses of its rows: premises, buildings, parcels
+        TransactionFeatures features;
     };
     Details details(std::uint32_t tx);
 
@@ -151,6 +177,7 @@ struct Comparable {
     double price = 0, area = 0, unit_price = 0, corrected_unit_price = 0;
     bool corrected = false;  // whether the county trend corrected it
     std::string gmina, obreb, address;
+    TransactionFeatures features;
 };
 
 struct ComparablesResult {

@@ -25,12 +25,18 @@ std::string comparables_csv_text(const market::ComparablesResult& r) {
     std::string out = "\xEF\xBB\xBF";
     out += "Lp.;Odległość [m];Numer transakcji;Data transakcji;Grupa;Nazwa gminy;Nazwa obrębu;Adres;"
            "Cena transakcji brutto [zł];Powierzchnia [m2];" +
-           csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem\r\n";
+           csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem";
+    for (const auto& f : market::FEATURE_COLUMNS)
+        out += std::string(";") + f.header;
+    out += "\r\n";
     int n = 0;
     for (const auto& c : r.comparables) {
         out += std::to_string(++n) + ";" + number(c.distance) + ";" + csv_field(c.txid) + ";" + c.date + ";" + c.group +
                ";" + csv_field(c.gmina) + ";" + csv_field(c.obreb) + ";" + csv_field(c.address) + ";" + number(c.price) + ";" +
-               number(c.area) + ";" + number(c.unit_price) + ";" + number(c.corrected_unit_price) + ";" + (c.corrected ? "tak" : "nie") + "\r\n";
+               number(c.area) + ";" + number(c.unit_price) + ";" + number(c.corrected_unit_price) + ";" + (c.corrected ? "tak" : "nie");
+        for (const auto& f : market::FEATURE_COLUMNS)
+            out += ";" + csv_field(c.features.*f.field);
+        out += "\r\n";
     }
     out += provenance_csv_rows(r.county);
     if (!r.own_left_out.empty()) out += csv_field(market::own_left_out_text(r.own_left_out)) + "\r\n";

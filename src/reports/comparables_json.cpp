@@ -41,7 +41,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
         out["unit_price"] = nullptr;
     put_trend_json(out, a);
     json list = json::array();
-    for (const auto& c : r.comparables)
+    for (const auto& c : r.comparables) {
         list.push_back({{"txid", c.txid},
                         {"distance", c.distance},
                         {"date", c.date},
@@ -54,6 +54,9 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                         {"gmina", c.gmina},
                         {"obreb", c.obreb},
                         {"address", c.address}});
+        for (const auto& f : market::FEATURE_COLUMNS)
+            list.back()[f.key] = c.features.*f.field;
+    }
     out["comparables"] = std::move(list);
     return out.dump(2) + "\n";
 }

@@ -185,6 +185,28 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
                             decimal_comma(c.corrected_unit_price, 2), decimal_comma(c.area, 2), sanitize_utf8(where)});
         }
         doc.table(std::move(rows), table);
+
+        // The features side by side, by the same numbers.
+        doc.paragraph("Cechy transakcji porównywalnych", heading);
+        pdf::TableStyle features = market_table_style(f);
+        features.col_widths = {10 * MM, 18 * MM};
+        std::vector<std::string> head = {"Lp.", "Cena [zł]"};
+        // Millimetres of each feature's column, by its place in the list.
+        const double feature_mm[] = {14, 17, 21, 17, 17, 16, 26, 24};
+        static_assert(std::size(feature_mm) == std::size(market::FEATURE_COLUMNS));
+        for (std::size_t k = 0; k < std::size(feature_mm); ++k) {
+            head.push_back(market::FEATURE_COLUMNS[k].header);
+            features.col_widths.push_back(feature_mm[k] * MM);
+        }
+        std::vector<std::vector<std::string>> feature_rows = {std::move(head)};
+        n = 0;
+        for (const auto& c : r.comparables) {
+            std::vector<std::string> row = {std::to_string(++n), decimal_comma(c.price, 2)};
+            for (const auto& fc : market::FEATURE_COLUMNS)
+                row.push_back(sanitize_utf8(c.features.*fc.field));
+            feature_rows.push_back(std::move(row));
+        }
+        doc.table(std::move(feature_rows), features);
     }
 
     const std::string range = "Zakres: " + a.from_month + " – " + a.to_month;

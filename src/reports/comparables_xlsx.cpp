@@ -110,7 +110,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         }
 
         Sheet table(wb.get(), TABLE_SHEET);
-        const std::string headers[] = {"Lp.",
+        std::vector<std::string> headers = {"Lp.",
                                        "Odległość [m]",
                                        "Numer transakcji",
                                        "Data transakcji",
@@ -123,8 +123,13 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
                                        a.unit_price_column,
                                        "Cena 1m2 skorygowana na datę wyceny [zł]",
                                        "Skorygowana trendem"};
-        const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
-        for (lxw_col_t c = 0; c < 13; ++c) {
+        std::vector<double> widths = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
+        for (const auto& f : market::FEATURE_COLUMNS) {
+            headers.push_back(f.header);
+            widths.push_back(16);
+        }
+        const auto columns = static_cast<lxw_col_t>(headers.size());
+        for (lxw_col_t c = 0; c < columns; ++c) {
             table.text(0, c, headers[c], header);
             worksheet_set_column(table.get(), c, c, widths[c], nullptr);
         }
@@ -144,9 +149,12 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.number(tr, 10, c.unit_price, money);
             table.number(tr, 11, c.corrected_unit_price, money);
             table.text(tr, 12, c.corrected ? "tak" : "nie");
+            lxw_col_t col = 13;
+            for (const auto& f : market::FEATURE_COLUMNS)
+                table.text(tr, col++, c.features.*f.field, wrap);
         }
         worksheet_freeze_panes(table.get(), 1, 0);
-        worksheet_autofilter(table.get(), 0, 0, tr, 12);
+        worksheet_autofilter(table.get(), 0, 0, tr, columns - 1);
 
         lxw_workbook* raw = wb.release();
         check_lxw(workbook_close(raw));  // frees the workbook whatever it returns

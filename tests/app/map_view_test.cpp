@@ -259,10 +259,21 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     // not its own comparable, and the text says so. P1 and P2 lie within 250 m.
     const auto rows = tk->call_list({map().comparables_tree, "children", ""});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(
-        tk->call_list({map().comparables_tree, "item", rows[0], "-values"}),
-        (std::vector<std::string>{"1", "100", "2024-02-10", "8 500,00 zł",
-                                  format_currency(screen().result->transactions[1].corrected_unit_price)}));
+    const auto first = tk->call_list({map().comparables_tree, "item", rows[0], "-values"});
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + std::min<std::size_t>(5, first.size())),
+              (std::vector<std::string>{"1", "100", "2024-02-10", "8 500,00 zł",
+                                        format_currency(screen().result->transactions[1].corrected_unit_price)}));
+    // Its features side by side after the figures, in the table's own columns.
+    const auto columns = tk->call_list({map().comparables_tree, "cget", "-columns"});
+    ASSERT_EQ(columns.size(), first.size());
+    auto value = [&](const std::string& key) {
+        auto it = std::find(columns.begin(), columns.end(), key);
+        return it == columns.end() ? std::string("?") : first[static_cast<std::size_t>(it - columns.begin())];
+    };
+    EXPECT_EQ(value("share"), "1/1");
+    EXPECT_EQ(value("function"), map().comparables()[0].features.function);
+    EXPECT_FALSE(value("function").empty());
+    EXPECT_EQ(value("price"), format_currency(map().comparables()[0].price));
     EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[1], "-values"})[1], "200");
     const std::string found = map().comparables_text.get();
     EXPECT_NE(found.find("W promieniu 250 m: 2 transakcji"), std::string::npos) << found;

@@ -155,8 +155,12 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(ids, (std::vector<std::string>{"F", "A", "S", "D", "B"}));
     const auto& first = json["comparables"][0];
     for (const char* key : {"txid", "distance", "date", "group", "price", "area", "unit_price",
-                            "corrected_unit_price", "corrected", "gmina", "obreb", "address"})
+                            "corrected_unit_price", "corrected", "gmina", "obreb", "address", "rooms", "floor",
+                            "function", "market", "right", "share", "kind", "parcel_id"})
         EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_EQ(first["share"], "1/1");
+    EXPECT_FALSE(first["function"].get<std::string>().empty());
+    EXPECT_NE(first["function"], "lokalMieszkalny");  // its label, not its code
     EXPECT_DOUBLE_EQ(first["distance"].get<double>(), 10);
     EXPECT_EQ(json["comparables"][2]["address"], "Miejscowość: Warszawa, Ulica: Długa \"Pod Lipą\", Nr: 5");
 
@@ -164,6 +168,10 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     const std::string csv = testkit::read_file(tmp / "c.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6 + 4) << csv;
     EXPECT_NE(csv.find("\r\n1;10;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";Skorygowana trendem;Liczba izb;Kondygnacja;Funkcja lokalu;Rynek;Prawo;Udział;"
+                       "Rodzaj transakcji;Identyfikator działki\r\n"),
+              std::string::npos)
+        << csv;
     EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000;50;9000;"),
               std::string::npos)
         << csv;
@@ -174,6 +182,8 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(rows[1][2], "F");
     EXPECT_DOUBLE_EQ(rows[1][1].get<double>(), 10);
     EXPECT_EQ(rows[5][2], "B");
+    EXPECT_EQ(rows[0][18], "Udział");
+    EXPECT_EQ(rows[1][18], "1/1");
     EXPECT_DOUBLE_EQ(rows[5][1].get<double>(), 1000);
 
     // The report: the trend used, and the table numbered as the map's dots.
@@ -182,7 +192,7 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Korekta cen na datę wyceny",
                                  "Plik źródłowy: 1465_transakcje_ceny.gpkg",
                                  "Pominięte: bez geometrii", "Mapa: położenie, promień 1 000 m",
-                                 "Lipą\", Nr: 5", "Strona 2 z 2"})
+                                 "Lipą\", Nr: 5", "Cechy transakcji porównywalnych", "Udział", "Strona 2 z 2"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     std::size_t at = 0;
     for (const char* line : {"1   10,0   2024-08-10", "2   300,0   2024-03-10", "5   1000,0   2024-04-10"}) {
