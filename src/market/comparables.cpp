@@ -584,6 +584,49 @@ ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPo
     }
 }
 
+Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
+                                         TransactionPoints::Details details) const {
+    Comparable c;
+    c.txid = t.txid;
+    c.date = t.date;
+    c.group = county_.request.group;
+    c.distance = hit.distance;
+    c.point = hit.point;
+    c.price = t.price;
+    c.area = t.area;
+    c.unit_price = t.unit_price;
+    c.corrected_unit_price = t.corrected_unit_price;
+    c.corrected = t.corrected;
+    c.gmina = t.gmina_names;
+    c.obreb = t.obreb_names;
+    c.address = std::move(details.address);
+    c.features = std::move(details.features);
+    return c;
+}
+
+void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) const {
+    const std::uint64_t key = TransactionPoints::key(txid);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end() || it->second->txid != txid)
+        throw std::runtime_error("Transakcji " + std::string(txid) + " nie ma w analizowanym zbiorze.");
+    for (const auto& c : found.comparables)
+        if (c.txid == txid)
+            throw std::runtime_error("Transakcja " + std::string(txid) + " jest już wśród porównywalnych.");
+    const auto tx = points_.number(key);
+    const auto near = tx ? points_.approximate_point(*tx) : std::nullopt;
+    std::optional<TransactionPoints::Hit> hit;
+    // Its exact point: the one transaction searched for close around its box's centre.
+    if (near)
+        for (const auto& h : points_.within(*near, 1.0, [key](std::uint64_t k) { return k == key; }))
+            hit = h;
+    if (!hit) throw std::runtime_error("Transakcja " + std::string(txid) + " nie ma położenia na mapie.");
+    hit->distance = std::hypot(hit->point.x - found.subject.point.x, hit->point.y - found.subject.point.y);
+    Comparable c = comparable(*it->second, *hit, points_.details(hit->tx));
+    c.added = true;
+    found.comparables.push_back(std::move(c));
+    refigure(found);
+}
+
 ComparablesResult ComparablesFinder::find(const Subject& subject, double radius) const {
     ComparablesResult res;
     res.subject = subject;
@@ -603,23 +646,8 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         }
         TransactionPoints::Details details = points_.details(hit.tx);
         if (details.txid != t.txid) continue;  // two identifiers of one key: not this one
-        Comparable c;
-        c.txid = t.txid;
-        c.date = t.date;
-        c.group = county_.request.group;
-        c.distance = hit.distance;
-        c.point = hit.point;
-        c.price = t.price;
-        c.area = t.area;
-        c.unit_price = t.unit_price;
-        c.corrected_unit_price = t.corrected_unit_price;
-        c.corrected = t.corrected;
-        c.gmina = t.gmina_names;
-        c.obreb = t.obreb_names;
-        c.address = std::move(details.address);
-        c.features = std::move(details.features);
-        prices.push_back(c.unit_price);
-        res.comparables.push_back(std::move(c));
+        prices.push_back(t.unit_price);
+        res.comparables.push_back(comparable(t, hit, std::move(details)));
     }
     std::sort(res.comparables.begin(), res.comparables.end(), [](const Comparable& a, const Comparable& b) {
         if (a.distance != b.distance) return a.distance < b.distance;
@@ -644,6 +672,63 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.county.source = county.source;
     res.county.made = county.made;
     return res;
+}
+
+const char* ticked_text(const Comparable& c) {
+    return !c.ticked ? "nie" : c.added ? "tak (dodana ręcznie)" : "tak";
+}
+
+std::size_t ticked_count(const ComparablesResult& r) {
+    return static_cast<std::size_t>(
+        std::count_if(r.comparables.begin(), r.comparables.end(), [](const Comparable& c) { return c.ticked; }));
+}
+
+std::vector<HandExclusion> hand_exclusions(const ComparablesResult& r) {
+    std::vector<HandExclusion> out;
+    for (const auto& c : r.comparables)
+        if (!c.ticked) out.push_back({c.txid, c.reason});
+    return out;
+}
+
+void refigure(ComparablesResult& r) {
+    std::vector<double> prices;
+    for (const auto& c : r.comparables)
+        if (c.ticked) prices.push_back(c.unit_price);
+    r.unit_price.reset();
+    if (!prices.empty()) r.unit_price = figures_of(std::move(prices));
+}
+
+void set_ticked(ComparablesResult& r, std::size_t row, bool ticked, std::string reason) {
+    if (row >= r.comparables.size()) return;
+    Comparable& c = r.comparables[row];
+    c.ticked = ticked;
+    c.reason = ticked ? std::string() : trimmed(reason);
+    refigure(r);
+}
+
+void exclude_by_hand(ComparablesResult& r, const std::vector<HandExclusion>& exclude) {
+    for (const auto& e : exclude) {
+        const std::string txid = trimmed(e.txid);
+        auto it = std::find_if(r.comparables.begin(), r.comparables.end(),
+                               [&](const Comparable& c) { return c.txid == txid; });
+        if (it == r.comparables.end())
+            throw std::runtime_error("Transakcji " + txid + " do pominięcia (--exclude) nie ma wśród " +
+                                     "transakcji porównywalnych w promieniu.");
+        it->ticked = false;
+        it->reason = trimmed(e.reason);
+    }
+    refigure(r);
+}
+
+std::string hand_exclusions_text(const ComparablesResult& r) {
+    std::string s;
+    for (std::size_t i = 0; i < r.comparables.size(); ++i) {
+        const Comparable& c = r.comparables[i];
+        if (c.ticked) continue;
+        s += (s.empty() ? "Pominięte przez rzeczoznawcę: " : "; ") + std::to_string(i + 1) + " (" + c.txid + ")";
+        if (!c.reason.empty()) s += " – " + c.reason;
+    }
+    return s;
 }
 
 std::string own_left_out_text(const std::vector<std::string>& txids) {
@@ -671,7 +756,9 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
         subject.own = points.parcel_transactions(request.subject.parcel_id);
     const AnalysisResult county = run_analysis(request.analysis, progress);
-    return comparables_of(county, points, subject, request.radius);
+    ComparablesResult found = comparables_of(county, points, subject, request.radius);
+    exclude_by_hand(found, request.exclude);
+    return found;
 }
 
 }  // namespace meridora::market

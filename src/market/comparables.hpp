@@ -49,10 +49,16 @@ struct Subject {
     std::vector<std::string> own = {};  // the subject's own transactions, never its comparables
 };
 
+// A comparable the valuer left out, and why ("inny standard").
+struct HandExclusion {
+    std::string txid, reason;
+};
+
 struct ComparablesRequest {
     AnalysisRequest analysis;  // the group and every filter
     SubjectRequest subject;
     double radius = DEFAULT_RADIUS_METRES;
+    std::vector<HandExclusion> exclude = {};  // each must be among the comparables found
 };
 
 // "X,Y" in metres; throws the Polish text of a malformed pair.
@@ -178,6 +184,9 @@ struct Comparable {
     bool corrected = false;  // whether the county trend corrected it
     std::string gmina, obreb, address;
     TransactionFeatures features;
+    bool ticked = true;       // in the figures; unticked by the valuer with a reason
+    std::string reason;       // why unticked
+    bool added = false;       // added by the valuer, from outside the radius
 };
 
 struct ComparablesResult {
@@ -191,9 +200,25 @@ struct ComparablesResult {
     // when no other row places them), and with a mended one.
     std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
-    std::optional<Figures> unit_price;  // of the comparables; none when there are none
+    std::optional<Figures> unit_price;  // of the ticked comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
 };
+
+// "tak", "tak (dodana ręcznie)" or "nie": whether a comparable is in the figures.
+const char* ticked_text(const Comparable& c);
+// The ticked comparables' count.
+std::size_t ticked_count(const ComparablesResult& r);
+// The unticked comparables with their reasons, in the list's order.
+std::vector<HandExclusion> hand_exclusions(const ComparablesResult& r);
+// Unticks the comparables named, with their reasons, and figures the ticked set
+// again; throws the Polish text of a transaction that is not among them.
+void exclude_by_hand(ComparablesResult& r, const std::vector<HandExclusion>& exclude);
+// Ticks or unticks one comparable (a reason only when unticked) and figures the ticked set again.
+void set_ticked(ComparablesResult& r, std::size_t row, bool ticked, std::string reason = {});
+// The figures of the ticked comparables again.
+void refigure(ComparablesResult& r);
+// "Pominięte przez rzeczoznawcę: 2 (T2) – inny standard; …"; empty when none was unticked.
+std::string hand_exclusions_text(const ComparablesResult& r);
 
 // "Pominięto transakcję samej nieruchomości: X." for the subject's own transactions left out.
 std::string own_left_out_text(const std::vector<std::string>& txids);
@@ -208,8 +233,15 @@ public:
     // Both must outlive the finder.
     ComparablesFinder(const AnalysisResult& county, TransactionPoints& points);
     ComparablesResult find(const Subject& subject, double radius) const;
+    // Adds a transaction of the county set to the comparables found, as added
+    // by hand, at the end of the list; throws the Polish text of one that is
+    // not in the set, has no place on the map, or is listed already.
+    void add(ComparablesResult& found, std::string_view txid) const;
 
 private:
+    Comparable comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
+                          TransactionPoints::Details details) const;
+
     const AnalysisResult& county_;
     TransactionPoints& points_;
     std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;

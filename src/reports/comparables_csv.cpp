@@ -28,7 +28,7 @@ std::string comparables_csv_text(const market::ComparablesResult& r) {
            csv_field(r.county.unit_price_column) + ";Cena 1m2 skorygowana na datę wyceny [zł];Skorygowana trendem";
     for (const auto& f : market::FEATURE_COLUMNS)
         out += std::string(";") + f.header;
-    out += "\r\n";
+    out += ";Uwzględniona;Powód pominięcia\r\n";
     int n = 0;
     for (const auto& c : r.comparables) {
         out += std::to_string(++n) + ";" + number(c.distance) + ";" + csv_field(c.txid) + ";" + c.date + ";" + c.group +
@@ -36,7 +36,7 @@ std::string comparables_csv_text(const market::ComparablesResult& r) {
                number(c.area) + ";" + number(c.unit_price) + ";" + number(c.corrected_unit_price) + ";" + (c.corrected ? "tak" : "nie");
         for (const auto& f : market::FEATURE_COLUMNS)
             out += ";" + csv_field(c.features.*f.field);
-        out += "\r\n";
+        out += std::string(";") + ticked_text(c) + ";" + csv_field(c.reason) + "\r\n";
     }
     out += provenance_csv_rows(r.county);
     if (!r.own_left_out.empty()) out += csv_field(market::own_left_out_text(r.own_left_out)) + "\r\n";

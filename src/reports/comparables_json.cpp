@@ -24,6 +24,11 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                       {"own_transactions_left_out", r.own_left_out}};
     out["radius"] = r.radius;
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
+    out["ticked"] = static_cast<std::int64_t>(market::ticked_count(r));
+    json by_hand = json::array();
+    for (const auto& e : market::hand_exclusions(r))
+        by_hand.push_back({{"txid", e.txid}, {"reason", e.reason}});
+    out["excluded_by_hand"] = std::move(by_hand);
     out["excluded"] = {{"no_date", a.excluded.no_date},
                        {"implausible_date", a.excluded.implausible_date},
                        {"no_unit_price", a.excluded.no_unit_price},
@@ -56,6 +61,9 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                         {"address", c.address}});
         for (const auto& f : market::FEATURE_COLUMNS)
             list.back()[f.key] = c.features.*f.field;
+        list.back()["ticked"] = c.ticked;
+        list.back()["added_by_hand"] = c.added;
+        if (!c.ticked) list.back()["reason"] = c.reason;
     }
     out["comparables"] = std::move(list);
     return out.dump(2) + "\n";

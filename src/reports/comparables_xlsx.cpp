@@ -100,6 +100,9 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         if (!r.own_left_out.empty()) line("Transakcje samej nieruchomości", market::own_left_out_text(r.own_left_out));
         ++row;
         figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
+        figure("Uwzględnione w cenach", static_cast<double>(market::ticked_count(r)), nullptr);
+        for (const auto& e : market::hand_exclusions(r))
+            line("Pominięta przez rzeczoznawcę: " + e.txid, e.reason);
         if (const auto& f = r.unit_price) {
             figure("Mediana [zł/m2]", f->median, money);
             figure("Kwartyl dolny [zł/m2]", f->q1, money);
@@ -128,6 +131,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             headers.push_back(f.header);
             widths.push_back(16);
         }
+        headers.insert(headers.end(), {"Uwzględniona", "Powód pominięcia"});
+        widths.insert(widths.end(), {14, 28});
         const auto columns = static_cast<lxw_col_t>(headers.size());
         for (lxw_col_t c = 0; c < columns; ++c) {
             table.text(0, c, headers[c], header);
@@ -152,6 +157,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             lxw_col_t col = 13;
             for (const auto& f : market::FEATURE_COLUMNS)
                 table.text(tr, col++, c.features.*f.field, wrap);
+            table.text(tr, col++, market::ticked_text(c));
+            table.text(tr, col++, c.reason, wrap);
         }
         worksheet_freeze_panes(table.get(), 1, 0);
         worksheet_autofilter(table.get(), 0, 0, tr, columns - 1);

@@ -7,6 +7,7 @@
 #include "market/projection.hpp"
 
 #include "core/folders.hpp"
+#include "core/fixture.hpp"
 #include "export/cells.hpp"
 #include "export/wkb_builder.hpp"
 #include "market/spatial_fixture.hpp"
@@ -496,4 +497,48 @@ TEST_F(ComparablesEngine, EachComparableCarriesItsFeaturesFromItsRows) {
     EXPECT_EQ(d.share, "1/1, 1/2");
     EXPECT_EQ(d.parcel_id, "146501_1.0001.12/3");
     EXPECT_NE(d.function.find(", "), std::string::npos) << d.function;
+}
+
+// The valuer's hand on the list: one added from outside the radius, one
+// unticked; the figures follow the ticked set, and a wrong choice is refused.
+TEST_F(ComparablesEngine, AddedAndUntickedComparablesChangeTheFigures) {
+    write_spatial_package(input, layout());
+    TransactionPoints points(input);
+    auto req = request();
+    req.analysis.place_names = true;
+    const AnalysisResult county = run_analysis(req.analysis);
+    ComparablesFinder finder(county, points);
+    ComparablesResult r = finder.find({{SX, SY}, "punkt"}, 1000);
+    ASSERT_EQ(r.comparables.size(), 5u);  // W, F, A, D, B
+
+    finder.add(r, "C");  // 1000,5 m east, 10 400 zł/m²
+    ASSERT_EQ(r.comparables.size(), 6u);
+    const Comparable& c = r.comparables.back();
+    EXPECT_EQ(c.txid, "C");
+    EXPECT_TRUE(c.added);
+    EXPECT_NEAR(c.distance, 1000.5, 1e-6);
+    EXPECT_EQ(c.features.share, "1/1");
+    EXPECT_EQ(r.unit_price->n, 6);
+
+    set_ticked(r, 0, false, "  inny standard ");  // W, the dearest
+    EXPECT_EQ(ticked_count(r), 5u);
+    ASSERT_EQ(hand_exclusions(r).size(), 1u);
+    EXPECT_EQ(hand_exclusions(r)[0].txid, "W");
+    EXPECT_EQ(hand_exclusions(r)[0].reason, "inny standard");
+    // F 9 000, A 10 000, D 12 000, B 11 000, C 10 400.
+    EXPECT_DOUBLE_EQ(r.unit_price->median, 10400);
+    EXPECT_DOUBLE_EQ(r.unit_price->mean, (9000 + 10000 + 12000 + 11000 + 10400) / 5.0);
+    EXPECT_EQ(hand_exclusions_text(r), "Pominięte przez rzeczoznawcę: 1 (W) – inny standard");
+    set_ticked(r, 0, true);
+    EXPECT_TRUE(hand_exclusions(r).empty());
+    EXPECT_EQ(r.unit_price->n, 6);
+    for (std::size_t i = 0; i < r.comparables.size(); ++i)
+        set_ticked(r, i, false, "x");
+    EXPECT_FALSE(r.unit_price);
+
+    for (const char* txid : {"C", "A"})
+        EXPECT_NE(testfix::error_of([&] { finder.add(r, txid); }).find("jest już wśród porównywalnych"),
+                  std::string::npos);
+    EXPECT_NE(testfix::error_of([&] { finder.add(r, "G"); }).find("nie ma w analizowanym zbiorze"), std::string::npos);
+    EXPECT_NE(testfix::error_of([&] { finder.add(r, "E"); }).find("nie ma położenia na mapie"), std::string::npos);
 }
