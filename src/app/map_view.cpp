@@ -45,7 +45,8 @@ constexpr std::size_t TABLE_ROWS = 1000;
 
 // A comparable's row in the table: the figures first, then its features and its address.
 std::vector<tk::Obj> comparable_row(std::size_t i, const market::Comparable& c) {
-    std::vector<tk::Obj> row = {static_cast<long long>(i + 1),       decimal_comma(c.distance, 0),
+    const std::string nr = std::to_string(i + 1) + (c.ticked ? "" : " ✗") + (c.added ? " +" : "");
+    std::vector<tk::Obj> row = {nr,                                  decimal_comma(c.distance, 0),
                                 c.date,                              format_currency(c.unit_price),
                                 format_currency(c.corrected_unit_price), format_currency(c.price),
                                 decimal_comma(c.area, 2)};
@@ -54,6 +55,7 @@ std::vector<tk::Obj> comparable_row(std::size_t i, const market::Comparable& c) 
     std::string address = c.address;
     std::replace(address.begin(), address.end(), '\n', ';');
     row.emplace_back(address);
+    row.emplace_back(c.reason);
     return row;
 }
 
@@ -103,7 +105,8 @@ struct MapView::Source {
 };
 
 MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string& after)
-    : view_var(app.tk(), "meridora_map_view", "charts"),
+    : reason_var(app.tk(), "meridora_map_reason"),
+      view_var(app.tk(), "meridora_map_view", "charts"),
       radius_var(app.tk(), "meridora_map_radius", "1000"),
       status_text(app.tk(), "meridora_map_status"),
       details_text(app.tk(), "meridora_map_details", DETAILS_HINT),
@@ -223,9 +226,9 @@ void MapView::build_map(const std::string& parent) {
         heads.push_back(f.header);
         widths.push_back(f.field == &market::TransactionFeatures::parcel_id ? 200 : 110);
     }
-    keys.push_back("address");
-    heads.push_back("Adres");
-    widths.push_back(260);
+    keys.insert(keys.end(), {"address", "reason"});
+    heads.insert(heads.end(), {"Adres", "Powód pominięcia"});
+    widths.insert(widths.end(), {260, 160});
     std::vector<Obj> cols(keys.begin(), keys.end());
     std::string box = tk_.widget("frame", side, {"-background", SURFACE});
     std::string sb = tk_.child_path(box), hsb = tk_.child_path(box);
@@ -260,6 +263,25 @@ void MapView::build_map(const std::string& parent) {
               shown_width + tk_.call_int({"winfo", "reqwidth", sb}) + 2, "-height",
               tk_.call_int({"winfo", "reqheight", comparables_tree}) + tk_.call_int({"winfo", "reqheight", hsb})});
     tk_.call({"pack", box, "-fill", "both", "-expand", 1});
+    tk_.call({comparables_tree, "tag", "configure", "unticked", "-foreground", TEXT_3});
+
+    // The valuer's choice: untick the selected row with a short reason, tick it
+    // again, or add the transaction clicked on the map.
+    std::string choice = tk_.widget("frame", side, {"-background", SURFACE});
+    tk_.call({"pack", choice, "-fill", "x", "-pady", gap(6, 0)});
+    std::string reason_label = tk_.widget(
+        "label", choice, {"-text", "Powód:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
+    tk_.call({"pack", reason_label, "-side", "left"});
+    reason_box = tk_.widget("ttk::combobox", choice,
+                            {"-textvariable", reason_var.name(), "-width", 18, "-values",
+                             Obj::list({"inny standard", "sprzedaż rodzinna", "inna lokalizacja", "stan techniczny"})});
+    tk_.call({"pack", reason_box, "-side", "left", "-padx", gap(4, 6)});
+    untick_button = kit.btn_ghost(choice, "Pomiń", [this] { untick_selected(reason_var.get()); }, {"-height", 28});
+    tk_.call({"pack", untick_button, "-side", "left"});
+    tick_button = kit.btn_ghost(choice, "Przywróć", [this] { tick_selected(); }, {"-height", 28});
+    tk_.call({"pack", tick_button, "-side", "left", "-padx", gap(4, 0)});
+    add_button = kit.btn_ghost(choice, "Dodaj wskazaną", [this] { add_clicked(); }, {"-height", 28});
+    tk_.call({"pack", add_button, "-side", "left", "-padx", gap(4, 0)});
     tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
                  auto sel = tk_.call_list({comparables_tree, "selection"});
                  if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
@@ -374,7 +396,7 @@ void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result,
     // A new set has other transactions: the marks of the old one go.
     selected_.reset();
     subject_.reset();
-    comparables_.clear();
+    found_.reset();
     comparable_items_.clear();
     tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
     comparables_text.set("Kliknij miejsce na mapie i naciśnij „Znajdź porównywalne”.");
@@ -757,24 +779,42 @@ void MapView::find_comparables() {
 }
 
 void MapView::fill_comparables(market::ComparablesResult found) {
-    comparables_ = std::move(found.comparables);
+    found_ = std::move(found);
     comparable_items_.clear();
-    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
-    for (std::size_t i = 0; i < comparables_.size(); ++i) {
-        const auto& c = comparables_[i];
+    for (const auto& c : found_->comparables) {
         const auto item = index_->item_of_key(market::TransactionPoints::key(c.txid));
         comparable_items_.push_back(item ? *item : UINT32_MAX);
-        if (i < TABLE_ROWS)
-            tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
-                      Obj::list(comparable_row(i, c))});
     }
+    refresh_comparables();
+    if (selected_) {
+        if (auto row = row_of_item(*selected_))
+            tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+    }
+    request_render();
+}
+
+const std::vector<market::Comparable>& MapView::comparables() const {
+    static const std::vector<market::Comparable> none;
+    return found_ ? found_->comparables : none;
+}
+
+void MapView::refresh_comparables() {
+    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
+    if (!found_) return;
+    const market::ComparablesResult& found = *found_;
+    const auto& list = found.comparables;
+    for (std::size_t i = 0; i < list.size() && i < TABLE_ROWS; ++i)
+        tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
+                  Obj::list(comparable_row(i, list[i])), "-tags", list[i].ticked ? "" : "unticked"});
     std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
-                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
-    if (comparables_.size() > TABLE_ROWS)
+                       " m: " + format_int(static_cast<std::int64_t>(list.size())) + " transakcji";
+    if (list.size() > TABLE_ROWS)
         text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
     if (found.no_geometry > 0)
         text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
     text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
+    if (market::ticked_count(found) != list.size())
+        text += "; uwzględnione: " + format_int(static_cast<std::int64_t>(market::ticked_count(found)));
     if (found.unit_price)
         text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
                 per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
@@ -783,12 +823,71 @@ void MapView::fill_comparables(market::ComparablesResult found) {
     text += "Korekta trendem zbioru powiatu: " +
             market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
     if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
+    if (const auto hand = market::hand_exclusions_text(found); !hand.empty()) text += "\n" + hand + ".";
     comparables_text.set(text);
-    if (selected_) {
-        if (auto row = row_of_item(*selected_))
-            tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+}
+
+std::optional<std::size_t> MapView::selected_row() const {
+    auto sel = tk_.call_list({comparables_tree, "selection"});
+    if (sel.size() != 1 || sel[0].size() < 2 || sel[0][0] != 'r') return std::nullopt;
+    return std::stoul(sel[0].substr(1));
+}
+
+void MapView::untick_selected(const std::string& reason) {
+    const auto row = selected_row();
+    if (!found_ || !row) {
+        app_.dialogs().warning("Brak wyboru", "Zaznacz w tabeli transakcję porównywalną, którą chcesz pominąć.");
+        return;
     }
+    if (reason.find_first_not_of(" \t") == std::string::npos) {
+        app_.dialogs().warning("Brak powodu",
+                               "Podaj krótki powód pominięcia transakcji, np. „inny standard” albo „sprzedaż rodzinna”.");
+        return;
+    }
+    market::set_ticked(*found_, *row, false, reason);
+    refresh_comparables();
+    tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
     request_render();
+}
+
+void MapView::tick_selected() {
+    const auto row = selected_row();
+    if (!found_ || !row) return;
+    market::set_ticked(*found_, *row, true);
+    refresh_comparables();
+    tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+    request_render();
+}
+
+void MapView::add_clicked() {
+    if (searching_) return;
+    if (!found_ || last_click_txid_.empty()) {
+        app_.dialogs().warning("Brak wyboru", "Najpierw znajdź porównywalne, a potem kliknij na mapie transakcję, "
+                                              "którą chcesz dodać.");
+        return;
+    }
+    searching_ = true;
+    run_in_background<market::ComparablesResult>(
+        poster_,
+        [source = source_, result = result_, found = *found_, txid = last_click_txid_]() mutable {
+            std::lock_guard lock(source->points_mutex);
+            if (source->finder_result != result || !source->finder)
+                throw std::runtime_error("Zbiór zmienił się od wyszukiwania; wyszukaj porównywalne ponownie.");
+            source->finder->add(found, txid);
+            return std::move(found);
+        },
+        [this, searched = result_](market::ComparablesResult found) {
+            searching_ = false;
+            ++comparables_added;
+            if (result_ != searched) return;
+            fill_comparables(std::move(found));
+        },
+        [this](const std::string& error) {
+            searching_ = false;
+            ++comparables_added;
+            app_.dialogs().warning("Nie dodano transakcji", error);
+        },
+        "Nieznany błąd dodawania transakcji porównywalnej.");
 }
 
 std::optional<std::size_t> MapView::row_of_item(std::uint32_t item) const {
@@ -901,7 +1000,7 @@ void MapView::save_map() {
         sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
                               decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +
                               " m · transakcji porównywalnych: " +
-                              format_int(static_cast<std::int64_t>(comparables_.size())));
+                              format_int(static_cast<std::int64_t>(comparables().size())));
     std::shared_ptr<const Source::OutlineSet> outlines;
     if (source_ && view.shows_outlines()) {
         std::lock_guard lock(source_->cache_mutex);

@@ -652,5 +652,66 @@ TEST_F(MapViewTest, Screenshots) {
     screenshot("map_minimum");
 }
 
+// The valuer's hand on the comparables: a row unticked with a reason (none
+// given: asked for), ticked again, and a transaction clicked on the map added;
+// the figures and the text follow the ticked set.
+TEST_F(MapViewTest, UntickingWithAReasonAndAddingFromTheMap) {
+    open_map();
+    find_from_point(0, "250");  // P1 (8 500 zł/m²) and P2 (9 000)
+    ASSERT_EQ(map().comparables().size(), 2u);
+    const auto rows = tk->call_list({map().comparables_tree, "children", ""});
+    tk->call({map().comparables_tree, "selection", "set", rows[0]});
+    settle();
+    const auto values = [&](std::size_t row) {
+        const auto columns = tk->call_list({map().comparables_tree, "cget", "-columns"});
+        const auto v = tk->call_list({map().comparables_tree, "item", "r" + std::to_string(row), "-values"});
+        std::map<std::string, std::string> out;
+        for (std::size_t i = 0; i < columns.size() && i < v.size(); ++i)
+            out[columns[i]] = v[i];
+        return out;
+    };
+
+    tk->call({map().reason_box, "set", "   "});
+    tk->call({map().untick_button, "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Brak powodu");
+    EXPECT_TRUE(map().comparables()[0].ticked);
+
+    tk->call({map().reason_box, "current", 1});  // "sprzedaż rodzinna", picked from the list
+    tk->call({map().untick_button, "invoke"});
+    EXPECT_FALSE(map().comparables()[0].ticked);
+    EXPECT_EQ(values(0)["nr"], "1 ✗");
+    EXPECT_EQ(values(0)["reason"], "sprzedaż rodzinna");
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "item", "r0", "-tags"}), (std::vector<std::string>{"unticked"}));
+    ASSERT_TRUE(map().found()->unit_price);
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 9000);
+    std::string text = map().comparables_text.get();
+    EXPECT_NE(text.find("uwzględnione: 1; mediana ceny 1 m² 9 000,00 zł/m²"), std::string::npos) << text;
+    EXPECT_NE(text.find("Pominięte przez rzeczoznawcę: 1 (P1) – sprzedaż rodzinna."), std::string::npos) << text;
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "selection"}), (std::vector<std::string>{"r0"}));
+
+    tk->call({map().tick_button, "invoke"});
+    EXPECT_TRUE(map().comparables()[0].ticked);
+    EXPECT_EQ(values(0)["reason"], "");
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 8750);
+
+    // P5, 500 m away, clicked on the map and added: 8 500, 9 000 and 10 500.
+    auto [x5, y5] = at(point_of(5));
+    click(x5, y5);
+    const std::int64_t before = map().comparables_added;
+    tk->call({map().add_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return map().comparables_added > before; }));
+    ASSERT_EQ(map().comparables().size(), 3u) << (dialogs->shown.empty() ? "" : dialogs->shown.back().text);
+    EXPECT_EQ(map().comparables()[2].txid, "P5");
+    EXPECT_EQ(values(2)["nr"], "3 +");
+    EXPECT_EQ(values(2)["distance"], "500");
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 9000);
+    // Added twice: refused in a message, the list as it was.
+    tk->call({map().add_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return map().comparables_added > before + 1; }));
+    EXPECT_NE(dialogs->shown.back().text.find("jest już wśród porównywalnych"), std::string::npos);
+    EXPECT_EQ(map().comparables().size(), 3u);
+}
+
 }  // namespace
 }  // namespace meridora::apptest
