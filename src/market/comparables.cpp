@@ -655,6 +655,18 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         return a.txid < b.txid;
     });
     std::sort(res.own_left_out.begin(), res.own_left_out.end());
+    // Nothing within the radius: the nearest one, in rings twice as wide each time.
+    const auto not_own = [&](std::uint64_t key) {
+        if (!by_key_.count(key)) return false;
+        const std::string& txid = by_key_.at(key)->txid;
+        return std::find(subject.own.begin(), subject.own.end(), txid) == subject.own.end();
+    };
+    for (double reach = std::max(radius, 1.0) * 2; res.comparables.empty(); reach *= 2) {
+        reach = std::min(reach, NEAREST_SEARCH_METRES);
+        for (const auto& hit : points_.within(subject.point, reach, not_own))
+            if (!res.nearest_distance || hit.distance < *res.nearest_distance) res.nearest_distance = hit.distance;
+        if (res.nearest_distance || reach >= NEAREST_SEARCH_METRES) break;
+    }
     if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
     const AnalysisResult& county = county_;
     res.county.request = county.request;
@@ -731,6 +743,14 @@ std::string hand_exclusions_text(const ComparablesResult& r) {
     return s;
 }
 
+std::string nearest_text(const ComparablesResult& r) {
+    if (!r.nearest_distance)
+        return "W promieniu " + format_int(static_cast<std::int64_t>(NEAREST_SEARCH_METRES / 1000)) +
+               " km od położenia nie ma żadnej transakcji zbioru.";
+    return "Najbliższa transakcja zbioru leży " + format_int(static_cast<std::int64_t>(std::ceil(*r.nearest_distance))) +
+           " m od położenia.";
+}
+
 std::string own_left_out_text(const std::vector<std::string>& txids) {
     std::string s = txids.size() == 1 ? "Pominięto transakcję samej nieruchomości: "
                                       : "Pominięto transakcje samej nieruchomości: ";
@@ -742,6 +762,46 @@ std::string own_left_out_text(const std::vector<std::string>& txids) {
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius) {
     return ComparablesFinder(county, points).find(subject, radius);
+}
+
+SubjectRequest subject_from_text(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (t.empty())
+        throw std::runtime_error("Podaj położenie: identyfikator działki, punkt X,Y (EPSG:2180) albo "
+                                 "szerokość,długość (WGS84).");
+    SubjectRequest s;
+    const auto comma = t.find(',');
+    double a = 0, b = 0;
+    auto number = [](std::string_view part, double& out) {
+        const std::string p = trimmed(part);
+        const auto res = std::from_chars(p.data(), p.data() + p.size(), out);
+        return !p.empty() && res.ec == std::errc() && res.ptr == p.data() + p.size();
+    };
+    if (comma != std::string::npos && t.find(',', comma + 1) == std::string::npos &&
+        number(std::string_view(t).substr(0, comma), a) && number(std::string_view(t).substr(comma + 1), b)) {
+        // Degrees are small; metres of the Polish grid are six-digit numbers.
+        if (std::fabs(a) <= 90 && std::fabs(b) <= 180)
+            s.wgs84 = t;
+        else
+            s.xy = t;
+    } else {
+        s.parcel_id = t;
+    }
+    return s;
+}
+
+ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
+                                     const ProgressFn& progress) {
+    check_request(analysis);
+    analysis.place_names = true;
+    TransactionPoints points(analysis.input_path);
+    const AnalysisResult county = run_analysis(analysis, progress);
+    ComparablesFinder finder(county, points);
+    ComparablesResult found = finder.find(choices.subject, choices.radius);
+    for (const auto& c : choices.comparables)
+        if (c.added) finder.add(found, c.txid);
+    exclude_by_hand(found, hand_exclusions(choices));
+    return found;
 }
 
 ComparablesResult find_comparables(ComparablesRequest request, const places::HttpGet& get,

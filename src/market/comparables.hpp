@@ -202,7 +202,14 @@ struct ComparablesResult {
     std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
     std::optional<Figures> unit_price;  // of the ticked comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
+    // With none within the radius: how far the nearest transaction of the set
+    // lies (none when there is none within NEAREST_SEARCH_METRES).
+    std::optional<double> nearest_distance;
 };
+
+inline constexpr double NEAREST_SEARCH_METRES = 200000;
+// "Najbliższa transakcja zbioru leży 1 234 m od położenia." or that none lies within 200 km.
+std::string nearest_text(const ComparablesResult& r);
 
 // "tak", "tak (dodana ręcznie)" or "nie": whether a comparable is in the figures.
 const char* ticked_text(const Comparable& c);
@@ -251,6 +258,17 @@ private:
 // The comparables among the county set of `county`, once.
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius);
+
+// A subject typed in one field as the command line takes it: "X,Y" in metres
+// (EPSG:2180) or "LAT,LON" in degrees (WGS84), told apart by their size, else
+// a parcel identifier; throws the Polish text of an empty field.
+SubjectRequest subject_from_text(std::string_view text);
+
+// The comparables of `choices` (a search made elsewhere, with its subject,
+// radius and the valuer's additions and unticked ones) found again as the
+// command line finds them: the analysis read with place names.
+ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
+                                     const ProgressFn& progress = {});
 
 // Checks the request, opens the points, finds the subject, runs the analysis
 // with place names and picks the comparables.

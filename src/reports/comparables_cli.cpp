@@ -144,7 +144,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     if (r.comparables.empty()) {
         char line[200];
         std::snprintf(line, sizeof line, EMPTY_TEXT, radius_text(r.radius).c_str());
-        return s + line + "\n";
+        return s + line + "\n" + market::nearest_text(r) + "\n";
     }
     s += "Znaleziono transakcji porównywalnych: " + format_int(static_cast<std::int64_t>(r.comparables.size())) + "\n";
     if (const auto hand = market::hand_exclusions_text(r); !hand.empty())

@@ -23,6 +23,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                       {"description", r.subject.description},
                       {"own_transactions_left_out", r.own_left_out}};
     out["radius"] = r.radius;
+    out["nearest_distance"] = r.nearest_distance ? json(*r.nearest_distance) : json(nullptr);
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
     out["ticked"] = static_cast<std::int64_t>(market::ticked_count(r));
     json by_hand = json::array();

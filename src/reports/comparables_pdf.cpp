@@ -170,7 +170,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
 
     doc.paragraph("Transakcje porównywalne", heading);
     if (r.comparables.empty()) {
-        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru.",
+        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru. " +
+                          market::nearest_text(r),
                       body);
     } else {
         pdf::TableStyle table = market_table_style(f);

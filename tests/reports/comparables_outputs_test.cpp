@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace meridora;
@@ -107,7 +108,8 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
     write_spatial_package(input, layout());
     auto r = run("--comparables lokalowe --from 2024-01 --near-xy 650000,450000 --radius 50 " + outputs);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("W promieniu 50 m od położenia nie ma żadnej transakcji z wybranego zbioru."),
+    EXPECT_NE(r.out.find("W promieniu 50 m od położenia nie ma żadnej transakcji z wybranego zbioru.\n"
+                         "Najbliższa transakcja zbioru leży 70 007 m od położenia.\n"),  // C, 48 999,5 m west, 50 km south
               std::string::npos)
         << r.out;
     const std::string csv = testkit::read_file(tmp / "c.csv");
@@ -119,6 +121,7 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
     EXPECT_EQ(json["count"], 0);
     EXPECT_TRUE(json["comparables"].empty());
     EXPECT_TRUE(json["unit_price"].is_null());
+    EXPECT_NEAR(json["nearest_distance"].get<double>(), std::hypot(48999.5, 50000), 1e-6);
     EXPECT_EQ(json["trend"]["n"], 7);
     EXPECT_EQ(sheet_rows().size(), 1u);
     std::string text;
