@@ -106,6 +106,7 @@ struct MapView::Source {
 
 MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string& after)
     : reason_var(app.tk(), "meridora_map_reason"),
+      subject_var(app.tk(), "meridora_map_subject"),
       view_var(app.tk(), "meridora_map_view", "charts"),
       radius_var(app.tk(), "meridora_map_radius", "1000"),
       status_text(app.tk(), "meridora_map_status"),
@@ -158,6 +159,25 @@ void MapView::build_map(const std::string& parent) {
         "label", top,
         {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
+    // The subject typed, as the command line takes it, on a line of its own.
+    std::string where = tk_.widget("frame", body, {"-background", SURFACE});
+    tk_.call({"pack", where, "-fill", "x", "-pady", gap(0, 8)});
+    std::string where_label = tk_.widget("label", where,
+                                         {"-text", "Położenie wyceniane:", "-font", kit.font(9), "-foreground",
+                                          TEXT_2, "-background", SURFACE});
+    tk_.call({"pack", where_label, "-side", "left"});
+    subject_entry = tk_.widget("ttk::entry", where, {"-textvariable", subject_var.name(), "-width", 34});
+    tk_.call({"pack", subject_entry, "-side", "left", "-padx", gap(6, 8)});
+    tk_.bind(subject_entry, "<Return>", guarded([this](const tk::Event&) {
+                 find_comparables();
+                 return tk::Flow::stop;
+             }));
+    std::string where_hint = tk_.widget(
+        "label", where,
+        {"-text", "działka, X,Y (EPSG:2180) albo szer.,dług. (WGS84)",
+         "-font", kit.font(8), "-foreground", TEXT_3, "-background", SURFACE, "-anchor", "w"});
+    tk_.call({"pack", where_hint, "-side", "left", "-fill", "x"});
+
     // On a line of its own: beside the buttons it would be cut in a narrow window.
     std::string status = tk_.widget("label", body,
                                     {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
@@ -282,6 +302,24 @@ void MapView::build_map(const std::string& parent) {
     tk_.call({"pack", tick_button, "-side", "left", "-padx", gap(4, 0)});
     add_button = kit.btn_ghost(choice, "Dodaj wskazaną", [this] { add_clicked(); }, {"-height", 28});
     tk_.call({"pack", add_button, "-side", "left", "-padx", gap(4, 0)});
+    // The comparables saved as the command line's --comparables-* write them.
+    std::string saves = tk_.widget("frame", side, {"-background", SURFACE});
+    tk_.call({"pack", saves, "-fill", "x", "-pady", gap(6, 0)});
+    std::string saves_label = tk_.widget("label", saves,
+                                         {"-text", "Zapisz porównywalne:", "-font", kit.font(9), "-foreground",
+                                          TEXT_2, "-background", SURFACE});
+    tk_.call({"pack", saves_label, "-side", "left"});
+    const char* formats[] = {"json", "csv", "xlsx", "pdf"};
+    const char* labels[] = {"JSON", "CSV", "XLSX", "PDF"};
+    for (int i = 0; i < 4; ++i) {
+        save_comparables_buttons[i] = kit.btn_ghost(
+            saves, labels[i],
+            [this, format = std::string(formats[i])] {
+                if (on_save_comparables) on_save_comparables(format);
+            },
+            {"-height", 28});
+        tk_.call({"pack", save_comparables_buttons[i], "-side", "left", "-padx", gap(4, 0)});
+    }
     tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
                  auto sel = tk_.call_list({comparables_tree, "selection"});
                  if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
@@ -739,6 +777,18 @@ void MapView::find_comparables() {
         app_.dialogs().error("Błąd promienia", e.what());
         return;
     }
+    // A typed subject is found as the command line finds it, on the worker (a
+    // parcel may be looked up in the package); checked here first.
+    std::optional<market::SubjectRequest> typed;
+    if (subject_var.get().find_first_not_of(" \t") != std::string::npos) {
+        try {
+            typed = market::subject_from_text(subject_var.get());
+            market::check_subject(*typed, radius);
+        } catch (const std::exception& e) {
+            app_.dialogs().error("Błąd położenia", e.what());
+            return;
+        }
+    }
     const market::XY point = last_click_ ? *last_click_ : view.centre;
     // A clicked transaction is the subject: never its own comparable.
     market::Subject subject{point, "punkt wskazany na mapie"};
@@ -746,27 +796,42 @@ void MapView::find_comparables() {
         subject.description = "transakcja " + last_click_txid_ + " wskazana na mapie";
         subject.own = {last_click_txid_};
     }
-    subject_ = point;
+    if (!typed) subject_ = point;
     radius_ = radius;
     searching_ = true;
     comparables_text.set("Trwa wyszukiwanie transakcji porównywalnych…");
     request_render();
     run_in_background<market::ComparablesResult>(
         poster_,
-        [source = source_, result = result_, subject, radius] {
+        [source = source_, result = result_, subject, typed, radius] {
             std::lock_guard lock(source->points_mutex);
             if (source->finder_result != result) {
                 source->finder.reset();
                 source->finder_result = result;
                 source->finder = std::make_unique<market::ComparablesFinder>(*result, *source->points);
             }
-            return source->finder->find(subject, radius);
+            if (!typed) return source->finder->find(subject, radius);
+            market::Subject found = market::resolve_subject(*typed, *source->points);
+            // As on the command line: a parcel sold as land is the subject itself.
+            if (!typed->parcel_id.empty() && result->request.group != "lokalowe")
+                found.own = source->points->parcel_transactions(typed->parcel_id);
+            return source->finder->find(found, radius);
         },
-        [this, searched = result_](market::ComparablesResult found) {
+        [this, searched = result_, typed](market::ComparablesResult found) {
             searching_ = false;
             ++comparables_searches;
             // Found in a set no longer shown (cleared or replaced meanwhile): not this map's.
             if (result_ != searched) return;
+            if (typed) {
+                // The view fits the radius around the subject typed.
+                subject_ = found.subject.point;
+                if (view.width > 1 && view.height > 1) {
+                    view.centre = found.subject.point;
+                    // The circle with a tenth of the shorter side to spare.
+                    view.metres_per_pixel = 2 * found.radius / (0.9 * std::min(view.width, view.height));
+                    place_picture();
+                }
+            }
             fill_comparables(std::move(found));
         },
         [this](const std::string& error) {
@@ -823,6 +888,7 @@ void MapView::refresh_comparables() {
     text += "Korekta trendem zbioru powiatu: " +
             market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
     if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
+    if (list.empty()) text += "\n" + market::nearest_text(found);
     if (const auto hand = market::hand_exclusions_text(found); !hand.empty()) text += "\n" + hand + ".";
     comparables_text.set(text);
 }

@@ -72,7 +72,11 @@ public:
     std::string side_panel;  // the transaction clicked and the comparables, beside or below the map
     std::string radius_entry, find_button, fit_button, save_button, comparables_tree, legend_frame;
     std::string reason_box, untick_button, tick_button, add_button;
-    tk::Var reason_var;
+    std::string subject_entry;                // a parcel, X,Y or WGS84 typed as the command line takes them
+    std::string save_comparables_buttons[4];  // JSON, CSV, XLSX, PDF
+    tk::Var reason_var, subject_var;
+    // Saves the comparables found in a format ("json", "csv", "xlsx", "pdf"); set by the screen.
+    std::function<void(const std::string&)> on_save_comparables;
     std::vector<std::string> legend_labels;
     tk::Var view_var, radius_var, status_text, details_text, comparables_text;
     reports::MapViewport view;
