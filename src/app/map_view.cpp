@@ -59,6 +59,16 @@ std::vector<tk::Obj> comparable_row(std::size_t i, const market::Comparable& c) 
     return row;
 }
 
+// A row packed under `parent` that starts with a small grey label; returns the row.
+std::string labelled_row(tk::Interp& tk, WidgetKit& kit, const std::string& parent, const char* text, tk::Obj pady) {
+    std::string row = tk.widget("frame", parent, {"-background", SURFACE});
+    tk.call({"pack", row, "-fill", "x", "-pady", std::move(pady)});
+    std::string label = tk.widget(
+        "label", row, {"-text", text, "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
+    tk.call({"pack", label, "-side", "left"});
+    return row;
+}
+
 constexpr const char* LOADING_TEXT = "Trwa wczytywanie położeń transakcji z pliku…";
 constexpr const char* DETAILS_HINT =
     "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
@@ -160,12 +170,7 @@ void MapView::build_map(const std::string& parent) {
         {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
     // The subject typed, as the command line takes it, on a line of its own.
-    std::string where = tk_.widget("frame", body, {"-background", SURFACE});
-    tk_.call({"pack", where, "-fill", "x", "-pady", gap(0, 8)});
-    std::string where_label = tk_.widget("label", where,
-                                         {"-text", "Położenie wyceniane:", "-font", kit.font(9), "-foreground",
-                                          TEXT_2, "-background", SURFACE});
-    tk_.call({"pack", where_label, "-side", "left"});
+    std::string where = labelled_row(tk_, kit, body, "Położenie wyceniane:", gap(0, 8));
     subject_entry = tk_.widget("ttk::entry", where, {"-textvariable", subject_var.name(), "-width", 34});
     tk_.call({"pack", subject_entry, "-side", "left", "-padx", gap(6, 8)});
     tk_.bind(subject_entry, "<Return>", guarded([this](const tk::Event&) {
@@ -287,11 +292,7 @@ void MapView::build_map(const std::string& parent) {
 
     // The valuer's choice: untick the selected row with a short reason, tick it
     // again, or add the transaction clicked on the map.
-    std::string choice = tk_.widget("frame", side, {"-background", SURFACE});
-    tk_.call({"pack", choice, "-fill", "x", "-pady", gap(6, 0)});
-    std::string reason_label = tk_.widget(
-        "label", choice, {"-text", "Powód:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
-    tk_.call({"pack", reason_label, "-side", "left"});
+    std::string choice = labelled_row(tk_, kit, side, "Powód:", gap(6, 0));
     reason_box = tk_.widget("ttk::combobox", choice,
                             {"-textvariable", reason_var.name(), "-width", 18, "-values",
                              Obj::list({"inny standard", "sprzedaż rodzinna", "inna lokalizacja", "stan techniczny"})});
@@ -303,12 +304,7 @@ void MapView::build_map(const std::string& parent) {
     add_button = kit.btn_ghost(choice, "Dodaj wskazaną", [this] { add_clicked(); }, {"-height", 28});
     tk_.call({"pack", add_button, "-side", "left", "-padx", gap(4, 0)});
     // The comparables saved as the command line's --comparables-* write them.
-    std::string saves = tk_.widget("frame", side, {"-background", SURFACE});
-    tk_.call({"pack", saves, "-fill", "x", "-pady", gap(6, 0)});
-    std::string saves_label = tk_.widget("label", saves,
-                                         {"-text", "Zapisz porównywalne:", "-font", kit.font(9), "-foreground",
-                                          TEXT_2, "-background", SURFACE});
-    tk_.call({"pack", saves_label, "-side", "left"});
+    std::string saves = labelled_row(tk_, kit, side, "Zapisz porównywalne:", gap(6, 0));
     const char* formats[] = {"json", "csv", "xlsx", "pdf"};
     const char* labels[] = {"JSON", "CSV", "XLSX", "PDF"};
     for (int i = 0; i < 4; ++i) {
