@@ -713,6 +713,8 @@ void MapView::click_at(double x, double y, bool comparables) {
     last_click_ = item ? index_->items()[*item].point : at;
     last_click_txid_ = item ? result_->transactions[index_->items()[*item].transaction].txid : std::string();
     if (comparables) {
+        // Searching from a point of the map: that point, not the one typed.
+        subject_var.set("");
         find_comparables();
         return;
     }

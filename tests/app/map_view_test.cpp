@@ -767,6 +767,11 @@ TEST_F(MapViewTest, TheSubjectTypedFindsAsTheCommandLineAndTheViewFitsTheRadius)
     EXPECT_EQ(dialogs->shown.back().title, "Błąd położenia");
     EXPECT_NE(dialogs->shown.back().text.find("poza Polską"), std::string::npos) << dialogs->shown.back().text;
     EXPECT_EQ(map().comparables_searches, searches);
+
+    // Shift+click on the map searches from there, and the field is emptied.
+    find_from_point(1, "150");
+    EXPECT_EQ(map().subject_var.get(), "");
+    EXPECT_EQ(map().found()->subject.description, "transakcja P1 wskazana na mapie");
 }
 
 // The comparables saved from the window: the same JSON as the command line's
