@@ -252,7 +252,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (auto error = meridora::reports::filter_without_command_error(comparables, analysis); !error.empty()) {
+    std::string usage_error = meridora::reports::filter_without_command_error(comparables, analysis);
+    if (usage_error.empty()) usage_error = meridora::reports::exclude_count_error(comparables);
+    if (const auto& error = usage_error; !error.empty()) {
         std::cerr << "Użycie: " << USAGE << "\n";
         std::cerr << "meridora: błąd: " << error << "\n";
         return 2;

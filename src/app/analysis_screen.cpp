@@ -23,6 +23,10 @@
 #include "reports/analysis_pdf.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/analysis_xlsx.hpp"
+#include "reports/comparables_csv.hpp"
+#include "reports/comparables_json.hpp"
+#include "reports/comparables_pdf.hpp"
+#include "reports/comparables_xlsx.hpp"
 #include "reports/palette.hpp"
 
 #include <algorithm>
@@ -559,6 +563,7 @@ void AnalysisScreen::build_results(const std::string& parent) {
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
     map = std::make_unique<MapView>(app_, parent, cards);
+    map->on_save_comparables = [this](const std::string& format) { save_comparables(format); };
 }
 
 void AnalysisScreen::update_file() {
@@ -933,6 +938,9 @@ void AnalysisScreen::clear_results(const std::string& shown, const std::string& 
     tk_.call({"pack", "forget", results});
     empty_text.set(shown);
     tk_.call({"pack", empty_label, "-fill", "x", "-padx", 24, "-pady", gap(14, 24)});
+    // The page shrinks to the message: scrolled down past its new end, the
+    // canvas would show nothing and never lay the page out again.
+    tk_.call({canvas, "yview", "moveto", 0});
     status_text.set(status);
 }
 
@@ -947,6 +955,8 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
 
     count_text.set(format_int(r.count));
     std::string dates_said;
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        dates_said += "\nOdfiltrowane: " + by;
     for (const auto& c : market::date_rule_counts(r))
         dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
@@ -1178,6 +1188,45 @@ void AnalysisScreen::save_pdf() {
     context.clock = app_.services().clock;
     save("Zapisz raport analizy PDF", ".pdf", proposed_name(".pdf"), "PDF",
          [held, context](const std::string& p) { reports::write_analysis_pdf(p, *held, context); });
+}
+
+void AnalysisScreen::save_comparables(const std::string& format) {
+    if (result && (!map || !map->found())) {
+        app_.dialogs().warning("Brak transakcji porównywalnych",
+                               "Najpierw znajdź transakcje porównywalne na mapie, a potem je zapisz.");
+        return;
+    }
+    struct Kind {
+        const char* format;
+        const char* title;
+        const char* extension;
+        const char* type_label;
+    };
+    static const Kind KINDS[] = {
+        {"json", "Zapisz transakcje porównywalne do JSON", ".json", "JSON"},
+        {"csv", "Zapisz tabelę transakcji porównywalnych do CSV", ".csv", "CSV"},
+        {"xlsx", "Zapisz transakcje porównywalne do XLSX", ".xlsx", "Excel"},
+        {"pdf", "Zapisz raport transakcji porównywalnych PDF", ".pdf", "PDF"},
+    };
+    const Kind* kind = nullptr;
+    for (const auto& k : KINDS)
+        if (format == k.format) kind = &k;
+    if (!kind) return;
+    reports::AnalysisPdfContext context;
+    if (result) context.source_name = derive_county_prefix(result->request.input_path);
+    context.clock = app_.services().clock;
+    // Worked again from the package as the command line works it (the place
+    // names the screen's read leaves out), with the valuer's choices.
+    auto choices = map && map->found() ? std::make_shared<const market::ComparablesResult>(*map->found()) : nullptr;
+    auto request = result ? std::make_shared<const market::AnalysisRequest>(result->request) : nullptr;
+    save(kind->title, kind->extension, std::string("porownywalne") + kind->extension, kind->type_label,
+         [choices, request, context, format](const std::string& p) {
+             const market::ComparablesResult r = market::rework_comparables(*request, *choices);
+             if (format == "json") reports::write_comparables_json(p, r);
+             if (format == "csv") reports::write_comparables_csv(p, r);
+             if (format == "xlsx") reports::write_comparables_xlsx(p, r);
+             if (format == "pdf") reports::write_comparables_pdf(p, r, context);
+         });
 }
 
 }  // namespace meridora::app

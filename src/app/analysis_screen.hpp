@@ -85,6 +85,9 @@ public:
     void save_csv();
     void save_xlsx();
     void save_pdf();
+    // The comparables found on the map, as --comparables-json/csv/xlsx/pdf write
+    // them: "json", "csv", "xlsx" or "pdf".
+    void save_comparables(const std::string& format);
 
     // Redraws the three charts for the result on screen.
     void draw_charts();

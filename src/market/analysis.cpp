@@ -743,6 +743,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
+    FilteredOutBy by;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
@@ -758,21 +759,30 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         TxNotes notes = m.notes;
         notes.add(u.notes);
         Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
-        bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
-                    m.date.compare(0, 7, request.to_month) <= 0;
-        if (pass && !request.market.empty()) pass = m.market == request.market;
-        if (pass && !kinds.empty()) pass = any_in(m.kinds, kinds);
-        if (pass && !functions.empty()) pass = any_in(m.functions, functions);
-        if (pass && request.whole_only) pass = m.whole;
-        if (pass && !request.gmina.empty())
-            pass = std::find(m.gminas.begin(), m.gminas.end(), request.gmina) != m.gminas.end();
-        if (pass && e.area) {
-            if (request.area_min && *e.area < *request.area_min) pass = false;
-            if (request.area_max && *e.area > *request.area_max) pass = false;
-        }
-        if (pass && request.price_min && e.price < *request.price_min) pass = false;
-        if (pass && request.price_max && e.price > *request.price_max) pass = false;
-        if (!pass) {
+        // The first filter it fails names its cause.
+        std::int64_t* cause = nullptr;
+        if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
+            m.date.compare(0, 7, request.to_month) > 0)
+            cause = &by.month_range;
+        else if (!request.market.empty() && m.market != request.market)
+            cause = &by.market;
+        else if (request.whole_only && !m.whole)
+            cause = &by.share;
+        else if (!functions.empty() && !any_in(m.functions, functions))
+            cause = &by.function;
+        else if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                            (request.area_max && *e.area > *request.area_max)))
+            cause = &by.area;
+        else if ((request.price_min && e.price < *request.price_min) ||
+                 (request.price_max && e.price > *request.price_max))
+            cause = &by.price;
+        else if (!request.gmina.empty() &&
+                 std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
+            cause = &by.gmina;
+        else if (!kinds.empty() && !any_in(m.kinds, kinds))
+            cause = &by.kind;
+        if (cause) {
+            ++*cause;
             ++filtered_out;
             continue;
         }
@@ -802,6 +812,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     });
     res.source = data.source;
     res.excluded.implausible_date = implausible;
+    res.excluded.filtered_out_by = by;
     for (const AnalysedTransaction& t : res.transactions)
         res.dates_from_instant += t.date_note != 0;
     if (on_ground) res.ground_units = data.ground_units;
@@ -815,6 +826,24 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
 }
 
 }  // namespace
+
+std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
+    return {{"month_range", "poza zakresem miesięcy", by.month_range},
+            {"market", "inny rynek", by.market},
+            {"share", "udział inny niż 1/1", by.share},
+            {"function", "inna funkcja lokalu", by.function},
+            {"area", "powierzchnia poza zakresem", by.area},
+            {"price", "cena poza zakresem", by.price},
+            {"gmina", "inna gmina", by.gmina},
+            {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+std::string filtered_out_by_text(const FilteredOutBy& by) {
+    std::string out;
+    for (const auto& c : filter_causes(by))
+        if (c.count > 0) out += (out.empty() ? "" : ", ") + std::string(c.label) + " " + format_int(c.count);
+    return out;
+}
 
 std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r) {
     std::vector<LabelledCount> out;

@@ -126,6 +126,8 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
          format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) + ", odstające " +
          format_int(r.excluded.outliers) + "\n";
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(r))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + format_per_m2(r.unit_price.median) + ", kwartyle: " + format_per_m2(r.unit_price.q1) + " – " +

@@ -142,6 +142,11 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         {"Minimum – maksimum", money(r.unit_price.min) + " – " + money(r.unit_price.max) + "/m²"},
         {"Odchylenie standardowe", r.unit_price.std ? money(*r.unit_price.std) + "/m²" : "brak (n < 2)"},
     };
+    // Each filter's share right under the filtered-out total.
+    std::vector<std::vector<std::string>> causes;
+    for (auto& [label, value] : filtered_out_lines(r.excluded))
+        causes.push_back({std::move(label), std::move(value)});
+    figures.insert(figures.begin() + 4, causes.begin(), causes.end());
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         figures.push_back({label, value});
     if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())

@@ -57,9 +57,25 @@ std::string csv_field(std::string text) {
     return quoted + "\"";
 }
 
+std::vector<Line> filtered_out_lines(const market::Exclusions& excluded) {
+    std::vector<Line> out;
+    for (const auto& c : market::filter_causes(excluded.filtered_out_by))
+        if (c.count > 0) out.push_back({std::string("Odfiltrowane: ") + c.label, format_int(c.count)});
+    return out;
+}
+
+nlohmann::ordered_json filtered_out_by_json(const market::Exclusions& excluded) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& c : market::filter_causes(excluded.filtered_out_by))
+        out[c.key] = c.count;
+    return out;
+}
+
 std::string provenance_csv_rows(const market::AnalysisResult& r) {
     std::string out = "\r\n";
     auto lines = source_lines(r);
+    for (auto& line : filtered_out_lines(r.excluded))
+        lines.push_back(std::move(line));
     lines.push_back({"Korekta cen na datę wyceny", market::correction_text(r.trend, r.request.trend_correction)});
     for (const auto& [label, value] : lines)
         out += csv_field(label) + ";" + csv_field(value) + "\r\n";

@@ -95,6 +95,8 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Liczba transakcji", static_cast<double>(r.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(r.excluded.no_date), nullptr);
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
+        for (const auto& c : market::filter_causes(r.excluded.filtered_out_by))
+            figure(std::string("Odfiltrowane: ") + c.label, static_cast<double>(c.count), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
         for (const auto& c : market::date_rule_counts(r))

@@ -67,7 +67,7 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
         auto [px, py] = at(r.comparables[i].point);
         cairo_new_path(cr);
         cairo_arc(cr, px, py, 6, 0, 2 * M_PI);
-        pdf::set_source(cr, rgb(style::PRIMARY));
+        pdf::set_source(cr, rgb(r.comparables[i].ticked ? style::PRIMARY : style::TEXT_3));  // grey: left out
         cairo_fill_preserve(cr);
         pdf::set_source(cr, rgb("#FFFFFF"));
         cairo_set_line_width(cr, 0.8);
@@ -136,6 +136,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
+    for (const auto& [label, value] : filtered_out_lines(a.excluded))
+        figures.push_back({label, value});
     if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
     if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
     for (const auto& c : market::date_rule_counts(a))
@@ -145,8 +147,9 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     if (!r.own_left_out.empty())
         figures.push_back({"Transakcje samej nieruchomości", sanitize_utf8(market::own_left_out_text(r.own_left_out))});
     figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
+    figures.push_back({"Uwzględnione w cenach", format_int(static_cast<std::int64_t>(market::ticked_count(r)))});
     if (const auto& u = r.unit_price) {
-        figures.push_back({"Mediana porównywalnych", format_per_m2(u->median)});
+        figures.push_back({"Mediana porównywalnych (uwzględnionych)", format_per_m2(u->median)});
         figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + format_per_m2(u->q3)});
     }
     doc.table(std::move(figures), pairs);
@@ -162,7 +165,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
 
     doc.paragraph("Transakcje porównywalne", heading);
     if (r.comparables.empty()) {
-        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru.",
+        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru. " +
+                          market::nearest_text(r),
                       body);
     } else {
         pdf::TableStyle table = market_table_style(f);
@@ -174,10 +178,49 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
             std::string where = one_line(c.address);
             for (const auto* part : {&c.gmina, &c.obreb})
                 if (!part->empty()) where += (where.empty() ? "" : "; ") + one_line(*part);
-            rows.push_back({std::to_string(++n), decimal_comma(c.distance, 1), c.date, decimal_comma(c.unit_price, 2),
+            rows.push_back({std::to_string(++n) + (c.ticked ? "" : " ✗") + (c.added ? " +" : ""),
+                            decimal_comma(c.distance, 1), c.date, decimal_comma(c.unit_price, 2),
                             decimal_comma(c.corrected_unit_price, 2), decimal_comma(c.area, 2), sanitize_utf8(where)});
         }
         doc.table(std::move(rows), table);
+
+        // The features side by side, by the same numbers.
+        doc.paragraph("Cechy transakcji porównywalnych", heading);
+        pdf::TableStyle features = market_table_style(f);
+        features.col_widths = {10 * MM, 18 * MM};
+        std::vector<std::string> head = {"Lp.", "Cena [zł]"};
+        // Millimetres of each feature's column, by its place in the list.
+        const double feature_mm[] = {14, 17, 21, 17, 17, 16, 26, 24};
+        static_assert(std::size(feature_mm) == std::size(market::FEATURE_COLUMNS));
+        for (std::size_t k = 0; k < std::size(feature_mm); ++k) {
+            head.push_back(market::FEATURE_COLUMNS[k].header);
+            features.col_widths.push_back(feature_mm[k] * MM);
+        }
+        std::vector<std::vector<std::string>> feature_rows = {std::move(head)};
+        n = 0;
+        for (const auto& c : r.comparables) {
+            std::vector<std::string> row = {std::to_string(++n), decimal_comma(c.price, 2)};
+            for (const auto& fc : market::FEATURE_COLUMNS)
+                row.push_back(sanitize_utf8(c.features.*fc.field));
+            feature_rows.push_back(std::move(row));
+        }
+        doc.table(std::move(feature_rows), features);
+
+        const auto hand = market::hand_exclusions(r);
+        const bool added = std::any_of(r.comparables.begin(), r.comparables.end(),
+                                       [](const market::Comparable& c) { return c.added; });
+        if (!hand.empty() || added) {
+            doc.paragraph("Wybór rzeczoznawcy", heading);
+            doc.paragraph("✗ pominięta (nie wchodzi do cen) · + dodana ręcznie spoza promienia", note);
+            pdf::TableStyle reasons = market_table_style(f);
+            reasons.col_widths = {14 * MM, 70 * MM, 96 * MM};
+            std::vector<std::vector<std::string>> reason_rows = {{"Lp.", "Numer transakcji", "Powód pominięcia"}};
+            for (std::size_t i = 0; i < r.comparables.size(); ++i)
+                if (!r.comparables[i].ticked)
+                    reason_rows.push_back({std::to_string(i + 1), sanitize_utf8(r.comparables[i].txid),
+                                           sanitize_utf8(r.comparables[i].reason)});
+            if (reason_rows.size() > 1) doc.table(std::move(reason_rows), reasons);
+        }
     }
     // The comparables the valuer left out by hand, each with the reason, follow the table here.
 

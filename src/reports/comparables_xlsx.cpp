@@ -97,6 +97,8 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         figure("Transakcje zbioru powiatu", static_cast<double>(a.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(a.excluded.no_date), nullptr);
         figure("Pominięte: odfiltrowane", static_cast<double>(a.excluded.filtered_out), nullptr);
+        for (const auto& c : market::filter_causes(a.excluded.filtered_out_by))
+            figure(std::string("Odfiltrowane: ") + c.label, static_cast<double>(c.count), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(a.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(a.excluded.outliers), nullptr);
         figure("Pominięte: bez geometrii", static_cast<double>(r.no_geometry), nullptr);
@@ -113,6 +115,9 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         if (!r.own_left_out.empty()) line("Transakcje samej nieruchomości", market::own_left_out_text(r.own_left_out));
         ++row;
         figure("Transakcje porównywalne", static_cast<double>(r.comparables.size()), nullptr);
+        figure("Uwzględnione w cenach", static_cast<double>(market::ticked_count(r)), nullptr);
+        for (const auto& e : market::hand_exclusions(r))
+            line("Pominięta przez rzeczoznawcę: " + e.txid, e.reason);
         if (const auto& f = r.unit_price) {
             figure("Mediana [zł/m²]", f->median, money);
             figure("Kwartyl dolny [zł/m²]", f->q1, money);
@@ -123,7 +128,7 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
         }
 
         Sheet table(wb.get(), TABLE_SHEET);
-        const std::string headers[] = {"Lp.",
+        std::vector<std::string> headers = {"Lp.",
                                        "Odległość [m]",
                                        "Numer transakcji",
                                        "Data transakcji",
@@ -136,8 +141,15 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
                                        a.unit_price_column,
                                        "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem"};
-        const double widths[] = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
-        for (lxw_col_t c = 0; c < 13; ++c) {
+        std::vector<double> widths = {6, 12, 40, 14, 20, 22, 22, 36, 18, 14, 18, 22, 12};
+        for (const auto& f : market::FEATURE_COLUMNS) {
+            headers.push_back(f.header);
+            widths.push_back(16);
+        }
+        headers.insert(headers.end(), {"Uwzględniona", "Powód pominięcia"});
+        widths.insert(widths.end(), {14, 28});
+        const auto columns = static_cast<lxw_col_t>(headers.size());
+        for (lxw_col_t c = 0; c < columns; ++c) {
             table.text(0, c, headers[c], header);
             worksheet_set_column(table.get(), c, c, widths[c], nullptr);
         }
@@ -160,9 +172,14 @@ void write_comparables_xlsx(const std::string& output_path, const market::Compar
             table.number(tr, 10, c.unit_price, money);
             table.number(tr, 11, c.corrected_unit_price, money);
             table.text(tr, 12, c.corrected ? "tak" : "nie");
+            lxw_col_t col = 13;
+            for (const auto& f : market::FEATURE_COLUMNS)
+                table.text(tr, col++, c.features.*f.field, wrap);
+            table.text(tr, col++, market::ticked_text(c));
+            table.text(tr, col++, c.reason, wrap);
         }
         worksheet_freeze_panes(table.get(), 1, 0);
-        worksheet_autofilter(table.get(), 0, 0, tr, 12);
+        worksheet_autofilter(table.get(), 0, 0, tr, columns - 1);
 
         lxw_workbook* raw = wb.release();
         check_lxw(workbook_close(raw));  // frees the workbook whatever it returns

@@ -69,6 +69,14 @@ void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const Text (&texts)
         cells.push_back({texts[i], widths[i]});
     set_header_row_height(ws, row, cells);
 }
+template <class Text>
+void set_header_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<Text>& texts,
+                           const std::vector<double>& widths) {
+    std::vector<WrappedCell> cells;
+    for (std::size_t i = 0; i < texts.size() && i < widths.size(); ++i)
+        cells.push_back({texts[i], widths[i]});
+    set_header_row_height(ws, row, cells);
+}
 // A body row grown to its most wrapped cell; a row of one line keeps the default height.
 void fit_row_height(lxw_worksheet* ws, lxw_row_t row, const std::vector<WrappedCell>& cells);
 

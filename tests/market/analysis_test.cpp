@@ -110,6 +110,47 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
     EXPECT_EQ(res.unit_price_column, "Cena 1 m² lokalu [zł/m²]");
 }
 
+// Each filtered-out transaction under the first filter it fails: PRIM is off
+// the market before its price is looked at, OLD off the months before all else.
+TEST_F(AnalysisTest, EachFilteredOutTransactionIsCountedUnderItsFirstCause) {
+    struct Case {
+        std::function<void(AnalysisRequest&)> set;
+        FilteredOutBy want;
+    } cases[] = {
+        {[](AnalysisRequest& r) { r.market = "wtorny", r.whole_only = true; },
+         {.month_range = 1, .market = 1, .share = 1}},
+        {[](AnalysisRequest& r) { r.price_max = 505000; }, {.month_range = 1, .price = 3}},  // C, D, OUT
+        // A, NOAREA, ZERO and HALF too cheap; PRIM, as cheap, is off the market first.
+        {[](AnalysisRequest& r) { r.market = "wtorny", r.price_min = 501000; },
+         {.month_range = 1, .market = 1, .price = 4}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        AnalysisRequest r = request();
+        cases[i].set(r);
+        AnalysisResult res;
+        try {
+            res = run_analysis(r);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "case " << i << ": " << e.what();
+            continue;
+        }
+        const FilteredOutBy& by = res.excluded.filtered_out_by;
+        std::int64_t sum = 0;
+        for (const auto& c : filter_causes(by))
+            sum += c.count;
+        EXPECT_EQ(sum, res.excluded.filtered_out) << "case " << i;
+        const FilteredOutBy& w = cases[i].want;
+        for (auto [got, want, name] :
+             {std::tuple{by.month_range, w.month_range, "month"}, {by.market, w.market, "market"},
+              {by.share, w.share, "share"}, {by.function, w.function, "function"}, {by.area, w.area, "area"},
+              {by.price, w.price, "price"}, {by.gmina, w.gmina, "gmina"}, {by.kind, w.kind, "kind"}})
+            EXPECT_EQ(got, want) << "case " << i << ": " << name;
+    }
+    FilteredOutBy by{.month_range = 3711, .kind = 2};
+    EXPECT_EQ(filtered_out_by_text(by), "poza zakresem miesięcy 3 711, inny rodzaj transakcji 2");
+    EXPECT_EQ(filtered_out_by_text({}), "");
+}
+
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     AnalysisRequest r = request();
     r.market = "wtorny";

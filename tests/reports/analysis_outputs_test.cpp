@@ -360,6 +360,22 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         EXPECT_EQ(t["corrected"], false);
         EXPECT_EQ(t["corrected_unit_price"], t["unit_price"]);
     }
+    // The filtered-out transactions by cause, in the text, the JSON and the CSV.
+    run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --to 2024-12 --price-max 505000 " +
+                                    "--analysis-json '" + (tmp / "cheap.json").string() + "' --analysis-csv '" +
+                                    (tmp / "cheap.csv").string() + "'",
+                                tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nOdfiltrowane: cena poza zakresem 1\n"), std::string::npos) << run.out;
+    const auto cheap = nlohmann::json::parse(testkit::read_file(tmp / "cheap.json"));
+    EXPECT_EQ(cheap["excluded"]["filtered_out"], 1);
+    const auto& by = cheap["excluded"]["filtered_out_by"];
+    EXPECT_EQ(by.size(), 8u) << by;
+    for (const char* key : {"month_range", "market", "share", "function", "area", "gmina", "kind"})
+        EXPECT_EQ(by[key], 0) << key;
+    EXPECT_EQ(by["price"], 1);
+    EXPECT_NE(testkit::read_file(tmp / "cheap.csv").find("\r\nOdfiltrowane: cena poza zakresem;1\r\n"),
+              std::string::npos);
     testkit::unsetenv(testkit::USER_DATA_ENV);
 }
 

@@ -303,7 +303,11 @@ TEST(ReportPdf, ComparablesOpenWithTheTitleBlockAndEndWithTheComparables) {
                                                              "Plik źródłowy: " + std::string(PACKAGE),
                                                              "Data wygenerowania"})
         EXPECT_TRUE(has(p.text[0], line)) << line << "\n" << p.text[0];
-    EXPECT_TRUE(has(p.text.back(), "Warszawa, ul. Długa 29")) << p.text.back();
+    // The comparables' table, then their features' table, close the report.
+    std::string all;
+    for (const auto& page : p.text) all += page;
+    EXPECT_TRUE(has(all, "Warszawa, ul. Długa 29")) << all;
+    EXPECT_TRUE(has(p.text.back(), "Rodzaj")) << p.text.back();
 }
 
 TEST(ReportFrame, PageHeaderEscapesAmpersandsAndStaysWithinItsLength) {
