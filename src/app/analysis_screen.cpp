@@ -597,7 +597,7 @@ bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
     // The same name may hold another package by now (a new download over the old one).
     try {
         const market::SourceFile now = market::source_file(path);
-        return held.size == now.size && held.modified == now.modified;
+        return held.size == now.size && held.modified_ticks == now.modified_ticks;
     } catch (const std::exception&) {
         return false;
     }

@@ -145,7 +145,9 @@ SourceFile source_file(const std::string& path) {
     f.path = path;
     f.file = path_text(p.filename());
     f.size = fs::file_size(p);
-    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+    const auto stamp = fs::last_write_time(p);
+    f.modified_ticks = static_cast<std::int64_t>(stamp.time_since_epoch().count());
+    const auto written = std::chrono::file_clock::to_sys(stamp);
     f.modified = local_iso_time(std::chrono::system_clock::to_time_t(written));
     return f;
 }

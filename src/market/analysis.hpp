@@ -67,6 +67,9 @@ struct SourceFile {
     std::string file;         // the file name, without its folder
     std::uintmax_t size = 0;  // bytes
     std::string modified;     // local time, "2026-12-31T10:00:00+01:00"
+    // The modification time to the file system's own precision: a package
+    // rewritten within the same second is another package all the same.
+    std::int64_t modified_ticks = 0;
     std::string path;         // the full path, to tell one working file from another
 };
 // The file's name, size and modification time; throws the file system's text.
