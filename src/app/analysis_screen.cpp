@@ -117,7 +117,10 @@ const char* const TABLE_HEADINGS[] = {"Data",
                                       "Cena 1 m² [zł/m²]",
                                       "Cena 1 m² na datę wyceny [zł/m²]",
                                       "Numer transakcji",
-                                      "Adres"};
+                                      "Adres",
+                                      "Powód pominięcia"};
+constexpr std::size_t ROW_COLUMNS = 7;  // without the cause, shown with the left-out transactions only
+const char* const TABLE_KEYS[] = {"date", "price", "area", "unit", "corrected", "txid", "address", "cause"};
 
 }  // namespace
 
@@ -125,16 +128,18 @@ const char* const TABLE_HEADINGS[] = {"Data",
 
 TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) : tk_(app.tk()) {
     frame = tk_.widget("frame", parent, {"-background", SURFACE});
-    const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
-    const int widths[] = {100, 130, 110, 120, 130, 200, 220};
+    const auto& keys = TABLE_KEYS;
+    const int widths[] = {100, 130, 110, 120, 130, 200, 220, 200};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
+    std::vector<Obj> row_cols(std::begin(keys), std::begin(keys) + ROW_COLUMNS);
     scrollbar = tk_.child_path(frame);
     tree = tk_.widget(
         "ttk::treeview", frame,
-        {"-columns", Obj::list(cols), "-show", "headings", "-height", 12, "-selectmode", "browse"});
+        {"-columns", Obj::list(cols), "-displaycolumns", Obj::list(row_cols), "-show", "headings", "-height", 12,
+         "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e",
-                  "-command", tk_.action(tree, [this, i] { sort_by(i); })});
+        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e"});
+        if (i < ROW_COLUMNS) tk_.call({tree, "heading", keys[i], "-command", tk_.action(tree, [this, i] { sort_by(i); })});
         // The figures keep a width their heading fits in (the sort mark too); the number and
         // the address take what is left.
         const int heading =
@@ -147,14 +152,23 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
     tk_.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
     bind_virtual_scrolling(app, tree, scrollbar,
                            {[this](long long n) { scroll_by(n); }, [this](std::size_t first) { scroll_to(first); },
-                            [this] { return page_size(); }, [this] { return order_.size(); }});
+                            [this] { return page_size(); }, [this] { return row_count(); }});
     tk_.bind(tree, "<Configure>", [this](const tk::Event&) {
         fit_to_height();
         return tk::Flow::proceed;
     });
 }
 
-void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows) {
+void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows) { show(rows, nullptr, nullptr); }
+
+void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows,
+                            const std::vector<market::LeftOut>* left_out,
+                            std::shared_ptr<const market::MarketData> data) {
+    left_out_ = data ? left_out : nullptr;
+    left_out_data_ = left_out_ ? std::move(data) : nullptr;
+    const std::size_t columns = left_out_ ? std::size(TABLE_KEYS) : ROW_COLUMNS;
+    tk_.call({tree, "configure", "-displaycolumns",
+              Obj::list(std::vector<Obj>(std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + columns))});
     rows_ = rows;
     order_.resize(rows ? rows->size() : 0);
     std::iota(order_.begin(), order_.end(), 0u);
@@ -204,22 +218,26 @@ void TransactionTable::apply_order() {
         for (std::size_t i = 0; i < keys.size(); ++i)
             order_[i] = keys[i].second;
     }
-    const char* names[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
-    for (std::size_t i = 0; i < std::size(names); ++i)
-        tk_.call({tree, "heading", names[i], "-text",
+    for (std::size_t i = 0; i < ROW_COLUMNS; ++i)
+        tk_.call({tree, "heading", TABLE_KEYS[i], "-text",
                   std::string(TABLE_HEADINGS[i]) + (i == sort_column ? (descending ? " ▼" : " ▲") : "")});
 }
 
+std::size_t TransactionTable::row_count() const { return left_out_count() + order_.size(); }
+
+std::size_t TransactionTable::left_out_count() const { return left_out_ ? left_out_->size() : 0; }
+
 void TransactionTable::fit_to_height() {
     const std::size_t fits = treeview_rows_that_fit(tk_, tree, items_.empty() ? std::string() : items_.front());
-    std::size_t wanted = std::min(fits, order_.size());
+    std::size_t wanted = std::min(fits, row_count());
     if (wanted == items_.size()) return;
     set_treeview_item_count(tk_, tree, items_, wanted);
     scroll_to(first_);
 }
 
 void TransactionTable::scroll_to(std::size_t first) {
-    std::size_t last_start = order_.size() > items_.size() ? order_.size() - items_.size() : 0;
+    const std::size_t rows = row_count();
+    std::size_t last_start = rows > items_.size() ? rows - items_.size() : 0;
     first_ = std::min(first, last_start);
     refill();
 }
@@ -230,17 +248,30 @@ void TransactionTable::scroll_by(long long rows) {
 }
 
 void TransactionTable::refill() {
-    for (std::size_t i = 0; i < items_.size() && first_ + i < order_.size(); ++i) {
-        const auto& t = (*rows_)[order_[first_ + i]];
-        tk_.call(
-            {tree, "item", items_[i], "-values",
-             Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), shown_txid(t.txid),
-                        t.address})});
+    const std::size_t skipped = left_out_count(), rows = row_count();
+    for (std::size_t i = 0; i < items_.size() && first_ + i < rows; ++i) {
+        const std::size_t n = first_ + i;
+        if (n < skipped) {
+            // As read from the package: a left-out transaction has no figures of the analysis.
+            const market::LeftOut& l = (*left_out_)[n];
+            const market::MarketTransaction& m = left_out_data_->transactions[l.source];
+            tk_.call({tree, "item", items_[i], "-values",
+                      Obj::list({m.date, format_currency(m.price),
+                                 m.unit.area ? decimal_comma(*m.unit.area, 2) : std::string(),
+                                 m.unit.unit_price ? format_per_m2(*m.unit.unit_price) : std::string(), "",
+                                 shown_txid(m.txid), m.address, market::left_out_cause_label(l.cause)})});
+            continue;
+        }
+        const auto& t = (*rows_)[order_[n - skipped]];
+        std::vector<Obj> values = {t.date, format_currency(t.price), decimal_comma(t.area, 2),
+                                   format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price),
+                                   shown_txid(t.txid), t.address};
+        if (left_out_) values.emplace_back("");
+        tk_.call({tree, "item", items_[i], "-values", Obj::list(values)});
     }
-    double n = double(std::max<std::size_t>(order_.size(), 1));
-    double top = order_.empty() ? 0.0 : double(first_) / n;
-    double bottom = order_.empty() ? 1.0 : double(first_ + items_.size()) / n;
+    double n = double(std::max<std::size_t>(rows, 1));
+    double top = rows == 0 ? 0.0 : double(first_) / n;
+    double bottom = rows == 0 ? 1.0 : double(first_ + items_.size()) / n;
     tk_.call({scrollbar, "set", top, bottom});
 }
 
@@ -270,6 +301,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
       whole_var(app.tk(), "meridora_analysis_whole", "0"),
       outliers_var(app.tk(), "meridora_analysis_outliers", "0"),
       trend_correction_var(app.tk(), "meridora_analysis_trend_correction", TREND_CORRECTION_LABELS[0]),
+      show_left_out_var(app.tk(), "meridora_analysis_show_left_out", "0"),
       status_text(app.tk(), "meridora_analysis_status", IDLE_STATUS),
       empty_text(app.tk(), "meridora_analysis_empty"),
       hover_text(app.tk(), "meridora_analysis_hover"),
@@ -560,6 +592,11 @@ void AnalysisScreen::build_results(const std::string& parent) {
                    {"-text", "Transakcje (kliknij nagłówek, aby posortować)", "-font", kit.font(11, true),
                     "-foreground", TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", tt, "-anchor", "w", "-pady", gap(0, 8)});
+    show_left_out_button =
+        tk_.widget("ttk::checkbutton", tx_body,
+                   {"-text", "Pokaż też pominięte, z powodem pominięcia", "-variable", show_left_out_var.name(),
+                    "-command", tk_.action(tx_body, [this] { show_transactions(); })});
+    tk_.call({"pack", show_left_out_button, "-anchor", "w", "-pady", gap(0, 8)});
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
     map = std::make_unique<MapView>(app_, parent, cards);
@@ -944,6 +981,18 @@ void AnalysisScreen::clear_results(const std::string& shown, const std::string& 
     status_text.set(status);
 }
 
+void AnalysisScreen::show_transactions() {
+    if (!result) return;
+    // The left-out transactions' numbers are of the data this result was analysed from.
+    const auto same_read = [](const market::SourceFile& a, const market::SourceFile& b) {
+        return a.path == b.path && a.size == b.size && a.modified_ticks == b.modified_ticks;
+    };
+    if (show_left_out_var.get_int() && data && same_read(result->source, data->source))
+        transactions->show(&result->transactions, &result->left_out, data);
+    else
+        transactions->show(&result->transactions);
+}
+
 void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> shown) {
     std::shared_ptr<const market::AnalysisResult> old = std::move(result);
     result = std::move(shown);
@@ -984,7 +1033,7 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                              format_per_m2(p.figures.q1), format_per_m2(p.figures.q3),
                              format_per_m2(p.figures.mean), format_per_m2(p.figures.min),
                              format_per_m2(p.figures.max)})});
-    transactions->show(&r.transactions);
+    show_transactions();
     map->show_result(result, data);
     draw_charts();
     hover_text.set("");

@@ -35,12 +35,18 @@ public:
 
     // Shows `rows` (kept by the caller while shown) in the current order.
     void show(const std::vector<market::AnalysedTransaction>* rows);
+    // Shows `rows` with the left-out transactions of the same result ahead of
+    // them, each with its cause; no `left_out`: `rows` alone, without the cause column.
+    void show(const std::vector<market::AnalysedTransaction>* rows, const std::vector<market::LeftOut>* left_out,
+              std::shared_ptr<const market::MarketData> data);
     // Sorts by column `column` (0 date … 5 number, 6 address); a second call on the same column reverses.
     void sort_by(std::size_t column);
     void scroll_to(std::size_t first);
     void scroll_by(long long rows);
     std::size_t first_row() const { return first_; }
-    std::size_t row_count() const { return order_.size(); }
+    // The rows shown: the left-out ones, when shown, and the result's.
+    std::size_t row_count() const;
+    std::size_t left_out_count() const;
     std::size_t page_size() const { return items_.size(); }
     std::vector<std::vector<std::string>> shown_rows();
 
@@ -55,7 +61,10 @@ private:
 
     tk::Interp& tk_;
     const std::vector<market::AnalysedTransaction>* rows_ = nullptr;
-    std::vector<std::uint32_t> order_;
+    // Shown ahead of the rows; their texts are read from the data only for the rows in view.
+    const std::vector<market::LeftOut>* left_out_ = nullptr;
+    std::shared_ptr<const market::MarketData> left_out_data_;
+    std::vector<std::uint32_t> order_;  // of the rows, after the left-out ones
     std::vector<std::string> items_;
     std::size_t first_ = 0;
 };
@@ -114,6 +123,8 @@ public:
     tk::Var group_var, per_var, from_month_var, to_month_var, market_var, period_var, valuation_var;
     tk::Var area_min_var, area_max_var, price_min_var, price_max_var, gmina_var;
     tk::Var whole_var, outliers_var, trend_correction_var;
+    tk::Var show_left_out_var;  // the table lists the left-out transactions too
+    std::string show_left_out_button;
     tk::Var status_text, empty_text, hover_text;
     tk::Var count_text, excluded_text, median_text, quartiles_text, trend_text, trend_detail_text;
     tk::Var filters_summary_text;
@@ -141,6 +152,8 @@ private:
     void start(market::AnalysisRequest request);
     void analyse_held(market::AnalysisRequest request);
     void show_result(std::shared_ptr<const market::AnalysisResult> shown);
+    // Fills the transaction table from the result shown, with or without the left-out ones.
+    void show_transactions();
     void show_empty(const std::string& text);
     void clear_results(const std::string& shown, const std::string& status);
     // Whether a package so read is the working file as it is now.

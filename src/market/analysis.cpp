@@ -207,8 +207,9 @@ struct Entry {
 using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
-                               std::int64_t filtered_out, const FillTexts& fill) {
+                               std::int64_t filtered_out, const FillTexts& fill, std::vector<LeftOut> left_out) {
     AnalysisResult res;
+    res.left_out = std::move(left_out);
     res.excluded.no_date = no_date;
     res.excluded.filtered_out = filtered_out;
     res.request = request;
@@ -223,10 +224,15 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         const Entry& e = entries[i];
         if (!e.unit_price || e.price == 0) {
             ++res.excluded.no_unit_price;
-            if (e.notes.has(TxNote::bundle))
+            LeftOutCause cause = LeftOutCause::no_price;
+            if (e.notes.has(TxNote::bundle)) {
                 ++res.excluded.bundles;
-            else if (!e.area)
+                cause = LeftOutCause::bundle;
+            } else if (!e.area) {
                 ++res.excluded.no_area;
+                cause = LeftOutCause::no_area;
+            }
+            res.left_out.push_back({e.source, cause});
         } else {
             kept.push_back(i);
         }
@@ -251,6 +257,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         std::erase_if(kept, [&](std::uint32_t i) {
             const bool out = *entries[i].unit_price < lo || *entries[i].unit_price > hi;
             res.excluded.outliers += out;
+            if (out) res.left_out.push_back({entries[i].source, LeftOutCause::outlier});
             return out;
         });
     }
@@ -332,13 +339,16 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
                                   std::int64_t no_date, std::int64_t filtered_out) {
     std::vector<Entry> entries;
     entries.reserve(candidates.size());
+    std::vector<LeftOut> left_out;
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
         const Candidate& c = candidates[i];
         const auto day = c.day ? c.day : day_number(c.date);
         if (!day) {
             ++no_date;
+            left_out.push_back({i, LeftOutCause::no_date});
         } else if (!c.passes_filters) {
             ++filtered_out;
+            left_out.push_back({i, LeftOutCause::filtered});
         } else {
             entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
         }
@@ -350,7 +360,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.gmina_names = std::move(c.gmina_names);
         t.obreb_names = std::move(c.obreb_names);
         t.address = std::move(c.address);
-    });
+    }, std::move(left_out));
 }
 
 namespace {
@@ -746,12 +756,15 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     entries.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
     FilteredOutBy by;
+    std::vector<LeftOut> left_out;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
-            implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
+            const bool odd = (m.date_note & DATE_IMPLAUSIBLE) != 0;
+            implausible += odd;
+            left_out.push_back({i, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
             continue;
         }
         // With a function filter, only the premises of those functions price the transaction.
@@ -763,29 +776,31 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
         // The first filter it fails names its cause.
         std::int64_t* cause = nullptr;
+        LeftOutCause named = LeftOutCause::month_range;
         if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
             m.date.compare(0, 7, request.to_month) > 0)
             cause = &by.month_range;
         else if (!request.market.empty() && m.market != request.market)
-            cause = &by.market;
+            cause = &by.market, named = LeftOutCause::market;
         else if (request.whole_only && !m.whole)
-            cause = &by.share;
+            cause = &by.share, named = LeftOutCause::share;
         else if (!functions.empty() && !any_in(m.functions, functions))
-            cause = &by.function;
+            cause = &by.function, named = LeftOutCause::function;
         else if (e.area && ((request.area_min && *e.area < *request.area_min) ||
                             (request.area_max && *e.area > *request.area_max)))
-            cause = &by.area;
+            cause = &by.area, named = LeftOutCause::area;
         else if ((request.price_min && e.price < *request.price_min) ||
                  (request.price_max && e.price > *request.price_max))
-            cause = &by.price;
+            cause = &by.price, named = LeftOutCause::price;
         else if (!request.gmina.empty() &&
                  std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
-            cause = &by.gmina;
+            cause = &by.gmina, named = LeftOutCause::gmina;
         else if (!kinds.empty() && !any_in(m.kinds, kinds))
-            cause = &by.kind;
+            cause = &by.kind, named = LeftOutCause::kind;
         if (cause) {
             ++*cause;
             ++filtered_out;
+            left_out.push_back({i, named});
             continue;
         }
         entries.push_back(e);
@@ -811,7 +826,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
                 t.obreb_names = std::move(m.obreb_names);
             }
         }
-    });
+    }, std::move(left_out));
     res.source = data.source;
     res.excluded.implausible_date = implausible;
     res.excluded.filtered_out_by = by;
@@ -838,6 +853,22 @@ std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
             {"price", "cena poza zakresem", by.price},
             {"gmina", "inna gmina", by.gmina},
             {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+const char* left_out_cause_label(LeftOutCause cause) {
+    switch (cause) {
+    case LeftOutCause::no_date: return "bez daty";
+    case LeftOutCause::implausible_date: return "data sprzed 1990 r. lub z przyszłości";
+    case LeftOutCause::no_price: return "bez ceny";
+    case LeftOutCause::no_area: return "brak powierzchni";
+    case LeftOutCause::bundle: return "pakiet bez cen składników";
+    case LeftOutCause::outlier: return "odstająca";
+    case LeftOutCause::filtered: return "odfiltrowana";
+    default: break;
+    }
+    // The filters' own words, in the order they are checked.
+    const auto filters = filter_causes({});
+    return filters[static_cast<std::size_t>(cause) - static_cast<std::size_t>(LeftOutCause::month_range)].label;
 }
 
 std::string filtered_out_by_text(const FilteredOutBy& by) {

@@ -445,6 +445,57 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     EXPECT_EQ(table.shown_rows().back()[5], "L9");
 }
 
+// Ticked, the table lists the transactions the analysis left out ahead of the
+// others, each with its cause; unticked, they go.
+TEST_F(AnalysisScreenTest, TheLeftOutTransactionsAreShownWithTheirCauseWhenAsked) {
+    std::vector<Comp> comps = market_package();
+    comps.push_back(premises("OLD", "2019-06-01", 500000, 50.0));
+    comps.push_back(premises("NOAREA", "2024-03-05", 500000, std::nullopt));
+    comps.push_back(premises("OUT", "2024-03-06", 1500000, 50.0));
+    open_screen(comps);
+    screen().outliers_var.set("1");
+    apply();
+    auto& table = *screen().transactions;
+    ASSERT_EQ(table.row_count(), 12u);
+    ASSERT_GE(table.page_size(), 3u);
+    auto columns_shown = [&] { return tk->call_list({table.tree, "cget", "-displaycolumns"}).size(); };
+    EXPECT_EQ(columns_shown(), 7u);
+
+    const std::int64_t before = screen().analyses;
+    tk->call({screen().show_left_out_button, "invoke"});
+    EXPECT_EQ(screen().analyses, before);  // the result held is shown again, not worked out again
+    EXPECT_EQ(columns_shown(), 8u);
+    EXPECT_EQ(tk->call({table.tree, "heading", "cause", "-text"}), "Powód pominięcia");
+    auto causes_shown = [&] {
+        std::map<std::string, std::string> causes;
+        for (const auto& row : all_rows()) {
+            if (row.size() == 8 && !row[7].empty()) causes[row[5]] = row[7];
+        }
+        return causes;
+    };
+    ASSERT_EQ(table.row_count(), 15u);
+    EXPECT_EQ(causes_shown(), (std::map<std::string, std::string>{{"OLD", "poza zakresem miesięcy"},
+                                                                  {"NOAREA", "brak powierzchni"},
+                                                                  {"OUT", "odstająca"}}));
+    // A left-out row shows what the package holds, not figures of the analysis.
+    const auto first = all_rows().front();
+    ASSERT_EQ(first.size(), 8u);
+    EXPECT_EQ(first[4], "");
+    // The analysed rows keep their figures and no cause.
+    const auto analysed = all_rows()[3];
+    EXPECT_EQ(analysed[7], "");
+    EXPECT_NE(analysed[3], "");
+
+    tk->call({screen().show_left_out_button, "invoke"});
+    EXPECT_EQ(columns_shown(), 7u);
+    ASSERT_EQ(table.row_count(), 12u);
+    for (const auto& row : all_rows()) {
+        EXPECT_EQ(row.size(), 7u);
+        EXPECT_TRUE(row[5] != "OLD" && row[5] != "NOAREA" && row[5] != "OUT") << row[5];
+    }
+
+}
+
 TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
     open_screen();
     apply();

@@ -151,6 +151,49 @@ TEST_F(AnalysisTest, EachFilteredOutTransactionIsCountedUnderItsFirstCause) {
     EXPECT_EQ(filtered_out_by_text({}), "");
 }
 
+// The left-out list names, for each transaction not analysed, the cause it is
+// counted under, so that the list and the counts never tell different stories.
+TEST_F(AnalysisTest, EveryLeftOutTransactionIsListedUnderTheCauseItIsCountedUnder) {
+    AnalysisRequest r = request();
+    r.market = "wtorny";
+    r.whole_only = true;
+    r.no_outliers = true;
+    const MarketData data = read_market_data(r, true);
+    const AnalysisResult res = analyse(data, r);
+    std::map<std::string, std::string> got;
+    std::map<LeftOutCause, std::int64_t> counted;
+    for (const LeftOut& l : res.left_out) {
+        ASSERT_LT(l.source, data.transactions.size());
+        EXPECT_TRUE(got.emplace(data.transactions[l.source].txid, left_out_cause_label(l.cause)).second)
+            << "listed twice: " << data.transactions[l.source].txid;
+        ++counted[l.cause];
+    }
+    const std::map<std::string, std::string> want = {
+        {"NODATE", "bez daty"},       {"OLD", "poza zakresem miesięcy"}, {"PRIM", "inny rynek"},
+        {"HALF", "udział inny niż 1/1"}, {"NOAREA", "brak powierzchni"},    {"ZERO", "bez ceny"},
+        {"OUT", "odstająca"}};
+    EXPECT_EQ(got, want);
+    const Exclusions& e = res.excluded;
+    EXPECT_EQ(counted[LeftOutCause::no_date] + counted[LeftOutCause::implausible_date], e.no_date);
+    EXPECT_EQ(counted[LeftOutCause::implausible_date], e.implausible_date);
+    EXPECT_EQ(counted[LeftOutCause::month_range], e.filtered_out_by.month_range);
+    EXPECT_EQ(counted[LeftOutCause::market], e.filtered_out_by.market);
+    EXPECT_EQ(counted[LeftOutCause::share], e.filtered_out_by.share);
+    EXPECT_EQ(counted[LeftOutCause::no_price] + counted[LeftOutCause::no_area] + counted[LeftOutCause::bundle],
+              e.no_unit_price);
+    EXPECT_EQ(counted[LeftOutCause::no_area], e.no_area);
+    EXPECT_EQ(counted[LeftOutCause::outlier], e.outliers);
+    EXPECT_EQ(static_cast<std::int64_t>(res.left_out.size()) + res.count,
+              static_cast<std::int64_t>(data.transactions.size()));
+
+    // Every filter's cause reads in the words of the filtered-out breakdown.
+    const auto filters = filter_causes({});
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        EXPECT_STREQ(left_out_cause_label(static_cast<LeftOutCause>(
+                         static_cast<std::size_t>(LeftOutCause::month_range) + i)),
+                     filters[i].label);
+}
+
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     AnalysisRequest r = request();
     r.market = "wtorny";
