@@ -166,9 +166,13 @@ void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows
                             std::shared_ptr<const market::MarketData> data) {
     left_out_ = data ? left_out : nullptr;
     left_out_data_ = left_out_ ? std::move(data) : nullptr;
+    // Only a change of columns lays the table out again.
     const std::size_t columns = left_out_ ? std::size(TABLE_KEYS) : ROW_COLUMNS;
-    tk_.call({tree, "configure", "-displaycolumns",
-              Obj::list(std::vector<Obj>(std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + columns))});
+    if (columns != shown_columns_) {
+        shown_columns_ = columns;
+        tk_.call({tree, "configure", "-displaycolumns",
+                  Obj::list(std::vector<Obj>(std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + columns))});
+    }
     rows_ = rows;
     order_.resize(rows ? rows->size() : 0);
     std::iota(order_.begin(), order_.end(), 0u);

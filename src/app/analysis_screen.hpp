@@ -64,6 +64,7 @@ private:
     // Shown ahead of the rows; their texts are read from the data only for the rows in view.
     const std::vector<market::LeftOut>* left_out_ = nullptr;
     std::shared_ptr<const market::MarketData> left_out_data_;
+    std::size_t shown_columns_ = 7;
     std::vector<std::uint32_t> order_;  // of the rows, after the left-out ones
     std::vector<std::string> items_;
     std::size_t first_ = 0;
