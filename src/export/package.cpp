@@ -6,6 +6,7 @@
 #include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
 #include "core/tx_values.hpp"
+#include "core/txid_index.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
@@ -70,20 +71,29 @@ enum class Pass {
 
 // The transactions of the tables read for their identifiers (or, for premises, in full).
 struct GroupFilter {
-    // Each listed transaction with the newest version of its rows in the deciding tables.
-    std::unordered_map<std::string_view, std::int64_t> listed;
+    // Each listed transaction with the newest version of its rows in the deciding tables:
+    // a flat table, since every row of the filtered tables is looked up in it.
+    split_engine::TxidIndex listed;
+    std::vector<std::int64_t> versions;  // by the number `listed` gives
     bool keep_listed = false;  // keep the rows of listed transactions, else the others'
     void list(std::string_view txid, std::int64_t version) {
-        auto [it, added] = listed.try_emplace(txid, version);
-        if (!added) it->second = std::max(it->second, version);
+        const std::uint32_t n = listed.insert(txid);
+        if (n == versions.size()) versions.push_back(version);
+        else versions[n] = std::max(versions[n], version);
+    }
+    // The newest listed version of `txid`, if listed.
+    std::optional<std::int64_t> version_listed(std::string_view txid) const {
+        const auto n = listed.find(txid);
+        if (!n) return std::nullopt;
+        return versions[*n];
     }
     // Whether a row of `txid` with `version` may belong to the wanted group. A row
     // newer than every row that listed its transaction comes from a version in
     // which the deciding tables have no rows.
     bool keep(std::string_view txid, std::int64_t version) const {
-        auto it = listed.find(txid);
-        if (it == listed.end()) return !keep_listed;
-        return keep_listed || version > it->second;
+        const auto listed_version = version_listed(txid);
+        if (!listed_version) return !keep_listed;
+        return keep_listed || version > *listed_version;
     }
 };
 
@@ -496,6 +506,11 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
         run(deciding);
         if (!rest.empty()) {
+            std::size_t listed = 0;
+            for (const auto* job : deciding)
+                listed += job->read.ids.size() + job->read.rows.size();
+            filter.listed.reserve(listed);  // at most one per row: no growing on the way
+            filter.versions.reserve(listed);
             for (const auto* job : deciding) {
                 for (const auto& [txid, version] : job->read.ids)
                     filter.list(txid, version);
@@ -534,10 +549,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     }
     classifier.finish();
     // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
-    if (!filter.keep_listed && !filter.listed.empty() && !data.cp.newest_version.empty())
+    if (!filter.keep_listed && filter.listed.size() > 0 && !data.cp.newest_version.empty())
         for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
-            if (auto it = filter.listed.find(data.cp.txids[tx]);
-                it != filter.listed.end() && it->second < data.cp.newest_version[tx])
+            if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
                 data.cp.notes[tx].add(TxNote::older_version);
     const auto older_row = [&](std::uint32_t tx, const Row& row) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&

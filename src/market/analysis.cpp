@@ -520,7 +520,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         m.date = data.date_text(tx);
         m.date_note = data.date_notes[tx];
         m.price = txexport::transaction_price(header);
-        const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        // The premises group prices the premises' own areas: no ground or building area is worked out.
+        const txexport::TransactionAreas areas = g == Group::lokalowe
+                                                     ? txexport::TransactionAreas{}
+                                                     : txexport::transaction_areas(txid, d, group, data.values_in_m2);
         m.notes = data.notes_of(tx);
         if (g == Group::lokalowe) {
             // Unit prices over the premises: the rule of own prices and shares, for every function.
