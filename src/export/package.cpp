@@ -151,20 +151,31 @@ std::string_view version_text(const Row& row) {
 struct FilterCall {
     const GroupFilter* filter = nullptr;
     GroundUnitDetector* unit = nullptr;
+    // The rows of one transaction usually follow each other: the last judgement is asked again.
+    std::string last_txid;
+    std::int64_t last_version = 0;
+    bool last_keep = false, judged = false;
 };
 
 // meridora_group_row(txid, version, ground values...): whether the row is read; a row
 // left in SQLite still has its ground-area values counted, by their form, for
 // the package's unit.
 void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    const auto* call = static_cast<const FilterCall*>(sqlite3_user_data(ctx));
+    auto* call = static_cast<FilterCall*>(sqlite3_user_data(ctx));
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // skipped by the reader in any case
         sqlite3_result_int(ctx, 0);
         return;
     }
     const std::string_view txid(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
                                 static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    const bool keep = call->filter->keep(txid, version_of(argv[1]));
+    const std::int64_t version = version_of(argv[1]);
+    if (!call->judged || version != call->last_version || txid != call->last_txid) {
+        call->last_keep = call->filter->keep(txid, version);
+        call->last_txid.assign(txid);
+        call->last_version = version;
+        call->judged = true;
+    }
+    const bool keep = call->last_keep;
     if (!keep)
         for (int i = 2; i < argc; ++i)
             call->unit->add(value_of(argv[i]));
@@ -237,7 +248,9 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     const int built_use_col = static_cast<int>(cols.size()) + 1;
     if (parcels) select += ", " + split_engine::built_use_sql();
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED" + in_range;
-    FilterCall call{&filter, &unit};
+    FilterCall call;
+    call.filter = &filter;
+    call.unit = &unit;
     if (pass == Pass::filtered) {
         // Judged in SQL, so that rows left out are never taken apart into columns.
         if (sqlite3_create_function_v2(db.handle(), "meridora_group_row", -1, SQLITE_UTF8, &call,
