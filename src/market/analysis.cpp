@@ -491,21 +491,6 @@ std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double d
     return sum;
 }
 
-// The transaction header of `columns` alone: each its first value neither
-// missing nor empty, as the workbook's header takes it.
-txexport::TransactionHeader header_of(const txexport::Rows& rows, const std::vector<Col>& columns) {
-    txexport::TransactionHeader header;
-    for (Col c : columns)
-        for (const auto& r : rows) {
-            txexport::Value v = r.get(c);
-            if (txexport::is_nothing(v)) continue;
-            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-            header.emplace(c, v);
-            break;
-        }
-    return header;
-}
-
 void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
                    Basis basis, const AnalysisRequest& r, bool every_filter, Stretch& out) {
     const std::string_view group = GROUP_KEYS[static_cast<std::size_t>(g)];
@@ -526,7 +511,7 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         all.assign(rows.dzialki.begin(), rows.dzialki.end());
         all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
         all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
-        const txexport::TransactionHeader header = header_of(all, header_columns);
+        const txexport::TransactionHeader header = txexport::get_transaction_header(all, header_columns);
         auto head = [&](Col c) -> txexport::Value {
             auto it = header.find(c);
             return it == header.end() ? txexport::Value{} : it->second;
