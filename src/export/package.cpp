@@ -370,12 +370,19 @@ RowRange row_numbers(sql::Db& db, std::string_view table) {
 
 TxRows PackageData::rows_of(std::uint32_t tx) const {
     TxRows out;
+    rows_of(tx, out);
+    return out;
+}
+
+void PackageData::rows_of(std::uint32_t tx, TxRows& out) const {
     Rows* dest[3] = {&out.dzialki, &out.budynki, &out.lokale};
     for (size_t t = 0; t < 3; ++t) {
-        if (first[t].empty()) continue;
+        if (first[t].empty()) {
+            dest[t]->clear();
+            continue;
+        }
         dest[t]->assign(rows[t].begin() + first[t][tx], rows[t].begin() + first[t][tx + 1]);
     }
-    return out;
 }
 
 AuditRow PackageData::audit_row(std::uint32_t tx) const {

@@ -503,11 +503,12 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
     std::vector<Col> header_columns{Col::tran_cena_brutto};
     if (want_kinds) header_columns.push_back(Col::tran_rodzaj_trans);
     if (want_market) header_columns.push_back(Col::tran_rodzaj_rynku);
+    txexport::TxRows rows;
     txexport::Rows all;
     std::string scratch;
     for (std::size_t i = 0; i < txs.size(); ++i) {
         const std::uint32_t tx = txs[i];
-        const txexport::TxRows rows = data.rows_of(tx);
+        data.rows_of(tx, rows);
         all.assign(rows.dzialki.begin(), rows.dzialki.end());
         all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
         all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
