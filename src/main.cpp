@@ -5,6 +5,7 @@
 #include "app/tk/tk.hpp"
 #include "core/folders.hpp"
 #include "core/output_paths.hpp"
+#include "core/platform.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "core/terminal.hpp"
@@ -20,8 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -29,14 +29,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <io.h>
-#define MERIDORA_ISATTY _isatty
-#else
-#include <unistd.h>
-#define MERIDORA_ISATTY isatty
-#endif
 
 namespace {
 
@@ -92,6 +84,8 @@ const char* const USAGE =
 
 // The window runs until it is closed; without a display the program says so in one line.
 int open_window(const char* argv0) {
+    // Started by a double-click, the program got a console of its own: the window needs none.
+    if (meridora::platform::console_is_own()) meridora::platform::hide_own_console();
     std::unique_ptr<meridora::tk::Interp> tk;
     try {
         tk = std::make_unique<meridora::tk::Interp>(argv0);
@@ -111,7 +105,7 @@ int open_window(const char* argv0) {
 // terminal: scripts reading the output see exactly the summary.
 class TerminalProgress {
 public:
-    TerminalProgress() : on_(isatty(STDERR_FILENO) == 1) {}
+    TerminalProgress() : on_(meridora::platform::stderr_is_terminal()) {}
     ~TerminalProgress() {
         if (on_ && shown_) std::cerr << "\r\x1b[K" << std::flush;
     }
@@ -150,8 +144,11 @@ int with_terminal_progress(const std::function<int(std::ostream&, const meridora
 }  // namespace
 
 int main(int argc, char** argv) {
+    meridora::platform::prepare_console();
     CLI::App app{"MERIDORA - podział pliku GPKG na 3 pliki transakcyjne."};
     app.name("meridora");
+    // CLI11 would take "/x" for an option on Windows: paths and options read alike everywhere.
+    app.allow_windows_style_options(false);
     polish_labels(app);
 
     std::string input;
@@ -211,9 +208,9 @@ int main(int argc, char** argv) {
     auto* no_sub_opt = app.add_flag("--no-subfolders", no_subfolders, "Nie przeszukuj podfolderów.");
     auto* params_opt = app.add_flag("--params", by_params, "Szukaj transakcji po dacie, cenie i powierzchni.");
     std::vector<CLI::Option*> param_opts = {
-        app.add_option("--date-from", search.params.date_from, "Data transakcji od (RRRR-MM-DD).")
+        app.add_option("--date-from", search.params.date_from, "Data transakcji od (DD.MM.RRRR albo RRRR-MM-DD).")
             ->type_name("DATA"),
-        app.add_option("--date-to", search.params.date_to, "Data transakcji do (RRRR-MM-DD).")->type_name("DATA"),
+        app.add_option("--date-to", search.params.date_to, "Data transakcji do (DD.MM.RRRR albo RRRR-MM-DD).")->type_name("DATA"),
         app.add_option("--price-from", search.params.price_from, "Cena transakcji brutto od [zł].")
             ->type_name("KWOTA"),
         app.add_option("--price-to", search.params.price_to, "Cena transakcji brutto do [zł].")->type_name("KWOTA"),
@@ -228,7 +225,11 @@ int main(int argc, char** argv) {
         o->needs(params_opt);
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first, without the program's name.
+        std::vector<std::string> args = meridora::platform::utf8_arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        if (!args.empty()) args.pop_back();
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
@@ -251,7 +252,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (auto error = meridora::reports::filter_without_command_error(comparables, analysis); !error.empty()) {
+    std::string usage_error = meridora::reports::filter_without_command_error(comparables, analysis);
+    if (usage_error.empty()) usage_error = meridora::reports::exclude_count_error(comparables);
+    if (const auto& error = usage_error; !error.empty()) {
         std::cerr << "Użycie: " << USAGE << "\n";
         std::cerr << "meridora: błąd: " << error << "\n";
         return 2;
@@ -301,7 +304,7 @@ int main(int argc, char** argv) {
         search.mode = by_params ? meridora::search::SearchMode::params : meridora::search::SearchMode::teryt;
         search.partial = !exact;
         search.recursive = !no_subfolders;
-        return meridora::search::run_search_cli(search, std::cout, std::cerr, MERIDORA_ISATTY(2) != 0);
+        return meridora::search::run_search_cli(search, std::cout, std::cerr, meridora::platform::stderr_is_terminal());
     }
 
     // Precinct names come from the ULDK service over HTTPS (offline: fallback names).
@@ -310,7 +313,7 @@ int main(int argc, char** argv) {
     try {
         if (batch_given)
             return meridora::reports::run_batch_cli(batch, folder, stats.from_month, stats.to_month, analysis,
-                                                    std::cout, std::cerr, MERIDORA_ISATTY(2) != 0);
+                                                    std::cout, std::cerr, meridora::platform::stderr_is_terminal());
         if (!export_xlsx.empty()) {
             meridora::refuse_clashing_outputs({meridora::path_from_text(input)},
                                               {{"--export-xlsx", meridora::path_from_text(export_xlsx)}});

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Generator realistycznych paczek powiatowych RCN (GeoPackage)."};
+    app.allow_windows_style_options(false);  // "/tmp/x.gpkg" is a path on every system
     meridora::gpkggen::Options o;
     std::string out;
     bool square_metres = false;

@@ -10,6 +10,7 @@
 #include "app/tk/tk_canvas.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/output_names.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
@@ -22,6 +23,10 @@
 #include "reports/analysis_pdf.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/analysis_xlsx.hpp"
+#include "reports/comparables_csv.hpp"
+#include "reports/comparables_json.hpp"
+#include "reports/comparables_pdf.hpp"
+#include "reports/comparables_xlsx.hpp"
 #include "reports/palette.hpp"
 
 #include <algorithm>
@@ -30,6 +35,8 @@
 #include <numeric>
 
 namespace meridora::app {
+
+namespace fs = std::filesystem;
 
 using namespace style;
 using tk::Obj;
@@ -53,6 +60,7 @@ constexpr const char* FOLD_TEXT = "▴ Zwiń filtry";
 constexpr const char* UNFOLD_TEXT = "▾ Pokaż filtry";
 
 const char* const PER_LABELS[] = {"budynku", "gruntu"};
+const char* const PREMISES_PER_LABEL = "lokalu";
 const char* const MARKET_LABELS[] = {"dowolny", "pierwotny", "wtórny"};
 const char* const PERIOD_LABELS[] = {"miesiące", "kwartały", "lata"};
 // The trend correction's choices, as --trend-correction significant, always, never.
@@ -90,9 +98,6 @@ std::string this_month(const std::tm& now) {
     return month;
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 // The readable label of a transaction-kind or premises-function code, as the workbook shows it.
 std::string code_label(const market::MarketData& data, const std::string& code) {
@@ -109,8 +114,8 @@ std::string group_key_of_label(const std::string& label) {
 const char* const TABLE_HEADINGS[] = {"Data",
                                       "Cena [zł]",
                                       "Powierzchnia [m²]",
-                                      "Cena 1 m² [zł]",
-                                      "Cena 1 m² na datę wyceny [zł]",
+                                      "Cena 1 m² [zł/m²]",
+                                      "Cena 1 m² na datę wyceny [zł/m²]",
                                       "Numer transakcji",
                                       "Adres"};
 
@@ -230,7 +235,7 @@ void TransactionTable::refill() {
         tk_.call(
             {tree, "item", items_[i], "-values",
              Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_currency(t.unit_price), format_currency(t.corrected_unit_price), t.txid,
+                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), shown_txid(t.txid),
                         t.address})});
     }
     double n = double(std::max<std::size_t>(order_.size(), 1));
@@ -355,7 +360,14 @@ void AnalysisScreen::build_filters(const std::string& body) {
             {"-textvariable", var.name(), "-values", Obj::list(v), "-state", "readonly", "-width", width});
     };
     auto entry = [&](const std::string& parent, const tk::Var& var, int width) {
-        return tk_.widget("ttk::entry", parent, {"-textvariable", var.name(), "-width", width});
+        std::string e = tk_.widget("ttk::entry", parent, {"-textvariable", var.name(), "-width", width});
+        // Enter applies what was typed, as the button does.
+        for (const char* key : {"<Key-Return>", "<Key-KP_Enter>"})
+            tk_.bind(e, key, [this](const tk::Event&) {
+                apply_filters();
+                return tk::Flow::stop;
+            });
+        return e;
     };
     auto row_frame = [&](int pady) {
         std::string r = tk_.widget("frame", grid, {"-background", SURFACE});
@@ -384,7 +396,7 @@ void AnalysisScreen::build_filters(const std::string& body) {
     cell(r2, 1, "do [m²]", entry(r2, area_max_var, 10));
     cell(r2, 2, "Cena od [zł]", entry(r2, price_min_var, 12));
     cell(r2, 3, "do [zł]", entry(r2, price_max_var, 12));
-    cell(r2, 4, "Data wyceny (RRRR-MM-DD)", entry(r2, valuation_var, 12));
+    cell(r2, 4, "Data wyceny (DD.MM.RRRR)", entry(r2, valuation_var, 12));
     trend_combo = combo(r2, trend_correction_var,
                         {TREND_CORRECTION_LABELS[0], TREND_CORRECTION_LABELS[1], TREND_CORRECTION_LABELS[2]}, 16);
     cell(r2, 5, "Korekta cen trendem", trend_combo);
@@ -520,8 +532,14 @@ void AnalysisScreen::build_results(const std::string& parent) {
     std::string pframe = tk_.widget("frame", periods_body, {"-background", SURFACE});
     tk_.call({"pack", pframe, "-fill", "x"});
     const char* pkeys[] = {"period", "n", "median", "q1", "q3", "mean", "min", "max"};
-    const char* pheads[] = {"Okres",         "Liczba",          "Mediana [zł/m²]", "Kwartyl dolny",
-                            "Kwartyl górny", "Średnia [zł/m²]", "Minimum",         "Maksimum"};
+    const char* pheads[] = {"Okres",
+                            "Liczba",
+                            "Mediana [zł/m²]",
+                            "Kwartyl dolny [zł/m²]",
+                            "Kwartyl górny [zł/m²]",
+                            "Średnia [zł/m²]",
+                            "Minimum [zł/m²]",
+                            "Maksimum [zł/m²]"};
     std::vector<Obj> pcols(std::begin(pkeys), std::end(pkeys));
     std::string psb = tk_.child_path(pframe);
     periods_tree = tk_.widget("ttk::treeview", pframe,
@@ -545,12 +563,32 @@ void AnalysisScreen::build_results(const std::string& parent) {
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
     map = std::make_unique<MapView>(app_, parent, cards);
+    map->on_save_comparables = [this](const std::string& format) { save_comparables(format); };
 }
 
 void AnalysisScreen::update_file() {
     if (!tk_.exists(file_lbl)) return;
     show_gpkg_file_line(tk_, file_display, file_lbl, app_.selected_path.get());
     if (!held_is_of_working_file()) drop_held();
+    read_codes_of_working_file();
+}
+
+void AnalysisScreen::read_codes_of_working_file() {
+    const std::string path(trim(app_.selected_path.get()));
+    if (path.empty() || (package_codes_ && package_codes_->path == path) || codes_reading_ == path) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(path_from_text(path), ec)) return;
+    codes_reading_ = path;
+    run_in_background<market::PackageCodes>(
+        poster_, [path] { return market::read_package_codes(path); },
+        [this](market::PackageCodes codes) {
+            if (codes_reading_ == codes.path) codes_reading_.clear();
+            if (codes.path != std::string(trim(app_.selected_path.get()))) return;
+            package_codes_ = std::make_shared<const market::PackageCodes>(std::move(codes));
+            refill_code_lists();
+        },
+        // Unreadable here: the lists wait for the group's first read, which says why.
+        [this](const std::string&) { codes_reading_.clear(); }, "Nieznany błąd odczytu kodów.");
 }
 
 bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
@@ -559,7 +597,7 @@ bool AnalysisScreen::is_of_working_file(const market::SourceFile& held) const {
     // The same name may hold another package by now (a new download over the old one).
     try {
         const market::SourceFile now = market::source_file(path);
-        return held.size == now.size && held.modified == now.modified;
+        return held.size == now.size && held.modified_ticks == now.modified_ticks;
     } catch (const std::exception&) {
         return false;
     }
@@ -578,13 +616,27 @@ void AnalysisScreen::drop_held() {
 }
 
 void AnalysisScreen::on_group_change() {
-    const bool built_up = group_key_of_label(group_var.get()) == GROUP_KEYS[1];
+    const std::string key = group_key_of_label(group_var.get());
+    const bool built_up = key == GROUP_KEYS[1];
+    // Only the built-up group chooses; the others show the one unit price they have.
+    const bool was_choosing = tk_.call({per_combo, "cget", "-state"}) == "readonly";
+    if (was_choosing && !built_up) built_up_per_ = per_var.get();
+    if (built_up) {
+        tk_.call({per_combo, "configure", "-values", Obj::list({PER_LABELS[0], PER_LABELS[1]})});
+        if (!was_choosing) per_var.set(built_up_per_.empty() ? PER_LABELS[0] : built_up_per_);
+    } else {
+        const char* own = key == GROUP_KEYS[2] ? PREMISES_PER_LABEL : PER_LABELS[1];
+        tk_.call({per_combo, "configure", "-values", Obj::list({own})});
+        per_var.set(own);
+    }
     tk_.call({per_combo, "configure", "-state", built_up ? "readonly" : "disabled"});
     // The code lists belong to the group read; another group gets its own after its read.
     if (data && data->group != group_key_of_label(group_var.get())) {
         kind_checks.clear();
         function_checks.clear();
         refill_code_lists();
+    } else if (!data) {
+        refill_code_lists();  // the package's lists: functions for premises only
     }
 }
 
@@ -600,16 +652,21 @@ void AnalysisScreen::refill_code_lists() {
                                     SURFACE, "-anchor", "w", "-padx", 0});
         tk_.call({"pack", l, "-anchor", "w"});
     };
-    auto fill = [&](const std::string& parent, const std::set<std::string>& codes, std::vector<Check>& checks,
+    // A code ticked before stays ticked in the new list, where the list has it.
+    std::set<std::string> ticked;
+    for (const auto* list : {&kind_checks, &function_checks})
+        for (const auto& c : *list)
+            if (c.var->get() == "1") ticked.insert(c.code);
+    using Labels = std::vector<std::pair<std::string, std::string>>;
+    auto fill = [&](const std::string& parent, const Labels& codes, std::vector<Check>& checks,
                     const std::string& prefix) {
         checks.clear();
         int i = 0;
-        for (const auto& code : codes) {
+        for (const auto& [code, label] : codes) {
             Check c;
             c.code = code;
-            c.var = std::make_unique<tk::Var>(tk_, prefix + std::to_string(i), "0");
-            c.button = tk_.widget("ttk::checkbutton", parent,
-                                  {"-text", code_label(*data, code), "-variable", c.var->name()});
+            c.var = std::make_unique<tk::Var>(tk_, prefix + std::to_string(i), ticked.count(code) ? "1" : "0");
+            c.button = tk_.widget("ttk::checkbutton", parent, {"-text", label, "-variable", c.var->name()});
             // Three columns, so a long list stays short.
             tk_.call(
                 {"grid", c.button, "-row", i / 3, "-column", i % 3, "-sticky", "w", "-padx", gap(0, 12)});
@@ -618,15 +675,35 @@ void AnalysisScreen::refill_code_lists() {
         }
         if (codes.empty()) note(parent, "Brak kodów w tej grupie.");
     };
+    const bool premises = group_key_of_label(group_var.get()) == GROUP_KEYS[2];
     if (!held) {
-        note(kinds_frame, CODES_AFTER_READ);
-        note(functions_frame, group_key_of_label(group_var.get()) == GROUP_KEYS[2] ? CODES_AFTER_READ
-                                                                                   : FUNCTIONS_ONLY_PREMISES);
+        // Before the group's first read, the codes of the whole package, read apart.
+        const bool listed =
+            package_codes_ && package_codes_->path == std::string(trim(app_.selected_path.get()));
+        if (!listed) {
+            kind_checks.clear();
+            function_checks.clear();
+            note(kinds_frame, CODES_AFTER_READ);
+            note(functions_frame, premises ? CODES_AFTER_READ : FUNCTIONS_ONLY_PREMISES);
+            return;
+        }
+        fill(kinds_frame, Labels(package_codes_->kinds.begin(), package_codes_->kinds.end()), kind_checks,
+             "meridora_analysis_kind");
+        if (premises)
+            fill(functions_frame, Labels(package_codes_->functions.begin(), package_codes_->functions.end()),
+                 function_checks, "meridora_analysis_function");
+        else
+            note(functions_frame, FUNCTIONS_ONLY_PREMISES);
         return;
     }
-    fill(kinds_frame, data->kinds, kind_checks, "meridora_analysis_kind");
+    auto labelled = [&](const std::set<std::string>& codes) {
+        Labels out;
+        for (const auto& code : codes) out.emplace_back(code, code_label(*data, code));
+        return out;
+    };
+    fill(kinds_frame, labelled(data->kinds), kind_checks, "meridora_analysis_kind");
     if (data->group == GROUP_KEYS[2])
-        fill(functions_frame, data->functions, function_checks, "meridora_analysis_function");
+        fill(functions_frame, labelled(data->functions), function_checks, "meridora_analysis_function");
     else
         note(functions_frame, FUNCTIONS_ONLY_PREMISES);
 
@@ -716,7 +793,8 @@ void AnalysisScreen::clear_filters() {
     const std::string month = this_month(app_.services().clock());
     from_month_var.set(DEFAULT_FROM_MONTH);
     to_month_var.set(month);
-    per_var.set(PER_LABELS[0]);
+    built_up_per_ = PER_LABELS[0];
+    if (group_key_of_label(group_var.get()) == GROUP_KEYS[1]) per_var.set(PER_LABELS[0]);
     market_var.set(ANY_MARKET);
     period_var.set(PERIOD_LABELS[0]);
     valuation_var.set("");
@@ -760,11 +838,18 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
     };
     run_in_background<ReadAndAnalysed>(
         poster_,
-        [read_request, progress = overlay_progress(poster_, shown)] {
+        [read_request, asked_kinds = request.kinds, asked_functions = request.functions,
+         progress = overlay_progress(poster_, shown)] {
             ReadAndAnalysed out;
             out.data = market::read_market_data(read_request, true, progress);
+            // Codes ticked in the package's lists before the read count where the group has them.
+            market::AnalysisRequest first = read_request;
+            for (const auto& k : asked_kinds)
+                if (out.data.kinds.count(k)) first.kinds.push_back(k);
+            for (const auto& f : asked_functions)
+                if (out.data.functions.count(f)) first.functions.push_back(f);
             try {
-                out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, read_request));
+                out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, first));
             } catch (const std::exception& e) {
                 out.empty = e.what();
             }
@@ -853,6 +938,9 @@ void AnalysisScreen::clear_results(const std::string& shown, const std::string& 
     tk_.call({"pack", "forget", results});
     empty_text.set(shown);
     tk_.call({"pack", empty_label, "-fill", "x", "-padx", 24, "-pady", gap(14, 24)});
+    // The page shrinks to the message: scrolled down past its new end, the
+    // canvas would show nothing and never lay the page out again.
+    tk_.call({canvas, "yview", "moveto", 0});
     status_text.set(status);
 }
 
@@ -867,38 +955,40 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
 
     count_text.set(format_int(r.count));
     std::string dates_said;
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        dates_said += "\nOdfiltrowane: " + by;
     for (const auto& c : market::date_rule_counts(r))
         dates_said += "\n" + std::string(c.label) + ": " + format_int(c.count);
     excluded_text.set("Pominięte: bez daty " + format_int(r.excluded.no_date) + ", odfiltrowane " +
                       format_int(r.excluded.filtered_out) + ", bez ceny 1 m² " +
                       format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) +
                       ", odstające " + format_int(r.excluded.outliers) + dates_said);
-    median_text.set(per_m2(r.unit_price.median));
-    quartiles_text.set("Kwartyle: " + per_m2(r.unit_price.q1) + " – " + per_m2(r.unit_price.q3));
+    median_text.set(format_per_m2(r.unit_price.median));
+    quartiles_text.set("Kwartyle: " + format_per_m2(r.unit_price.q1) + " – " + format_per_m2(r.unit_price.q3));
     if (const auto& t = r.trend) {
-        trend_text.set(decimal_comma(t->percent_per_month, 2, true) + " % na miesiąc");
+        trend_text.set(signed_text(t->percent_per_month, 2) + " % na miesiąc");
         trend_detail_text.set(market::trend_figures_text(*t) + "\n" +
                               market::correction_text(r.trend, r.request.trend_correction, false) +
-                              "; data wyceny " + r.valuation_date);
+                              "; data wyceny " + shown_date(r.valuation_date));
     } else {
         trend_text.set("brak");
         trend_detail_text.set("Mniej niż 3 transakcje albo jedna data; ceny bez korekty; data wyceny " +
-                              r.valuation_date);
+                              shown_date(r.valuation_date));
     }
 
     auto children = tk_.call_obj({periods_tree, "children", ""});
     tk_.call({periods_tree, "delete", children});
     for (const auto& p : r.periods)
         tk_.call({periods_tree, "insert", "", "end", "-values",
-                  Obj::list({p.period, format_int(p.figures.n), format_currency(p.figures.median),
-                             format_currency(p.figures.q1), format_currency(p.figures.q3),
-                             format_currency(p.figures.mean), format_currency(p.figures.min),
-                             format_currency(p.figures.max)})});
+                  Obj::list({p.period, format_int(p.figures.n), format_per_m2(p.figures.median),
+                             format_per_m2(p.figures.q1), format_per_m2(p.figures.q3),
+                             format_per_m2(p.figures.mean), format_per_m2(p.figures.min),
+                             format_per_m2(p.figures.max)})});
     transactions->show(&r.transactions);
     map->show_result(result, data);
     draw_charts();
     hover_text.set("");
-    status_text.set("Gotowe: przeanalizowano " + format_int(r.count) + " transakcji z pliku " +
+    status_text.set("Gotowe: przeanalizowano " + transactions_accusative_text(r.count) + " z pliku " +
                     reports::source_text(r.source) + ", analiza wykonana " + reports::shown_time(r.made) + ".");
     if (old) release_in_background(std::move(old));
     // The first results start on the first screen; later the user folds as he likes.
@@ -986,8 +1076,8 @@ void AnalysisScreen::show_hover(double x, double y) {
     tk_.call({scatter_chart, "create", "oval", px - 5, py - 5, px + 5, py + 5, "-outline", TEXT, "-width", 2,
               "-tags", "hover"});
     hover_text.set(t.date + " · cena " + format_currency(t.price) + " · " + decimal_comma(t.area, 2) +
-                   " m² · " + per_m2(t.unit_price) + " · na datę wyceny " + per_m2(t.corrected_unit_price) +
-                   " · " + t.txid + (t.address.empty() ? "" : " · " + t.address));
+                   " m² · " + format_per_m2(t.unit_price) + " · na datę wyceny " + format_per_m2(t.corrected_unit_price) +
+                   " · " + shown_txid(t.txid) + (t.address.empty() ? "" : " · " + t.address));
 }
 
 void AnalysisScreen::save(const std::string& title, const std::string& extension,
@@ -1043,15 +1133,21 @@ void AnalysisScreen::save(const std::string& title, const std::string& extension
         "Nieznany błąd zapisu.");
 }
 
+std::string AnalysisScreen::proposed_name(const std::string& extension) const {
+    if (!result) return "analiza_rynku" + extension;
+    return result_file_name("analiza", result->request.input_path, result->request.group, result->valuation_date,
+                            extension);
+}
+
 void AnalysisScreen::save_json() {
     auto held = result;
-    save("Zapisz analizę do JSON", ".json", "analiza_rynku.json", "JSON",
+    save("Zapisz analizę do JSON", ".json", proposed_name(".json"), "JSON",
          [held](const std::string& p) { reports::write_analysis_json(p, *held); });
 }
 
 void AnalysisScreen::save_csv() {
     auto held = result;
-    save("Zapisz tabelę okresów do CSV", ".csv", "analiza_rynku.csv", "CSV",
+    save("Zapisz tabelę okresów do CSV", ".csv", proposed_name(".csv"), "CSV",
          [held](const std::string& p) { reports::write_analysis_csv(p, *held); });
 }
 
@@ -1059,7 +1155,7 @@ void AnalysisScreen::save_xlsx() {
     auto held = result;
     auto read = data;
     save(
-        "Zapisz analizę do XLSX", ".xlsx", "analiza_rynku.xlsx", "Excel", [held, read](const std::string& p) {
+        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel", [held, read](const std::string& p) {
             if (!read || read->group != held->request.group) {
                 reports::write_analysis_xlsx(p, *held);
                 return;
@@ -1090,8 +1186,47 @@ void AnalysisScreen::save_pdf() {
     reports::AnalysisPdfContext context;
     if (held) context.source_name = derive_county_prefix(held->request.input_path);
     context.clock = app_.services().clock;
-    save("Zapisz raport analizy PDF", ".pdf", "analiza_rynku.pdf", "PDF",
+    save("Zapisz raport analizy PDF", ".pdf", proposed_name(".pdf"), "PDF",
          [held, context](const std::string& p) { reports::write_analysis_pdf(p, *held, context); });
+}
+
+void AnalysisScreen::save_comparables(const std::string& format) {
+    if (result && (!map || !map->found())) {
+        app_.dialogs().warning("Brak transakcji porównywalnych",
+                               "Najpierw znajdź transakcje porównywalne na mapie, a potem je zapisz.");
+        return;
+    }
+    struct Kind {
+        const char* format;
+        const char* title;
+        const char* extension;
+        const char* type_label;
+    };
+    static const Kind KINDS[] = {
+        {"json", "Zapisz transakcje porównywalne do JSON", ".json", "JSON"},
+        {"csv", "Zapisz tabelę transakcji porównywalnych do CSV", ".csv", "CSV"},
+        {"xlsx", "Zapisz transakcje porównywalne do XLSX", ".xlsx", "Excel"},
+        {"pdf", "Zapisz raport transakcji porównywalnych PDF", ".pdf", "PDF"},
+    };
+    const Kind* kind = nullptr;
+    for (const auto& k : KINDS)
+        if (format == k.format) kind = &k;
+    if (!kind) return;
+    reports::AnalysisPdfContext context;
+    if (result) context.source_name = derive_county_prefix(result->request.input_path);
+    context.clock = app_.services().clock;
+    // Worked again from the package as the command line works it (the place
+    // names the screen's read leaves out), with the valuer's choices.
+    auto choices = map && map->found() ? std::make_shared<const market::ComparablesResult>(*map->found()) : nullptr;
+    auto request = result ? std::make_shared<const market::AnalysisRequest>(result->request) : nullptr;
+    save(kind->title, kind->extension, std::string("porownywalne") + kind->extension, kind->type_label,
+         [choices, request, context, format](const std::string& p) {
+             const market::ComparablesResult r = market::rework_comparables(*request, *choices);
+             if (format == "json") reports::write_comparables_json(p, r);
+             if (format == "csv") reports::write_comparables_csv(p, r);
+             if (format == "xlsx") reports::write_comparables_xlsx(p, r);
+             if (format == "pdf") reports::write_comparables_pdf(p, r, context);
+         });
 }
 
 }  // namespace meridora::app

@@ -10,6 +10,7 @@
 #include "app/progress_overlay.hpp"
 #include "app/tk/tk.hpp"
 #include "market/analysis.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_charts.hpp"
 
 #include <cstddef>
@@ -84,6 +85,9 @@ public:
     void save_csv();
     void save_xlsx();
     void save_pdf();
+    // The comparables found on the map, as --comparables-json/csv/xlsx/pdf write
+    // them: "json", "csv", "xlsx" or "pdf".
+    void save_comparables(const std::string& format);
 
     // Redraws the three charts for the result on screen.
     void draw_charts();
@@ -147,6 +151,8 @@ private:
     void drop_held();
     void on_group_change();
     std::string filters_summary_line() const;
+    // The name a save proposes: what, county, group and valuation date of the result shown.
+    std::string proposed_name(const std::string& extension) const;
     void save(const std::string& title, const std::string& extension, const std::string& initial_file,
               const std::string& type_label, const std::function<void(const std::string&)>& write);
 
@@ -156,6 +162,12 @@ private:
     tk::Poster poster_;
     std::optional<market::AnalysisRequest> pending_;  // asked for while busy
     bool folded_once_ = false, filters_folded_ = false;
+    // The built-up group's choice of unit price, kept while another group shows its own.
+    std::string built_up_per_;
+    // The package's codes for the lists before the group's first read, and the path being read.
+    std::shared_ptr<const market::PackageCodes> package_codes_;
+    std::string codes_reading_;
+    void read_codes_of_working_file();
     reports::ScatterLayout layout_;
     std::string family_;
 };

@@ -6,15 +6,13 @@
 #include "reports/palette.hpp"
 #include "core/folders.hpp"
 #include "core/tx_values.hpp"
+#include "core/platform.hpp"
 #include "net/county_download.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
-#ifdef _WIN32
-#include <shobjidl.h>
-#include <windows.h>
-#endif
 
 namespace meridora::app {
 
@@ -36,6 +34,18 @@ void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher, Pla
             launcher.launch({"xdg-open", path_text(p.parent_path())});
             break;
     }
+}
+
+const char* reveal_entry_label(Platform platform) {
+    switch (platform) {
+        case Platform::macos:
+            return "Pokaż plik roboczy w Finderze";
+        case Platform::windows:
+            return "Pokaż plik roboczy w Eksploratorze plików";
+        case Platform::other:
+            break;
+    }
+    return "Pokaż plik roboczy w menedżerze plików";
 }
 
 void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform platform) {
@@ -66,7 +76,12 @@ AppServices with_defaults(AppServices s, tk::Interp& tk) {
     if (!s.clock) s.clock = tk::local_now;
     if (!s.downloader)
         s.downloader = [](const std::string& code, const std::string& folder) {
-            return net::download_and_extract_rcn(code, folder);
+            try {
+                return net::download_and_extract_rcn(code, folder);
+            } catch (const std::exception& e) {
+                if (!net::is_foreign_failure(e)) throw;
+                throw std::runtime_error(net::download_failure_text(e, code, folder));
+            }
         };
     return s;
 }
@@ -96,14 +111,7 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     logo_images_ = std::async(std::launch::async, prepare_logo_images, logo_path, HEADER_LOGO_SIZE);
 
     // 3. Windows taskbar identity.
-#ifdef _WIN32
-    {
-        int n = MultiByteToWideChar(CP_UTF8, 0, APP_USER_MODEL_ID, -1, nullptr, 0);
-        std::wstring id(std::size_t(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, APP_USER_MODEL_ID, -1, id.data(), n);
-        SetCurrentProcessExplicitAppUserModelID(id.c_str());
-    }
-#endif
+    platform::set_app_user_model_id(APP_USER_MODEL_ID);
 
     // 5. State that depends on the clock.
     std::tm now = services_.clock();
@@ -117,6 +125,7 @@ MeridoraApp::MeridoraApp(tk::Interp& tk, AppServices services)
     // 6.–9.
     _configure_styles();
     _configure_platform_integrations();
+    bind_select_all_keys(tk_);
     _build_ui();
     _load_local_teryt_data();
     _set_window_icons();
@@ -274,7 +283,7 @@ void MeridoraApp::_build_menu_bar() {
 
     std::string file = make("file", "Plik");
     entry(file, "Otwórz plik GPKG…", "⌘O", [this] { browse_local_file(); });
-    entry(file, "Pokaż plik roboczy w Finderze", "⇧⌘R", [this] { _reveal_working_file(); });
+    entry(file, reveal_entry_label(services_.platform), "⇧⌘R", [this] { _reveal_working_file(); });
     separator(file);
     entry(file, "Pokaż folder danych aplikacji", "", [this] { _open_support_folder(); });
 

@@ -6,6 +6,7 @@
 #include "app/widget_kit.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/output_names.hpp"
 #include "core/groups.hpp"
 #include "core/output_paths.hpp"
 #include "core/safe_write.hpp"
@@ -43,14 +44,37 @@ constexpr int DRAG_REDRAW_MS = 120;
 // radius finds thousands, which the map rings but a table of would stall the loop.
 constexpr std::size_t TABLE_ROWS = 1000;
 
+// A comparable's row in the table: the figures first, then its features and its address.
+std::vector<tk::Obj> comparable_row(std::size_t i, const market::Comparable& c) {
+    const std::string nr = std::to_string(i + 1) + (c.ticked ? "" : " ✗") + (c.added ? " +" : "");
+    std::vector<tk::Obj> row = {nr,                                  decimal_comma(c.distance, 0),
+                                c.date,                              format_currency(c.unit_price),
+                                format_currency(c.corrected_unit_price), format_currency(c.price),
+                                decimal_comma(c.area, 2)};
+    for (const auto& f : market::FEATURE_COLUMNS)
+        row.emplace_back(c.features.*f.field);
+    std::string address = c.address;
+    std::replace(address.begin(), address.end(), '\n', ';');
+    row.emplace_back(address);
+    row.emplace_back(c.reason);
+    return row;
+}
+
+// A row packed under `parent` that starts with a small grey label; returns the row.
+std::string labelled_row(tk::Interp& tk, WidgetKit& kit, const std::string& parent, const char* text, tk::Obj pady) {
+    std::string row = tk.widget("frame", parent, {"-background", SURFACE});
+    tk.call({"pack", row, "-fill", "x", "-pady", std::move(pady)});
+    std::string label = tk.widget(
+        "label", row, {"-text", text, "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
+    tk.call({"pack", label, "-side", "left"});
+    return row;
+}
+
 constexpr const char* LOADING_TEXT = "Trwa wczytywanie położeń transakcji z pliku…";
 constexpr const char* DETAILS_HINT =
     "Kliknij punkt, aby zobaczyć szczegóły transakcji. Kółko myszy przybliża, przeciąganie przesuwa mapę, "
     "Shift+klik (albo „Znajdź porównywalne”) szuka transakcji porównywalnych wokół klikniętego miejsca.";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 }  // namespace
 
@@ -89,7 +113,9 @@ struct MapView::Source {
 };
 
 MapView::MapView(MeridoraApp& app, const std::string& parent, const std::string& after)
-    : view_var(app.tk(), "meridora_map_view", "charts"),
+    : reason_var(app.tk(), "meridora_map_reason"),
+      subject_var(app.tk(), "meridora_map_subject"),
+      view_var(app.tk(), "meridora_map_view", "charts"),
       radius_var(app.tk(), "meridora_map_radius", "1000"),
       status_text(app.tk(), "meridora_map_status"),
       details_text(app.tk(), "meridora_map_details", DETAILS_HINT),
@@ -141,6 +167,20 @@ void MapView::build_map(const std::string& parent) {
         "label", top,
         {"-text", "Promień [m]:", "-font", kit.font(9), "-foreground", TEXT_2, "-background", SURFACE});
     tk_.call({"pack", radius_label, "-side", "right"});
+    // The subject typed, as the command line takes it, on a line of its own.
+    std::string where = labelled_row(tk_, kit, body, "Położenie wyceniane:", gap(0, 8));
+    subject_entry = tk_.widget("ttk::entry", where, {"-textvariable", subject_var.name(), "-width", 34});
+    tk_.call({"pack", subject_entry, "-side", "left", "-padx", gap(6, 8)});
+    tk_.bind(subject_entry, "<Return>", guarded([this](const tk::Event&) {
+                 find_comparables();
+                 return tk::Flow::stop;
+             }));
+    std::string where_hint = tk_.widget(
+        "label", where,
+        {"-text", "działka, X,Y (EPSG:2180) albo szer.,dług. (WGS84)",
+         "-font", kit.font(8), "-foreground", TEXT_3, "-background", SURFACE, "-anchor", "w"});
+    tk_.call({"pack", where_hint, "-side", "left", "-fill", "x"});
+
     // On a line of its own: beside the buttons it would be cut in a narrow window.
     std::string status = tk_.widget("label", body,
                                     {"-textvariable", status_text.name(), "-font", kit.font(9), "-foreground",
@@ -199,25 +239,81 @@ void MapView::build_map(const std::string& parent) {
                    {"-textvariable", comparables_text.name(), "-font", kit.font(9), "-foreground", TEXT_2,
                     "-background", SURFACE, "-anchor", "w", "-justify", "left", "-wraplength", 440});
     tk_.call({"pack", found, "-fill", "x", "-pady", gap(0, 6)});
-    const char* keys[] = {"nr", "distance", "date", "unit", "corrected"};
-    const char* heads[] = {"Nr", "Odległość [m]", "Data", "Cena 1 m²", "Skorygowana"};
-    const int widths[] = {40, 100, 90, 110, 120};
-    std::vector<Obj> cols(std::begin(keys), std::end(keys));
-    std::string sb = tk_.child_path(side);
-    comparables_tree = tk_.widget("ttk::treeview", side,
+    // The first five in view; the features side by side to their right, scrolled to.
+    std::vector<std::string> keys = {"nr", "distance", "date", "unit", "corrected", "price", "area"};
+    std::vector<std::string> heads = {"Nr",          "Odległość [m]", "Data",          "Cena 1 m²",
+                                      "Skorygowana", "Cena [zł]",     "Pow. [m²]"};
+    std::vector<int> widths = {40, 100, 90, 110, 120, 110, 80};
+    for (const auto& f : market::FEATURE_COLUMNS) {
+        keys.push_back(f.key);
+        heads.push_back(f.header);
+        widths.push_back(f.field == &market::TransactionFeatures::parcel_id ? 200 : 110);
+    }
+    keys.insert(keys.end(), {"address", "reason"});
+    heads.insert(heads.end(), {"Adres", "Powód pominięcia"});
+    widths.insert(widths.end(), {260, 160});
+    std::vector<Obj> cols(keys.begin(), keys.end());
+    std::string box = tk_.widget("frame", side, {"-background", SURFACE});
+    std::string sb = tk_.child_path(box), hsb = tk_.child_path(box);
+    comparables_tree = tk_.widget("ttk::treeview", box,
                                   {"-columns", Obj::list(cols), "-show", "headings", "-height", 9,
-                                   "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"})});
-    for (std::size_t i = 0; i < std::size(keys); ++i) {
-        tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", i ? "e" : "w"});
+                                   "-selectmode", "browse", "-yscrollcommand", Obj::list({sb, "set"}),
+                                   "-xscrollcommand", Obj::list({hsb, "set"})});
+    int shown_width = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool figure = i > 0 && i < 7;
+        tk_.call({comparables_tree, "heading", keys[i], "-text", heads[i], "-anchor", figure ? "e" : "w"});
         // A heading wider than its column's figures sets the width, so it is never cut.
         const int heading = tk_.call_int({"font", "measure", "TkHeadingFont", heads[i]}) + 18;
-        tk_.call({comparables_tree, "column", keys[i], "-width", std::max(widths[i], heading), "-stretch", 0,
-                  "-anchor", i ? "e" : "w"});
+        const int width = std::max(widths[i], heading);
+        if (i < 5) shown_width += width;
+        tk_.call({comparables_tree, "column", keys[i], "-width", width, "-stretch", 0, "-anchor",
+                  figure ? "e" : "w"});
     }
     tk_.call(
         {"ttk::scrollbar", sb, "-orient", "vertical", "-command", Obj::list({comparables_tree, "yview"})});
-    tk_.call({"pack", sb, "-side", "right", "-fill", "y"});
-    tk_.call({"pack", comparables_tree, "-side", "left", "-fill", "both", "-expand", 1});
+    tk_.call(
+        {"ttk::scrollbar", hsb, "-orient", "horizontal", "-command", Obj::list({comparables_tree, "xview"})});
+    tk_.call({"grid", comparables_tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    tk_.call({"grid", sb, "-row", 0, "-column", 1, "-sticky", "ns"});
+    tk_.call({"grid", hsb, "-row", 1, "-column", 0, "-sticky", "ew"});
+    tk_.call({"grid", "columnconfigure", box, 0, "-weight", 1});
+    tk_.call({"grid", "rowconfigure", box, 0, "-weight", 1});
+    // The box as wide as the first five columns, whatever the rest add up to.
+    tk_.call({"update", "idletasks"});
+    tk_.call({"grid", "propagate", box, 0});
+    tk_.call({box, "configure", "-width",
+              shown_width + tk_.call_int({"winfo", "reqwidth", sb}) + 2, "-height",
+              tk_.call_int({"winfo", "reqheight", comparables_tree}) + tk_.call_int({"winfo", "reqheight", hsb})});
+    tk_.call({"pack", box, "-fill", "both", "-expand", 1});
+    tk_.call({comparables_tree, "tag", "configure", "unticked", "-foreground", TEXT_3});
+
+    // The valuer's choice: untick the selected row with a short reason, tick it
+    // again, or add the transaction clicked on the map.
+    std::string choice = labelled_row(tk_, kit, side, "Powód:", gap(6, 0));
+    reason_box = tk_.widget("ttk::combobox", choice,
+                            {"-textvariable", reason_var.name(), "-width", 18, "-values",
+                             Obj::list({"inny standard", "sprzedaż rodzinna", "inna lokalizacja", "stan techniczny"})});
+    tk_.call({"pack", reason_box, "-side", "left", "-padx", gap(4, 6)});
+    untick_button = kit.btn_ghost(choice, "Pomiń", [this] { untick_selected(reason_var.get()); }, {"-height", 28});
+    tk_.call({"pack", untick_button, "-side", "left"});
+    tick_button = kit.btn_ghost(choice, "Przywróć", [this] { tick_selected(); }, {"-height", 28});
+    tk_.call({"pack", tick_button, "-side", "left", "-padx", gap(4, 0)});
+    add_button = kit.btn_ghost(choice, "Dodaj wskazaną", [this] { add_clicked(); }, {"-height", 28});
+    tk_.call({"pack", add_button, "-side", "left", "-padx", gap(4, 0)});
+    // The comparables saved as the command line's --comparables-* write them.
+    std::string saves = labelled_row(tk_, kit, side, "Zapisz porównywalne:", gap(6, 0));
+    const char* formats[] = {"json", "csv", "xlsx", "pdf"};
+    const char* labels[] = {"JSON", "CSV", "XLSX", "PDF"};
+    for (int i = 0; i < 4; ++i) {
+        save_comparables_buttons[i] = kit.btn_ghost(
+            saves, labels[i],
+            [this, format = std::string(formats[i])] {
+                if (on_save_comparables) on_save_comparables(format);
+            },
+            {"-height", 28});
+        tk_.call({"pack", save_comparables_buttons[i], "-side", "left", "-padx", gap(4, 0)});
+    }
     tk_.bind(comparables_tree, "<<TreeviewSelect>>", guarded([this](const tk::Event&) {
                  auto sel = tk_.call_list({comparables_tree, "selection"});
                  if (sel.size() == 1 && sel[0].size() > 1 && sel[0][0] == 'r')
@@ -332,7 +428,7 @@ void MapView::show_result(std::shared_ptr<const market::AnalysisResult> result,
     // A new set has other transactions: the marks of the old one go.
     selected_.reset();
     subject_.reset();
-    comparables_.clear();
+    found_.reset();
     comparable_items_.clear();
     tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
     comparables_text.set("Kliknij miejsce na mapie i naciśnij „Znajdź porównywalne”.");
@@ -411,8 +507,7 @@ void MapView::load() {
             index_ = std::move(data.index);
             place_gmina_names();
             no_geometry_ = data.no_geometry;
-            status_text.set("Na mapie: " + format_int(static_cast<std::int64_t>(index_->items().size())) +
-                            " transakcji" +
+            status_text.set("Na mapie: " + transactions_text(static_cast<std::int64_t>(index_->items().size())) +
                             (no_geometry_ ? "; bez położenia (pominięte): " + format_int(no_geometry_) : "") +
                             market::geometry_counts_text(data.unreadable_geometry, data.repaired_geometry));
             fill_legend();
@@ -615,6 +710,8 @@ void MapView::click_at(double x, double y, bool comparables) {
     last_click_ = item ? index_->items()[*item].point : at;
     last_click_txid_ = item ? result_->transactions[index_->items()[*item].transaction].txid : std::string();
     if (comparables) {
+        // Searching from a point of the map: that point, not the one typed.
+        subject_var.set("");
         find_comparables();
         return;
     }
@@ -641,9 +738,9 @@ void MapView::show_details(std::uint32_t item) {
     const market::MapItem& it = index_->items()[item];
     const market::AnalysedTransaction& t = result_->transactions[it.transaction];
     const std::string head =
-        "Transakcja " + t.txid + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
-        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + per_m2(t.unit_price) +
-        "\nCena 1 m² skorygowana na datę wyceny: " + per_m2(t.corrected_unit_price) + "\nAdres: ";
+        "Transakcja " + shown_txid(t.txid) + "\nData: " + t.date + "   Cena: " + format_currency(t.price) +
+        "\nPowierzchnia: " + decimal_comma(t.area, 2) + " m²   Cena 1 m²: " + format_per_m2(t.unit_price) +
+        "\nCena 1 m² skorygowana na datę wyceny: " + format_per_m2(t.corrected_unit_price) + "\nAdres: ";
     details_text.set(head + "…");
     const std::uint64_t generation = ++details_generation_;
     run_in_background<std::string>(
@@ -675,6 +772,18 @@ void MapView::find_comparables() {
         app_.dialogs().error("Błąd promienia", e.what());
         return;
     }
+    // A typed subject is found as the command line finds it, on the worker (a
+    // parcel may be looked up in the package); checked here first.
+    std::optional<market::SubjectRequest> typed;
+    if (subject_var.get().find_first_not_of(" \t") != std::string::npos) {
+        try {
+            typed = market::subject_from_text(subject_var.get());
+            market::check_subject(*typed, radius);
+        } catch (const std::exception& e) {
+            app_.dialogs().error("Błąd położenia", e.what());
+            return;
+        }
+    }
     const market::XY point = last_click_ ? *last_click_ : view.centre;
     // A clicked transaction is the subject: never its own comparable.
     market::Subject subject{point, "punkt wskazany na mapie"};
@@ -682,27 +791,42 @@ void MapView::find_comparables() {
         subject.description = "transakcja " + last_click_txid_ + " wskazana na mapie";
         subject.own = {last_click_txid_};
     }
-    subject_ = point;
+    if (!typed) subject_ = point;
     radius_ = radius;
     searching_ = true;
     comparables_text.set("Trwa wyszukiwanie transakcji porównywalnych…");
     request_render();
     run_in_background<market::ComparablesResult>(
         poster_,
-        [source = source_, result = result_, subject, radius] {
+        [source = source_, result = result_, subject, typed, radius] {
             std::lock_guard lock(source->points_mutex);
             if (source->finder_result != result) {
                 source->finder.reset();
                 source->finder_result = result;
                 source->finder = std::make_unique<market::ComparablesFinder>(*result, *source->points);
             }
-            return source->finder->find(subject, radius);
+            if (!typed) return source->finder->find(subject, radius);
+            market::Subject found = market::resolve_subject(*typed, *source->points);
+            // As on the command line: a parcel sold as land is the subject itself.
+            if (!typed->parcel_id.empty() && result->request.group != "lokalowe")
+                found.own = source->points->parcel_transactions(typed->parcel_id);
+            return source->finder->find(found, radius);
         },
-        [this, searched = result_](market::ComparablesResult found) {
+        [this, searched = result_, typed](market::ComparablesResult found) {
             searching_ = false;
             ++comparables_searches;
             // Found in a set no longer shown (cleared or replaced meanwhile): not this map's.
             if (result_ != searched) return;
+            if (typed) {
+                // The view fits the radius around the subject typed.
+                subject_ = found.subject.point;
+                if (view.width > 1 && view.height > 1) {
+                    view.centre = found.subject.point;
+                    // The circle with a tenth of the shorter side to spare.
+                    view.metres_per_pixel = 2 * found.radius / (0.9 * std::min(view.width, view.height));
+                    place_picture();
+                }
+            }
             fill_comparables(std::move(found));
         },
         [this](const std::string& error) {
@@ -715,39 +839,116 @@ void MapView::find_comparables() {
 }
 
 void MapView::fill_comparables(market::ComparablesResult found) {
-    comparables_ = std::move(found.comparables);
+    found_ = std::move(found);
     comparable_items_.clear();
-    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
-    for (std::size_t i = 0; i < comparables_.size(); ++i) {
-        const auto& c = comparables_[i];
+    for (const auto& c : found_->comparables) {
         const auto item = index_->item_of_key(market::TransactionPoints::key(c.txid));
         comparable_items_.push_back(item ? *item : UINT32_MAX);
-        if (i < TABLE_ROWS)
-            tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
-                      Obj::list({static_cast<long long>(i + 1), decimal_comma(c.distance, 0), c.date,
-                                 format_currency(c.unit_price), format_currency(c.corrected_unit_price)})});
     }
-    std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
-                       " m: " + format_int(static_cast<std::int64_t>(comparables_.size())) + " transakcji";
-    if (comparables_.size() > TABLE_ROWS)
-        text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
-    if (found.no_geometry > 0)
-        text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
-    text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
-    if (found.unit_price)
-        text += "; mediana ceny 1 m² " + per_m2(found.unit_price->median) + " (kwartyle " +
-                per_m2(found.unit_price->q1) + " – " + per_m2(found.unit_price->q3) + ")";
-    text += ".\n";
-    if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
-    text += "Korekta trendem zbioru powiatu: " +
-            market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
-    if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
-    comparables_text.set(text);
+    refresh_comparables();
     if (selected_) {
         if (auto row = row_of_item(*selected_))
             tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
     }
     request_render();
+}
+
+const std::vector<market::Comparable>& MapView::comparables() const {
+    static const std::vector<market::Comparable> none;
+    return found_ ? found_->comparables : none;
+}
+
+void MapView::refresh_comparables() {
+    tk_.call({comparables_tree, "delete", tk_.call_obj({comparables_tree, "children", ""})});
+    if (!found_) return;
+    const market::ComparablesResult& found = *found_;
+    const auto& list = found.comparables;
+    for (std::size_t i = 0; i < list.size() && i < TABLE_ROWS; ++i)
+        tk_.call({comparables_tree, "insert", "", "end", "-id", "r" + std::to_string(i), "-values",
+                  Obj::list(comparable_row(i, list[i])), "-tags", list[i].ticked ? "" : "unticked"});
+    std::string text = "W promieniu " + decimal_comma(found.radius, 0) +
+                       " m: " + transactions_text(static_cast<std::int64_t>(list.size()));
+    if (list.size() > TABLE_ROWS)
+        text += " (w tabeli " + format_int(static_cast<std::int64_t>(TABLE_ROWS)) + " najbliższych)";
+    if (found.no_geometry > 0)
+        text += "; w zbiorze powiatu bez położenia (pominięte): " + format_int(found.no_geometry);
+    text += market::geometry_counts_text(found.unreadable_geometry, found.repaired_geometry);
+    if (market::ticked_count(found) != list.size())
+        text += "; uwzględnione: " + format_int(static_cast<std::int64_t>(market::ticked_count(found)));
+    if (found.unit_price)
+        text += "; mediana ceny 1 m² " + format_per_m2(found.unit_price->median) + " (kwartyle " +
+                format_per_m2(found.unit_price->q1) + " – " + format_per_m2(found.unit_price->q3) + ")";
+    text += ".\n";
+    if (const auto& t = found.county.trend) text += "Trend zbioru powiatu: " + market::trend_text(*t) + ".\n";
+    text += "Korekta trendem zbioru powiatu: " +
+            market::correction_text(found.county.trend, found.county.request.trend_correction, false) + ".";
+    if (!found.own_left_out.empty()) text += "\n" + market::own_left_out_text(found.own_left_out);
+    if (list.empty()) text += "\n" + market::nearest_text(found);
+    if (const auto hand = market::hand_exclusions_text(found); !hand.empty()) text += "\n" + hand + ".";
+    comparables_text.set(text);
+}
+
+std::optional<std::size_t> MapView::selected_row() const {
+    auto sel = tk_.call_list({comparables_tree, "selection"});
+    if (sel.size() != 1 || sel[0].size() < 2 || sel[0][0] != 'r') return std::nullopt;
+    return std::stoul(sel[0].substr(1));
+}
+
+void MapView::untick_selected(const std::string& reason) {
+    const auto row = selected_row();
+    if (!found_ || !row) {
+        app_.dialogs().warning("Brak wyboru", "Zaznacz w tabeli transakcję porównywalną, którą chcesz pominąć.");
+        return;
+    }
+    if (reason.find_first_not_of(" \t") == std::string::npos) {
+        app_.dialogs().warning("Brak powodu",
+                               "Podaj krótki powód pominięcia transakcji, np. „inny standard” albo „sprzedaż rodzinna”.");
+        return;
+    }
+    market::set_ticked(*found_, *row, false, reason);
+    refresh_comparables();
+    tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+    request_render();
+}
+
+void MapView::tick_selected() {
+    const auto row = selected_row();
+    if (!found_ || !row) return;
+    market::set_ticked(*found_, *row, true);
+    refresh_comparables();
+    tk_.call({comparables_tree, "selection", "set", "r" + std::to_string(*row)});
+    request_render();
+}
+
+void MapView::add_clicked() {
+    if (searching_) return;
+    if (!found_ || last_click_txid_.empty()) {
+        app_.dialogs().warning("Brak wyboru", "Najpierw znajdź porównywalne, a potem kliknij na mapie transakcję, "
+                                              "którą chcesz dodać.");
+        return;
+    }
+    searching_ = true;
+    run_in_background<market::ComparablesResult>(
+        poster_,
+        [source = source_, result = result_, found = *found_, txid = last_click_txid_]() mutable {
+            std::lock_guard lock(source->points_mutex);
+            if (source->finder_result != result || !source->finder)
+                throw std::runtime_error("Zbiór zmienił się od wyszukiwania; wyszukaj porównywalne ponownie.");
+            source->finder->add(found, txid);
+            return std::move(found);
+        },
+        [this, searched = result_](market::ComparablesResult found) {
+            searching_ = false;
+            ++comparables_added;
+            if (result_ != searched) return;
+            fill_comparables(std::move(found));
+        },
+        [this](const std::string& error) {
+            searching_ = false;
+            ++comparables_added;
+            app_.dialogs().warning("Nie dodano transakcji", error);
+        },
+        "Nieznany błąd dodawania transakcji porównywalnej.");
 }
 
 std::optional<std::size_t> MapView::row_of_item(std::uint32_t item) const {
@@ -826,11 +1027,8 @@ void MapView::save_map() {
         return;
     }
     const std::string input = result_->request.input_path;
-    // "mapa_1465_lokalowe.pdf": the county's code from the package's name, where it has one.
-    const std::string file_name = path_text(path_from_text(input).filename());
-    const auto codes = four_digit_runs(file_name);
     const std::string proposed =
-        "mapa_" + (codes.empty() ? std::string() : std::string(codes.front()) + "_") + result_->request.group + ".pdf";
+        result_file_name("mapa", input, result_->request.group, result_->valuation_date, ".pdf");
     auto chosen = app_.dialogs().save_file("Zapisz mapę", ".pdf", path_text(path_from_text(input).parent_path()),
                                            proposed, {{"PDF", "*.pdf"}, {"PNG", "*.png"}});
     if (!chosen || chosen->empty()) return;
@@ -852,15 +1050,15 @@ void MapView::save_map() {
     sheet.legend = market::legend_texts(index_->classes());
     const market::AnalysisResult& r = *result_;
     sheet.lines.push_back("Grupa: " + std::string(group_label(r.request.group)) + " · na mapie " +
-                          format_int(static_cast<std::int64_t>(index_->items().size())) + " transakcji · plik " +
+                          transactions_text(static_cast<std::int64_t>(index_->items().size())) + " · plik " +
                           path_text(path_from_text(input).filename()));
     sheet.lines.push_back("Zakres miesięcy: " + r.from_month + " – " + r.to_month + " · data wyceny " +
-                          r.valuation_date + " · sporządzono " + reports::generated_time_text(app_.services().clock));
+                          shown_date(r.valuation_date) + " · sporządzono " + reports::generated_time_text(app_.services().clock));
     if (subject_)
         sheet.lines.push_back("Położenie wyceniane: " + decimal_comma(subject_->x, 1) + ", " +
                               decimal_comma(subject_->y, 1) + " (EPSG:2180) · promień " + decimal_comma(radius_, 0) +
                               " m · transakcji porównywalnych: " +
-                              format_int(static_cast<std::int64_t>(comparables_.size())));
+                              format_int(static_cast<std::int64_t>(comparables().size())));
     std::shared_ptr<const Source::OutlineSet> outlines;
     if (source_ && view.shows_outlines()) {
         std::lock_guard lock(source_->cache_mutex);

@@ -54,7 +54,15 @@ public:
     void save_map();
 
     std::shared_ptr<const market::MapIndex> index() const { return index_; }
-    const std::vector<market::Comparable>& comparables() const { return comparables_; }
+    const std::vector<market::Comparable>& comparables() const;
+    // The last search with the valuer's choices; none before a search or after a new set.
+    const std::optional<market::ComparablesResult>& found() const { return found_; }
+    // Unticks the comparable of the table's selected row with `reason` (asked
+    // for when empty), or ticks it again.
+    void untick_selected(const std::string& reason);
+    void tick_selected();
+    // Adds the transaction last clicked on the map to the comparables.
+    void add_clicked();
     std::optional<std::uint32_t> selected_item() const { return selected_; }
     // The names drawn with the view as it is (those whose point is in view).
     std::vector<market::PlaceName> names_in_view() const;
@@ -63,6 +71,12 @@ public:
     std::string card, canvas, photo, image_item;
     std::string side_panel;  // the transaction clicked and the comparables, beside or below the map
     std::string radius_entry, find_button, fit_button, save_button, comparables_tree, legend_frame;
+    std::string reason_box, untick_button, tick_button, add_button;
+    std::string subject_entry;                // a parcel, X,Y or WGS84 typed as the command line takes them
+    std::string save_comparables_buttons[4];  // JSON, CSV, XLSX, PDF
+    tk::Var reason_var, subject_var;
+    // Saves the comparables found in a format ("json", "csv", "xlsx", "pdf"); set by the screen.
+    std::function<void(const std::string&)> on_save_comparables;
     std::vector<std::string> legend_labels;
     tk::Var view_var, radius_var, status_text, details_text, comparables_text;
     reports::MapViewport view;
@@ -71,6 +85,7 @@ public:
     bool loading = false;                   // the points are being opened or placed
     std::int64_t pictures_shown = 0;        // images put on screen
     std::int64_t comparables_searches = 0;  // searches finished (found or failed)
+    std::int64_t comparables_added = 0;     // additions by hand finished (added or refused)
     std::int64_t details_shown = 0;         // clicked transactions whose address arrived
     std::int64_t maps_saved = 0;            // saves finished (written or failed)
     std::int64_t names_placed = 0;          // sets whose gminas were placed
@@ -97,6 +112,8 @@ private:
     void place_gmina_names();  // on a worker, then draws again
     reports::MapMarks marks() const;  // the subject, radius, comparables and selection drawn
     void fill_comparables(market::ComparablesResult found);
+    void refresh_comparables();  // the table and the summary from found_
+    std::optional<std::size_t> selected_row() const;
     void centre_on(std::uint32_t item);
     std::optional<std::size_t> row_of_item(std::uint32_t item) const;
     std::size_t table_rows() const;  // the rows the table lists
@@ -132,7 +149,7 @@ private:
     std::optional<std::uint32_t> selected_;
     std::optional<market::XY> subject_;
     double radius_ = 0;
-    std::vector<market::Comparable> comparables_;
+    std::optional<market::ComparablesResult> found_;
     std::vector<std::uint32_t> comparable_items_;  // item of each row (UINT32_MAX: not on the map)
     bool searching_ = false, saving_ = false;
     std::uint64_t details_generation_ = 0;

@@ -83,6 +83,8 @@ void reveal_in_file_manager(const std::string& path, tk::Launcher& launcher,
                             Platform platform = native_platform());
 // Opens an address in the default web browser.
 void open_in_browser(const std::string& url, tk::Launcher& launcher, Platform platform = native_platform());
+// The file menu's entry, named after the platform's own file manager.
+const char* reveal_entry_label(Platform platform);
 
 // In `parent`: a canvas with a vertical scrollbar and, inside it, a content
 // frame that follows the canvas width and sets the scroll region to what it

@@ -213,7 +213,7 @@ SearchScreen::SearchScreen(MeridoraApp& app, const std::string& screen_frame)
     tk_.call({"pack", dates, "-fill", "x", "-pady", gap(0, 8)});
     field(dates, "Data od", date_from_var, 12);
     field(dates, "Data do", date_to_var, 12);
-    std::string date_hint = text_label(dates, "format: RRRR-MM-DD", 8, false, MUTED);
+    std::string date_hint = text_label(dates, "format: DD.MM.RRRR", 8, false, MUTED);
     tk_.call({"pack", date_hint, "-side", "left"});
     std::string amounts = tk_.widget("frame", params_frame, {"-background", SURFACE});
     tk_.call({"pack", amounts, "-fill", "x"});
@@ -304,7 +304,8 @@ void SearchScreen::update_hint() {
         }
         fs::path named = p.filename().empty() ? p.parent_path() : p;
         text = "Folder wybrany: " + path_text(named.filename()) + " — znaleziono " +
-               (complete ? "" : "ponad ") + format_int(static_cast<std::int64_t>(count)) + " plików XLSX";
+               (complete ? "" : "ponad ") +
+               counted_text(static_cast<std::int64_t>(count), "plik XLSX", "pliki XLSX", "plików XLSX");
         fg = ACCENT_GREEN_TEXT;
         bg = ACCENT_GREEN_50;
         border = ACCENT_GREEN_BORDER;

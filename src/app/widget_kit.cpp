@@ -38,6 +38,16 @@ std::string scrolled_content(tk::Interp& tk, const std::string& parent, bool car
     return content;
 }
 
+void bind_select_all_keys(tk::Interp& tk) {
+    for (const char* cls : {"TEntry", "Entry", "TCombobox", "TSpinbox", "Spinbox"})
+        for (const char* key : {"<Control-Key-a>", "<Control-Key-A>"})
+            tk.bind(cls, key, [&tk](const tk::Event& e) {
+                tk.call({e.widget, "selection", "range", 0, "end"});
+                tk.call({e.widget, "icursor", "end"});
+                return tk::Flow::stop;
+            });
+}
+
 void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std::string> labels, int inset) {
     tk.bind(
         container, "<Configure>",

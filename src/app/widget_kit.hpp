@@ -51,6 +51,10 @@ std::size_t treeview_rows_that_fit(tk::Interp& tk, const std::string& tree, cons
 void set_treeview_item_count(tk::Interp& tk, const std::string& tree, std::vector<std::string>& items,
                              std::size_t count);
 
+// Ctrl+A selects the whole text of every entry field, as users of any desktop
+// expect (Tk's own binding moves to the line's start).
+void bind_select_all_keys(tk::Interp& tk);
+
 // Keeps each of `labels` wrapping at the width of `container` less `inset`
 // pixels, so that a long text wraps in a narrow window instead of being cut.
 void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std::string> labels, int inset);

@@ -1,15 +1,8 @@
 #include "core/folders.hpp"
 
-#include <cstdlib>
-#include <mutex>
+#include "core/platform.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#else
-#include <unistd.h>
-#endif
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -20,48 +13,13 @@ namespace {
 std::mutex g_resource_mutex;
 fs::path g_resource_override;
 
-fs::path home_dir() {
-#if defined(_WIN32)
-    if (const char* p = std::getenv("USERPROFILE"); p && *p) return p;
-#endif
-    if (const char* p = std::getenv("HOME"); p && *p) return p;
-    return fs::current_path();
-}
-
-fs::path executable_dir() {
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    buf.resize(n);
-    return fs::path(buf).parent_path();
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fs::current_path();
-    std::error_code ec;
-    auto p = fs::canonical(buf.c_str(), ec);
-    return ec ? fs::path(buf.c_str()).parent_path() : p.parent_path();
-#else
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : p.parent_path();
-#endif
-}
+using platform::executable_dir;
 
 }  // namespace
 
 fs::path app_support_dir() {
-    fs::path base;
-#if defined(__APPLE__)
-    base = home_dir() / "Library" / "Application Support";
-#elif defined(_WIN32)
-    const char* appdata = std::getenv("APPDATA");
-    base = (appdata && *appdata) ? fs::path(appdata) : home_dir();
-#else
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    base = (xdg && *xdg) ? fs::path(xdg) : home_dir() / ".local" / "share";
-#endif
+    fs::path base = platform::user_data_base();
+    if (base.empty()) base = platform::home_dir();
     fs::path dir = base / "MERIDORA RCN";
     fs::create_directories(dir);
     return dir;

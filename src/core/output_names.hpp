@@ -14,4 +14,10 @@ inline constexpr const char* STATS_PDF_FILE_NAME = "raport_statystyk_podzialu_gp
 // "<county prefix>_transakcje_grupy.xlsx" for the package at `input_path`.
 std::string export_workbook_file_name(const std::string& input_path);
 
+// "analiza_1465_lokalowe_2025-12-31.pdf": what the file holds, the county's code
+// from the package's name (left out where the name has none), the group and a
+// date (left out when empty). `extension` with its dot.
+std::string result_file_name(const std::string& what, const std::string& input_path, const std::string& group,
+                             const std::string& date, const std::string& extension);
+
 }  // namespace meridora

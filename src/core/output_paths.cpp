@@ -1,6 +1,7 @@
 #include "core/output_paths.hpp"
 
 #include "core/folders.hpp"
+#include "core/platform.hpp"
 #include "core/safe_write.hpp"
 
 #include <cstdio>
@@ -23,11 +24,7 @@ fs::path folder_of(const fs::path& p) {
 // way to learn whether a file system that folds letter case or Unicode forms
 // takes two names as one.
 bool one_name_on_disk(const fs::path& a, const fs::path& b) {
-#if defined(_WIN32)
-    FILE* f = _wfopen(a.c_str(), L"wx");
-#else
-    FILE* f = std::fopen(a.c_str(), "wx");
-#endif
+    FILE* f = platform::open_file(a, "wx");
     if (!f) return false;
     std::fclose(f);
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "core/safe_write.hpp"
 
 #include "core/folders.hpp"
+#include "core/platform.hpp"
 
 #include <array>
 #include <atomic>
@@ -13,17 +14,6 @@
 #include <string_view>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace meridora {
@@ -33,13 +23,8 @@ namespace {
 constexpr std::string_view TEMP_PREFIX = ".meridora-";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
-long current_pid() {
-#if defined(_WIN32)
-    return static_cast<long>(::_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
+using platform::current_pid;
+using platform::process_running;
 
 // Registered temporaries, readable from a signal handler: fixed slots, each
 // claimed and released with an atomic flag, paths as plain bytes.
@@ -51,8 +36,13 @@ struct Slot {
 };
 std::array<Slot, SLOTS> g_slots;
 
+// Set when a signal's clean-up has begun: no temporary may be made after it.
+std::atomic<bool> g_dying{false};
+
 void register_temporary(const fs::path& p) {
-    const std::string text = p.string();
+    // The process is about to end; a file made now would outlive it.
+    while (g_dying.load()) platform::park_forever();
+    const std::string text = path_text(p);
     if (text.size() >= PATH_BYTES) return;
     for (auto& slot : g_slots) {
         int expected = 0;
@@ -64,28 +54,32 @@ void register_temporary(const fs::path& p) {
     // More than 64 at once: this one is left to the next run's clean-up.
 }
 
-#if !defined(_WIN32)
-extern "C" void remove_temporaries_on_signal(int sig) {
-    for (auto& slot : g_slots)
-        if (slot.state.load() == 2) ::unlink(slot.path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+// Runs when the process is interrupted, inside a signal handler on POSIX:
+// plain reads of the slots, file removal and short pauses only. The other
+// threads go on meanwhile and one of them may be about to create a registered
+// temporary (a signal at the very start of the writing): new names are
+// refused from now on, and passes repeat until every registered name has been
+// found and removed, or nothing has turned up for a while (a name registered
+// long before its file is made, as the workbook's is).
+void remove_registered_temporaries() {
+    g_dying.store(true);
+    constexpr int QUIET_PASSES = 10, MAX_PASSES = 300;
+    std::array<bool, SLOTS> removed{};
+    int quiet = 0;
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        bool found = false, pending = false;
+        for (size_t i = 0; i < SLOTS; ++i) {
+            if (g_slots[i].state.load() != 2) continue;
+            if (platform::remove_file_now(g_slots[i].path))
+                found = removed[i] = true;
+            else if (!removed[i])
+                pending = true;
+        }
+        quiet = found ? 0 : quiet + 1;
+        if (!pending && quiet >= QUIET_PASSES) break;
+        platform::pause_a_millisecond();
+    }
 }
-
-bool process_running(long pid) {
-    if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-#else
-bool process_running(long pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    CloseHandle(h);
-    return running;
-}
-#endif
 
 // The process id in one of our temporary names, or -1.
 long temporary_owner(std::string_view name) {
@@ -122,7 +116,7 @@ fs::path temporary_in(const fs::path& dir) {
 fs::path temporary_beside(const fs::path& target) { return temporary_in(target.parent_path()); }
 
 void forget_temporary(const fs::path& temp) {
-    const std::string text = temp.string();
+    const std::string text = path_text(temp);
     for (auto& slot : g_slots) {
         if (slot.state.load() != 2 || text != slot.path) continue;
         int expected = 2;
@@ -148,50 +142,16 @@ void remove_stale_temporaries(const fs::path& dir) {
     }
 }
 
-void install_temporary_cleanup() {
-#if !defined(_WIN32)
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction sa {};
-        sa.sa_handler = remove_temporaries_on_signal;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
-    }
-#endif
-}
+void install_temporary_cleanup() { platform::on_interrupt(remove_registered_temporaries); }
 
-void sync_file(const fs::path& file) {
-#if defined(_WIN32)
-    int fd = _wopen(file.c_str(), _O_RDWR | _O_BINARY);
-    if (fd >= 0) {
-        _commit(fd);
-        _close(fd);
-    }
-#else
-    int fd = ::open(file.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
-}
+void sync_file(const fs::path& file) { platform::sync_file(file); }
 
-void sync_dir(const fs::path& dir) {
-#if !defined(_WIN32)  // Windows makes a rename durable with the file itself.
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)dir;
-#endif
-}
+void sync_dir(const fs::path& dir) { platform::sync_dir(dir); }
 
 void commit_temporary(const fs::path& temp, const fs::path& target) {
     sync_file(temp);
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) throw std::runtime_error(file_error_text("zapisać pliku", target, ec.value()));
+    if (int err = platform::replace_file(temp, target))
+        throw std::runtime_error(file_error_text("zapisać pliku", target, err));
     forget_temporary(temp);
     sync_dir(target.parent_path());
 }
@@ -225,10 +185,8 @@ void check_target_writable(const fs::path& target) {
     if (fs::is_directory(target, ec)) fail(EISDIR);
     fs::path dir = target.parent_path();
     if (!dir.empty() && !fs::is_directory(dir, ec)) fail(ENOENT);
-#if !defined(_WIN32)
     // A read-only file would be replaced silently by the rename; refuse it as a save would.
-    if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0) fail(errno);
-#endif
+    if (int err = platform::check_writable(target)) fail(err);
 }
 
 std::string file_error_text(const std::string& action, const fs::path& path, int err) {
@@ -241,6 +199,7 @@ std::string file_error_text(const std::string& action, const fs::path& path, int
         case ENOENT: why = "folder nie istnieje"; break;
         case EISDIR: why = "pod tą nazwą jest folder"; break;
         case ENAMETOOLONG: why = "za długa nazwa pliku"; break;
+        case EBUSY: why = "plik jest otwarty w innym programie"; break;
 #if defined(EDQUOT)
         case EDQUOT: why = "przekroczony limit miejsca na dysku"; break;
 #endif

@@ -42,7 +42,10 @@ SharedLibrary::SharedLibrary(const std::string& file, const std::string& what) :
 void* SharedLibrary::address(const char* name) const {
     void* p = nullptr;
 #if defined(_WIN32)
-    if (linked_) {
+    if (!linked_) p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    // A linked library, or a function of one the opened library depends on (pango's
+    // through pangocairo's, as dlsym finds them): among the modules loaded.
+    if (!p) {
         std::vector<HMODULE> modules(1024);
         DWORD needed = 0;
         if (EnumProcessModules(GetCurrentProcess(), modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
@@ -51,8 +54,6 @@ void* SharedLibrary::address(const char* name) const {
             for (HMODULE m : modules)
                 if ((p = reinterpret_cast<void*>(GetProcAddress(m, name)))) break;
         }
-    } else {
-        p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
     }
 #else
     dlerror();

@@ -19,7 +19,7 @@ namespace meridora {
 
 namespace {
 
-constexpr const char* MONTH_FORMAT_ERROR = "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01.";
+constexpr const char* MONTH_FORMAT_ERROR = "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024.";
 
 bool all_digits(std::string_view s) {
     for (char c : s)
@@ -234,7 +234,7 @@ std::vector<YearlyRow> aggregate_yearly(const std::vector<MonthlyRow>& rows) {
 }
 
 std::string normalize_month(const std::string& value) {
-    std::string_view text = trim(value);
+    const std::string text = iso_typed_date(trim(value));
     if (text.empty()) return "";
     auto ym = parse_year_month(text);
     if (!ym) throw std::runtime_error(MONTH_FORMAT_ERROR);

@@ -1,6 +1,7 @@
 #include "export/cells.hpp"
 
 #include "core/tx_values.hpp"
+#include "core/platform.hpp"
 
 #include "core/real_text.hpp"
 #include "places/text.hpp"
@@ -405,7 +406,7 @@ std::string humanize_coded_value(const Value& v) {
     std::string t = trimmed_text(v);
     if (t.empty()) return {};
     // Coded values come from a small vocabulary and repeat on almost every row.
-    thread_local std::unordered_map<std::string, std::string> memo;
+    auto& memo = platform::per_thread<std::unordered_map<std::string, std::string>>();
     if (auto it = memo.find(t); it != memo.end()) return it->second;
     std::vector<std::string> pieces;
     for (auto piece : split_pieces(t))

@@ -10,6 +10,7 @@
 #include "export/cells.hpp"
 #include "export/export_row.hpp"
 #include "export/package.hpp"
+#include "market/code_labels.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +55,9 @@ std::string trimmed(std::string_view text) {
 std::string market_of(std::string_view stored) {
     std::string m = lower_ascii(trimmed(stored));
     if (m.rfind("rynek", 0) == 0) m.erase(0, 5);
+    // "wtórny" as typed with its accent.
+    for (auto at = m.find("ó"); at != std::string::npos; at = m.find("ó", at)) m.replace(at, 2, "o");
+    for (auto at = m.find("Ó"); at != std::string::npos; at = m.find("Ó", at)) m.replace(at, 2, "o");
     return m;
 }
 
@@ -93,10 +97,10 @@ std::optional<Group> group_of(const AnalysisRequest& r) {
 }
 
 std::string unit_price_column(const AnalysisRequest& r) {
-    if (group_of(r) == Group::lokalowe) return "Cena 1m2 lokalu [zł]";
+    if (group_of(r) == Group::lokalowe) return "Cena 1 m² lokalu [zł/m²]";
     if (group_of(r) == Group::zabudowane_bez_lokali && r.per.value_or(AreaBasis::building) == AreaBasis::building)
-        return "Cena 1m2 pow. budynku [zł]";
-    return "Cena 1m2 gruntu [zł]";
+        return "Cena 1 m² pow. budynku [zł/m²]";
+    return "Cena 1 m² gruntu [zł/m²]";
 }
 
 }  // namespace
@@ -141,7 +145,9 @@ SourceFile source_file(const std::string& path) {
     f.path = path;
     f.file = path_text(p.filename());
     f.size = fs::file_size(p);
-    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+    const auto stamp = fs::last_write_time(p);
+    f.modified_ticks = static_cast<std::int64_t>(stamp.time_since_epoch().count());
+    const auto written = std::chrono::file_clock::to_sys(stamp);
     f.modified = local_iso_time(std::chrono::system_clock::to_time_t(written));
     return f;
 }
@@ -160,7 +166,7 @@ void check_request(AnalysisRequest& r) {
     if (!r.market.empty()) {
         const std::string m = market_of(r.market);
         if (m != "pierwotny" && m != "wtorny")
-            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtorny).");
+            throw std::runtime_error("Nieznany rynek: " + r.market + " (dozwolone: pierwotny, wtórny).");
         r.market = m;
     }
     if (!r.gmina.empty() && !is_gmina_code(r.gmina))
@@ -175,9 +181,11 @@ void check_request(AnalysisRequest& r) {
         throw std::runtime_error("Najmniejsza powierzchnia nie może być większa niż największa.");
     if (r.price_min && r.price_max && *r.price_min > *r.price_max)
         throw std::runtime_error("Najniższa cena nie może być wyższa niż najwyższa.");
+    const std::string typed_valuation_date = r.valuation_date;
+    r.valuation_date = iso_typed_date(r.valuation_date);
     if (!r.valuation_date.empty() && !day_number(r.valuation_date))
-        throw std::runtime_error("Nieprawidłowa data wyceny: " + r.valuation_date +
-                                 " (oczekiwano RRRR-MM-DD).");
+        throw std::runtime_error("Nieprawidłowa data wyceny: " + typed_valuation_date +
+                                 " (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
 }
 
 namespace {
@@ -444,7 +452,7 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
         if (piece.empty()) continue;
         auto [it, added] = labels.try_emplace(lower_ascii(piece));
         if (added) {
-            it->second = txexport::humanize_coded_value(txexport::Value(std::string_view(piece)));
+            it->second = code_label(piece);
             if (it->second.empty()) it->second = piece;
         }
     }
@@ -745,6 +753,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
+    FilteredOutBy by;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
@@ -760,21 +769,30 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
         TxNotes notes = m.notes;
         notes.add(u.notes);
         Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
-        bool pass = m.date.size() >= 7 && m.date.compare(0, 7, request.from_month) >= 0 &&
-                    m.date.compare(0, 7, request.to_month) <= 0;
-        if (pass && !request.market.empty()) pass = m.market == request.market;
-        if (pass && !kinds.empty()) pass = any_in(m.kinds, kinds);
-        if (pass && !functions.empty()) pass = any_in(m.functions, functions);
-        if (pass && request.whole_only) pass = m.whole;
-        if (pass && !request.gmina.empty())
-            pass = std::find(m.gminas.begin(), m.gminas.end(), request.gmina) != m.gminas.end();
-        if (pass && e.area) {
-            if (request.area_min && *e.area < *request.area_min) pass = false;
-            if (request.area_max && *e.area > *request.area_max) pass = false;
-        }
-        if (pass && request.price_min && e.price < *request.price_min) pass = false;
-        if (pass && request.price_max && e.price > *request.price_max) pass = false;
-        if (!pass) {
+        // The first filter it fails names its cause.
+        std::int64_t* cause = nullptr;
+        if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
+            m.date.compare(0, 7, request.to_month) > 0)
+            cause = &by.month_range;
+        else if (!request.market.empty() && m.market != request.market)
+            cause = &by.market;
+        else if (request.whole_only && !m.whole)
+            cause = &by.share;
+        else if (!functions.empty() && !any_in(m.functions, functions))
+            cause = &by.function;
+        else if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                            (request.area_max && *e.area > *request.area_max)))
+            cause = &by.area;
+        else if ((request.price_min && e.price < *request.price_min) ||
+                 (request.price_max && e.price > *request.price_max))
+            cause = &by.price;
+        else if (!request.gmina.empty() &&
+                 std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
+            cause = &by.gmina;
+        else if (!kinds.empty() && !any_in(m.kinds, kinds))
+            cause = &by.kind;
+        if (cause) {
+            ++*cause;
             ++filtered_out;
             continue;
         }
@@ -804,6 +822,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     });
     res.source = data.source;
     res.excluded.implausible_date = implausible;
+    res.excluded.filtered_out_by = by;
     for (const AnalysedTransaction& t : res.transactions)
         res.dates_from_instant += t.date_note != 0;
     if (on_ground) res.ground_units = data.ground_units;
@@ -817,6 +836,24 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
 }
 
 }  // namespace
+
+std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
+    return {{"month_range", "poza zakresem miesięcy", by.month_range},
+            {"market", "inny rynek", by.market},
+            {"share", "udział inny niż 1/1", by.share},
+            {"function", "inna funkcja lokalu", by.function},
+            {"area", "powierzchnia poza zakresem", by.area},
+            {"price", "cena poza zakresem", by.price},
+            {"gmina", "inna gmina", by.gmina},
+            {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+std::string filtered_out_by_text(const FilteredOutBy& by) {
+    std::string out;
+    for (const auto& c : filter_causes(by))
+        if (c.count > 0) out += (out.empty() ? "" : ", ") + std::string(c.label) + " " + format_int(c.count);
+    return out;
+}
 
 std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r) {
     std::vector<LabelledCount> out;

@@ -67,6 +67,9 @@ struct SourceFile {
     std::string file;         // the file name, without its folder
     std::uintmax_t size = 0;  // bytes
     std::string modified;     // local time, "2026-12-31T10:00:00+01:00"
+    // The modification time to the file system's own precision: a package
+    // rewritten within the same second is another package all the same.
+    std::int64_t modified_ticks = 0;
     std::string path;         // the full path, to tell one working file from another
 };
 // The file's name, size and modification time; throws the file system's text.
@@ -74,11 +77,18 @@ SourceFile source_file(const std::string& path);
 // Local time now, "2026-12-31T10:00:00+01:00".
 std::string local_time_now();
 
+// Of the filtered-out transactions, how many each filter turned away, each
+// counted under the first filter, in this order, that it fails.
+struct FilteredOutBy {
+    std::int64_t month_range = 0, market = 0, share = 0, function = 0, area = 0, price = 0, gmina = 0, kind = 0;
+};
+
 // Left-out transactions, each counted once under the first reason that applies.
 struct Exclusions {
     std::int64_t no_date = 0;
     std::int64_t implausible_date = 0;  // of no_date: dates only before 1990 or after today
     std::int64_t filtered_out = 0;
+    FilteredOutBy filtered_out_by = {};  // zero for candidates worked by hand
     std::int64_t no_unit_price =
         0;                     // no price, or no area ("brak powierzchni") or a bundle, counted below too
     std::int64_t no_area = 0;  // "brak powierzchni": no area readable behind the unit price
@@ -193,6 +203,17 @@ struct LabelledCount {
     const char* label;
     std::int64_t count;
 };
+// Each filter's share of the filtered-out transactions: its JSON key, its
+// Polish label and its count, in the order the filters are checked.
+struct FilterCause {
+    const char* key;
+    const char* label;
+    std::int64_t count;
+};
+std::vector<FilterCause> filter_causes(const FilteredOutBy& by);
+// "poza zakresem miesięcy 3 711, inny rynek 12": the nonzero causes; empty when none.
+std::string filtered_out_by_text(const FilteredOutBy& by);
+
 inline constexpr const char* IMPLAUSIBLE_DATES_LABEL =
     "Pominięte: bez daty – w tym z datą sprzed 1990 r. lub z przyszłości";
 inline constexpr const char* DATES_FROM_INSTANT_LABEL = "Daty przeliczone z czasu ze strefą na datę w Polsce";

@@ -9,16 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -161,36 +151,10 @@ void save_batch_state(const fs::path& folder, const BatchState& state) {
 
 FolderLock::FolderLock(const fs::path& folder) {
     const fs::path file = folder / BATCH_LOCK_FILE_NAME;
-#if defined(_WIN32)
-    fd_ = _wopen(file.c_str(), _O_RDWR | _O_CREAT | _O_NOINHERIT, 0644);
-    if (fd_ < 0) throw std::runtime_error(file_error_text("otworzyć pliku", file, errno));
-    OVERLAPPED ov{};
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-        _close(fd_);
-        fd_ = -1;
-        throw std::runtime_error(BATCH_FOLDER_BUSY);
-    }
-#else
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error(file_error_text("otworzyć pliku", file, errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (err == EWOULDBLOCK) throw std::runtime_error(BATCH_FOLDER_BUSY);
-        throw std::runtime_error(file_error_text("zablokować pliku", file, err));
-    }
-#endif
-}
-
-FolderLock::~FolderLock() {
-    if (fd_ < 0) return;
-#if defined(_WIN32)
-    _close(fd_);
-#else
-    ::close(fd_);  // closing releases the lock
-#endif
+    bool opened = false;
+    int err = lock_.try_lock(file, &opened);
+    if (err == EWOULDBLOCK) throw std::runtime_error(BATCH_FOLDER_BUSY);
+    if (err) throw std::runtime_error(file_error_text(opened ? "zablokować pliku" : "otworzyć pliku", file, err));
 }
 
 }  // namespace meridora::market

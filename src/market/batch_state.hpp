@@ -4,6 +4,8 @@
 // error and the figures the overview workbook is built from; and the lock
 // that keeps two runs out of one folder at a time.
 
+#include "core/platform.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -72,18 +74,18 @@ BatchState load_batch_state(const std::filesystem::path& folder);
 // Writes the whole state through a temporary file and an atomic rename.
 void save_batch_state(const std::filesystem::path& folder, const BatchState& state);
 
-// Holds an exclusive lock on the folder for its lifetime (flock on a lock file,
-// so it ends with the process however that ends). A second holder is refused
+// Holds an exclusive lock on the folder for its lifetime (flock or LockFileEx on
+// a lock file, so it ends with the process however that ends). A second holder is refused
 // with BATCH_FOLDER_BUSY.
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
-    ~FolderLock();
+    ~FolderLock() = default;  // releasing the lock file releases the folder
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    platform::FileLock lock_;
 };
 
 inline constexpr const char* BATCH_FOLDER_BUSY =

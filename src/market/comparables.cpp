@@ -105,6 +105,16 @@ std::optional<std::string> hex_bytes(std::string_view hex) {
     return out;
 }
 
+
+// The columns a transaction's features are read from, in whichever tables hold them.
+enum Feature { ROOMS, FLOOR, FUNCTION, MARKET, RIGHT, SHARE, KIND, PARCEL_ID, FEATURE_COUNT };
+constexpr bool CODED_FEATURE[FEATURE_COUNT] = {false, false, true, true, true, false, true, false};
+const std::pair<const char*, int> FEATURE_SOURCES[] = {
+    {"lok_liczba_izb", ROOMS},      {"lok_nr_kond", FLOOR}, {"lok_funkcja", FUNCTION},
+    {"tran_rodzaj_rynku", MARKET}, {"nier_prawo", RIGHT},  {"nier_udzial", SHARE},
+    {"tran_rodzaj_trans", KIND},   {"dzi_id_dzialki", PARCEL_ID},
+};
+
 }  // namespace
 
 XY parse_xy(std::string_view option, std::string_view text) {
@@ -165,7 +175,8 @@ struct TransactionPoints::Impl {
         std::vector<std::int64_t> rowids;             // ascending
         std::vector<std::uint32_t> tx;                // each row's transaction
         std::vector<bool> unreadable;                 // each row's: a geometry that gives no place
-        sql::Stmt details;                            // txid and address by rowid
+        sql::Stmt details;                            // txid, address and features by rowid
+        std::vector<int> feature_of;                  // the feature of each column after the address
         sql::Stmt query;                              // R*Tree ids in a box
         sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
         ~Table() {
@@ -176,7 +187,7 @@ struct TransactionPoints::Impl {
             : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
               address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
               unreadable(std::move(o.unreadable)),
-              details(std::move(o.details)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
+              details(std::move(o.details)), feature_of(std::move(o.feature_of)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
     };
     sql::Db db;
     std::vector<Table> tables;
@@ -296,9 +307,15 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
                                static_cast<float>(boxes.column_double(3)), static_cast<float>(boxes.column_double(4)),
                                true}});
             std::sort(tb.begin(), tb.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::string feature_columns;
+            for (const auto& [column, feature] : FEATURE_SOURCES)
+                if (columns.count(column)) {
+                    feature_columns += ", " + sql::quote_ident(column);
+                    t.feature_of.push_back(feature);
+                }
             t.details = db.prepare("SELECT " + txid_sql(table) + ", " +
-                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) + " FROM " +
-                                   q_table + " WHERE rowid = ?");
+                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) +
+                                   feature_columns + " FROM " + q_table + " WHERE rowid = ?");
             t.query = db.prepare("SELECT id FROM " + q_rtree +
                                  " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
             t.tx.resize(t.rowids.size());
@@ -467,6 +484,7 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
     Impl& im = *impl_;
     Details out;
     std::vector<std::string> found[3];
+    std::vector<std::string> values[FEATURE_COUNT];
     for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
         const std::size_t ti = im.rows[i] >> 32;
         auto& t = im.tables[ti];
@@ -475,6 +493,23 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
         if (!t.details.step()) continue;
         if (out.txid.empty()) out.txid = t.details.column_text(0);
         if (!t.details.is_null(1)) found[ti].push_back(t.details.column_text(1));
+        for (std::size_t c = 0; c < t.feature_of.size(); ++c) {
+            const int col = static_cast<int>(c) + 2;
+            if (t.details.is_null(col)) continue;
+            std::string v = trimmed(t.details.column_text(col));
+            const int f = t.feature_of[c];
+            if (CODED_FEATURE[f]) {
+                std::string label = txexport::humanize_coded_value(txexport::Value(std::string_view(v)));
+                if (!label.empty()) v = std::move(label);
+            }
+            auto& list = values[f];
+            if (!v.empty() && std::find(list.begin(), list.end(), v) == list.end()) list.push_back(std::move(v));
+        }
+    }
+    for (std::size_t f = 0; f < FEATURE_COUNT; ++f) {
+        std::string& slot = out.features.*FEATURE_COLUMNS[f].field;  // the same order as Feature
+        for (const auto& v : values[f])
+            slot += (slot.empty() ? "" : ", ") + v;
     }
     // The most precise address first: premises, then buildings, then parcels.
     std::vector<std::string_view> stored;
@@ -549,6 +584,49 @@ ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPo
     }
 }
 
+Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
+                                         TransactionPoints::Details details) const {
+    Comparable c;
+    c.txid = t.txid;
+    c.date = t.date;
+    c.group = county_.request.group;
+    c.distance = hit.distance;
+    c.point = hit.point;
+    c.price = t.price;
+    c.area = t.area;
+    c.unit_price = t.unit_price;
+    c.corrected_unit_price = t.corrected_unit_price;
+    c.corrected = t.corrected;
+    c.gmina = t.gmina_names;
+    c.obreb = t.obreb_names;
+    c.address = std::move(details.address);
+    c.features = std::move(details.features);
+    return c;
+}
+
+void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) const {
+    const std::uint64_t key = TransactionPoints::key(txid);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end() || it->second->txid != txid)
+        throw std::runtime_error("Transakcji " + std::string(txid) + " nie ma w analizowanym zbiorze.");
+    for (const auto& c : found.comparables)
+        if (c.txid == txid)
+            throw std::runtime_error("Transakcja " + std::string(txid) + " jest już wśród porównywalnych.");
+    const auto tx = points_.number(key);
+    const auto near = tx ? points_.approximate_point(*tx) : std::nullopt;
+    std::optional<TransactionPoints::Hit> hit;
+    // Its exact point: the one transaction searched for close around its box's centre.
+    if (near)
+        for (const auto& h : points_.within(*near, 1.0, [key](std::uint64_t k) { return k == key; }))
+            hit = h;
+    if (!hit) throw std::runtime_error("Transakcja " + std::string(txid) + " nie ma położenia na mapie.");
+    hit->distance = std::hypot(hit->point.x - found.subject.point.x, hit->point.y - found.subject.point.y);
+    Comparable c = comparable(*it->second, *hit, points_.details(hit->tx));
+    c.added = true;
+    found.comparables.push_back(std::move(c));
+    refigure(found);
+}
+
 ComparablesResult ComparablesFinder::find(const Subject& subject, double radius) const {
     ComparablesResult res;
     res.subject = subject;
@@ -568,22 +646,8 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         }
         TransactionPoints::Details details = points_.details(hit.tx);
         if (details.txid != t.txid) continue;  // two identifiers of one key: not this one
-        Comparable c;
-        c.txid = t.txid;
-        c.date = t.date;
-        c.group = county_.request.group;
-        c.distance = hit.distance;
-        c.point = hit.point;
-        c.price = t.price;
-        c.area = t.area;
-        c.unit_price = t.unit_price;
-        c.corrected_unit_price = t.corrected_unit_price;
-        c.corrected = t.corrected;
-        c.gmina = t.gmina_names;
-        c.obreb = t.obreb_names;
-        c.address = std::move(details.address);
-        prices.push_back(c.unit_price);
-        res.comparables.push_back(std::move(c));
+        prices.push_back(t.unit_price);
+        res.comparables.push_back(comparable(t, hit, std::move(details)));
     }
     std::sort(res.comparables.begin(), res.comparables.end(), [](const Comparable& a, const Comparable& b) {
         if (a.distance != b.distance) return a.distance < b.distance;
@@ -591,6 +655,18 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
         return a.txid < b.txid;
     });
     std::sort(res.own_left_out.begin(), res.own_left_out.end());
+    // Nothing within the radius: the nearest one, in rings twice as wide each time.
+    const auto not_own = [&](std::uint64_t key) {
+        if (!by_key_.count(key)) return false;
+        const std::string& txid = by_key_.at(key)->txid;
+        return std::find(subject.own.begin(), subject.own.end(), txid) == subject.own.end();
+    };
+    for (double reach = std::max(radius, 1.0) * 2; res.comparables.empty(); reach *= 2) {
+        reach = std::min(reach, NEAREST_SEARCH_METRES);
+        for (const auto& hit : points_.within(subject.point, reach, not_own))
+            if (!res.nearest_distance || hit.distance < *res.nearest_distance) res.nearest_distance = hit.distance;
+        if (res.nearest_distance || reach >= NEAREST_SEARCH_METRES) break;
+    }
     if (!prices.empty()) res.unit_price = figures_of(std::move(prices));
     const AnalysisResult& county = county_;
     res.county.request = county.request;
@@ -610,6 +686,71 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     return res;
 }
 
+const char* ticked_text(const Comparable& c) {
+    return !c.ticked ? "nie" : c.added ? "tak (dodana ręcznie)" : "tak";
+}
+
+std::size_t ticked_count(const ComparablesResult& r) {
+    return static_cast<std::size_t>(
+        std::count_if(r.comparables.begin(), r.comparables.end(), [](const Comparable& c) { return c.ticked; }));
+}
+
+std::vector<HandExclusion> hand_exclusions(const ComparablesResult& r) {
+    std::vector<HandExclusion> out;
+    for (const auto& c : r.comparables)
+        if (!c.ticked) out.push_back({c.txid, c.reason});
+    return out;
+}
+
+void refigure(ComparablesResult& r) {
+    std::vector<double> prices;
+    for (const auto& c : r.comparables)
+        if (c.ticked) prices.push_back(c.unit_price);
+    r.unit_price.reset();
+    if (!prices.empty()) r.unit_price = figures_of(std::move(prices));
+}
+
+void set_ticked(ComparablesResult& r, std::size_t row, bool ticked, std::string reason) {
+    if (row >= r.comparables.size()) return;
+    Comparable& c = r.comparables[row];
+    c.ticked = ticked;
+    c.reason = ticked ? std::string() : trimmed(reason);
+    refigure(r);
+}
+
+void exclude_by_hand(ComparablesResult& r, const std::vector<HandExclusion>& exclude) {
+    for (const auto& e : exclude) {
+        const std::string txid = trimmed(e.txid);
+        auto it = std::find_if(r.comparables.begin(), r.comparables.end(),
+                               [&](const Comparable& c) { return c.txid == txid; });
+        if (it == r.comparables.end())
+            throw std::runtime_error("Transakcji " + txid + " do pominięcia (--exclude) nie ma wśród " +
+                                     "transakcji porównywalnych w promieniu.");
+        it->ticked = false;
+        it->reason = trimmed(e.reason);
+    }
+    refigure(r);
+}
+
+std::string hand_exclusions_text(const ComparablesResult& r) {
+    std::string s;
+    for (std::size_t i = 0; i < r.comparables.size(); ++i) {
+        const Comparable& c = r.comparables[i];
+        if (c.ticked) continue;
+        s += (s.empty() ? "Pominięte przez rzeczoznawcę: " : "; ") + std::to_string(i + 1) + " (" + c.txid + ")";
+        if (!c.reason.empty()) s += " – " + c.reason;
+    }
+    return s;
+}
+
+std::string nearest_text(const ComparablesResult& r) {
+    if (!r.nearest_distance)
+        return "W promieniu " + format_int(static_cast<std::int64_t>(NEAREST_SEARCH_METRES / 1000)) +
+               " km od położenia nie ma żadnej transakcji zbioru.";
+    return "Najbliższa transakcja zbioru leży " + format_int(static_cast<std::int64_t>(std::ceil(*r.nearest_distance))) +
+           " m od położenia.";
+}
+
 std::string own_left_out_text(const std::vector<std::string>& txids) {
     std::string s = txids.size() == 1 ? "Pominięto transakcję samej nieruchomości: "
                                       : "Pominięto transakcje samej nieruchomości: ";
@@ -621,6 +762,46 @@ std::string own_left_out_text(const std::vector<std::string>& txids) {
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius) {
     return ComparablesFinder(county, points).find(subject, radius);
+}
+
+SubjectRequest subject_from_text(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (t.empty())
+        throw std::runtime_error("Podaj położenie: identyfikator działki, punkt X,Y (EPSG:2180) albo "
+                                 "szerokość,długość (WGS84).");
+    SubjectRequest s;
+    const auto comma = t.find(',');
+    double a = 0, b = 0;
+    auto number = [](std::string_view part, double& out) {
+        const std::string p = trimmed(part);
+        const auto res = std::from_chars(p.data(), p.data() + p.size(), out);
+        return !p.empty() && res.ec == std::errc() && res.ptr == p.data() + p.size();
+    };
+    if (comma != std::string::npos && t.find(',', comma + 1) == std::string::npos &&
+        number(std::string_view(t).substr(0, comma), a) && number(std::string_view(t).substr(comma + 1), b)) {
+        // Degrees are small; metres of the Polish grid are six-digit numbers.
+        if (std::fabs(a) <= 90 && std::fabs(b) <= 180)
+            s.wgs84 = t;
+        else
+            s.xy = t;
+    } else {
+        s.parcel_id = t;
+    }
+    return s;
+}
+
+ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
+                                     const ProgressFn& progress) {
+    check_request(analysis);
+    analysis.place_names = true;
+    TransactionPoints points(analysis.input_path);
+    const AnalysisResult county = run_analysis(analysis, progress);
+    ComparablesFinder finder(county, points);
+    ComparablesResult found = finder.find(choices.subject, choices.radius);
+    for (const auto& c : choices.comparables)
+        if (c.added) finder.add(found, c.txid);
+    exclude_by_hand(found, hand_exclusions(choices));
+    return found;
 }
 
 ComparablesResult find_comparables(ComparablesRequest request, const places::HttpGet& get,
@@ -635,7 +816,9 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
         subject.own = points.parcel_transactions(request.subject.parcel_id);
     const AnalysisResult county = run_analysis(request.analysis, progress);
-    return comparables_of(county, points, subject, request.radius);
+    ComparablesResult found = comparables_of(county, points, subject, request.radius);
+    exclude_by_hand(found, request.exclude);
+    return found;
 }
 
 }  // namespace meridora::market

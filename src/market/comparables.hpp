@@ -49,10 +49,16 @@ struct Subject {
     std::vector<std::string> own = {};  // the subject's own transactions, never its comparables
 };
 
+// A comparable the valuer left out, and why ("inny standard").
+struct HandExclusion {
+    std::string txid, reason;
+};
+
 struct ComparablesRequest {
     AnalysisRequest analysis;  // the group and every filter
     SubjectRequest subject;
     double radius = DEFAULT_RADIUS_METRES;
+    std::vector<HandExclusion> exclude = {};  // each must be among the comparables found
 };
 
 // "X,Y" in metres; throws the Polish text of a malformed pair.
@@ -74,6 +80,31 @@ struct IndexedGeometry {
     std::set<std::string> columns;
 };
 std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view table);
+
+// What a valuer compares a transaction by, as read from its rows: each
+// feature's distinct values joined by ", ", coded values with their labels.
+struct TransactionFeatures {
+    std::string rooms, floor, function;  // premises
+    std::string market, right, share, kind;
+    std::string parcel_id;  // the parcels' identifiers
+};
+
+// Each feature's JSON key and column header, in the order every output lists them.
+struct FeatureColumn {
+    const char* key;
+    const char* header;
+    std::string TransactionFeatures::*field;
+};
+inline constexpr FeatureColumn FEATURE_COLUMNS[] = {
+    {"rooms", "Liczba izb", &TransactionFeatures::rooms},
+    {"floor", "Kondygnacja", &TransactionFeatures::floor},
+    {"function", "Funkcja lokalu", &TransactionFeatures::function},
+    {"market", "Rynek", &TransactionFeatures::market},
+    {"right", "Prawo", &TransactionFeatures::right},
+    {"share", "Udział", &TransactionFeatures::share},
+    {"kind", "Rodzaj transakcji", &TransactionFeatures::kind},
+    {"parcel_id", "Identyfikator działki", &TransactionFeatures::parcel_id},
+};
 
 // A package's transactions placed on the map: opened once (every row's
 // transaction identifier read, with its box from the R*Tree), then asked
@@ -106,6 +137,7 @@ public:
     struct Details {
         std::string txid;
         std::string address;  // distinct addresses of its rows: premises, buildings, parcels
+        TransactionFeatures features;
     };
     Details details(std::uint32_t tx);
 
@@ -151,6 +183,10 @@ struct Comparable {
     double price = 0, area = 0, unit_price = 0, corrected_unit_price = 0;
     bool corrected = false;  // whether the county trend corrected it
     std::string gmina, obreb, address;
+    TransactionFeatures features;
+    bool ticked = true;       // in the figures; unticked by the valuer with a reason
+    std::string reason;       // why unticked
+    bool added = false;       // added by the valuer, from outside the radius
 };
 
 struct ComparablesResult {
@@ -164,9 +200,32 @@ struct ComparablesResult {
     // when no other row places them), and with a mended one.
     std::int64_t unreadable_geometry = 0, repaired_geometry = 0;
     std::vector<std::string> own_left_out;  // the subject's own transactions within the radius, left out
-    std::optional<Figures> unit_price;  // of the comparables; none when there are none
+    std::optional<Figures> unit_price;  // of the ticked comparables; none when there are none
     std::vector<Comparable> comparables;  // by distance, then date, then txid
+    // With none within the radius: how far the nearest transaction of the set
+    // lies (none when there is none within NEAREST_SEARCH_METRES).
+    std::optional<double> nearest_distance;
 };
+
+inline constexpr double NEAREST_SEARCH_METRES = 200000;
+// "Najbliższa transakcja zbioru leży 1 234 m od położenia." or that none lies within 200 km.
+std::string nearest_text(const ComparablesResult& r);
+
+// "tak", "tak (dodana ręcznie)" or "nie": whether a comparable is in the figures.
+const char* ticked_text(const Comparable& c);
+// The ticked comparables' count.
+std::size_t ticked_count(const ComparablesResult& r);
+// The unticked comparables with their reasons, in the list's order.
+std::vector<HandExclusion> hand_exclusions(const ComparablesResult& r);
+// Unticks the comparables named, with their reasons, and figures the ticked set
+// again; throws the Polish text of a transaction that is not among them.
+void exclude_by_hand(ComparablesResult& r, const std::vector<HandExclusion>& exclude);
+// Ticks or unticks one comparable (a reason only when unticked) and figures the ticked set again.
+void set_ticked(ComparablesResult& r, std::size_t row, bool ticked, std::string reason = {});
+// The figures of the ticked comparables again.
+void refigure(ComparablesResult& r);
+// "Pominięte przez rzeczoznawcę: 2 (T2) – inny standard; …"; empty when none was unticked.
+std::string hand_exclusions_text(const ComparablesResult& r);
 
 // "Pominięto transakcję samej nieruchomości: X." for the subject's own transactions left out.
 std::string own_left_out_text(const std::vector<std::string>& txids);
@@ -181,8 +240,15 @@ public:
     // Both must outlive the finder.
     ComparablesFinder(const AnalysisResult& county, TransactionPoints& points);
     ComparablesResult find(const Subject& subject, double radius) const;
+    // Adds a transaction of the county set to the comparables found, as added
+    // by hand, at the end of the list; throws the Polish text of one that is
+    // not in the set, has no place on the map, or is listed already.
+    void add(ComparablesResult& found, std::string_view txid) const;
 
 private:
+    Comparable comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
+                          TransactionPoints::Details details) const;
+
     const AnalysisResult& county_;
     TransactionPoints& points_;
     std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
@@ -192,6 +258,17 @@ private:
 // The comparables among the county set of `county`, once.
 ComparablesResult comparables_of(const AnalysisResult& county, TransactionPoints& points, const Subject& subject,
                                  double radius);
+
+// A subject typed in one field as the command line takes it: "X,Y" in metres
+// (EPSG:2180) or "LAT,LON" in degrees (WGS84), told apart by their size, else
+// a parcel identifier; throws the Polish text of an empty field.
+SubjectRequest subject_from_text(std::string_view text);
+
+// The comparables of `choices` (a search made elsewhere, with its subject,
+// radius and the valuer's additions and unticked ones) found again as the
+// command line finds them: the analysis read with place names.
+ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
+                                     const ProgressFn& progress = {});
 
 // Checks the request, opens the points, finds the subject, runs the analysis
 // with place names and picks the comparables.

@@ -2,6 +2,13 @@
 
 #include "core/shared_library.hpp"
 
+#if defined(_WIN32)
+#include "core/folders.hpp"
+#include "core/platform.hpp"
+
+#include <filesystem>
+#endif
+
 #include <proj.h>
 
 #include <cmath>
@@ -27,6 +34,9 @@ struct ProjApi {
     MERIDORA_PROJ_FN(trans);
     MERIDORA_PROJ_FN(get_area_of_use);
     MERIDORA_PROJ_FN(destroy);
+#if defined(_WIN32)
+    MERIDORA_PROJ_FN(context_set_search_paths);
+#endif
 #undef MERIDORA_PROJ_FN
 };
 
@@ -57,6 +67,18 @@ std::string proj_failure(PJ_CONTEXT* ctx) {
 PJ_COORD transform(double a, double b, PJ_DIRECTION direction) {
     const ProjApi& api = proj();
     Context ctx(api.context_create());
+#if defined(_WIN32)
+    // The Windows zip carries proj.db in proj/ beside the program, where PROJ does not look by itself.
+    static const std::string zip_data = [] {
+        const std::filesystem::path dir = platform::executable_dir() / "proj";
+        std::error_code ec;
+        return std::filesystem::is_regular_file(dir / "proj.db", ec) ? path_text(dir) : std::string();
+    }();
+    if (!zip_data.empty()) {
+        const char* paths[] = {zip_data.c_str()};
+        api.context_set_search_paths(ctx.get(), 1, paths);
+    }
+#endif
     Pj raw(api.create_crs_to_crs(ctx.get(), "EPSG:4326", "EPSG:2180", nullptr));
     if (!raw) throw std::runtime_error(proj_failure(ctx.get()));
     Pj pj(api.normalize_for_visualization(ctx.get(), raw.get()));

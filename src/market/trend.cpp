@@ -42,7 +42,7 @@ double beta_fraction(double a, double b, double x) {
 }
 
 std::string percent(double v) {
-    return decimal_comma(v, 2, true) + " %";
+    return signed_text(v, 2) + " %";
 }
 
 std::string p_value_text(double p) {
@@ -172,10 +172,10 @@ bool trend_corrects(const std::optional<Trend>& trend, TrendCorrection mode) {
 }
 
 std::string trend_figures_text(const Trend& t) {
-    std::string s = "95 %: " + percent(t.percent_per_month_ci95.first) + " … " +
-                    percent(t.percent_per_month_ci95.second) + "; " + decimal_comma(t.slope_per_month, 2, true) +
-                    " zł/m² na miesiąc; R² = " + decimal_comma(t.r2, 3) + ", n = " + format_int(t.n) + ", " +
-                    p_value_text(t.p_value);
+    // The zł/m² first, beside the share the card and the summary lead with.
+    std::string s = signed_text(t.slope_per_month, 2) + " zł/m² na miesiąc; 95 %: " +
+                    percent(t.percent_per_month_ci95.first) + " … " + percent(t.percent_per_month_ci95.second) +
+                    "; R² = " + decimal_comma(t.r2, 3) + ", n = " + format_int(t.n) + ", " + p_value_text(t.p_value);
     if (!t.significant) s += " — " + std::string(TREND_NOT_SIGNIFICANT_TEXT);
     return s;
 }

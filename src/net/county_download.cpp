@@ -102,19 +102,22 @@ int run_download_cli(const std::string& county_code, const std::string& target_f
         out.flush();
         return 0;
     } catch (const std::exception& e) {
-        // The texts of curl, the downloaders, libzip and the file system are
-        // English: one Polish sentence in front says what failed and where.
-        // Our own Polish texts stand as they are.
-        bool foreign = dynamic_cast<const NetError*>(&e) || dynamic_cast<const ExternalDownloadError*>(&e) ||
-                       dynamic_cast<const ProcessTimeoutError*>(&e) || dynamic_cast<const ZipError*>(&e) ||
-                       dynamic_cast<const std::filesystem::filesystem_error*>(&e);
-        std::string what = e.what();
-        if (foreign)
-            what = "Pobieranie paczki powiatu " + county_code + " do folderu " + target_folder +
-                   " nie powiodło się: " + what;
-        err << what << "\n";
+        err << download_failure_text(e, county_code, target_folder) << "\n";
         return 1;
     }
+}
+
+bool is_foreign_failure(const std::exception& e) {
+    return dynamic_cast<const NetError*>(&e) || dynamic_cast<const ExternalDownloadError*>(&e) ||
+           dynamic_cast<const ProcessTimeoutError*>(&e) || dynamic_cast<const ZipError*>(&e) ||
+           dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+}
+
+std::string download_failure_text(const std::exception& e, const std::string& county_code,
+                                  const std::string& target_folder) {
+    if (!is_foreign_failure(e)) return e.what();
+    return "Pobieranie paczki powiatu " + county_code + " do folderu " + target_folder +
+           " nie powiodło się: " + e.what();
 }
 
 }  // namespace meridora::net

@@ -35,6 +35,15 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
 std::string download_and_extract_rcn(const std::string& county_code, const std::string& target_folder,
                                      const CountySource& source);
 
+// Whether a failure's text comes in English from a layer below (curl, the
+// downloaders, libzip, the file system), not from this program.
+bool is_foreign_failure(const std::exception& e);
+// The failure of a county's download as the user reads it: a layer's English
+// text gets one Polish sentence in front saying what failed and where; our own
+// Polish texts stand as they are.
+std::string download_failure_text(const std::exception& e, const std::string& county_code,
+                                  const std::string& target_folder);
+
 // The command-line download: prints the GeoPackage's path on `out` and
 // returns 0, or prints the failure text on `err` and returns 1.
 int run_download_cli(const std::string& county_code, const std::string& target_folder, std::ostream& out,

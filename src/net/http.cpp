@@ -4,8 +4,10 @@
 #include "net/curl_api.hpp"
 #include "net/out_file.hpp"
 
+#if defined(MERIDORA_TLS_OPENSSL)
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -132,8 +134,13 @@ public:
                   set(CURLOPT_ERRORBUFFER, errbuf_) &&
                   set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
                   set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
+#if defined(MERIDORA_TLS_OPENSSL)
         if (ok && (tls_.extra_options || !extra_ca_.empty()))
             ok = set(CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::on_ssl_ctx) && set(CURLOPT_SSL_CTX_DATA, this);
+#else
+        // Schannel: the extra authority is the only one trusted for this request.
+        if (ok && !extra_ca_.empty()) ok = set(CURLOPT_CAINFO, path_text(extra_ca_).c_str());
+#endif
         if (!ok) {
             std::string text = std::string("curl: ") + curl().easy_strerror(setopt_error_);
             close();
@@ -294,6 +301,7 @@ private:
         return n;
     }
 
+#if defined(MERIDORA_TLS_OPENSSL)
     static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
         auto* self = static_cast<CurlResponse*>(user);
         auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -310,6 +318,7 @@ private:
         }
         return CURLE_OK;
     }
+#endif
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;

@@ -1,5 +1,7 @@
 #include "net/out_file.hpp"
 
+#include "core/platform.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -15,11 +17,7 @@ namespace {
 
 OutFile::OutFile(const std::filesystem::path& path) : path_(path) {
     errno = 0;
-#ifdef _WIN32
-    file_ = _wfopen(path.c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
+    file_ = platform::open_file(path, "wb");
     if (!file_) fail("cannot create file", path_, errno ? errno : EIO);
 }
 

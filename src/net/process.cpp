@@ -8,6 +8,8 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "core/platform.hpp"
+
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -259,13 +261,7 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
 
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
+using platform::widen;
 
 std::system_error last_error(const std::string& what) {
     return std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
@@ -329,7 +325,7 @@ Child create(const std::string& program, const std::vector<std::string>& args,
     std::vector<std::wstring> wargs{widen(program)};
     for (const auto& a : args)
         wargs.push_back(widen(a));
-    std::wstring cmd = windows_command_line(wargs);
+    std::wstring cmd = platform::windows_command_line(wargs);
 
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Child child;
@@ -367,34 +363,6 @@ void drain(HANDLE h, std::string* sink) {
 
 }  // namespace
 
-std::wstring windows_command_line(const std::vector<std::wstring>& args) {
-    std::wstring cmd;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::wstring& a = args[i];
-        if (i) cmd += L' ';
-        if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-            cmd += a;
-            continue;
-        }
-        cmd += L'"';
-        size_t backslashes = 0;
-        for (wchar_t c : a) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            if (c == L'"')
-                cmd.append(backslashes * 2 + 1, L'\\');
-            else
-                cmd.append(backslashes, L'\\');
-            backslashes = 0;
-            cmd += c;
-        }
-        cmd.append(backslashes * 2, L'\\');
-        cmd += L'"';
-    }
-    return cmd;
-}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {

@@ -43,10 +43,4 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // program cannot be started.
 void start_detached(const std::string& program, const std::vector<std::string>& args);
 
-#ifdef _WIN32
-// The command line CreateProcessW needs so that the C runtime of the child
-// splits it back into exactly `args` (program first).
-std::wstring windows_command_line(const std::vector<std::wstring>& args);
-#endif
-
 }  // namespace meridora::net

@@ -78,7 +78,7 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
     const Font font{family, 7, false};
     const double step = nice_axis(static_cast<double>(last - first), true).step;
     for (double d = static_cast<double>(first); d <= static_cast<double>(last) + 0.5; d += step)
-        c.text(x(d), f.y1 + 4, market::date_text(static_cast<std::int64_t>(d)), Anchor::n, font,
+        c.text(x(d), f.y1 + 4, shown_date(market::date_text(static_cast<std::int64_t>(d))), Anchor::n, font,
                style::TEXT_3);
 
     // One dot per 2-point cell, then an even sample down to the budget.
@@ -127,7 +127,7 @@ ScatterLayout draw_scatter(Canvas& c, const market::AnalysisResult& r, const std
     if (marked) {
         const double vx = x(static_cast<double>(valuation_day));
         c.line(vx, f.y0, vx, f.y1, style::TEXT_2, 1, {4, 3});
-        c.text(vx - 3, f.y0 + 3, "Data wyceny " + r.valuation_date, Anchor::ne, font, style::TEXT_2);
+        c.text(vx - 3, f.y0 + 3, "Data wyceny " + shown_date(r.valuation_date), Anchor::ne, font, style::TEXT_2);
     }
     return ScatterLayout{f.x0, f.y0, f.x1, f.y1, first, last, f.lo, f.hi};
 }

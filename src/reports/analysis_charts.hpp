@@ -31,7 +31,7 @@ struct ScatterLayout {
 };
 
 // The scatter as above with the valuation date marked by a dashed upright
-// line (the window's chart; the PDF report's stays as it is).
+// line (the window's chart and the PDF report's).
 ScatterLayout draw_unit_price_scatter_marked(Canvas& canvas, const market::AnalysisResult& result,
                                              const std::string& font_family);
 void draw_period_quartiles(Canvas& canvas, const market::AnalysisResult& result,

@@ -39,9 +39,16 @@ std::optional<double> parse_number(const std::string& option, const std::string&
     return v;
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
+// The periods by their Polish names too, with or without the accents.
+market::Period period_of(const std::string& typed) {
+    static const std::pair<const char*, const char*> POLISH[] = {
+        {"miesiac", "month"}, {"miesiąc", "month"}, {"kwartal", "quarter"}, {"kwartał", "quarter"}, {"rok", "year"}};
+    for (const auto& [polish, english] : POLISH)
+        if (typed == polish) return market::parse_period(english);
+    if (typed == "month" || typed == "quarter" || typed == "year") return market::parse_period(typed);
+    throw std::runtime_error("Nieznany okres: " + typed + " (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
 }
+
 
 }  // namespace
 
@@ -71,7 +78,7 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
     if (input_option) o.analysis_option->needs(input_option);
     o.dependent_options = {
         app.add_option("--market", o.market, "Tylko rynek pierwotny albo wtórny.")
-            ->type_name("pierwotny|wtorny"),
+            ->type_name("pierwotny|wtórny"),
         app.add_option("--kind", o.kinds, "Rodzaj transakcji (kod, można powtórzyć).")->type_name("KOD"),
         app.add_option("--function", o.functions, "Funkcja lokalu (kod, można powtórzyć).")->type_name("KOD"),
         app.add_flag("--whole-only", o.whole_only, "Tylko sprzedaż całych praw (udział pusty albo 1/1)."),
@@ -81,8 +88,9 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
         app.add_option("--price-min", o.price_min, "Najniższa cena transakcji [zł].")->type_name("ZŁ"),
         app.add_option("--price-max", o.price_max, "Najwyższa cena transakcji [zł].")->type_name("ZŁ"),
         app.add_flag("--no-outliers", o.no_outliers, "Pomiń ceny jednostkowe odstające (poza 1,5·IQR)."),
-        app.add_option("--period", o.period, "Okresy: month, quarter albo year (domyślnie month).")
-            ->type_name("OKRES"),
+        app.add_option("--period", o.period,
+                       "Okresy: miesiac, kwartal albo rok (także month, quarter, year; domyślnie miesiac).")
+            ->type_name("miesiac|kwartal|rok"),
         app.add_option("--per", o.per, "Grupa zabudowane_bez_lokali: cena za 1 m² budynku albo gruntu.")
             ->type_name("building|ground"),
         app.add_option("--trend-correction", o.trend_correction,
@@ -90,8 +98,8 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& o, CLI::Option* inp
                        "domyślnie), always albo never.")
             ->type_name("significant|always|never"),
         app.add_option("--valuation-date", o.valuation_date,
-                       "Data wyceny (domyślnie najpóźniejsza data transakcji).")
-            ->type_name("RRRR-MM-DD"),
+                       "Data wyceny, DD.MM.RRRR albo RRRR-MM-DD (domyślnie najpóźniejsza data transakcji).")
+            ->type_name("DD.MM.RRRR"),
         app.add_option("--analysis-json", o.json_path, "Zapisz analizę do pliku JSON.")
             ->type_name("PLIK.json"),
         app.add_option("--analysis-csv", o.csv_path, "Zapisz tabelę okresów do pliku CSV.")
@@ -118,10 +126,12 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
          format_int(r.excluded.filtered_out) + ", bez ceny jednostkowej " +
          format_int(r.excluded.no_unit_price) + market::no_unit_price_detail(r.excluded) + ", odstające " +
          format_int(r.excluded.outliers) + "\n";
+    if (const auto by = market::filtered_out_by_text(r.excluded.filtered_out_by); !by.empty())
+        s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(r))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
-    s += "Mediana: " + per_m2(r.unit_price.median) + ", kwartyle: " + per_m2(r.unit_price.q1) + " – " +
-         per_m2(r.unit_price.q3) + "\n";
+    s += "Mediana: " + format_per_m2(r.unit_price.median) + ", kwartyle: " + format_per_m2(r.unit_price.q1) + " – " +
+         format_per_m2(r.unit_price.q3) + "\n";
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         s += label + ": " + value + "\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
@@ -149,7 +159,7 @@ market::AnalysisRequest analysis_request(const std::string& input_path, const st
     request.price_min = parse_number("--price-min", o.price_min);
     request.price_max = parse_number("--price-max", o.price_max);
     request.no_outliers = o.no_outliers;
-    request.period = market::parse_period(o.period);
+    request.period = period_of(o.period);
     if (!o.per.empty()) {
         if (o.per != "building" && o.per != "ground")
             throw std::runtime_error("Nieznana podstawa ceny jednostkowej: " + o.per +

@@ -1,26 +1,21 @@
 #include "reports/analysis_csv.hpp"
 
+#include "core/format.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
-
-#include <charconv>
 
 namespace meridora::reports {
 
 namespace {
 
 constexpr const char* HEADER =
-    "Okres;Liczba transakcji;Średnia [zł/m2];Mediana [zł/m2];Kwartyl dolny [zł/m2];Kwartyl górny [zł/m2];"
-    "Minimum [zł/m2];Maksimum [zł/m2];Odchylenie standardowe [zł/m2]\r\n";
+    "Okres;Liczba transakcji;Średnia [zł/m²];Mediana [zł/m²];Kwartyl dolny [zł/m²];Kwartyl górny [zł/m²];"
+    "Minimum [zł/m²];Maksimum [zł/m²];Odchylenie standardowe [zł/m²]\r\n";
 
-// The shortest digits that read back as the same number, with a decimal comma.
+// Two decimals, as the workbooks show money, unit prices, areas and distances:
+// sums and corrections carry binary noise ("11153,925000000001") a file must not.
 std::string number(double v) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string out(buf, res.ptr);
-    for (char& c : out)
-        if (c == '.') c = ',';
-    return out;
+    return decimal_comma(v, 2);
 }
 
 void append(std::string& out, const std::string& period, const market::Figures& f) {

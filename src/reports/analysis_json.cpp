@@ -36,6 +36,7 @@ std::string analysis_json_text(const market::AnalysisResult& r) {
                        {"filtered_out", r.excluded.filtered_out},
                        {"no_area", r.excluded.no_area},
                        {"bundles", r.excluded.bundles},
+                       {"filtered_out_by", filtered_out_by_json(r.excluded)},
                        {"outliers", r.excluded.outliers}};
     out["unit_price"] = figures_json(r.unit_price);
     put_trend_json(out, r);

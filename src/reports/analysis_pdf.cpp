@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_charts.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/cairo_canvas.hpp"
@@ -9,7 +10,9 @@
 #include "reports/pdf_flow.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace meridora::reports {
@@ -22,7 +25,7 @@ using pdf::rgb;
 constexpr const char* TITLE = "Analiza rynku nieruchomości";
 
 std::string decimal(double v, int digits) {
-    return decimal_comma(v, digits);
+    return grouped_decimal(v, digits);
 }
 
 std::string money(double v) {
@@ -32,7 +35,7 @@ std::string money(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -59,12 +62,42 @@ void chart(pdf::Document& doc, double height,
                 });
 }
 
+void draw_scatter_with_valuation_date(Canvas& canvas, const market::AnalysisResult& r, const std::string& family) {
+    draw_unit_price_scatter_marked(canvas, r, family);
+}
+
+// The transactions behind the figures, by date; a city's set is cut to its
+// first ones, and the list says so.
+void add_transactions_list(pdf::Document& doc, const market::AnalysisResult& r, const PdfFonts& f,
+                           const pdf::TextStyle& heading, const pdf::TextStyle& body) {
+    doc.page_break();
+    doc.paragraph("Transakcje w analizie", heading);
+    const std::size_t total = r.transactions.size();
+    const std::size_t shown = std::min(total, PDF_TRANSACTIONS_LISTED);
+    if (shown < total)
+        doc.paragraph("Pokazano pierwsze " + format_int(static_cast<std::int64_t>(shown)) + " z " +
+                          format_int(static_cast<std::int64_t>(total)) +
+                          " transakcji (według daty); pełna lista jest w skoroszycie XLSX i w pliku JSON.",
+                      body);
+    pdf::TableStyle table = market_table_style(f);
+    table.col_widths = {10 * MM, 51 * MM, 21 * MM, 27 * MM, 18 * MM, 24 * MM, 29 * MM};
+    std::vector<std::vector<std::string>> rows = {{"Lp.", "Numer transakcji", "Data", "Cena brutto [zł]",
+                                                   "Pow. [m²]", "Cena 1 m² [zł/m²]", "Skorygowana [zł/m²]"}};
+    rows.reserve(shown + 1);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& t = r.transactions[i];
+        rows.push_back({format_int(static_cast<std::int64_t>(i + 1)), sanitize_utf8(shown_txid(t.txid)), t.date,
+                        grouped_amount(t.price), grouped_amount(t.area), grouped_amount(t.unit_price),
+                        grouped_amount(t.corrected_unit_price)});
+    }
+    doc.table(std::move(rows), table);
+}
+
 }  // namespace
 
 std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPdfContext& context) {
     register_pdf_fonts();
     const PdfFonts f = pdf_fonts();
-    const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
     pdf::TableStyle pairs = market_table_style(f);
@@ -76,18 +109,15 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
 
     const market::AnalysisRequest& q = r.request;
     pdf::Document doc;
-    doc.paragraph(TITLE, title);
+    add_title_block(doc, title_block(TITLE, r, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + r.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
-    for (const auto& [label, value] : source_lines(r))
-        doc.paragraph(label + ": " + sanitize_utf8(value), body);
 
     doc.paragraph("Kryteria doboru transakcji", heading);
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     doc.table({{"Kryterium", "Wartość"},
                {"Zakres miesięcy", r.from_month + " – " + r.to_month},
                {"Okresy", PERIOD_WORDS[static_cast<int>(q.period)]},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie"},
@@ -95,7 +125,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
                {"Powierzchnia", limit(q.area_min, q.area_max, "m²")},
                {"Cena transakcji", limit(q.price_min, q.price_max, "zł")},
                {"Wartości odstające (poza 1,5·IQR)", q.no_outliers ? "pominięte" : "uwzględnione"},
-               {"Data wyceny", r.valuation_date}},
+               {"Data wyceny", shown_date(r.valuation_date)}},
               pairs);
 
     doc.paragraph("Liczby i wskaźniki", heading);
@@ -112,6 +142,11 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         {"Minimum – maksimum", money(r.unit_price.min) + " – " + money(r.unit_price.max) + "/m²"},
         {"Odchylenie standardowe", r.unit_price.std ? money(*r.unit_price.std) + "/m²" : "brak (n < 2)"},
     };
+    // Each filter's share right under the filtered-out total.
+    std::vector<std::vector<std::string>> causes;
+    for (auto& [label, value] : filtered_out_lines(r.excluded))
+        causes.push_back({std::move(label), std::move(value)});
+    figures.insert(figures.begin() + 4, causes.begin(), causes.end());
     for (const auto& [label, value] : trend_lines(r, "Trend"))
         figures.push_back({label, value});
     if (const std::string d = market::no_unit_price_detail(r.excluded); !d.empty())
@@ -126,7 +161,7 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
     doc.table(std::move(figures), pairs);
 
     doc.page_break();
-    chart(doc, 80 * MM, draw_unit_price_scatter, r, f.regular_face.family);
+    chart(doc, 80 * MM, draw_scatter_with_valuation_date, r, f.regular_face.family);
     doc.space(8);
     chart(doc, 70 * MM, draw_period_quartiles, r, f.regular_face.family);
     doc.space(8);
@@ -145,6 +180,8 @@ std::string analysis_pdf_bytes(const market::AnalysisResult& r, const AnalysisPd
         add(p.period, p.figures);
     add("Razem", r.unit_price);
     doc.table(std::move(rows), periods);
+
+    add_transactions_list(doc, r, f, heading, body);
 
     const std::string range = "Zakres: " + r.from_month + " – " + r.to_month;
     set_report_footer(

@@ -34,7 +34,7 @@ std::vector<NumberLine> trend_numbers(const market::AnalysisResult& r, const std
     return {{prefix + " [% na miesiąc]", t->percent_per_month, NumberLine::percent},
             {prefix + ": przedział 95 % od [% na miesiąc]", t->percent_per_month_ci95.first, NumberLine::percent},
             {prefix + ": przedział 95 % do [% na miesiąc]", t->percent_per_month_ci95.second, NumberLine::percent},
-            {prefix + " [zł/m2 na miesiąc]", t->slope_per_month, NumberLine::money},
+            {prefix + " [zł/m² na miesiąc]", t->slope_per_month, NumberLine::money},
             {"R² trendu (logarytmu ceny)", t->r2, NumberLine::ratio},
             {"p trendu (istotność nachylenia)", t->p_value, NumberLine::ratio},
             {"Liczba transakcji trendu", static_cast<double>(t->n), NumberLine::count}};
@@ -57,9 +57,25 @@ std::string csv_field(std::string text) {
     return quoted + "\"";
 }
 
+std::vector<Line> filtered_out_lines(const market::Exclusions& excluded) {
+    std::vector<Line> out;
+    for (const auto& c : market::filter_causes(excluded.filtered_out_by))
+        if (c.count > 0) out.push_back({std::string("Odfiltrowane: ") + c.label, format_int(c.count)});
+    return out;
+}
+
+nlohmann::ordered_json filtered_out_by_json(const market::Exclusions& excluded) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& c : market::filter_causes(excluded.filtered_out_by))
+        out[c.key] = c.count;
+    return out;
+}
+
 std::string provenance_csv_rows(const market::AnalysisResult& r) {
     std::string out = "\r\n";
     auto lines = source_lines(r);
+    for (auto& line : filtered_out_lines(r.excluded))
+        lines.push_back(std::move(line));
     lines.push_back({"Korekta cen na datę wyceny", market::correction_text(r.trend, r.request.trend_correction)});
     for (const auto& [label, value] : lines)
         out += csv_field(label) + ";" + csv_field(value) + "\r\n";

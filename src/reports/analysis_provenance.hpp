@@ -38,6 +38,11 @@ struct NumberLine {
 };
 std::vector<NumberLine> trend_numbers(const market::AnalysisResult& r, const std::string& prefix);
 
+// "Odfiltrowane: poza zakresem miesięcy" and its count, for each filter that left a transaction out.
+std::vector<Line> filtered_out_lines(const market::Exclusions& excluded);
+// {"month_range": 3, "market": 0, ...}: every filter, for `excluded.filtered_out_by`.
+nlohmann::ordered_json filtered_out_by_json(const market::Exclusions& excluded);
+
 // A CSV field: lines joined by ", ", quoted where it holds ";" or a quote.
 std::string csv_field(std::string text);
 // The source, when made and the correction, as "label;value" rows after an

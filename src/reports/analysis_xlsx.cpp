@@ -1,9 +1,11 @@
 #include "reports/analysis_xlsx.hpp"
 
 #include "core/folders.hpp"
+#include "core/format.hpp"
 #include "core/text.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
@@ -19,11 +21,14 @@ namespace {
 constexpr const char* SUMMARY_SHEET = "Podsumowanie";
 constexpr const char* PERIODS_SHEET = "Okresy";
 constexpr const char* TRANSACTIONS_SHEET = "Transakcje";
+constexpr const char* CHART_SHEET = "Wykres";
+constexpr const char* TITLE = "Analiza rynku nieruchomości";
 constexpr const char* MONEY_FORMAT = "#,##0.00";
 
 }  // namespace
 
-void write_analysis_xlsx(const std::string& output_path, const market::AnalysisResult& r) {
+void write_analysis_xlsx(const std::string& output_path, const market::AnalysisResult& r,
+                         const ReportContext& context) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     ReplacingFile file(output_path);
     const std::string tmp = path_text(file.temp_path());
@@ -42,21 +47,31 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* money = workbook_add_format(wb.get());
         format_set_num_format(money, MONEY_FORMAT);
+        format_set_align(money, LXW_ALIGN_VERTICAL_TOP);
         lxw_format* percent = workbook_add_format(wb.get());
         format_set_num_format(percent, "0.00");
         lxw_format* ratio = workbook_add_format(wb.get());
         format_set_num_format(ratio, "0.0000");
         lxw_format* date = workbook_add_format(wb.get());
         format_set_num_format(date, "yyyy-mm-dd");
+        format_set_align(date, LXW_ALIGN_VERTICAL_TOP);
+        lxw_format* title = workbook_add_format(wb.get());
+        format_set_bold(title);
+        format_set_font_size(title, 14);
+        const TitleBlock block = title_block(TITLE, r, context);
         lxw_format* wrap = workbook_add_format(wb.get());
         format_set_text_wrap(wrap);
         format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+        // Every table cell reads from the top of its row, as the wrapped ones do.
+        lxw_format* top = workbook_add_format(wb.get());
+        format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
 
         // Summary: label and value, two columns.
         Sheet summary(wb.get(), SUMMARY_SHEET);
         worksheet_set_column(summary.get(), 0, 0, 34, nullptr);
-        worksheet_set_column(summary.get(), 1, 1, 26, nullptr);
-        lxw_row_t row = 0;
+        worksheet_set_column(summary.get(), 1, 1, 48, nullptr);
+        set_print_frame(summary.get(), block);
+        lxw_row_t row = write_title_block(summary.get(), 0, block, title, bold);
         summary.text(row, 0, "Parametr", header);
         summary.text(row, 1, "Wartość", header);
         auto line = [&](const std::string& label, const std::string& value) {
@@ -70,18 +85,18 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             if (value) summary.number(row, 1, *value, f);
         };
         const market::AnalysisRequest& q = r.request;
-        for (const auto& [label, value] : source_lines(r))
-            line(label, value);
         line("Grupa", q.group);
         line("Cena jednostkowa", r.unit_price_column);
         line("Zakres miesięcy", r.from_month + " - " + r.to_month);
         line("Okresy", PERIOD_WORDS[static_cast<int>(q.period)]);
         request_lines(q, line);
-        line("Data wyceny", r.valuation_date);
+        line("Data wyceny", shown_date(r.valuation_date));
         ++row;
         figure("Liczba transakcji", static_cast<double>(r.count), nullptr);
         figure("Pominięte: bez daty", static_cast<double>(r.excluded.no_date), nullptr);
         figure("Pominięte: odfiltrowane", static_cast<double>(r.excluded.filtered_out), nullptr);
+        for (const auto& c : market::filter_causes(r.excluded.filtered_out_by))
+            figure(std::string("Odfiltrowane: ") + c.label, static_cast<double>(c.count), nullptr);
         figure("Pominięte: bez ceny jednostkowej", static_cast<double>(r.excluded.no_unit_price), nullptr);
         figure("Pominięte: odstające", static_cast<double>(r.excluded.outliers), nullptr);
         for (const auto& c : market::date_rule_counts(r))
@@ -96,13 +111,13 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         figure("Uszkodzona geometria (bez pola z mapy)", static_cast<double>(r.geometry_unreadable), nullptr);
         figure("Naprawiona geometria", static_cast<double>(r.geometry_repaired), nullptr);
         ++row;
-        figure("Średnia [zł/m2]", r.unit_price.mean, money);
-        figure("Mediana [zł/m2]", r.unit_price.median, money);
-        figure("Kwartyl dolny [zł/m2]", r.unit_price.q1, money);
-        figure("Kwartyl górny [zł/m2]", r.unit_price.q3, money);
-        figure("Minimum [zł/m2]", r.unit_price.min, money);
-        figure("Maksimum [zł/m2]", r.unit_price.max, money);
-        figure("Odchylenie standardowe [zł/m2]", r.unit_price.std, money);
+        figure("Średnia [zł/m²]", r.unit_price.mean, money);
+        figure("Mediana [zł/m²]", r.unit_price.median, money);
+        figure("Kwartyl dolny [zł/m²]", r.unit_price.q1, money);
+        figure("Kwartyl górny [zł/m²]", r.unit_price.q3, money);
+        figure("Minimum [zł/m²]", r.unit_price.min, money);
+        figure("Maksimum [zł/m²]", r.unit_price.max, money);
+        figure("Odchylenie standardowe [zł/m²]", r.unit_price.std, money);
         ++row;
         for (const auto& n : trend_numbers(r, "Trend"))
             figure(n.label, n.value, n.kind == NumberLine::money ? money : n.kind == NumberLine::percent ? percent
@@ -113,13 +128,16 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         // Periods.
         Sheet periods(wb.get(), PERIODS_SHEET);
         const char* period_headers[] = {
-            "Okres",           "Liczba transakcji",     "Średnia [zł/m2]",
-            "Mediana [zł/m2]", "Kwartyl dolny [zł/m2]", "Kwartyl górny [zł/m2]",
-            "Minimum [zł/m2]", "Maksimum [zł/m2]",      "Odchylenie standardowe [zł/m2]"};
-        for (lxw_col_t c = 0; c < 9; ++c)
+            "Okres",           "Liczba transakcji",     "Średnia [zł/m²]",
+            "Mediana [zł/m²]", "Kwartyl dolny [zł/m²]", "Kwartyl górny [zł/m²]",
+            "Minimum [zł/m²]", "Maksimum [zł/m²]",      "Odchylenie standardowe [zł/m²]"};
+        const double period_widths[] = {12, 16, 16, 16, 16, 16, 16, 16, 16};
+        for (lxw_col_t c = 0; c < 9; ++c) {
             periods.text(0, c, period_headers[c], header);
-        worksheet_set_column(periods.get(), 0, 0, 12, nullptr);
-        worksheet_set_column(periods.get(), 1, 8, 16, nullptr);
+            worksheet_set_column(periods.get(), c, c, period_widths[c], nullptr);
+        }
+        set_header_row_height(periods.get(), 0, period_headers, period_widths);
+        set_print_frame(periods.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t pr = 0;
         auto period_row = [&](const std::string& name, const market::Figures& f, lxw_format* label) {
             ++pr;
@@ -145,7 +163,7 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
                                        "Cena transakcji brutto [zł]",
                                        "Powierzchnia [m2]",
                                        r.unit_price_column,
-                                       "Cena 1m2 skorygowana na datę wyceny [zł]",
+                                       "Cena skorygowana na datę wyceny [zł/m²]",
                                        "Skorygowana trendem",
                                        "Adres",
                                        "Uwagi"};
@@ -154,10 +172,12 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
         const double widths[] = {40, 14, 22, 22, 18, 14, 18, 22, 12, 40, 40};
         for (lxw_col_t c = 0; c < 11; ++c)
             worksheet_set_column(txs.get(), c, c, widths[c], nullptr);
+        set_header_row_height(txs.get(), 0, headers, widths);
+        set_print_frame(txs.get(), block, std::pair{lxw_row_t{0}, lxw_row_t{0}});
         lxw_row_t tr = 0;
         for (const auto& t : r.transactions) {
             ++tr;
-            txs.text(tr, 0, t.txid);
+            txs.text(tr, 0, shown_txid(t.txid), top);
             txs.date(tr, 1, t.date, date);
             txs.text(tr, 2, t.gmina_names, wrap);
             txs.text(tr, 3, t.obreb_names, wrap);
@@ -165,32 +185,37 @@ void write_analysis_xlsx(const std::string& output_path, const market::AnalysisR
             txs.number(tr, 5, t.area, money);
             txs.number(tr, 6, t.unit_price, money);
             txs.number(tr, 7, t.corrected_unit_price, money);
-            txs.text(tr, 8, t.corrected ? "tak" : "nie");
+            txs.text(tr, 8, t.corrected ? "tak" : "nie", top);
             txs.text(tr, 9, t.address, wrap);
-            if (const std::string notes = market::transaction_remarks(t); !notes.empty()) txs.text(tr, 10, notes, wrap);
+            const std::string notes = market::transaction_remarks(t);
+            if (!notes.empty()) txs.text(tr, 10, notes, wrap);
+            fit_row_height(txs.get(), tr,
+                           {{t.gmina_names, widths[2]}, {t.obreb_names, widths[3]}, {t.address, widths[9]},
+                            {notes, widths[10]}});
         }
         worksheet_freeze_panes(txs.get(), 1, 0);
         worksheet_autofilter(txs.get(), 0, 0, tr, 10);
 
-        // The scatter of unit prices over time with its trendline, on the summary: the
-        // exponential one is the least squares of the logarithm, as the analysis's own.
+        // The scatter of unit prices over time with its trendline, on a sheet of its
+        // own so that it prints whole on one page: the exponential trendline is the
+        // least squares of the logarithm, as the analysis's own.
+        lxw_chartsheet* chart_sheet = workbook_add_chartsheet(wb.get(), CHART_SHEET);
+        if (!chart_sheet) throw std::runtime_error(std::string("Nie można dodać arkusza ") + CHART_SHEET);
         lxw_chart* chart = workbook_add_chart(wb.get(), LXW_CHART_SCATTER);
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
         chart_series_set_categories(series, TRANSACTIONS_SHEET, 1, 1, tr, 1);
         chart_series_set_values(series, TRANSACTIONS_SHEET, 1, 6, tr, 6);
-        chart_series_set_name(series, "Cena 1 m2 [zł]");
+        chart_series_set_name(series, "Cena jednostkowa [zł/m²]");
         chart_series_set_trendline(series, LXW_CHART_TRENDLINE_TYPE_EXP, 0);
         chart_series_set_trendline_name(series, "Trend (zmiana względna)");
         chart_title_set_name(chart, "Ceny jednostkowe w czasie");
         chart_axis_set_name(chart->x_axis, "Data transakcji");
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm");
-        chart_axis_set_name(chart->y_axis, "zł/m2");
+        chart_axis_set_name(chart->y_axis, "zł/m²");
         chart_axis_set_num_format(chart->y_axis, MONEY_FORMAT);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
-        lxw_chart_options placement{};
-        placement.x_scale = 1.6;
-        placement.y_scale = 1.6;
-        check_lxw(worksheet_insert_chart_opt(summary.get(), 1, 3, chart, &placement));
+        check_lxw(chartsheet_set_chart(chart_sheet, chart));
+        set_print_frame(chart_sheet, block);
 
         lxw_workbook* raw = wb.release();
         check_lxw(workbook_close(raw));  // frees the workbook whatever it returns

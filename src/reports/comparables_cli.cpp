@@ -29,9 +29,6 @@ bool analysis_only(const CLI::Option* o) {
     return name == "--period" || name.rfind("--analysis-", 0) == 0;
 }
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 std::string metres(double v) {
     return decimal_comma(v, 1);
@@ -77,6 +74,15 @@ void add_comparables_options(CLI::App& app, ComparablesCliOptions& o, AnalysisCl
         app.add_option("--radius", o.radius, "Promień wyszukiwania w metrach (domyślnie 1000).")->type_name("METRY");
     std::vector<CLI::Option*> own = {
         near, near_xy, near_wgs84, radius,
+        app.add_option("--exclude", o.exclude,
+                       "Pomiń tę transakcję porównywalną (numer transakcji); można powtarzać, każdą z własnym "
+                       "--exclude-reason.")
+            ->type_name("ID")
+            ->allow_extra_args(false),
+        app.add_option("--exclude-reason", o.exclude_reasons,
+                       "Powód pominięcia (np. \"inny standard\"): po jednym na każde --exclude, w tej samej kolejności.")
+            ->type_name("TEKST")
+            ->allow_extra_args(false),
         app.add_option("--comparables-json", o.json_path, "Zapisz transakcje porównywalne do pliku JSON.")
             ->type_name("PLIK.json"),
         app.add_option("--comparables-csv", o.csv_path, "Zapisz tabelę transakcji porównywalnych do pliku CSV.")
@@ -98,6 +104,13 @@ void add_comparables_options(CLI::App& app, ComparablesCliOptions& o, AnalysisCl
         }
 }
 
+std::string exclude_count_error(const ComparablesCliOptions& o) {
+    if (o.exclude.size() == o.exclude_reasons.size()) return {};
+    return "każda opcja --exclude wymaga jednej opcji --exclude-reason z powodem (podano --exclude: " +
+           std::to_string(o.exclude.size()) + ", --exclude-reason: " + std::to_string(o.exclude_reasons.size()) +
+           ")";
+}
+
 std::string filter_without_command_error(const ComparablesCliOptions& o, const AnalysisCliOptions& analysis) {
     if (o.given() || analysis.given()) return {};
     for (const auto* opt : o.filter_options)
@@ -113,11 +126,13 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
         s += label + ": " + value + "\n";
     s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
     s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
-    s += "Zbiór powiatu: " + format_int(a.count) + " transakcji; pominięte: bez daty " +
+    s += "Zbiór powiatu: " + transactions_text(a.count) + "; pominięte: bez daty " +
          format_int(a.excluded.no_date) + ", odfiltrowane " + format_int(a.excluded.filtered_out) +
          ", bez ceny jednostkowej " + format_int(a.excluded.no_unit_price) + ", odstające " +
          format_int(a.excluded.outliers) + ", bez geometrii " + format_int(r.no_geometry) +
          market::geometry_counts_text(r.unreadable_geometry, r.repaired_geometry) + "\n";
+    if (const auto by = market::filtered_out_by_text(a.excluded.filtered_out_by); !by.empty())
+        s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(a))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
@@ -126,18 +141,26 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     if (r.comparables.empty()) {
         char line[200];
         std::snprintf(line, sizeof line, EMPTY_TEXT, radius_text(r.radius).c_str());
-        return s + line + "\n";
+        return s + line + "\n" + market::nearest_text(r) + "\n";
     }
     s += "Znaleziono transakcji porównywalnych: " + format_int(static_cast<std::int64_t>(r.comparables.size())) + "\n";
-    s += "Ceny porównywalnych: mediana " + per_m2(r.unit_price->median) + ", kwartyle: " + per_m2(r.unit_price->q1) +
-         " – " + per_m2(r.unit_price->q3) + "\n";
+    if (const auto hand = market::hand_exclusions_text(r); !hand.empty())
+        s += hand + "\nUwzględnione: " + format_int(static_cast<std::int64_t>(market::ticked_count(r))) + "\n";
+    if (r.unit_price)
+        s += "Ceny porównywalnych: mediana " + format_per_m2(r.unit_price->median) + ", kwartyle: " +
+             format_per_m2(r.unit_price->q1) + " – " + format_per_m2(r.unit_price->q3) + "\n";
+    else
+        s += "Ceny porównywalnych: brak (żadna nie została uwzględniona)\n";
     int n = 0;
     for (const auto& c : r.comparables) {
-        s += std::to_string(++n) + ". " + metres(c.distance) + " m, " + c.date + ", " + per_m2(c.unit_price) +
-             " (skorygowana " + per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
+        s += std::to_string(++n) + ". " + metres(c.distance) + " m, " + c.date + ", " + format_per_m2(c.unit_price) +
+             " (skorygowana " + format_per_m2(c.corrected_unit_price) + "), " + format_currency(c.price) + ", " +
              decimal_comma(c.area, 2) + " m²";
         if (!c.address.empty()) s += ", " + one_line(c.address);
-        s += " [" + c.txid + "]\n";
+        s += " [" + shown_txid(c.txid) + "]";
+        if (c.added) s += " (dodana ręcznie)";
+        if (!c.ticked) s += " – pominięta: " + (c.reason.empty() ? std::string("bez podanego powodu") : c.reason);
+        s += "\n";
     }
     return s;
 }
@@ -151,6 +174,8 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
     request.analysis = analysis_request(input_path, from_month, to_month, filters);
     request.subject = {o.near, o.near_xy, o.near_wgs84};
     request.radius = market::parse_radius(o.radius);
+    for (std::size_t i = 0; i < o.exclude.size() && i < o.exclude_reasons.size(); ++i)
+        request.exclude.push_back({o.exclude[i], o.exclude_reasons[i]});
     // Everything typed is checked before the package is read.
     market::check_request(request.analysis);
     market::check_subject(request.subject, request.radius);

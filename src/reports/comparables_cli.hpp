@@ -19,6 +19,7 @@ struct ComparablesCliOptions {
     std::string group;
     std::string near, near_xy, near_wgs84, radius = "1000";
     std::string json_path, csv_path, xlsx_path, pdf_path;  // empty: not written
+    std::vector<std::string> exclude, exclude_reasons;     // one reason per --exclude, in order
 
     CLI::Option* comparables_option = nullptr;
     std::vector<CLI::Option*> filter_options;  // the analysis's, shared with --analysis
@@ -29,6 +30,9 @@ struct ComparablesCliOptions {
 // before by add_analysis_options, then serve --analysis and --comparables alike.
 void add_comparables_options(CLI::App& app, ComparablesCliOptions& options, AnalysisCliOptions& analysis,
                              CLI::Option* input_option);
+
+// The parser's error for --exclude and --exclude-reason given in different numbers; empty when none.
+std::string exclude_count_error(const ComparablesCliOptions& options);
 
 // The parser's error for a filter given without --analysis or --comparables; empty when none.
 std::string filter_without_command_error(const ComparablesCliOptions& options, const AnalysisCliOptions& analysis);

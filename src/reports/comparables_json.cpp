@@ -23,11 +23,18 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                       {"description", r.subject.description},
                       {"own_transactions_left_out", r.own_left_out}};
     out["radius"] = r.radius;
+    out["nearest_distance"] = r.nearest_distance ? json(*r.nearest_distance) : json(nullptr);
     out["count"] = static_cast<std::int64_t>(r.comparables.size());
+    out["ticked"] = static_cast<std::int64_t>(market::ticked_count(r));
+    json by_hand = json::array();
+    for (const auto& e : market::hand_exclusions(r))
+        by_hand.push_back({{"txid", e.txid}, {"reason", e.reason}});
+    out["excluded_by_hand"] = std::move(by_hand);
     out["excluded"] = {{"no_date", a.excluded.no_date},
                        {"implausible_date", a.excluded.implausible_date},
                        {"no_unit_price", a.excluded.no_unit_price},
                        {"filtered_out", a.excluded.filtered_out},
+                       {"filtered_out_by", filtered_out_by_json(a.excluded)},
                        {"outliers", a.excluded.outliers},
                        {"no_geometry", r.no_geometry}};
     out["unreadable_geometry"] = r.unreadable_geometry;
@@ -40,7 +47,7 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
         out["unit_price"] = nullptr;
     put_trend_json(out, a);
     json list = json::array();
-    for (const auto& c : r.comparables)
+    for (const auto& c : r.comparables) {
         list.push_back({{"txid", c.txid},
                         {"distance", c.distance},
                         {"date", c.date},
@@ -53,6 +60,12 @@ std::string comparables_json_text(const market::ComparablesResult& r) {
                         {"gmina", c.gmina},
                         {"obreb", c.obreb},
                         {"address", c.address}});
+        for (const auto& f : market::FEATURE_COLUMNS)
+            list.back()[f.key] = c.features.*f.field;
+        list.back()["ticked"] = c.ticked;
+        list.back()["added_by_hand"] = c.added;
+        if (!c.ticked) list.back()["reason"] = c.reason;
+    }
     out["comparables"] = std::move(list);
     return out.dump(2) + "\n";
 }

@@ -2,11 +2,13 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/map_render.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +22,6 @@ using pdf::rgb;
 
 constexpr const char* TITLE = "Transakcje porównywalne";
 
-std::string per_m2(double v) {
-    return format_currency(v) + "/m²";
-}
 
 std::string radius_text(double v) {
     return v == std::floor(v) && v < 1e12 ? format_int(static_cast<std::int64_t>(v)) : decimal_comma(v, 1);
@@ -31,7 +30,7 @@ std::string radius_text(double v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return out.empty() ? "wszystkie" : out;
 }
 
@@ -68,7 +67,7 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
         auto [px, py] = at(r.comparables[i].point);
         cairo_new_path(cr);
         cairo_arc(cr, px, py, 6, 0, 2 * M_PI);
-        pdf::set_source(cr, rgb(style::PRIMARY));
+        pdf::set_source(cr, rgb(r.comparables[i].ticked ? style::PRIMARY : style::TEXT_3));  // grey: left out
         cairo_fill_preserve(cr);
         pdf::set_source(cr, rgb("#FFFFFF"));
         cairo_set_line_width(cr, 0.8);
@@ -103,7 +102,6 @@ void draw_comparables_map(cairo_t* cr, pdf::Typesetter& ts, const pdf::Face& fac
 std::string comparables_pdf_bytes(const market::ComparablesResult& r, const AnalysisPdfContext& context) {
     register_pdf_fonts();
     const PdfFonts f = pdf_fonts();
-    const pdf::TextStyle title{f.bold_face, 20, 22, rgb(style::PRIMARY), 0, 10, true};
     const pdf::TextStyle heading{f.bold_face, 13, 17, rgb(style::PRIMARY), 8, 6, false};
     const pdf::TextStyle body{f.regular_face, 9, 12, rgb(style::TEXT), 3, 0, false};
     const pdf::TextStyle note{f.regular_face, 8, 10, rgb(style::TEXT_3), 3, 0, false};
@@ -113,11 +111,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     const market::AnalysisResult& a = r.county;
     const market::AnalysisRequest& q = a.request;
     pdf::Document doc;
-    doc.paragraph(TITLE, title);
+    add_title_block(doc, title_block(TITLE, a, context), f);
     doc.paragraph("Grupa: " + q.group + " · cena jednostkowa: " + a.unit_price_column, body);
-    doc.paragraph("Data wygenerowania: " + generated_time_text(context.clock), body);
-    for (const auto& [label, value] : source_lines(a))
-        doc.paragraph(label + ": " + sanitize_utf8(value), body);
 
     doc.paragraph("Położenie i kryteria", heading);
     doc.table({{"Kryterium", "Wartość"},
@@ -125,11 +120,11 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
                {"X, Y (EPSG:2180)", decimal_comma(r.subject.point.x, 1) + ", " + decimal_comma(r.subject.point.y, 1)},
                {"Promień", radius_text(r.radius) + " m"},
                {"Zakres miesięcy", a.from_month + " – " + a.to_month},
-               {"Rynek", q.market.empty() ? "wszystkie" : q.market},
+               {"Rynek", q.market.empty() ? "wszystkie" : market::code_label(q.market)},
                {"Rodzaje transakcji", sanitize_utf8(joined(q.kinds))},
                {"Funkcje lokali", sanitize_utf8(joined(q.functions))},
                {"Gmina (TERYT)", q.gmina.empty() ? "wszystkie" : q.gmina},
-               {"Data wyceny", a.valuation_date}},
+               {"Data wyceny", shown_date(a.valuation_date)}},
               pairs);
 
     doc.paragraph("Zbiór powiatu i korekta cen", heading);
@@ -141,6 +136,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
          format_int(a.excluded.no_unit_price) + ", " + format_int(a.excluded.outliers)},
         {"Pominięte: bez geometrii", format_int(r.no_geometry)},
     };
+    for (const auto& [label, value] : filtered_out_lines(a.excluded))
+        figures.push_back({label, value});
     if (r.unreadable_geometry > 0) figures.push_back({"Uszkodzona geometria", format_int(r.unreadable_geometry)});
     if (r.repaired_geometry > 0) figures.push_back({"Naprawiona geometria", format_int(r.repaired_geometry)});
     for (const auto& c : market::date_rule_counts(a))
@@ -150,9 +147,10 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
     if (!r.own_left_out.empty())
         figures.push_back({"Transakcje samej nieruchomości", sanitize_utf8(market::own_left_out_text(r.own_left_out))});
     figures.push_back({"Transakcje porównywalne", format_int(static_cast<std::int64_t>(r.comparables.size()))});
+    figures.push_back({"Uwzględnione w cenach", format_int(static_cast<std::int64_t>(market::ticked_count(r)))});
     if (const auto& u = r.unit_price) {
-        figures.push_back({"Mediana porównywalnych", per_m2(u->median)});
-        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + per_m2(u->q3)});
+        figures.push_back({"Mediana porównywalnych (uwzględnionych)", format_per_m2(u->median)});
+        figures.push_back({"Kwartyl dolny – górny", format_currency(u->q1) + " – " + format_per_m2(u->q3)});
     }
     doc.table(std::move(figures), pairs);
 
@@ -167,7 +165,8 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
 
     doc.paragraph("Transakcje porównywalne", heading);
     if (r.comparables.empty()) {
-        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru.",
+        doc.paragraph("W promieniu " + radius_text(r.radius) + " m od położenia nie ma żadnej transakcji z wybranego zbioru. " +
+                          market::nearest_text(r),
                       body);
     } else {
         pdf::TableStyle table = market_table_style(f);
@@ -179,11 +178,51 @@ std::string comparables_pdf_bytes(const market::ComparablesResult& r, const Anal
             std::string where = one_line(c.address);
             for (const auto* part : {&c.gmina, &c.obreb})
                 if (!part->empty()) where += (where.empty() ? "" : "; ") + one_line(*part);
-            rows.push_back({std::to_string(++n), decimal_comma(c.distance, 1), c.date, decimal_comma(c.unit_price, 2),
+            rows.push_back({std::to_string(++n) + (c.ticked ? "" : " ✗") + (c.added ? " +" : ""),
+                            decimal_comma(c.distance, 1), c.date, decimal_comma(c.unit_price, 2),
                             decimal_comma(c.corrected_unit_price, 2), decimal_comma(c.area, 2), sanitize_utf8(where)});
         }
         doc.table(std::move(rows), table);
+
+        // The features side by side, by the same numbers.
+        doc.paragraph("Cechy transakcji porównywalnych", heading);
+        pdf::TableStyle features = market_table_style(f);
+        features.col_widths = {10 * MM, 18 * MM};
+        std::vector<std::string> head = {"Lp.", "Cena [zł]"};
+        // Millimetres of each feature's column, by its place in the list.
+        const double feature_mm[] = {14, 17, 21, 17, 17, 16, 26, 24};
+        static_assert(std::size(feature_mm) == std::size(market::FEATURE_COLUMNS));
+        for (std::size_t k = 0; k < std::size(feature_mm); ++k) {
+            head.push_back(market::FEATURE_COLUMNS[k].header);
+            features.col_widths.push_back(feature_mm[k] * MM);
+        }
+        std::vector<std::vector<std::string>> feature_rows = {std::move(head)};
+        n = 0;
+        for (const auto& c : r.comparables) {
+            std::vector<std::string> row = {std::to_string(++n), decimal_comma(c.price, 2)};
+            for (const auto& fc : market::FEATURE_COLUMNS)
+                row.push_back(sanitize_utf8(c.features.*fc.field));
+            feature_rows.push_back(std::move(row));
+        }
+        doc.table(std::move(feature_rows), features);
+
+        const auto hand = market::hand_exclusions(r);
+        const bool added = std::any_of(r.comparables.begin(), r.comparables.end(),
+                                       [](const market::Comparable& c) { return c.added; });
+        if (!hand.empty() || added) {
+            doc.paragraph("Wybór rzeczoznawcy", heading);
+            doc.paragraph("✗ pominięta (nie wchodzi do cen) · + dodana ręcznie spoza promienia", note);
+            pdf::TableStyle reasons = market_table_style(f);
+            reasons.col_widths = {14 * MM, 70 * MM, 96 * MM};
+            std::vector<std::vector<std::string>> reason_rows = {{"Lp.", "Numer transakcji", "Powód pominięcia"}};
+            for (std::size_t i = 0; i < r.comparables.size(); ++i)
+                if (!r.comparables[i].ticked)
+                    reason_rows.push_back({std::to_string(i + 1), sanitize_utf8(r.comparables[i].txid),
+                                           sanitize_utf8(r.comparables[i].reason)});
+            if (reason_rows.size() > 1) doc.table(std::move(reason_rows), reasons);
+        }
     }
+    // The comparables the valuer left out by hand, each with the reason, follow the table here.
 
     const std::string range = "Zakres: " + a.from_month + " – " + a.to_month;
     set_report_footer(doc, f.regular_face,

@@ -8,8 +8,16 @@
 #include "reports/palette.hpp"
 #include "reports/replacing_file.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include "reports/pango_api.hpp"
+
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <shlobj.h>
+#include <windows.h>
+#else
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <pango/pangocairo.h>
 
@@ -45,6 +53,18 @@ struct Candidate {
     const char* bold_name;
 };
 
+#if defined(_WIN32)
+// Families the system may have, with their usual files: pango's win32 backend
+// draws with the fonts the system has installed, by family. Arial, Segoe UI
+// and Tahoma come with every Windows (Tahoma and the host's DejaVu with Wine).
+constexpr Candidate FONT_CANDIDATES[] = {
+    {"arial.ttf", "arialbd.ttf", "ArialPL", "ArialPL-Bold"},
+    {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans", "DejaVuSans-Bold"},
+    {"segoeui.ttf", "segoeuib.ttf", "SegoeUI", "SegoeUI-Bold"},
+    {"tahoma.ttf", "tahomabd.ttf", "Tahoma", "Tahoma-Bold"},
+};
+constexpr const char* CANDIDATE_FAMILIES[] = {"Arial", "DejaVu Sans", "Segoe UI", "Tahoma"};
+#else
 constexpr Candidate FONT_CANDIDATES[] = {
     {"C:\\Windows\\Fonts\\arial.ttf", "C:\\Windows\\Fonts\\arialbd.ttf", "ArialPL", "ArialPL-Bold"},
     {"C:\\Windows\\Fonts\\DejaVuSans.ttf", "C:\\Windows\\Fonts\\DejaVuSans-Bold.ttf", "DejaVuSans",
@@ -55,6 +75,7 @@ constexpr Candidate FONT_CANDIDATES[] = {
     {"/System/Library/Fonts/Supplemental/Times New Roman.ttf",
      "/System/Library/Fonts/Supplemental/Times New Roman Bold.ttf", "TimesMac", "TimesMac-Bold"},
 };
+#endif
 
 // Every letter of Polish that the standard PDF fonts lack.
 constexpr char32_t POLISH_LETTERS[] = {U'ą', U'ć', U'ę', U'ł', U'ń', U'ó', U'ś', U'ź', U'ż',
@@ -64,6 +85,58 @@ std::mutex fonts_mutex;
 PdfFonts fonts;
 bool fonts_registered = false;
 
+#if defined(_WIN32)
+fs::path system_font_folder() {
+    PWSTR p = nullptr;
+    fs::path out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, KF_FLAG_DEFAULT, nullptr, &p)) && p) out = p;
+    CoTaskMemFree(p);
+    if (out.empty()) {
+        wchar_t dir[MAX_PATH] = {};
+        if (GetWindowsDirectoryW(dir, MAX_PATH)) out = fs::path(dir) / "Fonts";
+    }
+    return out;
+}
+
+// Whether the system has `family` with the Central European characters (Polish letters).
+bool family_installed(const char* family) {
+    LOGFONTW lf{};
+    lf.lfCharSet = EASTEUROPE_CHARSET;
+    const std::wstring name = platform::widen(family);
+    name.copy(lf.lfFaceName, LF_FACESIZE - 1);
+    bool found = false;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(
+        dc, &lf,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
+            *reinterpret_cast<bool*>(seen) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
+PdfFonts choose_fonts() {
+    std::error_code ec;
+    PdfFonts chosen;
+    const fs::path folder = system_font_folder();
+    for (std::size_t i = 0; i < std::size(FONT_CANDIDATES); ++i) {
+        const auto& c = FONT_CANDIDATES[i];
+        if (!family_installed(CANDIDATE_FAMILIES[i])) continue;
+        // The file, where it is in the font folder, only names what was used.
+        const fs::path regular = folder / c.regular, bold = folder / c.bold;
+        chosen.regular = c.name;
+        chosen.regular_file = !folder.empty() && fs::exists(regular, ec) ? path_text(regular) : std::string();
+        chosen.regular_face = {CANDIDATE_FAMILIES[i], false};
+        chosen.bold = c.bold_name;
+        chosen.bold_file = !folder.empty() && fs::exists(bold, ec) ? path_text(bold) : std::string();
+        chosen.bold_face = {CANDIDATE_FAMILIES[i], true};
+        return chosen;
+    }
+    return chosen;
+}
+#else
 struct FcPatternFree {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
@@ -178,6 +251,8 @@ PdfFonts choose_fonts() {
     }
     return chosen;
 }
+
+#endif
 
 }  // namespace
 

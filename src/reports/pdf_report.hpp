@@ -28,7 +28,8 @@ struct PdfFonts {
 
 // Picks a TrueType font with every Polish letter: the usual Windows and macOS
 // files where they exist, otherwise one that fontconfig knows (DejaVu Sans
-// first). The choice is made once and kept; calling again changes nothing.
+// first); on Windows the first of Arial, DejaVu Sans, Segoe UI and Tahoma
+// that the system has with Central European characters. The choice is made once and kept; calling again changes nothing.
 void register_pdf_fonts();
 PdfFonts pdf_fonts();
 

@@ -2,6 +2,7 @@
 
 #include "core/folders.hpp"
 #include "core/stop_point.hpp"
+#include "core/platform.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,11 +34,7 @@ ReplacingFile::~ReplacingFile() = default;
 
 void ReplacingFile::write(std::string_view bytes) {
     errno = 0;
-#if defined(_WIN32)
-    std::FILE* f = ::_wfopen(tmp_.path().c_str(), L"wb");
-#else
-    std::FILE* f = std::fopen(tmp_.path().c_str(), "wb");
-#endif
+    std::FILE* f = platform::open_file(tmp_.path(), "wb");
     auto fail = [&](int err) { throw std::runtime_error(file_error_text("zapisać pliku", final_, err ? err : EIO)); };
     if (!f) fail(errno);
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -4,12 +4,15 @@
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/text.hpp"
+#include "reports/pdf_report.hpp"
 #include "reports/replacing_file.hpp"
+#include "reports/report_frame.hpp"
 #include "reports/xlsx_sheet.hpp"
 
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 
@@ -24,8 +27,10 @@ std::string sheet_name(std::string_view label) {
 
 class GroupSheet {
 public:
-    GroupSheet(lxw_workbook* wb, const std::string& name) : ws_(workbook_add_worksheet(wb, name.c_str())) {
+    GroupSheet(lxw_workbook* wb, const std::string& name, const TitleBlock& frame)
+        : ws_(workbook_add_worksheet(wb, name.c_str())) {
         if (!ws_) throw std::runtime_error("Nie można dodać arkusza " + name);
+        set_print_frame(ws_, frame);
     }
     void text(lxw_row_t r, lxw_col_t c, std::string_view value) {
         std::string clean = xml_cell_text(value);
@@ -40,10 +45,20 @@ public:
         if (std::isfinite(value)) check_lxw(worksheet_write_number(ws_, r, c, round_to_grosz(value), nullptr));
     }
 
+    // Column widths in characters from the first column on, so that a printed page shows whole texts.
+    void widths(std::initializer_list<double> w) {
+        lxw_col_t c = 0;
+        for (double width : w) {
+            check_lxw(worksheet_set_column(ws_, c, c, width, nullptr));
+            ++c;
+        }
+    }
+
 private:
     lxw_worksheet* ws_;
 };
 
+constexpr const char* STATS_TITLE = "Statystyki podziału pakietu";
 constexpr const char* LABEL_COUNT = "Liczba transakcji";
 constexpr const char* LABEL_SUM = "Łączna cena transakcji";
 
@@ -89,9 +104,14 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
         std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new(tmp.c_str()));
         if (!wb) throw std::runtime_error("Nie można utworzyć skoroszytu " + output_path);
 
-        GroupSheet summary(wb.get(), "Podsumowanie");
+        // Printed as the other reports are.
+        TitleBlock frame;
+        frame.title = STATS_TITLE;
+        frame.made = generated_time_text({});
+        GroupSheet summary(wb.get(), "Podsumowanie", frame);
         const char* headers[] = {"Grupa", "Plik", "Okres transakcji", "Liczba transakcji", "Suma cen transakcji"};
         for (lxw_col_t c = 0; c < 5; ++c) summary.text(0, c, headers[c]);
+        summary.widths({28, 60, 24, 18, 22});
         lxw_row_t r = 0;
         for (const auto& o : outputs) {
             ++r;
@@ -102,8 +122,9 @@ void write_stats_xlsx(const std::string& output_path, const std::vector<SplitOut
             summary.price(r, 4, o.stats.total_price);
         }
         for (const auto& o : outputs) {
-            GroupSheet sheet(wb.get(), sheet_name(group_label(o.group_key)));
+            GroupSheet sheet(wb.get(), sheet_name(group_label(o.group_key)), frame);
             write_group_sheet(sheet, o);
+            sheet.widths({20, 60, 24});
         }
         lxw_workbook* raw = wb.release();
         // Frees the workbook whatever it returns.

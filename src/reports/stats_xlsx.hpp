@@ -1,6 +1,7 @@
 #pragma once
 // The statistics workbook: a summary sheet and one sheet per group with its
-// figures, years and months, unstyled so that it is easy to compute with.
+// figures, years and months, unstyled so that it is easy to compute with,
+// and set up to print as the other reports are.
 
 #include "core/split.hpp"
 

@@ -1,6 +1,7 @@
 #include "reports/xlsx_sheet.hpp"
 
 #include "core/text.hpp"
+#include "market/code_labels.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,7 @@ std::string or_all(const std::string& v) {
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items)
-        out += (out.empty() ? "" : ", ") + s;
+        out += (out.empty() ? "" : ", ") + market::code_label(s);
     return or_all(out);
 }
 
@@ -74,7 +75,7 @@ void Sheet::date(lxw_row_t r, lxw_col_t c, std::string_view ymd, lxw_format* f) 
 
 void request_lines(const market::AnalysisRequest& q,
                    const std::function<void(const std::string& label, const std::string& value)>& line) {
-    line("Rynek", or_all(q.market));
+    line("Rynek", or_all(market::code_label(q.market)));
     line("Rodzaje transakcji", joined(q.kinds));
     line("Funkcje lokali", joined(q.functions));
     line("Tylko całe prawa (udział 1/1)", q.whole_only ? "tak" : "nie");

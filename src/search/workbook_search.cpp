@@ -237,7 +237,8 @@ bool is_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "RRRR", "RRRR-MM" or "RRRR-MM-DD" naming a real year, month or day.
+// "RRRR", "RRRR-MM" or "RRRR-MM-DD" naming a real year, month or day (the
+// dotted forms typed are turned into these first).
 bool valid_date_bound(std::string_view d) {
     if (d.size() != 4 && d.size() != 7 && d.size() != 10) return false;
     if (!is_digits(d.substr(0, 4))) return false;
@@ -259,7 +260,7 @@ struct ParamMatcher {
     std::optional<double> price_from, price_to, area;
 
     explicit ParamMatcher(const ParamCriteria& p)
-        : date_from(trim(p.date_from)), date_to(trim(p.date_to)) {
+        : date_from(iso_typed_date(p.date_from)), date_to(iso_typed_date(p.date_to)) {
         if (!trim(p.price_from).empty()) price_from = parse_amount(p.price_from);
         if (!trim(p.price_to).empty()) price_to = parse_amount(p.price_to);
         if (!trim(p.area).empty()) area = parse_amount(p.area);
@@ -490,9 +491,9 @@ void validate_request(const SearchRequest& r) {
         throw SearchRefused("Brak kryterium", "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię.",
                             false);
     for (auto [label, value] : {std::pair{"Data od", &p.date_from}, std::pair{"Data do", &p.date_to}}) {
-        std::string_view v = trim(*value);
+        const std::string v = iso_typed_date(*value);
         if (!v.empty() && !valid_date_bound(v))
-            refuse(std::string("Pole „") + label + "” nie jest datą w formacie RRRR-MM-DD.");
+            refuse(std::string("Pole „") + label + "” nie jest datą w formacie DD.MM.RRRR albo RRRR-MM-DD.");
     }
     for (auto [label, value] : {std::pair{"Cena od", &p.price_from}, std::pair{"Cena do", &p.price_to},
                                 std::pair{"Powierzchnia [m²]", &p.area}}) {
@@ -594,9 +595,10 @@ std::string searching_status(const SearchRequest& r) {
 }
 
 std::string finished_status(const SearchResult& r) {
-    std::string s = "Sprawdzono " + format_int(r.files_checked) + " plików. Znaleziono " +
-                    format_int(static_cast<std::int64_t>(r.hits.size())) + " trafień.";
-    if (r.files_skipped > 0) s += " Pominięto " + format_int(r.files_skipped) + " plików spoza zawężenia.";
+    std::string s = "Sprawdzono " + counted_text(r.files_checked, "plik", "pliki", "plików") + ". Znaleziono " +
+                    counted_text(static_cast<std::int64_t>(r.hits.size()), "trafienie", "trafienia", "trafień") + ".";
+    if (r.files_skipped > 0)
+        s += " Pominięto " + counted_text(r.files_skipped, "plik", "pliki", "plików") + " spoza zawężenia.";
     if (r.stopped) s += " Wyszukiwanie przerwano.";
     return s;
 }
@@ -621,7 +623,7 @@ SearchResult search_workbooks(const SearchRequest& request, const ProgressFn& pr
         if (!progress) return;
         std::lock_guard lock(progress_mutex);
         if (file_finished) ++done;
-        progress("Sprawdzono " + format_int(done) + " z " + format_int(total) + " plików", done, total);
+        progress("Sprawdzono " + format_int(done) + " z " + counted_text(total, "pliku", "plików", "plików"), done, total);
     };
     report(false);
 

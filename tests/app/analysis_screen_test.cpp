@@ -4,8 +4,10 @@
 // transaction table, every save, the rebuild cost and screenshots.
 
 #include "app_fixture.hpp"
+#include "core/groups.hpp"
 
 #include "core/format.hpp"
+#include "core/real_text.hpp"
 #include "market/market_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -108,8 +110,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     open_screen();
     EXPECT_EQ(title(), "MERIDORA | Rejestr Cen Nieruchomości — Analiza rynku");
     EXPECT_EQ(screen().group_var.get(), "Lokalowe");
-    // Before the first read the check lists say where their codes come from.
-    EXPECT_TRUE(screen().kind_checks.empty());
+    // Before the first read the check lists hold the package's codes, read apart.
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    EXPECT_EQ(screen().function_checks.size(), 2u);
 
     tk->call({screen().apply_button, "invoke"});
     EXPECT_NE(screen().overlay, nullptr);  // the read runs under the overlay
@@ -191,6 +194,118 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+TEST_F(AnalysisScreenTest, TheUnitPriceBoxNamesTheGroupsOwnUnitPrice) {
+    open_screen();
+    auto choose_group = [&](std::string_view key) {
+        screen().group_var.set(std::string(meridora::group_label(key)));
+        tk->call({"event", "generate", screen().group_combo, "<<ComboboxSelected>>"});
+    };
+    choose_group(meridora::GROUP_KEYS[1]);
+    EXPECT_EQ(cget(screen().per_combo, "-state"), "readonly");
+    screen().per_var.set("gruntu");
+    struct Case {
+        std::string_view group;
+        const char* shown;
+        const char* state;
+    } cases[] = {{meridora::GROUP_KEYS[2], "lokalu", "disabled"},
+                 {meridora::GROUP_KEYS[0], "gruntu", "disabled"},
+                 {meridora::GROUP_KEYS[1], "gruntu", "readonly"},  // the built-up choice comes back
+                 {meridora::GROUP_KEYS[2], "lokalu", "disabled"}};
+    for (const auto& c : cases) {
+        choose_group(c.group);
+        EXPECT_EQ(screen().per_var.get(), c.shown) << c.group;
+        EXPECT_EQ(cget(screen().per_combo, "-state"), c.state) << c.group;
+    }
+    tk->call({screen().clear_button, "invoke"});
+    EXPECT_EQ(screen().per_var.get(), "lokalu");
+    choose_group(meridora::GROUP_KEYS[1]);
+    EXPECT_EQ(screen().per_var.get(), "budynku");  // cleared with the rest
+}
+
+TEST_F(AnalysisScreenTest, EnterInAFilterFieldAppliesAndCtrlASelectsTheWholeField) {
+    open_screen();
+    apply();
+    const std::int64_t all = screen().result->count;
+    std::vector<double> prices;
+    for (const auto& t : screen().result->transactions) prices.push_back(t.price);
+    std::sort(prices.begin(), prices.end());
+    // The entry that holds the highest price, found by its variable.
+    std::string field;
+    std::function<void(const std::string&)> walk = [&](const std::string& w) {
+        if (tk->call({"winfo", "class", w}) == "TEntry" &&
+            tk->call({w, "cget", "-textvariable"}) == screen().price_max_var.name())
+            field = w;
+        for (const auto& c : tk->call_list({"winfo", "children", w})) walk(c);
+    };
+    walk(screen().frame);
+    ASSERT_FALSE(field.empty());
+
+    // The filters fold after the first run; the user opens them to type.
+    if (screen().filters_folded()) tk->call({screen().filters_toggle, "invoke"});
+    const std::int64_t before = screen().analyses;
+    screen().price_max_var.set(real_text(prices[prices.size() / 2]));
+    settle();
+    ASSERT_TRUE(viewable(field));
+    tk->call({"focus", "-force", field});
+    tk->call({"event", "generate", field, "<Key-Return>"});
+    ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+    EXPECT_LT(screen().result->count, all);
+    EXPECT_GT(screen().result->count, 0);
+
+    screen().price_max_var.set("1234567");
+    tk->call({"focus", "-force", field});
+    tk->call({field, "icursor", 0});
+    tk->call({"event", "generate", field, "<Control-Key-a>"});
+    EXPECT_TRUE(tk->call_bool({field, "selection", "present"}));
+    EXPECT_EQ(tk->call_int({field, "index", "sel.first"}), 0);
+    EXPECT_EQ(tk->call_int({field, "index", "sel.last"}), 7);
+    EXPECT_EQ(tk->call_int({field, "index", "insert"}), 7);
+}
+
+TEST_F(AnalysisScreenTest, TheStatusCountsInThePolishPluralForm) {
+    struct Case {
+        int count;
+        const char* said;
+    } cases[] = {{1, "Gotowe: przeanalizowano 1 transakcję z pliku "},
+                 {3, "Gotowe: przeanalizowano 3 transakcje z pliku "},
+                 {5, "Gotowe: przeanalizowano 5 transakcji z pliku "}};
+    for (const auto& c : cases) {
+        std::vector<Comp> comps;
+        for (int i = 0; i < c.count; ++i)
+            comps.push_back(premises("P" + std::to_string(i), "2024-0" + std::to_string(1 + i) + "-10",
+                                     500000 + 1000 * i, 50.0));
+        if (!app) {
+            open_screen(comps);
+        } else {
+            // A package of its own for each set: a rewrite within the same second would look unchanged.
+            package = (tmp->path() / ("146" + std::to_string(c.count) + "_transakcje_ceny.gpkg")).string();
+            market::test::write_market_package(package, comps);
+            use_working_file(package);
+        }
+        apply();
+        EXPECT_EQ(screen().status_text.get().rfind(c.said, 0), 0u) << screen().status_text.get();
+    }
+}
+
+TEST_F(AnalysisScreenTest, ACodeTickedBeforeTheFirstRunCountsInItAndStaysTicked) {
+    open_screen();
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    auto ticked_kind = [&]() -> std::string {
+        for (const auto& c : screen().kind_checks)
+            if (cget(c.button, "-text") == "Wolny rynek") return c.var->get();
+        return "absent";
+    };
+    for (const auto& c : screen().kind_checks)
+        if (cget(c.button, "-text") == "Wolny rynek") c.var->set("1");
+    ASSERT_EQ(ticked_kind(), "1");
+    apply();
+    // Nine of the twelve were sold on the free market; the list is the group's now, the tick kept.
+    EXPECT_EQ(screen().count_text.get(), "9");
+    EXPECT_EQ(ticked_kind(), "1");
+    EXPECT_EQ(screen().kind_checks.size(), 2u);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 TEST_F(AnalysisScreenTest, ABadValueIsNamedInAMessageBoxAndTheEarlierResultsStay) {
     open_screen();
     apply();
@@ -263,11 +378,14 @@ TEST_F(AnalysisScreenTest, CardsChartsAndThePointerOverAPoint) {
     const std::string trend = screen().trend_text.get();
     EXPECT_EQ(trend.substr(0, 3), "+1,") << trend;
     EXPECT_EQ(trend.substr(trend.size() - 14), " % na miesiąc") << trend;
-    EXPECT_NE(screen().trend_detail_text.get().find(" zł/m² na miesiąc; R² = 0,99"), std::string::npos)
-        << screen().trend_detail_text.get();
+    const std::string detail = screen().trend_detail_text.get();
+    EXPECT_EQ(detail.substr(0, 1), "+") << detail;
+    EXPECT_LT(detail.find(" zł/m² na miesiąc; 95 %: "), detail.find("R² = 0,99")) << detail;
 
     auto scatter = canvas_texts(screen().scatter_chart);
-    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 2024-12-31"), scatter.end());
+    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "Data wyceny 31.12.2024"), scatter.end());
+    // The time axis writes its dates the same way: the first sale's day first.
+    EXPECT_NE(std::find(scatter.begin(), scatter.end(), "05.01.2024"), scatter.end());
     EXPECT_FALSE(canvas_texts(screen().quartile_chart).empty());
     EXPECT_FALSE(canvas_texts(screen().histogram_chart).empty());
     // Every period of the set has its row.
@@ -311,12 +429,12 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     // By date first, as the analysis gives them.
     EXPECT_EQ(table.shown_rows().front()[0], "2024-01-05");
     click_heading("unit");
-    EXPECT_EQ(table.shown_rows().front()[3], "10 000,00 zł");
+    EXPECT_EQ(table.shown_rows().front()[3], "10 000,00 zł/m²");
     EXPECT_NE(cget(table.tree, "-columns"), "");
-    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▲");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł/m²] ▲");
     click_heading("unit");
-    EXPECT_EQ(table.shown_rows().front()[3], "11 050,00 zł");
-    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł] ▼");
+    EXPECT_EQ(table.shown_rows().front()[3], "11 050,00 zł/m²");
+    EXPECT_EQ(tk->call({table.tree, "heading", "unit", "-text"}), "Cena 1 m² [zł/m²] ▼");
     click_heading("txid");
     EXPECT_EQ(table.shown_rows().front()[5], "L0");
     EXPECT_EQ(table.shown_rows().front()[6], "Warszawa, al. Wojska Polskiego 31/4");  // for people
@@ -347,6 +465,9 @@ TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
         EXPECT_EQ(dialogs->shown.back().kind, "save");
         EXPECT_EQ(dialogs->shown.back().default_ext, c.extension);
         EXPECT_EQ(dialogs->shown.back().initial_dir, tmp->path().string());
+        // The county, the group and the valuation date name the file.
+        EXPECT_EQ(dialogs->shown.back().initial_file,
+                  "analiza_1465_lokalowe_" + screen().result->valuation_date + c.extension);
 
         // Success: the file, and a message naming it.
         const std::string target = (tmp->path() / (std::string("analiza") + c.extension)).string();
@@ -475,8 +596,8 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     auto rows = all_rows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][0], "2024-01-05");
-    EXPECT_EQ(rows[0][3], "10 000,00 zł");
-    EXPECT_EQ(rows[0][4], format_currency(expected));
+    EXPECT_EQ(rows[0][3], "10 000,00 zł/m²");
+    EXPECT_EQ(rows[0][4], format_per_m2(expected));
     EXPECT_GT(expected, 10000);
 
     // The window's JSON is the command line's, but for the moment each was made.
@@ -500,7 +621,7 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     tk->call({"event", "generate", screen().trend_combo, "<<ComboboxSelected>>"});
     apply();
     rows = all_rows();
-    EXPECT_EQ(rows[0][4], "10 000,00 zł");
+    EXPECT_EQ(rows[0][4], "10 000,00 zł/m²");
     for (const auto& t : screen().result->transactions) {
         EXPECT_FALSE(t.corrected);
         EXPECT_EQ(t.corrected_unit_price, t.unit_price);

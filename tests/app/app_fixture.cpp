@@ -2,9 +2,14 @@
 
 #include "core/folders.hpp"
 
-#include <cairo-xlib.h>
 #include <cairo.h>
 #include <tk.h>
+#if defined(_WIN32)
+#include <cairo-win32.h>
+#include <windows.h>
+#else
+#include <cairo-xlib.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -48,7 +53,7 @@ void AppTest::SetUp() {
     tmp = std::make_unique<testkit::TempDir>();
     set_resource_dir(testkit::source_resources());
     // The user data folder goes into the temp folder, never the real home.
-    setenv("XDG_DATA_HOME", (tmp->path() / "xdg").c_str(), 1);
+    testkit::setenv(testkit::USER_DATA_ENV, (tmp->path() / "xdg").string().c_str(), 1);
     tk = std::make_unique<tk::Interp>("meridora-test");
     dialogs = std::make_shared<tk::RecordingDialogs>();
     launcher = std::make_shared<tk::RecordingLauncher>();
@@ -138,16 +143,25 @@ bool AppTest::viewable(const std::string& widget) {
 
 std::string AppTest::screenshot(const std::string& name) {
     settle();
+    int w = tk->call_int({"winfo", "rootx", "."}) + tk->call_int({"winfo", "width", "."});
+    int h = tk->call_int({"winfo", "rooty", "."}) + tk->call_int({"winfo", "height", "."});
+#if defined(_WIN32)
+    // The screen as Windows draws it, from the desktop's device context.
+    w = std::min(w, GetSystemMetrics(SM_CXSCREEN));
+    h = std::min(h, GetSystemMetrics(SM_CYSCREEN));
+    GdiFlush();
+    HDC screen_dc = GetDC(nullptr);
+    cairo_surface_t* src = cairo_win32_surface_create(screen_dc);
+#else
     Tk_Window main = Tk_MainWindow(tk->raw());
     Display* dpy = Tk_Display(main);
     int screen = DefaultScreen(dpy);
-    int w = tk->call_int({"winfo", "rootx", "."}) + tk->call_int({"winfo", "width", "."});
-    int h = tk->call_int({"winfo", "rooty", "."}) + tk->call_int({"winfo", "height", "."});
     w = std::min(w, DisplayWidth(dpy, screen));
     h = std::min(h, DisplayHeight(dpy, screen));
     XSync(dpy, False);
     cairo_surface_t* src =
         cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), w, h);
+#endif
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(img);
     cairo_set_source_surface(cr, src, 0, 0);
@@ -159,6 +173,9 @@ std::string AppTest::screenshot(const std::string& name) {
     cairo_surface_write_to_png(img, file.c_str());
     cairo_surface_destroy(img);
     cairo_surface_destroy(src);
+#if defined(_WIN32)
+    ReleaseDC(nullptr, screen_dc);
+#endif
     return file;
 }
 
@@ -178,7 +195,7 @@ std::vector<std::string> AppTest::canvas_texts(const std::string& canvas) {
 }
 
 std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
-    fs::path p = tmp->path() / name;
+    fs::path p = tmp->path() / path_from_text(name);  // names are UTF-8, as the program's
     std::ofstream out(p, std::ios::binary);
     std::string block(4096, '\0');
     for (std::size_t left = bytes; left > 0;) {
@@ -186,7 +203,7 @@ std::string AppTest::make_file(const std::string& name, std::size_t bytes) {
         out.write(block.data(), std::streamsize(n));
         left -= n;
     }
-    return p.string();
+    return path_text(p);
 }
 
 }  // namespace meridora::apptest

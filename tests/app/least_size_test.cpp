@@ -213,7 +213,7 @@ TEST_F(LeastSizeTest, TheFiltersFoldAfterTheFirstRunSoTheResultsStartOnTheFirstS
     EXPECT_TRUE(viewable(analysis().filters_summary));
     EXPECT_EQ(cget(analysis().filters_toggle, "-text"), "▾ Pokaż filtry");
     EXPECT_EQ(analysis().filters_summary_text.get(),
-              "Filtry: Lokalowe · 2020-01 – 2026-03 · rynek dowolny · cena za 1 m² budynku · cena 100000 – … zł");
+              "Filtry: Lokalowe · 2020-01 – 2026-03 · rynek dowolny · cena za 1 m² lokalu · cena 100000 – … zł");
     // The first card's figure shows without scrolling.
     const std::string count = analysis().card_values[0];
     EXPECT_EQ(analysis().count_text.get(), "2");

@@ -7,13 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace meridora {
 namespace {
@@ -21,6 +29,9 @@ namespace {
 const std::string program = std::string(MERIDORA_BINARY_DIR) + "/meridora";
 
 TEST(Main, WithoutADisplayItSaysSoOnOneLineAndEndsWithOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows always has a screen";
+#endif
     testkit::TempDir dir;
     std::string out;
     int rc = testkit::run_command(
@@ -32,6 +43,61 @@ TEST(Main, WithoutADisplayItSaysSoOnOneLineAndEndsWithOne) {
     EXPECT_NE(err.find("Nie można otworzyć okna programu"), std::string::npos) << err;
 }
 
+#if defined(_WIN32)
+constexpr const wchar_t* WINDOW_TITLE = L"MERIDORA | Rejestr Cen Nieruchomości — Rejestr Cen Nieruchomości";
+
+// The visible top-level window of `pid` with the program's title, or null.
+HWND window_of(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            wchar_t title[256] = {};
+            GetWindowTextW(w, title, 256);
+            if (owner != s->pid || !IsWindowVisible(w) || std::wstring(title) != WINDOW_TITLE) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The window's close button sends WM_CLOSE; the program then ends with 0.
+TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
+    for (bool empty_input : {false, true}) {
+        SCOPED_TRACE(empty_input ? "--input \"\"" : "no option");
+        std::vector<std::wstring> args{std::filesystem::path(program + ".exe").wstring()};
+        if (empty_input) args.insert(args.end(), {L"--input", L""});
+        std::wstring cmd = platform::windows_command_line(args);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        HWND window = nullptr;
+        // Bounded: the window's first start in a fresh Wine prefix takes seconds.
+        for (int i = 0; i < 3000 && !window; ++i) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
+            window = window_of(pi.dwProcessId);
+        }
+        if (!window) TerminateProcess(pi.hProcess, 1);
+        ASSERT_NE(window, nullptr) << "the window did not appear";
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after its window was closed";
+        EXPECT_EQ(code, 0u);
+    }
+}
+#else
 TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
     // No option, and the option with an empty value.
     for (bool empty_input : {false, true}) {
@@ -90,6 +156,7 @@ TEST(Main, TheWindowOpensAndClosingItEndsWithZero) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+#endif
 
 TEST(Main, TheSplitShowsItsStagesOnATerminalOnly) {
     testkit::TempDir dir;
@@ -103,6 +170,9 @@ TEST(Main, TheSplitShowsItsStagesOnATerminalOnly) {
     ASSERT_EQ(testkit::run_command(run + " 2>'" + (dir / "err").string() + "'", &summary), 0);
     EXPECT_EQ(testkit::read_file(dir / "err"), "");
     EXPECT_NE(summary.find("  kontrola transakcji: 2\n"), std::string::npos) << summary;
+#if defined(_WIN32)
+    GTEST_SKIP() << "the console half needs a POSIX terminal (script); the file half passed";
+#endif
 
     // Standard error is a terminal: the stages pass on one line that is wiped at the end,
     // and standard output is the same summary.

@@ -11,6 +11,9 @@
 #include "places/names.hpp"
 #include "reports/palette.hpp"
 #include "reports/pdf_flow.hpp"
+#include "testkit/testkit.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -259,13 +262,24 @@ TEST_F(MapViewTest, ComparablesFromTheMapAndTheTableAndMapHighlightEachOther) {
     // not its own comparable, and the text says so. P1 and P2 lie within 250 m.
     const auto rows = tk->call_list({map().comparables_tree, "children", ""});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(
-        tk->call_list({map().comparables_tree, "item", rows[0], "-values"}),
-        (std::vector<std::string>{"1", "100", "2024-02-10", "8 500,00 zł",
-                                  format_currency(screen().result->transactions[1].corrected_unit_price)}));
+    const auto first = tk->call_list({map().comparables_tree, "item", rows[0], "-values"});
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + std::min<std::size_t>(5, first.size())),
+              (std::vector<std::string>{"1", "100", "2024-02-10", "8 500,00 zł",
+                                        format_currency(screen().result->transactions[1].corrected_unit_price)}));
+    // Its features side by side after the figures, in the table's own columns.
+    const auto columns = tk->call_list({map().comparables_tree, "cget", "-columns"});
+    ASSERT_EQ(columns.size(), first.size());
+    auto value = [&](const std::string& key) {
+        auto it = std::find(columns.begin(), columns.end(), key);
+        return it == columns.end() ? std::string("?") : first[static_cast<std::size_t>(it - columns.begin())];
+    };
+    EXPECT_EQ(value("share"), "1/1");
+    EXPECT_EQ(value("function"), map().comparables()[0].features.function);
+    EXPECT_FALSE(value("function").empty());
+    EXPECT_EQ(value("price"), format_currency(map().comparables()[0].price));
     EXPECT_EQ(tk->call_list({map().comparables_tree, "item", rows[1], "-values"})[1], "200");
     const std::string found = map().comparables_text.get();
-    EXPECT_NE(found.find("W promieniu 250 m: 2 transakcji"), std::string::npos) << found;
+    EXPECT_NE(found.find("W promieniu 250 m: 2 transakcje"), std::string::npos) << found;
     EXPECT_NE(found.find("Pominięto transakcję samej nieruchomości: P0."), std::string::npos) << found;
     EXPECT_NE(found.find("Korekta trendem zbioru powiatu: ceny skorygowane trendem"), std::string::npos) << found;
 
@@ -448,7 +462,7 @@ TEST_F(MapViewTest, ShowAllFitsTheSetAndAFilterThatEmptiesTheViewFitsTheNewSet) 
                !map().rendering();
     }));
     drawn(map().pictures_shown - 1);
-    EXPECT_EQ(map().status_text.get(), "Na mapie: 4 transakcji");
+    EXPECT_EQ(map().status_text.get(), "Na mapie: 4 transakcje");
     EXPECT_NEAR(map().view.centre.x, X0 + 750, 1e-6);
     for (int i = 6; i < 10; ++i) {
         auto [x, y] = at(point_of(i));
@@ -530,7 +544,7 @@ TEST_F(MapViewTest, TheMapIsSavedAsAOnePagePdfOrAPngSheet) {
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Zapisz mapę");
     EXPECT_EQ(dialogs->shown[0].default_ext, ".pdf");
-    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe.pdf");
+    EXPECT_EQ(dialogs->shown[0].initial_file, "mapa_1465_lokalowe_" + screen().result->valuation_date + ".pdf");
     EXPECT_EQ(dialogs->shown[0].initial_dir, tmp->path().string());
     EXPECT_EQ(dialogs->shown[0].text, "*.pdf *.png");
 
@@ -639,6 +653,184 @@ TEST_F(MapViewTest, Screenshots) {
     EXPECT_GE(tk->call_int({"winfo", "width", map().canvas}), 800);
     EXPECT_EQ(map().view.width, tk->call_int({"winfo", "width", map().canvas}));
     screenshot("map_minimum");
+}
+
+// The valuer's hand on the comparables: a row unticked with a reason (none
+// given: asked for), ticked again, and a transaction clicked on the map added;
+// the figures and the text follow the ticked set.
+TEST_F(MapViewTest, UntickingWithAReasonAndAddingFromTheMap) {
+    open_map();
+    find_from_point(0, "250");  // P1 (8 500 zł/m²) and P2 (9 000)
+    ASSERT_EQ(map().comparables().size(), 2u);
+    const auto rows = tk->call_list({map().comparables_tree, "children", ""});
+    tk->call({map().comparables_tree, "selection", "set", rows[0]});
+    settle();
+    const auto values = [&](std::size_t row) {
+        const auto columns = tk->call_list({map().comparables_tree, "cget", "-columns"});
+        const auto v = tk->call_list({map().comparables_tree, "item", "r" + std::to_string(row), "-values"});
+        std::map<std::string, std::string> out;
+        for (std::size_t i = 0; i < columns.size() && i < v.size(); ++i)
+            out[columns[i]] = v[i];
+        return out;
+    };
+
+    tk->call({map().reason_box, "set", "   "});
+    tk->call({map().untick_button, "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Brak powodu");
+    EXPECT_TRUE(map().comparables()[0].ticked);
+
+    tk->call({map().reason_box, "current", 1});  // "sprzedaż rodzinna", picked from the list
+    tk->call({map().untick_button, "invoke"});
+    EXPECT_FALSE(map().comparables()[0].ticked);
+    EXPECT_EQ(values(0)["nr"], "1 ✗");
+    EXPECT_EQ(values(0)["reason"], "sprzedaż rodzinna");
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "item", "r0", "-tags"}), (std::vector<std::string>{"unticked"}));
+    ASSERT_TRUE(map().found()->unit_price);
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 9000);
+    std::string text = map().comparables_text.get();
+    EXPECT_NE(text.find("uwzględnione: 1; mediana ceny 1 m² 9 000,00 zł/m²"), std::string::npos) << text;
+    EXPECT_NE(text.find("Pominięte przez rzeczoznawcę: 1 (P1) – sprzedaż rodzinna."), std::string::npos) << text;
+    EXPECT_EQ(tk->call_list({map().comparables_tree, "selection"}), (std::vector<std::string>{"r0"}));
+
+    tk->call({map().tick_button, "invoke"});
+    EXPECT_TRUE(map().comparables()[0].ticked);
+    EXPECT_EQ(values(0)["reason"], "");
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 8750);
+
+    // P5, 500 m away, clicked on the map and added: 8 500, 9 000 and 10 500.
+    auto [x5, y5] = at(point_of(5));
+    click(x5, y5);
+    const std::int64_t before = map().comparables_added;
+    tk->call({map().add_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return map().comparables_added > before; }));
+    ASSERT_EQ(map().comparables().size(), 3u) << (dialogs->shown.empty() ? "" : dialogs->shown.back().text);
+    EXPECT_EQ(map().comparables()[2].txid, "P5");
+    EXPECT_EQ(values(2)["nr"], "3 +");
+    EXPECT_EQ(values(2)["distance"], "500");
+    EXPECT_DOUBLE_EQ(map().found()->unit_price->median, 9000);
+    // Added twice: refused in a message, the list as it was.
+    tk->call({map().add_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return map().comparables_added > before + 1; }));
+    EXPECT_NE(dialogs->shown.back().text.find("jest już wśród porównywalnych"), std::string::npos);
+    EXPECT_EQ(map().comparables().size(), 3u);
+}
+
+// The subject typed beside the map as --near-xy takes it: the view fits the
+// radius, a point off Poland is refused, and an empty circle says how far the
+// nearest transaction lies.
+TEST_F(MapViewTest, TheSubjectTypedFindsAsTheCommandLineAndTheViewFitsTheRadius) {
+    open_map();
+    auto find = [&](const std::string& typed, const std::string& radius) {
+        map().radius_var.set(radius);
+        tk->call({"focus", "-force", map().subject_entry});
+        tk->call({map().subject_entry, "delete", 0, "end"});
+        for (char ch : typed) {
+            const std::string keysym = ch == ',' ? "comma" : ch == '.' ? "period" : std::string(1, ch);
+            tk->call({"event", "generate", map().subject_entry, "<KeyPress>", "-keysym", keysym});
+        }
+        EXPECT_EQ(map().subject_var.get(), typed);
+        const std::int64_t before = map().comparables_searches;
+        tk->call({"event", "generate", map().subject_entry, "<KeyPress>", "-keysym", "Return"});
+        return pump([&] { return map().comparables_searches > before; });
+    };
+    // 350 m east of P0: P3 and P4 at 50 m, P2 and P5 at 150 m.
+    ASSERT_TRUE(find("600350,400000", "160"));
+    std::vector<std::string> ids;
+    for (const auto& c : map().comparables())
+        ids.push_back(c.txid);
+    EXPECT_EQ(ids, (std::vector<std::string>{"P3", "P4", "P2", "P5"}));
+    ASSERT_TRUE(map().found());
+    EXPECT_EQ(map().found()->subject.description, "punkt X = 600350,0, Y = 400000,0 (EPSG:2180)");
+    settle();
+    // The circle fills most of the map's shorter side, whole.
+    const double radius_px = 160 / map().view.metres_per_pixel;
+    const int shorter = std::min(map().view.width, map().view.height);
+    EXPECT_GT(2 * radius_px, 0.6 * shorter);
+    EXPECT_LE(2 * radius_px, shorter);
+    const auto [cx, cy] = at({X0 + 350, Y0});
+    EXPECT_NEAR(cx, map().view.width / 2.0, 2);
+    EXPECT_NEAR(cy, map().view.height / 2.0, 2);
+
+    // Nothing within 100 m of a point 50 km off: the nearest, P9, is named by its distance.
+    ASSERT_TRUE(find("650000,450000", "100"));
+    EXPECT_TRUE(map().comparables().empty());
+    const std::string text = map().comparables_text.get();
+    const std::string metres = format_int(static_cast<std::int64_t>(std::ceil(std::hypot(49100.0, 50000.0))));
+    EXPECT_NE(text.find("Najbliższa transakcja zbioru leży " + metres + " m od położenia."), std::string::npos) << text;
+
+    // Off Poland: refused before anything is searched.
+    const std::int64_t searches = map().comparables_searches;
+    map().subject_var.set("100,100");
+    tk->call({map().find_button, "invoke"});
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.back().title, "Błąd położenia");
+    EXPECT_NE(dialogs->shown.back().text.find("poza Polską"), std::string::npos) << dialogs->shown.back().text;
+    EXPECT_EQ(map().comparables_searches, searches);
+
+    // Shift+click on the map searches from there, and the field is emptied.
+    find_from_point(1, "150");
+    EXPECT_EQ(map().subject_var.get(), "");
+    EXPECT_EQ(map().found()->subject.description, "transakcja P1 wskazana na mapie");
+}
+
+// The comparables saved from the window: the same JSON as the command line's
+// with the same subject, radius and choice by hand, but for the time each was made.
+TEST_F(MapViewTest, SavingComparablesWritesWhatTheCommandLineWrites) {
+    open_map();
+    map().subject_var.set("600000,400000");
+    map().radius_var.set("250");
+    std::int64_t before = map().comparables_searches;
+    tk->call({map().find_button, "invoke"});
+    ASSERT_TRUE(pump([&] { return map().comparables_searches > before; }));
+    ASSERT_EQ(map().comparables().size(), 3u);  // P0 at 0 m, P1, P2: a typed point has no own transaction
+    tk->call({map().comparables_tree, "selection", "set", "r1"});
+    tk->call({map().reason_box, "set", "inny standard"});
+    tk->call({map().untick_button, "invoke"});
+    ASSERT_FALSE(map().comparables()[1].ticked);
+
+    const char* formats[] = {"json", "csv", "xlsx", "pdf"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string target = (tmp->path() / (std::string("okno.") + formats[i])).string();
+        dialogs->save_answers.push_back(target);
+        const std::size_t shown = dialogs->shown.size();
+        tk->call({map().save_comparables_buttons[i], "invoke"});
+        ASSERT_TRUE(pump([&] { return dialogs->shown.size() > shown + 1 && !screen().overlay; })) << formats[i];
+        EXPECT_EQ(dialogs->shown[shown].kind, "save");
+        EXPECT_EQ(dialogs->shown.back().kind, "message:info") << dialogs->shown.back().text;
+        EXPECT_TRUE(fs::exists(target)) << target;
+    }
+
+    const market::AnalysisRequest& q = screen().result->request;
+    const fs::path cli = tmp->path() / "cli";
+    const auto run = testkit::run_meridora(
+        "--input '" + package + "' --comparables lokalowe --from " + q.from_month + " --to " + q.to_month +
+            " --near-xy 600000,400000 --radius 250 --exclude P1 --exclude-reason 'inny standard'" +
+            " --comparables-json '" + cli.string() + ".json' --comparables-csv '" + cli.string() + ".csv'",
+        *tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto from_window = nlohmann::json::parse(testkit::read_file(tmp->path() / "okno.json"));
+    auto from_cli = nlohmann::json::parse(testkit::read_file(cli.string() + ".json"));
+    EXPECT_EQ(from_window["excluded_by_hand"], nlohmann::json::parse(R"([{"txid": "P1", "reason": "inny standard"}])"));
+    EXPECT_EQ(from_window["ticked"], 2);
+    from_window.erase("made");
+    from_cli.erase("made");
+    EXPECT_EQ(from_window, from_cli);
+    // The CSV too, once its line naming the time is left out.
+    auto without_made = [](std::string csv) {
+        const auto at = csv.find("Analiza wykonana;");
+        if (at != std::string::npos) csv.erase(at, csv.find("\r\n", at) - at);
+        return csv;
+    };
+    EXPECT_EQ(without_made(testkit::read_file(tmp->path() / "okno.csv")),
+              without_made(testkit::read_file(cli.string() + ".csv")));
+
+    // Nothing found yet on another map: a message, no dialog for a file.
+    screen().map->show_result(nullptr);
+    const std::size_t shown = dialogs->shown.size();
+    tk->call({map().save_comparables_buttons[0], "invoke"});
+    ASSERT_EQ(dialogs->shown.size(), shown + 1);
+    EXPECT_EQ(dialogs->shown.back().kind, "message:warning");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
          true,
          "",
          "",
-         "Sprawdzono 3 plików. Znaleziono 3 trafień.",
+         "Sprawdzono 3 pliki. Znaleziono 3 trafienia.",
          {{"0201_b.xlsx", "Niezabudowane", "T3 020101_1.0001.123/4"},
           {"1465_a.xlsx", "Lokalowe", "T2 146501_1.0001.123/4"},
           {"1465_a.xlsx", "Niezabudowane", "T1 146501_1.0001.123/4 146501_1.0001.7"}}},
@@ -85,7 +85,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
          true,
          "",
          "",
-         "Sprawdzono 3 plików. Znaleziono 1 trafień.",
+         "Sprawdzono 3 pliki. Znaleziono 1 trafienie.",
          {{"1465_a.xlsx", "Lokalowe", "T2 146501_1.0001.123/4"}}},
         {"exact keeps letter case",
          "numer transakcji",
@@ -93,7 +93,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
          true,
          "",
          "",
-         "Sprawdzono 3 plików. Znaleziono 0 trafień.",
+         "Sprawdzono 3 pliki. Znaleziono 0 trafień.",
          {}},
         {"partial finds the header row of every sheet",
          "DZIAŁEK",
@@ -101,7 +101,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
          false,
          "",
          "",
-         "Sprawdzono 2 plików. Znaleziono 2 trafień.",
+         "Sprawdzono 2 pliki. Znaleziono 2 trafienia.",
          {{"1465_a.xlsx", "Lokalowe", "Numer transakcji Id działek"},
           {"1465_a.xlsx", "Niezabudowane", "Numer transakcji Id działek"}}},
         {"narrowed to one county",
@@ -110,7 +110,7 @@ TEST_F(SearchScreenTest, SettingsOfTheScreenReachTheSearch) {
          true,
          "dolnośląskie",
          "powiat bolesławiecki",
-         "Sprawdzono 1 plików. Znaleziono 1 trafień. Pominięto 2 plików spoza zawężenia.",
+         "Sprawdzono 1 plik. Znaleziono 1 trafienie. Pominięto 2 pliki spoza zawężenia.",
          {{"0201_b.xlsx", "Niezabudowane", "T3 020101_1.0001.123/4"}}},
     };
     for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST_F(SearchScreenTest, HintCountsSubfoldersWhateverTheCheckButton) {
     fs::path root = make_folder();
     app->find_screen->recursive_var.set("0");
     app->find_screen->folder_var.set(root.string() + "/");
-    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: wyniki — znaleziono 3 plików XLSX");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: wyniki — znaleziono 3 pliki XLSX");
     EXPECT_EQ(cget(app->find_screen->hint_lbl, "-background"), "#E7F7F0");
     EXPECT_EQ(cget(app->find_screen->hint_frame, "-highlightbackground"), "#9DD4B7");
     app->find_screen->folder_var.set((root / "1465_a.xlsx").string());  // a file is no folder
@@ -173,7 +173,7 @@ TEST_F(SearchScreenTest, HintCountsSubfoldersWhateverTheCheckButton) {
     dialogs->folder_answers.push_back((root / "sub").string());
     app->browse_find_folder();
     EXPECT_EQ(last_dialog().title, "Wybierz folder z plikami XLSX");
-    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: sub — znaleziono 1 plików XLSX");
+    EXPECT_EQ(cget(app->find_screen->hint_lbl, "-text"), "Folder wybrany: sub — znaleziono 1 plik XLSX");
 
     // A folder's name is taken as typed: "sub " is not "sub", as the search itself takes it.
     fs::create_directories(root / "sub ");
@@ -242,8 +242,13 @@ TEST_F(SearchScreenTest, DoubleClickRevealsTheFirstFileOfThatName) {
         tk->call({app->find_screen->tree, "selection", "set", item});
         app->_open_find_result();
         ASSERT_FALSE(launcher->launched.empty());
+#if defined(_WIN32)
+        // The folder, absolute, as Windows writes it (with its drive).
+        EXPECT_EQ(fs::path(launcher->launched.back().back()), fs::absolute(first.parent_path()));
+#else
         // On Linux the file manager opens the file's folder.
         EXPECT_EQ(launcher->launched.back().back(), first.parent_path().string());
+#endif
     }
     EXPECT_EQ(launcher->launched.size(), 2u);
 }

@@ -200,8 +200,8 @@ TEST_F(SplitScreenTest, BadRangesAreRefusedAndLeaveThePanelAsItWas) {
         std::string from, to, message;
     };
     for (const auto& k :
-         std::vector<Case>{{"2024-5x", "2024-06", "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01."},
-                           {"2024-01", "2024-13", "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01."},
+         std::vector<Case>{{"2024-5x", "2024-06", "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024."},
+                           {"2024-01", "2024-13", "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024."},
                            {"2024-05", "2023-01", "Data 'od' nie może być późniejsza niż data 'do'."}}) {
         set_range(k.from, k.to);
         app->apply_period_filter();

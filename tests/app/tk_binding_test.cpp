@@ -219,6 +219,9 @@ TEST_F(TkBinding, InputMethodsComeOnWhenAWidgetGetsTheKeyboardFocus) {
 // Xlib uses a compose cache folder only when it is the user's and nobody else may write
 // to it; anything else silently parses the Compose table again on every start.
 TEST(ComposeCache, AFolderIsPreparedOnlyWhereXlibWouldUseItAndNoOtherCacheRules) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Xlib's compose cache: X11's, which the Windows window does not use";
+#endif
     testkit::TempDir dir;
     namespace fs = std::filesystem;
     fs::path home = dir / "home";

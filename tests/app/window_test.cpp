@@ -70,7 +70,7 @@ TEST_F(AppTest, MenuBarHasEveryEntryWithItsAcceleratorLabel) {
           {"Zakończ MERIDORA RCN", "⌘Q"}}},
         {"file",
          {{"Otwórz plik GPKG…", "⌘O"},
-          {"Pokaż plik roboczy w Finderze", "⇧⌘R"},
+          {"Pokaż plik roboczy w menedżerze plików", "⇧⌘R"},
           {"---", ""},
           {"Pokaż folder danych aplikacji", ""}}},
         {"edit",
@@ -198,7 +198,7 @@ TEST_F(AppTest, SiteLinksBrandAndHelpOpenTheProductSite) {
 
 TEST_F(AppTest, RevealingTheWorkingFileOpensItsFolderOrSaysThereIsNone) {
     start();
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Brak pliku");
     EXPECT_EQ(dialogs->shown[0].text, "Nie ustawiono jeszcze pliku roboczego.");
@@ -206,13 +206,19 @@ TEST_F(AppTest, RevealingTheWorkingFileOpensItsFolderOrSaysThereIsNone) {
 
     std::string file = make_file("0201_transakcje_ceny.gpkg");
     app->_register_working_file(file, "ok");
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     ASSERT_EQ(launcher->launched.size(), 1u);
+#if defined(_WIN32)
+    // Absolute, as Windows writes it (with its drive).
+    ASSERT_EQ(launcher->launched[0].size(), 2u);
+    EXPECT_EQ(fs::path(launcher->launched[0][1]), fs::absolute(tmp->path()));
+#else
     EXPECT_EQ(launcher->launched[0], (std::vector<std::string>{"xdg-open", tmp->path().string()}));
+#endif
 
     // A deleted working file counts as none.
     fs::remove(file);
-    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w Finderze");
+    invoke_entry(*tk, app->menus.at("file"), "Pokaż plik roboczy w menedżerze plików");
     EXPECT_EQ(dialogs->shown.back().text, "Nie ustawiono jeszcze pliku roboczego.");
     EXPECT_EQ(launcher->launched.size(), 1u);
 }
@@ -223,18 +229,34 @@ TEST_F(AppTest, SupportFolderIsCreatedAndOpened) {
     fs::path folder = tmp->path() / "xdg" / "MERIDORA RCN";
     EXPECT_TRUE(fs::is_directory(folder));
     ASSERT_EQ(launcher->launched.size(), 1u);
+#if defined(_WIN32)
+    // Windows' absolute paths drop the "." that points xdg-open inside the folder;
+    // the Windows build itself hands Explorer the folder (RevealInFileManager).
+    ASSERT_EQ(launcher->launched[0].size(), 2u);
+    EXPECT_EQ(fs::path(launcher->launched[0][1]), fs::absolute(folder.parent_path()));
+#else
     EXPECT_EQ(launcher->launched[0], (std::vector<std::string>{"xdg-open", folder.string()}));
+#endif
 }
+
+// An absolute path as the system writes it (on Windows with its drive and "\\").
+#if defined(_WIN32)
+constexpr const char* REVEALED_FILE = "C:\\data\\a b\\[x].gpkg";
+constexpr const char* REVEALED_FOLDER = "C:\\data\\a b";
+#else
+constexpr const char* REVEALED_FILE = "/data/a b/[x].gpkg";
+constexpr const char* REVEALED_FOLDER = "/data/a b";
+#endif
 
 TEST(RevealInFileManager, UsesEachPlatformsFileManagerWithoutAShell) {
     tk::RecordingLauncher l;
-    app::reveal_in_file_manager("/data/a b/[x].gpkg", l, app::Platform::macos);
-    app::reveal_in_file_manager("/data/a b/[x].gpkg", l, app::Platform::windows);
-    app::reveal_in_file_manager("/data/a b/[x].gpkg", l, app::Platform::other);
+    app::reveal_in_file_manager(REVEALED_FILE, l, app::Platform::macos);
+    app::reveal_in_file_manager(REVEALED_FILE, l, app::Platform::windows);
+    app::reveal_in_file_manager(REVEALED_FILE, l, app::Platform::other);
     ASSERT_EQ(l.launched.size(), 3u);
-    EXPECT_EQ(l.launched[0], (std::vector<std::string>{"open", "-R", "/data/a b/[x].gpkg"}));
-    EXPECT_EQ(l.launched[1], (std::vector<std::string>{"explorer.exe", "/select,", "/data/a b/[x].gpkg"}));
-    EXPECT_EQ(l.launched[2], (std::vector<std::string>{"xdg-open", "/data/a b"}));
+    EXPECT_EQ(l.launched[0], (std::vector<std::string>{"open", "-R", REVEALED_FILE}));
+    EXPECT_EQ(l.launched[1], (std::vector<std::string>{"explorer.exe", "/select,", REVEALED_FILE}));
+    EXPECT_EQ(l.launched[2], (std::vector<std::string>{"xdg-open", REVEALED_FOLDER}));
 }
 
 TEST_F(AppTest, CloseButtonQuitsAndTheLoopEnds) {
@@ -269,6 +291,7 @@ TEST_F(AppTest, MacConventionsBindCommandKeys) {
     EXPECT_TRUE(viewable(app->find_frame));
     EXPECT_EQ(cget(widgets_with_text("‹ Powrót", app->find_frame).at(0), "-text"), "‹ Powrót");
     EXPECT_EQ(app->ui_family(), "SF Pro Text");
+    EXPECT_EQ(tk->call({app->menus.at("file"), "entrycget", 1, "-label"}), "Pokaż plik roboczy w Finderze");
 }
 
 }  // namespace

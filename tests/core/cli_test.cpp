@@ -47,7 +47,7 @@ TEST(CommandLine, SplitsAndPrintsTheSummary) {
     auto r = run("--input '" + input.string() + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string d = dir.path().string() + "/";
-    EXPECT_EQ(r.out, d + "9999_TRANSAKCJE_CENY_transakcje_ceny_niezabudowane.gpkg\n"
+    EXPECT_EQ(testkit::slashes(r.out), d + "9999_TRANSAKCJE_CENY_transakcje_ceny_niezabudowane.gpkg\n"
                          "  okres: 2021-01-04 - 2021-01-04\n"
                          "  liczba transakcji: 1\n"
                          "  suma cen: 10,00 zł\n" +

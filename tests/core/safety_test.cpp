@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 
 using namespace meridora;
@@ -51,6 +55,40 @@ protected:
     void TearDown() override { set_resource_dir({}); }
     testkit::TempDir dir_;
 };
+
+#if defined(_WIN32)
+// A process that runs until the object goes: cmd.exe waiting for input on a pipe.
+class RunningProcess {
+public:
+    RunningProcess() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        CreatePipe(&read_, &write_, &sa, 0);
+        SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = read_;
+        std::wstring cmd = L"cmd.exe /q /k";
+        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                           &pi_))
+            CloseHandle(pi_.hThread);
+    }
+    ~RunningProcess() {
+        if (pi_.hProcess) {
+            TerminateProcess(pi_.hProcess, 0);
+            WaitForSingleObject(pi_.hProcess, INFINITE);
+            CloseHandle(pi_.hProcess);
+        }
+        CloseHandle(read_);
+        CloseHandle(write_);
+    }
+    long pid() const { return static_cast<long>(pi_.dwProcessId); }
+
+private:
+    HANDLE read_ = nullptr, write_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+};
+#endif
 
 const std::vector<testfix::Row> MIXED = {
     {"transakcje_dzialki", "L", "2024-02-01", 500.0, "gruntyOrne"},
@@ -95,6 +133,9 @@ TEST_F(SafetyTest, OutputsHoldWhatSqliteShowsWithAWriteAheadLog) {
 // A read-only package in a writable folder, split by a user who is not root.
 // Root ignores permission bits, so the program runs under another user id.
 TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "permission bits, owners and setpriv are POSIX's";
+#else
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), MIXED);
     // The user may not reach the build folder (a clone in root's home): the
@@ -123,6 +164,7 @@ TEST_F(SafetyTest, AReadOnlyPackageIsSplitByANormalUser) {
         EXPECT_EQ(st.st_mode & 0777, 0444u) << "outputs keep the input's permission bits";
     }
     for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+#endif
 }
 
 // Any name legal for the outputs works: the hidden temporary names are short.
@@ -146,7 +188,7 @@ TEST_F(SafetyTest, EveryTargetIsCheckedBeforeAnyIsWritten) {
     testfix::write_package(input.string(), MIXED);
     testkit::write_file(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg", "stary plik");
     fs::create_directory(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg");
-    auto err = error_of([&] { split_gpkg(input.string()); });
+    auto err = testkit::slashes(error_of([&] { split_gpkg(input.string()); }));
     EXPECT_EQ(err, "Nie można zapisać pliku " + (dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg").string() +
                        ": pod tą nazwą jest folder (Is a directory)");
     EXPECT_EQ(testkit::read_file(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg"), "stary plik");
@@ -160,7 +202,13 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     testfix::write_package(input.string(), MIXED);
     // Above the largest process id Linux hands out, so never running.
     const std::string dead = ".meridora-4194309-1a2b.tmp", dead_log = dead + "-wal";
+#if defined(_WIN32)
+    RunningProcess other;
+    ASSERT_NE(other.pid(), 0);
+    const std::string alive = ".meridora-" + std::to_string(other.pid()) + "-1.tmp";
+#else
     const std::string alive = ".meridora-" + std::to_string(getppid()) + "-1.tmp";
+#endif
     for (const auto& name : {dead, dead_log, alive, std::string(".meridora-notes.tmp"), std::string("moje.tmp")})
         testkit::write_file(dir_ / name, "x");
     split_gpkg(input.string());
@@ -171,6 +219,7 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     EXPECT_TRUE(fs::exists(dir_ / "moje.tmp"));
 }
 
+#if !defined(_WIN32)
 // Runs the program with `args`, lets it run to the named stop point (it
 // stops itself there, see core/stop_point.hpp), sends `sig` to the stopped
 // process and lets it go on. Returns the wait status, or -1 when the run ended
@@ -202,6 +251,8 @@ int stop_at(const std::vector<std::string>& args, std::string_view stage, const 
     return status;
 }
 
+#endif
+
 class InterruptTest : public SafetyTest {
 protected:
     void SetUp() override {
@@ -219,6 +270,9 @@ protected:
 // kill -9 at any moment leaves every output wholly old or wholly new, and the
 // next run removes what the killed one left.
 TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
     const fs::path outputs[] = {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
                                 dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
                                 dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
@@ -265,11 +319,15 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
     auto result = split_gpkg(input_.string());
     for (const auto& o : result.outputs) EXPECT_EQ(integrity(o.path), "ok");
     for (const auto& name : hidden_files(dir_.path())) ADD_FAILURE() << "left behind: " << name;
+#endif
 }
 
 // The same for the workbook export and a statistics file: the old file stays
 // whole until the new one is complete.
 TEST_F(InterruptTest, ExportAndStatisticsStoppedAtSeveralMoments) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
     const fs::path workbook = dir_ / "transakcje.xlsx", stats = dir_ / "statystyki.xlsx";
     const std::vector<std::string> export_args{"--input", input_.string(), "--export-xlsx", workbook.string()};
     const std::vector<std::string> stats_args{"--input", input_.string(), "--stats-xlsx", stats.string()};
@@ -305,4 +363,5 @@ TEST_F(InterruptTest, ExportAndStatisticsStoppedAtSeveralMoments) {
                   0);
     EXPECT_EQ(testkit::run_command("unzip -tq '" + workbook.string() + "' >/dev/null"), 0);
     EXPECT_EQ(testkit::run_command("unzip -tq '" + stats.string() + "' >/dev/null"), 0);
+#endif
 }

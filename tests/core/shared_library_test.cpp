@@ -20,8 +20,17 @@ std::string failure(const std::function<void()>& f) {
     return "";
 }
 
+#if defined(_WIN32)
+// The C runtime's DLL stands in for a library the program opens itself.
+constexpr const char* LIBM = "msvcrt.dll";
+constexpr const char* MISSING = "libmeridora-no-such-0.dll";
+#else
+constexpr const char* LIBM = "libm.so.6";
+constexpr const char* MISSING = "libmeridora-no-such.so.0";
+#endif
+
 TEST(SharedLibrary, FunctionsAreFoundAndMissingPiecesAreNamedInPolish) {
-    SharedLibrary libm("libm.so.6", "libm");
+    SharedLibrary libm(LIBM, "libm");
     auto cosine = libm.function<double (*)(double)>("cos");
     EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
 
@@ -33,8 +42,8 @@ TEST(SharedLibrary, FunctionsAreFoundAndMissingPiecesAreNamedInPolish) {
     SharedLibrary linked("", "libm");
     EXPECT_DOUBLE_EQ(linked.function<double (*)(double)>("cos")(0.0), 1.0);
 
-    std::string missing_library = failure([] { SharedLibrary("libmeridora-no-such.so.0", "PROJ"); });
-    EXPECT_NE(missing_library.find("Nie można wczytać biblioteki PROJ (libmeridora-no-such.so.0)"), std::string::npos)
+    std::string missing_library = failure([] { SharedLibrary(MISSING, "PROJ"); });
+    EXPECT_NE(missing_library.find("Nie można wczytać biblioteki PROJ (" + std::string(MISSING) + ")"), std::string::npos)
         << missing_library;
 }
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <chrono>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 using namespace meridora;
 using testfix::count_rows;
@@ -135,9 +138,9 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
         {"transakcje_dzialki", "N", "2022-07-07", 100.0, "gruntyOrne"},
         {"transakcje_dzialki", "N", "2022-07-07", 100.0, "gruntyOrne"},
     });
-    chmod(input.c_str(), 0640);
-    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, input.c_str(), times, 0);
+    fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto mtime = fs::last_write_time(input) - std::chrono::hours(24 * 365);
+    fs::last_write_time(input, mtime);
     const std::string before = testkit::read_file(input);
     // An old output is replaced.
     testkit::write_file(dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg", "stary plik");
@@ -145,9 +148,7 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
     auto result = split_gpkg(input.string());
 
     EXPECT_EQ(testkit::read_file(input), before);
-    struct stat st {};
-    stat(input.c_str(), &st);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(fs::last_write_time(input), mtime);
 
     ASSERT_EQ(result.outputs.size(), 3u);
     const char* names[] = {"Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
@@ -158,7 +159,7 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
     for (int g = 0; g < 3; ++g) {
         const auto& o = result.outputs[g];
         EXPECT_EQ(o.group_key, keys[g]);
-        EXPECT_EQ(o.path, (dir_ / names[g]).string());
+        EXPECT_EQ(testkit::slashes(o.path), (dir_ / names[g]).string());
         EXPECT_EQ(o.txids, TxidSet{kept[g]});
         EXPECT_EQ(count_rows(o.path, std::string("SELECT COUNT(*) FROM (SELECT tran_lokalny_id_iip FROM transakcje_dzialki "
                                                  "UNION ALL SELECT tran_lokalny_id_iip FROM transakcje_lokale) "
@@ -169,9 +170,8 @@ TEST_F(SplitTest, WritesThreeFilteredPackagesAndLeavesTheInputAlone) {
         EXPECT_EQ(count_rows(o.path, "SELECT COUNT(*) FROM inne"), 2);
         EXPECT_EQ(count_rows(o.path, "PRAGMA application_id"), 1196444487);
         EXPECT_EQ(count_rows(o.path, "PRAGMA user_version"), 10300);
-        struct stat ost {};
-        stat(o.path.c_str(), &ost);
-        EXPECT_EQ(ost.st_mode & 0777, 0640u);
+        // The outputs keep the input's permission bits (POSIX's; Windows has a read-only flag only).
+        EXPECT_EQ(fs::status(path_from_text(o.path)).permissions(), fs::status(input).permissions());
     }
     EXPECT_EQ(result.outputs[0].stats.transaction_count, 1);
     EXPECT_EQ(result.outputs[0].stats.period_text, "2022-07-07 - 2022-07-07");
@@ -245,7 +245,11 @@ TEST_F(SplitTest, FailuresLeaveNoHalfWrittenOutputs) {
 }
 
 TEST_F(SplitTest, UnwritableOutputFolder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a folder's read-only flag does not keep files out of it on Windows";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
     auto input = dir_ / "1465_transakcje_ceny.gpkg";
     testfix::write_package(input.string(), {{"transakcje_lokale", "L", "2024-02-01", 1.0, {}}});
     fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -187,14 +187,14 @@ TEST(NormalizeMonth, AcceptsYearAndMonthOnly) {
         const char* in;
         const char* out;
     } ok[] = {{"2024-1", "2024-01"}, {" 2024-1 ", "2024-01"}, {"2024-01", "2024-01"}, {"2024-12", "2024-12"},
-              {"", ""}, {"   ", ""}, {"\xC2\xA0" "2024-3", "2024-03"}};
+              {"", ""}, {"   ", ""}, {"\xC2\xA0" "2024-3", "2024-03"}, {"12.2024", "2024-12"}, {" 3.2024", "2024-03"}};
     for (const auto& c : ok) EXPECT_EQ(normalize_month(c.in), c.out) << c.in;
-    for (const char* bad : {"2024-13", "24-01", "2024-01-15", "2024-0", "2024-5x", "2024/05", "abcd-01", "2024-001"}) {
+    for (const char* bad : {"2024-13", "24-01", "2024-01-15", "2024-0", "2024-5x", "2024/05", "abcd-01", "2024-001", "13.2024", "31.12.2024"}) {
         try {
             normalize_month(bad);
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01.");
+            EXPECT_STREQ(e.what(), "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024.");
         }
     }
 }

@@ -34,6 +34,23 @@ void load_gminas() { load_local_gmina_database(); }
 
 }  // namespace
 
+#if defined(_WIN32)
+TEST(AppSupportDir, FollowsAppDataAndFallsBackToTheSystemsFolder) {
+    testkit::TempDir home;
+    {
+        testkit::EnvVar x("APPDATA", (home.path() / "Roaming").c_str());
+        EXPECT_EQ(writable_app_path("obreby_cache.json"),
+                  home.path() / "Roaming" / "MERIDORA RCN" / "obreby_cache.json");
+        EXPECT_TRUE(fs::is_directory(home.path() / "Roaming" / "MERIDORA RCN"));
+    }
+    // Without the variable the system's own roaming folder serves, never the current folder.
+    testkit::EnvVar none("APPDATA", static_cast<const char*>(nullptr));
+    const fs::path dir = app_support_dir();
+    EXPECT_EQ(dir.filename(), "MERIDORA RCN");
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+#else
 TEST(AppSupportDir, FollowsXdgDataHomeAndFallsBackToLocalShare) {
     testkit::TempDir home;
     testkit::EnvVar h("HOME", home.path().c_str());
@@ -47,6 +64,7 @@ TEST(AppSupportDir, FollowsXdgDataHomeAndFallsBackToLocalShare) {
     EXPECT_EQ(writable_app_path("obreby_cache.json"), home.path() / "xdg" / "MERIDORA RCN" / "obreby_cache.json");
     EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "MERIDORA RCN"));
 }
+#endif
 
 TEST(ResourcePath, FindsTheShippedTablesBesideTheProgram) {
     // The test binaries are not beside the resources; the build folder is.
@@ -61,7 +79,8 @@ TEST(ResourcePath, FindsTheShippedTablesBesideTheProgram) {
 }
 
 TEST_F(ResourceDir, UnitTableErrors) {
-    EXPECT_EQ(error_of(load_units), "Nie znaleziono lokalnej bazy TERYT: " + (dir_ / "teryt_powiaty.json").string());
+    EXPECT_EQ(testkit::slashes(error_of(load_units)),
+              "Nie znaleziono lokalnej bazy TERYT: " + (dir_ / "teryt_powiaty.json").string());
     write("teryt_powiaty.json", R"({"voivodeships": [{"code": "02", "name": "dolnośląskie"}], "counties": []})");
     EXPECT_EQ(error_of(load_units), "Lokalna baza TERYT jest pusta albo ma nieprawidłową strukturę.");
     write("teryt_powiaty.json", R"({"counties": [{"code": "0201", "name": "x"}]})");
@@ -86,7 +105,7 @@ TEST_F(ResourceDir, CountyCodesAreComparedAsTexts) {
 }
 
 TEST_F(ResourceDir, GminaTable) {
-    EXPECT_EQ(error_of(load_gminas),
+    EXPECT_EQ(testkit::slashes(error_of(load_gminas)),
               "Nie znaleziono lokalnej bazy gmin TERYT: " + (dir_ / "teryt_gminy.json").string());
     write("teryt_gminy.json", R"({"gminas": []})");
     EXPECT_EQ(error_of(load_gminas), "Lokalna baza gmin TERYT jest pusta albo ma nieprawidłową strukturę.");

@@ -161,7 +161,7 @@ TEST(ParallelDeflate, WorkbookMembersStayValid) {
     const auto path = tmp / "big.xlsx";
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").string().c_str(), &options);
     ASSERT_NE(wb, nullptr);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Dane");
     worksheet_write_number(ws, 0, 0, 0, nullptr);

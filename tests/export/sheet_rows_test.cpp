@@ -42,7 +42,7 @@ std::string sheet_xml(const fs::path& dir, const std::vector<TestRow>& rows, Way
     fs::path frame = dir / "frame.xlsx";
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt((ours ? frame : file).c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((ours ? frame : file).string().c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Arkusz");
     lxw_format* wrap = workbook_add_format(wb);
     format_set_text_wrap(wrap);
@@ -172,7 +172,7 @@ TEST(WorkbookContainerTest, RowsForAMissingSheetAreReported) {
     testkit::TempDir tmp;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt((tmp / "frame.xlsx").string().c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Arkusz");
     worksheet_write_string(ws, 0, 0, "Nagłówek", nullptr);
     CellStyles styles{};

@@ -47,7 +47,7 @@ json dump_workbook(const fs::path& xlsx) {
 class WorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
+        xdg_.emplace(testkit::USER_DATA_ENV, (tmp_ / "xdg").c_str());
         fs::create_directories(tmp_ / "res");
         testkit::write_file(tmp_ / "res" / "teryt_gminy.json",
                             R"({"gminas": [{"code": "146501_8", "name": "Warszawa"}]})");
@@ -590,7 +590,11 @@ TEST_F(WorkbookTest, OverlongTextsAreCutToTheCellLimit) {
 // both an independent reader and a real spreadsheet must see every row, the
 // bad text mended. (A non-finite price fails as the split fails on it.)
 TEST_F(WorkbookTest, InvalidTextAndNonFiniteNumbersStillGiveAValidWorkbook) {
+#if defined(_WIN32)
+    fs::path package = tmp_ / "zle_znaki.gpkg";  // Windows names are UTF-16: none is invalid UTF-8
+#else
     fs::path package = tmp_ / "zle\xff_znaki.gpkg";
+#endif
     {
         sql::Db db(package.string(), sql::Db::Mode::Create);
         db.exec("CREATE TABLE transakcje_dzialki (gid INTEGER, tran_lokalny_id_iip TEXT, dok_data TEXT, "
@@ -657,7 +661,9 @@ TEST_F(WorkbookTest, AnExportOverItsOwnInputIsRefused) {
 }
 
 TEST_F(WorkbookTest, ReadOnlyWorkbookIsNotReplaced) {
+#if !defined(_WIN32)
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+#endif
     fs::path package = hand_package();
     fs::path out = tmp_ / "out" / "tylko_do_odczytu.xlsx";
     testkit::write_file(out, "poprzedni");
@@ -728,7 +734,7 @@ TEST_F(WorkbookTest, GeneratedPackageMatchesTheExportRows) {
 TEST_F(WorkbookTest, CommandLine) {
     fs::path package = hand_package();
     fs::path exe = fs::path(MERIDORA_BINARY_DIR) / "meridora";
-    std::string env = "XDG_DATA_HOME=" + quoted(tmp_ / "xdg") + " ";
+    std::string env = std::string(testkit::USER_DATA_ENV) + "=" + quoted(tmp_ / "xdg") + " ";
     std::string out;
 
     EXPECT_EQ(testkit::run_command(
@@ -750,7 +756,7 @@ TEST_F(WorkbookTest, CommandLine) {
               "  liczba transakcji bez poprawnej daty: 1\n"  // N-C: in the sheet, among the first rows
               "Zabudowane bez lokali: liczba transakcji 1, suma cen 200 000,00 zł\n"
               "Lokalowe: liczba transakcji 1, suma cen 500 000,00 zł\n" +
-                  xlsx.string() + "\n");
+                  testkit::slashes(xlsx.string()) + "\n");
     EXPECT_TRUE(fs::exists(xlsx));
 
     // Errors end with status 1 and the message on standard error.

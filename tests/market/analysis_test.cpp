@@ -1,6 +1,7 @@
 // The analysis of small packages whose figures are worked out by hand.
 
 #include "market/analysis.hpp"
+#include "market/code_labels.hpp"
 
 #include "core/fixture.hpp"
 #include "core/folders.hpp"
@@ -53,7 +54,7 @@ protected:
     void SetUp() override {
         set_resource_dir(testkit::source_resources());
         // The precinct cache lives in the user data folder: a test's own.
-        xdg_.emplace("XDG_DATA_HOME", (tmp_ / "xdg").c_str());
+        xdg_.emplace(testkit::USER_DATA_ENV, (tmp_ / "xdg").c_str());
         path_ = (tmp_ / "1465_transakcje_ceny.gpkg").string();
         write_market_package(path_, hand_worked());
     }
@@ -106,7 +107,48 @@ TEST_F(AnalysisTest, FiltersCountEachExclusionOnceInOrderAndFencesDropTheOutlier
         EXPECT_NEAR(t.corrected_unit_price, 10300, 1.5) << t.txid;
         EXPECT_TRUE(t.corrected) << t.txid;
     }
-    EXPECT_EQ(res.unit_price_column, "Cena 1m2 lokalu [zł]");
+    EXPECT_EQ(res.unit_price_column, "Cena 1 m² lokalu [zł/m²]");
+}
+
+// Each filtered-out transaction under the first filter it fails: PRIM is off
+// the market before its price is looked at, OLD off the months before all else.
+TEST_F(AnalysisTest, EachFilteredOutTransactionIsCountedUnderItsFirstCause) {
+    struct Case {
+        std::function<void(AnalysisRequest&)> set;
+        FilteredOutBy want;
+    } cases[] = {
+        {[](AnalysisRequest& r) { r.market = "wtorny", r.whole_only = true; },
+         {.month_range = 1, .market = 1, .share = 1}},
+        {[](AnalysisRequest& r) { r.price_max = 505000; }, {.month_range = 1, .price = 3}},  // C, D, OUT
+        // A, NOAREA, ZERO and HALF too cheap; PRIM, as cheap, is off the market first.
+        {[](AnalysisRequest& r) { r.market = "wtorny", r.price_min = 501000; },
+         {.month_range = 1, .market = 1, .price = 4}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        AnalysisRequest r = request();
+        cases[i].set(r);
+        AnalysisResult res;
+        try {
+            res = run_analysis(r);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "case " << i << ": " << e.what();
+            continue;
+        }
+        const FilteredOutBy& by = res.excluded.filtered_out_by;
+        std::int64_t sum = 0;
+        for (const auto& c : filter_causes(by))
+            sum += c.count;
+        EXPECT_EQ(sum, res.excluded.filtered_out) << "case " << i;
+        const FilteredOutBy& w = cases[i].want;
+        for (auto [got, want, name] :
+             {std::tuple{by.month_range, w.month_range, "month"}, {by.market, w.market, "market"},
+              {by.share, w.share, "share"}, {by.function, w.function, "function"}, {by.area, w.area, "area"},
+              {by.price, w.price, "price"}, {by.gmina, w.gmina, "gmina"}, {by.kind, w.kind, "kind"}})
+            EXPECT_EQ(got, want) << "case " << i << ": " << name;
+    }
+    FilteredOutBy by{.month_range = 3711, .kind = 2};
+    EXPECT_EQ(filtered_out_by_text(by), "poza zakresem miesięcy 3 711, inny rodzaj transakcji 2");
+    EXPECT_EQ(filtered_out_by_text({}), "");
 }
 
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
@@ -143,6 +185,30 @@ TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     EXPECT_EQ(res.periods[0].figures.n, 5);
 }
 
+TEST_F(AnalysisTest, TheMarketAndTheDatesAreTakenAsAValuerTypesThem) {
+    AnalysisRequest plain = request();
+    plain.market = "wtorny";
+    plain.valuation_date = "2024-03-31";
+    plain.from_month = "2024-01";
+    const AnalysisResult expected = run_analysis(plain);
+    struct Case {
+        const char* market;
+        const char* valuation_date;
+        const char* from_month;
+    } cases[] = {{"wtórny", "31.03.2024", "01.2024"}, {"WTÓRNY", "31.3.2024", "1.2024"}, {"Wtorny", "2024-03-31", "2024-1"}};
+    for (const auto& c : cases) {
+        AnalysisRequest r = request();
+        r.market = c.market;
+        r.valuation_date = c.valuation_date;
+        r.from_month = c.from_month;
+        const AnalysisResult res = run_analysis(r);
+        EXPECT_EQ(res.count, expected.count) << c.market;
+        EXPECT_EQ(res.request.market, "wtorny") << c.market;
+        EXPECT_EQ(res.valuation_date, "2024-03-31") << c.valuation_date;
+        EXPECT_EQ(res.from_month, "2024-01") << c.from_month;
+    }
+}
+
 TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
     struct Case {
         std::function<void(AnalysisRequest&)> change;
@@ -154,7 +220,8 @@ TEST_F(AnalysisTest, BadInputFailsWithItsPolishText) {
              r.to_month = "2024-01";
          },
          "Data 'od' nie może"},
-        {[](AnalysisRequest& r) { r.market = "wtórny"; }, "Nieznany rynek: wtórny"},
+        {[](AnalysisRequest& r) { r.market = "hurtowy"; }, "Nieznany rynek: hurtowy (dozwolone: pierwotny, wtórny)"},
+        {[](AnalysisRequest& r) { r.valuation_date = "31.13.2024"; }, "Nieprawidłowa data wyceny: 31.13.2024"},
         {[](AnalysisRequest& r) { r.valuation_date = "2024-02-30"; },
          "Nieprawidłowa data wyceny: 2024-02-30"},
         {[](AnalysisRequest& r) { r.gmina = "1465"; }, "Nieprawidłowy kod gminy: 1465"},
@@ -259,9 +326,9 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     const MarketData data = read_market_data(request(), true);
     EXPECT_EQ(data.kinds, (std::set<std::string>{"sprzedazwolnorynkowa"}));
     EXPECT_EQ(data.gminas.count("146501_1"), 1u);
-    // Labels, as the workbook shows the codes, keep the word breaks the lower-case codes lost.
-    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Sprzedaz Wolnorynkowa");
-    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal Mieszkalny");
+    // Labels read as a valuer writes them, with the word breaks the lower-case codes lost.
+    EXPECT_EQ(data.code_labels.at("sprzedazwolnorynkowa"), "Wolny rynek");
+    EXPECT_EQ(data.code_labels.at("lokalmieszkalny"), "Lokal mieszkalny");
     const std::vector<std::function<void(AnalysisRequest&)>> changes = {
         [](AnalysisRequest&) {},
         [](AnalysisRequest& r) { r.market = "pierwotny"; },
@@ -392,4 +459,23 @@ TEST_F(AnalysisTest, EachTransactionsAddressForPeopleAndThePackageItCameFrom) {
         EXPECT_EQ((*t)[10], 'T') << *t;
         EXPECT_EQ(t->substr(22, 1), ":") << *t;
     }
+}
+
+TEST(CodeLabels, TheRegistersCodesReadAsAValuerWritesThem) {
+    struct Case {
+        const char* code;
+        const char* label;
+    } cases[] = {
+        {"sprzedazWolnorynkowa", "Wolny rynek"},
+        {"SPRZEDAZWOLNORYNKOWA", "Wolny rynek"},
+        {"lokalMieszkalny", "Lokal mieszkalny"},
+        {"garaz", "Garaż"},
+        {"rynekWtorny", "Rynek wtórny"},
+        {"wtorny", "Rynek wtórny"},
+        {" rynekPierwotny ", "Rynek pierwotny"},
+        // Not known here: split into words, a sentence's capital only.
+        {"zamianaNieruchomosci", "Zamiana nieruchomosci"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meridora::market::code_label(c.code), c.label) << c.code;
 }

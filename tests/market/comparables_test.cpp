@@ -7,6 +7,8 @@
 #include "market/projection.hpp"
 
 #include "core/folders.hpp"
+#include "core/fixture.hpp"
+#include "export/cells.hpp"
 #include "export/wkb_builder.hpp"
 #include "market/spatial_fixture.hpp"
 #include "testkit/testkit.hpp"
@@ -65,7 +67,7 @@ struct Fixture : ::testing::Test {
     void SetUp() override { set_resource_dir(testkit::source_resources()); }
     void TearDown() override { set_resource_dir({}); }
     testkit::TempDir tmp;
-    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
     std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
 
     ComparablesRequest request(double radius = 1000) {
@@ -450,4 +452,93 @@ TEST_F(ComparablesEngine, TheSubjectsOwnTransactionsAreLeftOutAndNamed) {
     const ComparablesResult picked = comparables_of(county, points, {{SX + 200, SY}, "transakcja N1", {"N1"}}, 500);
     EXPECT_EQ(ids(picked), (std::vector<std::string>{"P1", "P2", "N2"}));
     EXPECT_EQ(picked.own_left_out, (std::vector<std::string>{"N1"}));
+}
+
+// Each comparable's features as its rows store them: the columns a package may
+// lack left empty, coded values with their labels, two premises' values joined.
+TEST_F(ComparablesEngine, EachComparableCarriesItsFeaturesFromItsRows) {
+    std::vector<Placed> rows = layout();
+    rows.push_back({premises("D", "2024-06-10", 600000, 30, "rynekWtorny", "1/2", "146501_1.0001.AR_1.12/3.6",
+                             "lokalUzytkowy"),
+                    Rect{SX + 390, SY + 590, SX + 400, SY + 600}});
+    rows.push_back({dzialka("D", "146501_1.0001.12/3"), std::nullopt});
+    write_spatial_package(input, rows);
+    {
+        sql::Db db(input, sql::Db::Mode::ReadWrite);
+        db.exec("ALTER TABLE transakcje_lokale ADD COLUMN lok_liczba_izb INTEGER");
+        db.exec("ALTER TABLE transakcje_lokale ADD COLUMN lok_nr_kond TEXT");
+        db.exec("ALTER TABLE transakcje_lokale ADD COLUMN nier_prawo TEXT");
+        db.exec("UPDATE transakcje_lokale SET lok_liczba_izb = 3, lok_nr_kond = '2', nier_prawo = 'wlasnosc' "
+                "WHERE tran_lokalny_id_iip = 'A'");
+        db.exec("UPDATE transakcje_lokale SET lok_liczba_izb = gid, lok_nr_kond = 'parter' "
+                "WHERE tran_lokalny_id_iip = 'D'");
+    }
+    const ComparablesResult r = find_comparables(request());
+    auto of = [&](const std::string& txid) {
+        auto it = std::find_if(r.comparables.begin(), r.comparables.end(),
+                               [&](const Comparable& c) { return c.txid == txid; });
+        EXPECT_NE(it, r.comparables.end()) << txid;
+        return it == r.comparables.end() ? TransactionFeatures{} : it->features;
+    };
+    const TransactionFeatures a = of("A"), d = of("D"), f = of("F");
+    EXPECT_EQ(a.rooms, "3");
+    EXPECT_EQ(a.floor, "2");
+    EXPECT_EQ(a.share, "1/1");
+    EXPECT_EQ(a.parcel_id, "");
+    EXPECT_EQ(a.function, txexport::humanize_coded_value(txexport::Value(std::string_view("lokalMieszkalny"))));
+    EXPECT_NE(a.function, "lokalMieszkalny");
+    EXPECT_NE(a.market.find("ynek"), std::string::npos) << a.market;
+    EXPECT_NE(a.kind, "");
+    EXPECT_NE(a.right, "") << "a coded right has a label";
+    EXPECT_EQ(f.rooms, "");  // a row without the value
+    // D: two premises, its building and its parcel.
+    EXPECT_EQ(d.rooms, "5, 11");
+    EXPECT_EQ(d.floor, "parter");
+    EXPECT_EQ(d.share, "1/1, 1/2");
+    EXPECT_EQ(d.parcel_id, "146501_1.0001.12/3");
+    EXPECT_NE(d.function.find(", "), std::string::npos) << d.function;
+}
+
+// The valuer's hand on the list: one added from outside the radius, one
+// unticked; the figures follow the ticked set, and a wrong choice is refused.
+TEST_F(ComparablesEngine, AddedAndUntickedComparablesChangeTheFigures) {
+    write_spatial_package(input, layout());
+    TransactionPoints points(input);
+    auto req = request();
+    req.analysis.place_names = true;
+    const AnalysisResult county = run_analysis(req.analysis);
+    ComparablesFinder finder(county, points);
+    ComparablesResult r = finder.find({{SX, SY}, "punkt"}, 1000);
+    ASSERT_EQ(r.comparables.size(), 5u);  // W, F, A, D, B
+
+    finder.add(r, "C");  // 1000,5 m east, 10 400 zł/m²
+    ASSERT_EQ(r.comparables.size(), 6u);
+    const Comparable& c = r.comparables.back();
+    EXPECT_EQ(c.txid, "C");
+    EXPECT_TRUE(c.added);
+    EXPECT_NEAR(c.distance, 1000.5, 1e-6);
+    EXPECT_EQ(c.features.share, "1/1");
+    EXPECT_EQ(r.unit_price->n, 6);
+
+    set_ticked(r, 0, false, "  inny standard ");  // W, the dearest
+    EXPECT_EQ(ticked_count(r), 5u);
+    ASSERT_EQ(hand_exclusions(r).size(), 1u);
+    EXPECT_EQ(hand_exclusions(r)[0].txid, "W");
+    EXPECT_EQ(hand_exclusions(r)[0].reason, "inny standard");
+    // F 9 000, A 10 000, D 12 000, B 11 000, C 10 400.
+    EXPECT_DOUBLE_EQ(r.unit_price->median, 10400);
+    EXPECT_DOUBLE_EQ(r.unit_price->mean, (9000 + 10000 + 12000 + 11000 + 10400) / 5.0);
+    EXPECT_EQ(hand_exclusions_text(r), "Pominięte przez rzeczoznawcę: 1 (W) – inny standard");
+    set_ticked(r, 0, true);
+    EXPECT_TRUE(hand_exclusions(r).empty());
+    EXPECT_EQ(r.unit_price->n, 6);
+    for (std::size_t i = 0; i < r.comparables.size(); ++i)
+        set_ticked(r, i, false, "x");
+    EXPECT_FALSE(r.unit_price);
+
+    for (const char* txid : {"C", "A"})
+        EXPECT_NE(testfix::error_of([&] { finder.add(r, txid); }).find("jest już wśród porównywalnych"),
+                  std::string::npos);
+    EXPECT_NE(testfix::error_of([&] { finder.add(r, "G"); }).find("nie ma w analizowanym zbiorze"), std::string::npos);
+    EXPECT_NE(testfix::error_of([&] { finder.add(r, "E"); }).find("nie ma położenia na mapie"), std::string::npos);
 }

@@ -29,7 +29,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // A ZIP archive with the members in the given order; a name ending in "/" is a folder entry.
 std::string make_zip(const fs::path& scratch, const Members& members) {
     int err = 0;
-    zip_t* za = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(scratch.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open");
     for (const auto& [name, data] : members) {
         if (name.back() == '/') {
@@ -58,6 +58,7 @@ std::vector<std::string> files_below(const fs::path& root) {
 
 class CountyDownloadTest : public ::testing::Test {
 protected:
+    void SetUp() override { MERIDORA_SKIP_WITHOUT_TLS_SERVER(); }
     testkit::TempDir dir;
     TestPki pki{dir / "ca.pem"};
     std::mutex mutex;
@@ -273,7 +274,11 @@ TEST(SafeMemberPath, DropsDrivesLeadingSeparatorsAndParentParts) {
         {"c:x", "x"},
         {"a\\..\\..\\b", "a/b"},
         {"..", ""},
+#if defined(_WIN32)
+        {"1:x", "1_x"},  // a colon would name a drive or a stream
+#else
         {"1:x", "1:x"},
+#endif
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(safe_member_path(name).generic_string(), expected) << name;
@@ -281,7 +286,7 @@ TEST(SafeMemberPath, DropsDrivesLeadingSeparatorsAndParentParts) {
 
 // The command line of the program itself.
 TEST(DownloadCommandLine, OptionsAndExitStatus) {
-    const std::string exe = std::string(MERIDORA_BINARY_DIR) + "/meridora";
+    const std::string exe = std::string(MERIDORA_BINARY_DIR) + "/meridora" + testkit::EXE_SUFFIX;
     testkit::TempDir dir;
     const std::string folder = (dir / "cel").string();
 

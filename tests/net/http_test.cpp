@@ -7,13 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <openssl/ssl.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,6 +27,28 @@ using namespace meridora::nettest;
 using ::testing::HasSubstr;
 
 namespace {
+
+#if defined(_WIN32)
+// Schannel has no such option: the retry runs with the system's defaults.
+constexpr unsigned long long LEGACY_SERVER_OPTION = 0;
+#else
+constexpr unsigned long long LEGACY_SERVER_OPTION = SSL_OP_LEGACY_SERVER_CONNECT;
+#endif
+
+#if defined(_WIN32)
+constexpr int ERROR_FILE_NOT_FOUND_CODE = 2;
+#else
+constexpr int ERROR_FILE_NOT_FOUND_CODE = ENOENT;
+#endif
+
+// The platform's own downloader, the last road of a file download.
+#if defined(_WIN32)
+constexpr const char* DOWNLOADER = "powershell.exe";
+constexpr const char* DOWNLOADER_FAILED = "Nie udało się pobrać pliku przez PowerShell.";
+#else
+constexpr const char* DOWNLOADER = "curl";
+constexpr const char* DOWNLOADER_FAILED = "Nie udało się pobrać pliku przez curl.";
+#endif
 
 std::string pattern_body(std::size_t size) {
     std::string body(size, '\0');
@@ -43,6 +69,7 @@ std::string nested_text(const std::exception& e) {
 
 class HttpTest : public ::testing::Test {
 protected:
+    void SetUp() override { MERIDORA_SKIP_WITHOUT_TLS_SERVER(); }
     testkit::TempDir dir;
     TestPki pki{dir / "ca.pem"};
     HttpOptions trusted() {
@@ -263,8 +290,7 @@ TEST_F(HttpTest, UnwritableTargetReportsTheFileSystemErrorWithoutFallback) {
 }
 
 TEST(SslContext, RetrySettingsAllowLegacyServers) {
-    EXPECT_EQ(_build_ssl_context().extra_options,
-              static_cast<unsigned long long>(SSL_OP_LEGACY_SERVER_CONNECT));
+    EXPECT_EQ(_build_ssl_context().extra_options, LEGACY_SERVER_OPTION);
 }
 
 // Through the open-attempt seam: which first failures are retried, and with what.
@@ -304,7 +330,7 @@ TEST(UrlopenFallback, RetriesOnlyTlsLegacyRenegotiationOnce) {
         EXPECT_FALSE(script.seen_tls[0].has_value());
         if (c.attempts == 2) {
             ASSERT_TRUE(script.seen_tls[1].has_value());
-            EXPECT_TRUE(script.seen_tls[1]->extra_options & SSL_OP_LEGACY_SERVER_CONNECT);
+            EXPECT_EQ(script.seen_tls[1]->extra_options & LEGACY_SERVER_OPTION, LEGACY_SERVER_OPTION);
             EXPECT_EQ(script.seen_timeouts[1], 30);
         }
         for (const auto& ua : script.seen_user_agents)
@@ -374,7 +400,7 @@ TEST(DownloadFallback, ChainAndLimitOfTheExternalDownloader) {
         if (c.downloader_limit > 0) {
             EXPECT_TRUE(ok);
             ASSERT_EQ(runner.runs.size(), 1u);
-            EXPECT_EQ(runner.runs[0].program, "curl");
+            EXPECT_EQ(runner.runs[0].program, DOWNLOADER);
             EXPECT_EQ(runner.runs[0].timeout, c.downloader_limit);
         } else {
             EXPECT_TRUE(runner.runs.empty());
@@ -395,7 +421,7 @@ TEST(DownloadFallback, EveryDownloaderFailureBecomesTheGeoportalMessageWithItsCa
          false,
          "curl: (22) The requested URL returned error: 403"},
         {"only standard output", {6, "\n coś poszło nie tak \n", " \n"}, false, "coś poszło nie tak"},
-        {"silent", {7, "", ""}, false, "Nie udało się pobrać pliku przez curl."},
+        {"silent", {7, "", ""}, false, DOWNLOADER_FAILED},
         {"time-out", {}, true, "timed out"},
     };
     for (const auto& c : cases) {
@@ -433,7 +459,8 @@ TEST(DownloadFallback, MissingDownloaderEndsInTheGeoportalMessage) {
         FAIL();
     } catch (const NetError& e) {
         EXPECT_STREQ(e.what(), GEOPORTAL_SSL_FAILED);
-        EXPECT_THAT(nested_text(e), HasSubstr("No such file or directory"));
+        // The system's own words for a missing program.
+        EXPECT_THAT(nested_text(e), HasSubstr(std::system_category().message(ERROR_FILE_NOT_FOUND_CODE)));
     }
 }
 

@@ -96,25 +96,6 @@ TestPki::~TestPki() {
     EVP_PKEY_free(static_cast<EVP_PKEY*>(server_key_));
 }
 
-void Connection::start_response(int status, const std::string& reason, std::size_t content_length,
-                                const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    head += "Content-Length: " + std::to_string(content_length) + "\r\n";
-    head += "Connection: close\r\n";
-    for (const auto& [name, value] : headers)
-        head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    write(head);
-}
-
-void Connection::respond(int status, const std::string& reason, const std::string& body,
-                         const std::vector<std::pair<std::string, std::string>>& headers) {
-    start_response(status, reason, body.size(), headers);
-    // In pieces, as a real server streams a large file.
-    for (std::size_t at = 0; at < body.size(); at += 64 * 1024)
-        if (!write(std::string_view(body).substr(at, 64 * 1024))) return;
-}
-
 struct TestServer::Impl {
     SSL_CTX* ctx = nullptr;
     int listen_fd = -1;
@@ -166,32 +147,6 @@ private:
     int stop_fd_;
 };
 
-Request parse_head(const std::string& head) {
-    Request req;
-    std::size_t line_end = head.find("\r\n");
-    std::string line = head.substr(0, line_end);
-    std::size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    req.method = line.substr(0, sp1);
-    if (sp1 != std::string::npos && sp2 > sp1) req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t at = line_end + 2;
-    while (at < head.size()) {
-        std::size_t end = head.find("\r\n", at);
-        if (end == std::string::npos || end == at) break;
-        std::string h = head.substr(at, end - at);
-        std::size_t colon = h.find(':');
-        if (colon != std::string::npos) {
-            std::string name = h.substr(0, colon);
-            for (char& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = h.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            req.headers[name] = value;
-        }
-        at = end + 2;
-    }
-    return req;
-}
-
 }  // namespace
 
 TestServer::TestServer(const TestPki* pki, Handler handler, bool parse_request)
@@ -240,10 +195,6 @@ TestServer::~TestServer() {
     if (impl_->ctx) SSL_CTX_free(impl_->ctx);
 }
 
-std::string TestServer::url(const std::string& target) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
-}
-
 std::vector<Request> TestServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
@@ -275,7 +226,7 @@ void TestServer::serve(int fd) {
         Request req;
         std::string head;
         if (!parse_request_ || conn.read_head(head)) {
-            if (parse_request_) req = parse_head(head);
+            if (parse_request_) req = parse_request_head(head);
             {
                 std::lock_guard lock(impl_->mutex);
                 impl_->requests.push_back(req);

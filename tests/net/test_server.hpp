@@ -89,6 +89,18 @@ private:
     bool tls_ = false;
 };
 
+// The method, target and headers of a request head (up to its blank line).
+Request parse_request_head(const std::string& head);
+
+// First in a test (or its SetUp) that talks TLS to a TestServer: the server's
+// TLS side is OpenSSL's, which the Windows build does not carry.
+#if defined(_WIN32)
+#define MERIDORA_SKIP_WITHOUT_TLS_SERVER() \
+    GTEST_SKIP() << "TLS against the loopback test authority needs OpenSSL's server side, not in the Windows build"
+#else
+#define MERIDORA_SKIP_WITHOUT_TLS_SERVER() (void)0
+#endif
+
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int closed_port();
 

@@ -16,6 +16,7 @@ using namespace meridora::nettest;
 // The transport hands every body back as the server sent it; reading the
 // status line and the answers is the caller's business.
 TEST(Uldk, TransportReturnsTheBodiesVerbatim) {
+    MERIDORA_SKIP_WITHOUT_TLS_SERVER();
     testkit::TempDir dir;
     TestPki pki(dir / "ca.pem");
     const std::map<std::string, std::string> bodies = {

@@ -23,16 +23,16 @@ namespace {
 class PlacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_DATA_HOME");
+        const char* old = std::getenv(testkit::USER_DATA_ENV);
         had_old_ = old != nullptr;
         if (old) old_ = old;
-        setenv("XDG_DATA_HOME", tmp_.path().c_str(), 1);
+        testkit::setenv(testkit::USER_DATA_ENV, tmp_.path().string().c_str(), 1);
     }
     void TearDown() override {
         if (had_old_)
-            setenv("XDG_DATA_HOME", old_.c_str(), 1);
+            testkit::setenv(testkit::USER_DATA_ENV, old_.c_str(), 1);
         else
-            unsetenv("XDG_DATA_HOME");
+            testkit::unsetenv(testkit::USER_DATA_ENV);
         set_http_get({});
     }
     fs::path cache_path() const { return tmp_.path() / "MERIDORA RCN" / "obreby_cache.json"; }

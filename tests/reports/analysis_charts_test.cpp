@@ -89,7 +89,9 @@ TEST(AnalysisCharts, MarkedScatterAddsOnlyTheValuationDateAndKeepsItInView) {
     ASSERT_EQ(window.items.size(), report.items.size() + 2);
     for (std::size_t i = 0; i < report.items.size(); ++i)
         EXPECT_EQ(window.items[i].coords, report.items[i].coords) << i;
-    EXPECT_EQ(window.items.back().text, "Data wyceny " + r.valuation_date);
+    ASSERT_EQ(r.valuation_date.size(), 10u);
+    EXPECT_EQ(window.items.back().text, "Data wyceny " + r.valuation_date.substr(8, 2) + "." +
+                                            r.valuation_date.substr(5, 2) + "." + r.valuation_date.substr(0, 4));
     const auto& mark = window.items[window.items.size() - 2];
     EXPECT_EQ(mark.kind, "line");
     EXPECT_FALSE(mark.dash.empty());

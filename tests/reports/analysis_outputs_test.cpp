@@ -137,31 +137,39 @@ TEST(AnalysisOutputs, CsvReadsAsPolishNumbersWithATotalRow) {
     EXPECT_EQ(j[6][0], "Analiza wykonana");
     EXPECT_EQ(j[7][0], "Korekta cen na datę wyceny");
     EXPECT_EQ(j[0][0], "Okres");
-    EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050", "10050", "10025", "10075", "10000", "10100",
-                                    "70,71067811865476"}));
+    // To the grosz, as the workbook shows them: no binary noise.
+    EXPECT_EQ(j[1], nlohmann::json({"2024-01", "2", "10050,00", "10050,00", "10025,00", "10075,00", "10000,00",
+                                    "10100,00", "70,71"}));
     EXPECT_EQ(j[2][8], "");  // one transaction: no deviation
     EXPECT_EQ(j[3][0], "Razem");
     EXPECT_EQ(j[3][1], "3");
 }
 
-TEST(AnalysisOutputs, WorkbookHasTheThreeSheetsAndANativeScatterWithATrendline) {
+TEST(AnalysisOutputs, WorkbookHasItsSheetsAndANativeScatterWithATrendlineOnASheetOfItsOwn) {
     testkit::TempDir tmp;
     const std::string path = (tmp / "analiza.xlsx").string();
     write_analysis_xlsx(path, worked_result());
     std::string out;
     ASSERT_EQ(testkit::run_command("'" MERIDORA_ANALYSIS_XLSX_DUMP "' '" + path + "'", &out), 0);
     auto j = nlohmann::json::parse(out);
-    ASSERT_TRUE(j.contains("Podsumowanie") && j.contains("Okresy") && j.contains("Transakcje")) << out;
-    const auto& summary = j["Podsumowanie"];
-    ASSERT_EQ(summary["charts"].size(), 1u);
-    EXPECT_EQ(summary["charts"][0]["type"], "scatterChart");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
-    EXPECT_EQ(summary["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
-    EXPECT_EQ(summary["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
+    EXPECT_EQ(j["sheet_order"], nlohmann::json({"Podsumowanie", "Okresy", "Transakcje", "Wykres"})) << out;
+    EXPECT_TRUE(j["Podsumowanie"]["charts"].empty());
+    // The valuation date and the market as a valuer writes them, as on the PDF's pages.
+    std::map<std::string, nlohmann::json> summary;
+    for (const auto& row : j["Podsumowanie"]["rows"])
+        if (row.size() >= 2 && row[0].is_string()) summary[row[0].get<std::string>()] = row[1];
+    EXPECT_EQ(summary["Data wyceny"], "10.02.2024") << j["Podsumowanie"];
+    const auto& chart = j["Wykres"];
+    EXPECT_EQ(chart["chartsheet"], true);
+    ASSERT_EQ(chart["charts"].size(), 1u);
+    EXPECT_EQ(chart["charts"][0]["type"], "scatterChart");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["trendline"], "exp");  // the least squares of ln(price)
+    EXPECT_EQ(chart["charts"][0]["series"][0]["x"], "Transakcje!$B$2:$B$4");
+    EXPECT_EQ(chart["charts"][0]["series"][0]["y"], "Transakcje!$G$2:$G$4");
     const auto& txs = j["Transakcje"];
     EXPECT_EQ(txs["freeze"], "A2");
     EXPECT_EQ(txs["filter"], "A1:K4");
-    EXPECT_EQ(txs["rows"][0][6], "Cena 1m2 lokalu [zł]");
+    EXPECT_EQ(txs["rows"][0][6], "Cena 1 m² lokalu [zł/m²]");
     EXPECT_EQ(txs["rows"][0][8], "Skorygowana trendem");
     EXPECT_EQ(txs["rows"][0][9], "Adres");
     EXPECT_EQ(txs["rows"][0][10], "Uwagi");
@@ -187,10 +195,56 @@ TEST(AnalysisOutputs, PdfShowsFiguresChartsTableAndFooter) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + path + "' -", &text), 0);
     for (const char* expected : {"Analiza rynku nieruchomości", "Kryteria doboru transakcji", "Mediana",
                                  "10 100,00 zł/m²", "Ceny jednostkowe w czasie", "Rozkład cen jednostkowych",
-                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 3 z 3"})
+                                 "2024-02", "Razem", "1465 · Zakres: 2024-01 – 2024-12", "Strona 4 z 4",
+                                 "10 050,00"})  // the periods' table groups thousands
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     ASSERT_EQ(testkit::run_command("pdffonts '" + path + "'", &fonts), 0);
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;  // every font embedded
+}
+
+// The option values a valuer types in Polish mean what their English twins mean.
+TEST(AnalysisCli, PolishOptionValuesAndDottedDatesAreTaken) {
+    struct Case {
+        std::string period, market, valuation_date, from;
+        Period expected_period;
+    } cases[] = {
+        {"miesiac", "wtórny", "31.12.2025", "01.2024", Period::month},
+        {"miesiąc", "wtorny", "2025-12-31", "2024-01", Period::month},
+        {"kwartal", "WTÓRNY", "31.12.2025", "1.2024", Period::quarter},
+        {"kwartał", "rynekWtorny", "31.12.2025", "2024-01", Period::quarter},
+        {"rok", "wtórny", "31.12.2025", "2024-01", Period::year},
+        {"year", "wtórny", "31.12.2025", "2024-01", Period::year},
+    };
+    for (const auto& c : cases) {
+        AnalysisCliOptions o;
+        o.group = "lokalowe";
+        o.period = c.period;
+        o.market = c.market;
+        o.valuation_date = c.valuation_date;
+        const AnalysisRequest r = analysis_request("x.gpkg", c.from, "12.2025", o);
+        EXPECT_EQ(r.period, c.expected_period) << c.period;
+        EXPECT_EQ(r.market, "wtorny") << c.market;
+        EXPECT_EQ(r.valuation_date, "2025-12-31") << c.valuation_date;
+        EXPECT_EQ(r.from_month, "2024-01") << c.from;
+        EXPECT_EQ(r.to_month, "2025-12");
+    }
+    AnalysisCliOptions o;
+    auto error_of = [&o] {
+        try {
+            analysis_request("x.gpkg", "", "", o);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    o.group = "lokalowe";
+    o.period = "tydzien";
+    EXPECT_EQ(error_of(),
+              "Nieznany okres: tydzien (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
+    o.period = "rok";
+    o.valuation_date = "31.02.2025";
+    EXPECT_EQ(error_of(),
+              "Nieprawidłowa data wyceny: 31.02.2025 (oczekiwano DD.MM.RRRR albo RRRR-MM-DD).");
 }
 
 // What the reading decided reaches every output: per transaction in the JSON
@@ -238,7 +292,7 @@ TEST(AnalysisOutputs, TheReadingsDecisionsAreNamed) {
 // The program itself: a bad value ends with status 1 and writes nothing; a good run writes all four files.
 TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     testkit::TempDir tmp;
-    setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+    testkit::setenv(testkit::USER_DATA_ENV, (tmp / "xdg").string().c_str(), 1);
     const std::string input = (tmp / "9999_transakcje_ceny.gpkg").string();
     write_market_package(input,
                          {premises("A", "2024-01-01", 500000, 50), premises("B", "2024-01-21", 505000, 50),
@@ -283,8 +337,9 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
     EXPECT_NE(run.out.find("Mediana: 10 100,00 zł/m², kwartyle: 10 050,00 zł/m² – 10 150,00 zł/m²"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (95 %: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("+153,34 zł/m² na miesiąc; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Trend: +1,52 % na miesiąc (+153,34 zł/m² na miesiąc; 95 %: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("; R² = 1,000, n = 3, p = "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Plik źródłowy: 9999_transakcje_ceny.gpkg ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Korekta cen na datę wyceny: "), std::string::npos) << run.out;
     for (const char* f : {"a.json", "a.csv", "a.xlsx", "a.pdf"})
@@ -305,7 +360,23 @@ TEST(AnalysisCli, BadInputEndsWithStatusOneAndNothingWritten) {
         EXPECT_EQ(t["corrected"], false);
         EXPECT_EQ(t["corrected_unit_price"], t["unit_price"]);
     }
-    unsetenv("XDG_DATA_HOME");
+    // The filtered-out transactions by cause, in the text, the JSON and the CSV.
+    run = testkit::run_meridora("--input '" + input + "' --analysis lokalowe --to 2024-12 --price-max 505000 " +
+                                    "--analysis-json '" + (tmp / "cheap.json").string() + "' --analysis-csv '" +
+                                    (tmp / "cheap.csv").string() + "'",
+                                tmp);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nOdfiltrowane: cena poza zakresem 1\n"), std::string::npos) << run.out;
+    const auto cheap = nlohmann::json::parse(testkit::read_file(tmp / "cheap.json"));
+    EXPECT_EQ(cheap["excluded"]["filtered_out"], 1);
+    const auto& by = cheap["excluded"]["filtered_out_by"];
+    EXPECT_EQ(by.size(), 8u) << by;
+    for (const char* key : {"month_range", "market", "share", "function", "area", "gmina", "kind"})
+        EXPECT_EQ(by[key], 0) << key;
+    EXPECT_EQ(by["price"], 1);
+    EXPECT_NE(testkit::read_file(tmp / "cheap.csv").find("\r\nOdfiltrowane: cena poza zakresem;1\r\n"),
+              std::string::npos);
+    testkit::unsetenv(testkit::USER_DATA_ENV);
 }
 
 // The command line's JSON checked the way a reader could: the trend and every

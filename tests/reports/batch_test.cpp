@@ -18,9 +18,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#if defined(_WIN32)
+#include "core/platform.hpp"
+
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 #include <zip.h>
 
 #include <atomic>
@@ -31,7 +37,9 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using namespace meridora;
@@ -54,10 +62,10 @@ std::string zipped_package(const fs::path& scratch, const std::string& code, std
     gpkggen::generate_package(gpkg.string(), o);
     const fs::path zip_path = scratch / (code + ".zip");
     int err = 0;
-    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open");
-    zip_source_t* src = zip_source_file(za, gpkg.c_str(), 0, -1);
-    if (!src || zip_file_add(za, gpkg.filename().c_str(), src, ZIP_FL_ENC_UTF_8) < 0)
+    zip_source_t* src = zip_source_file(za, gpkg.string().c_str(), 0, -1);
+    if (!src || zip_file_add(za, gpkg.filename().string().c_str(), src, ZIP_FL_ENC_UTF_8) < 0)
         throw std::runtime_error(zip_strerror(za));
     if (zip_close(za) != 0) throw std::runtime_error("zip_close");
     std::string bytes = testkit::read_file(zip_path);
@@ -139,7 +147,7 @@ private:
 class BatchTest : public ::testing::Test {
 protected:
     testkit::TempDir dir;
-    testkit::EnvVar xdg{"XDG_DATA_HOME", (dir / "xdg").c_str()};
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (dir / "xdg").c_str()};
     fs::path folder = dir / "powiaty";
     Geoportal geoportal{dir.path()};
 
@@ -294,7 +302,7 @@ TEST_F(BatchTest, RetriesTheBusyServerNotTheMissingPackageAndSumsUp) {
     EXPECT_TRUE(fs::is_regular_file(county_dir / "1402_transakcje_ceny.gpkg"));
     EXPECT_TRUE(fs::is_regular_file(county_dir / "statystyki_podzialu_gpkg.xlsx"));
     EXPECT_FALSE(fs::exists(county_dir / DOWNLOAD_SCRATCH_FOLDER));
-    EXPECT_FALSE(fs::exists(folder / "1403_garwoliński"));
+    EXPECT_FALSE(fs::exists(folder / path_from_text("1403_garwoliński")));
 }
 
 // The server's Retry-After sets the wait when it is reasonable; a wait past
@@ -349,7 +357,7 @@ TEST_F(BatchTest, ASecondRunSkipsFreshCountiesAndRetriesTheFailedOnes) {
     BatchResult with_stats = run_batch(r);
     EXPECT_EQ(with_stats.counties[0].outcome, CountyOutcome::done);
     EXPECT_EQ(geoportal.requests_for("1401"), 1);
-    EXPECT_TRUE(fs::is_regular_file(folder / "1401_białobrzeski" / "statystyki_podzialu_gpkg.xlsx"));
+    EXPECT_TRUE(fs::is_regular_file(folder / path_from_text("1401_białobrzeski") / "statystyki_podzialu_gpkg.xlsx"));
 
     // A package from an earlier day, or --refresh, is fetched anew.
     json state = state_file();
@@ -389,8 +397,8 @@ json read_workbook(const fs::path& xlsx) {
         "'scales':[str(cf.sqref) for cf in ws.conditional_formatting for rule in cf.rules if rule.colorScale]}"
         " for ws in wb},default=str))\n";
     testkit::write_file(xlsx.parent_path() / "read.py", script);
-    int rc = testkit::run_command("/usr/bin/python3 '" + (xlsx.parent_path() / "read.py").string() + "' '" +
-                                      xlsx.string() + "'",
+    int rc = testkit::run_command("/usr/bin/python3 '" + path_text(xlsx.parent_path() / "read.py") + "' '" +
+                                      path_text(xlsx) + "'",
                                   &out);
     EXPECT_EQ(rc, 0) << out;
     return json::parse(out);
@@ -428,7 +436,8 @@ TEST_F(BatchTest, OverviewFiguresAgreeWithEachCountysStatisticsWorkbook) {
             continue;
         }
         const std::string dir_name = code == "1401" ? "1401_białobrzeski" : "1402_ciechanowski";
-        json stats = read_workbook(folder / dir_name / "statystyki_podzialu_gpkg.xlsx")["Podsumowanie"]["rows"];
+        json stats =
+            read_workbook(folder / path_from_text(dir_name) / "statystyki_podzialu_gpkg.xlsx")["Podsumowanie"]["rows"];
         ASSERT_EQ(stats.size(), 4u);
         for (int g = 0; g < 3; ++g) {
             const json& s = stats[static_cast<std::size_t>(g + 1)];  // group, file, period, count, sum
@@ -486,6 +495,72 @@ TEST_F(BatchTest, OverviewCarriesTheMarketFiguresWithColourScales) {
     }
 }
 
+#if defined(_WIN32)
+// The words of a command line as the tests write them: blanks between words, single quotes around any.
+std::vector<std::string> shell_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+// The program itself as a child process, its output in a file of `dir`; killed
+// with TerminateProcess, which like kill -9 gives it no chance to tidy up.
+class Child {
+public:
+    Child(const std::string& args, const fs::path& dir, const std::string& name) : out_(dir / (name + ".out")) {
+        std::vector<std::wstring> argv{fs::path(MERIDORA_BINARY_DIR "/meridora.exe").wstring()};
+        for (const auto& w : shell_words(args)) argv.push_back(platform::widen(w));
+        std::wstring cmd = platform::windows_command_line(argv);
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE out = CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = out;
+        BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &si, &pi_);
+        CloseHandle(out);
+        if (!ok) throw std::runtime_error("CreateProcessW");
+        CloseHandle(pi_.hThread);
+    }
+    ~Child() {
+        if (pi_.hProcess) kill9();
+    }
+    void kill9() {
+        TerminateProcess(pi_.hProcess, 137);
+        wait();
+    }
+    int wait() {
+        WaitForSingleObject(pi_.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        CloseHandle(pi_.hProcess);
+        pi_.hProcess = nullptr;
+        return static_cast<int>(code);
+    }
+    std::string output() const { return testkit::read_file(out_); }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    fs::path out_;
+};
+#else
 // The program itself as a child process, its output in files of `dir`.
 class Child {
 public:
@@ -518,6 +593,7 @@ private:
     pid_t pid_ = -1;
     fs::path out_;
 };
+#endif
 
 // Waits, within a bound, until `ready` holds.
 bool eventually(const std::function<bool()>& ready) {
@@ -541,7 +617,16 @@ TEST_F(BatchTest, AKilledRunLosesNothingCompleteAndASecondRunAtOnceIsRefused) {
             return false;
         }
     })) << first.output();
-    const std::string before = testkit::read_file(folder / BATCH_STATE_FILE_NAME);
+    // Read again until it opens: on Windows a file being renamed over refuses readers for a moment.
+    std::string before;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            before = testkit::read_file(folder / BATCH_STATE_FILE_NAME);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
 
     auto second = testkit::run_meridora(meridora_args("1401 1402"), dir);
     EXPECT_EQ(second.status, 1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace meridora;
@@ -36,7 +37,7 @@ std::vector<Placed> layout() {
 
 struct Package : ::testing::Test {
     testkit::TempDir tmp;
-    testkit::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").c_str()};
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
     std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
     std::string outputs = "--comparables-json '" + (tmp / "c.json").string() + "' --comparables-csv '" +
                           (tmp / "c.csv").string() + "' --comparables-xlsx '" + (tmp / "c.xlsx").string() +
@@ -107,7 +108,8 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
     write_spatial_package(input, layout());
     auto r = run("--comparables lokalowe --from 2024-01 --near-xy 650000,450000 --radius 50 " + outputs);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("W promieniu 50 m od położenia nie ma żadnej transakcji z wybranego zbioru."),
+    EXPECT_NE(r.out.find("W promieniu 50 m od położenia nie ma żadnej transakcji z wybranego zbioru.\n"
+                         "Najbliższa transakcja zbioru leży 70 007 m od położenia.\n"),  // C, 48 999,5 m west, 50 km south
               std::string::npos)
         << r.out;
     const std::string csv = testkit::read_file(tmp / "c.csv");
@@ -119,6 +121,7 @@ TEST_F(ComparablesCli, NothingWithinTheRadiusIsStatusZeroWithEmptyTables) {
     EXPECT_EQ(json["count"], 0);
     EXPECT_TRUE(json["comparables"].empty());
     EXPECT_TRUE(json["unit_price"].is_null());
+    EXPECT_NEAR(json["nearest_distance"].get<double>(), std::hypot(48999.5, 50000), 1e-6);
     EXPECT_EQ(json["trend"]["n"], 7);
     EXPECT_EQ(sheet_rows().size(), 1u);
     std::string text;
@@ -155,16 +158,24 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(ids, (std::vector<std::string>{"F", "A", "S", "D", "B"}));
     const auto& first = json["comparables"][0];
     for (const char* key : {"txid", "distance", "date", "group", "price", "area", "unit_price",
-                            "corrected_unit_price", "corrected", "gmina", "obreb", "address"})
+                            "corrected_unit_price", "corrected", "gmina", "obreb", "address", "rooms", "floor",
+                            "function", "market", "right", "share", "kind", "parcel_id"})
         EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_EQ(first["share"], "1/1");
+    EXPECT_FALSE(first["function"].get<std::string>().empty());
+    EXPECT_NE(first["function"], "lokalMieszkalny");  // its label, not its code
     EXPECT_DOUBLE_EQ(first["distance"].get<double>(), 10);
     EXPECT_EQ(json["comparables"][2]["address"], "Miejscowość: Warszawa, Ulica: Długa \"Pod Lipą\", Nr: 5");
 
     // The CSV quotes the address with its quote doubled; one line per comparable.
     const std::string csv = testkit::read_file(tmp / "c.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6 + 4) << csv;
-    EXPECT_NE(csv.find("\r\n1;10;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000;50;9000;"),
+    EXPECT_NE(csv.find("\r\n1;10,00;F;2024-08-10;lokalowe;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";Skorygowana trendem;Liczba izb;Kondygnacja;Funkcja lokalu;Rynek;Prawo;Udział;"
+                       "Rodzaj transakcji;Identyfikator działki;Uwzględniona;Powód pominięcia\r\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find(";\"Miejscowość: Warszawa, Ulica: Długa \"\"Pod Lipą\"\", Nr: 5\";450000,00;50,00;9000,00;"),
               std::string::npos)
         << csv;
 
@@ -174,6 +185,8 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     EXPECT_EQ(rows[1][2], "F");
     EXPECT_DOUBLE_EQ(rows[1][1].get<double>(), 10);
     EXPECT_EQ(rows[5][2], "B");
+    EXPECT_EQ(rows[0][18], "Udział");
+    EXPECT_EQ(rows[1][18], "1/1");
     EXPECT_DOUBLE_EQ(rows[5][1].get<double>(), 1000);
 
     // The report: the trend used, and the table numbered as the map's dots.
@@ -182,7 +195,7 @@ TEST_F(ComparablesCli, TheFilesHoldTheComparablesByDistanceWithTheCountyTrend) {
     for (const char* expected : {"Transakcje porównywalne", "Promień", "1 000 m", "Korekta cen na datę wyceny",
                                  "Plik źródłowy: 1465_transakcje_ceny.gpkg",
                                  "Pominięte: bez geometrii", "Mapa: położenie, promień 1 000 m",
-                                 "Lipą\", Nr: 5", "Strona 2 z 2"})
+                                 "Lipą\", Nr: 5", "Cechy transakcji porównywalnych", "Udział", "Strona 2 z 2"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     std::size_t at = 0;
     for (const char* line : {"1   10,0   2024-08-10", "2   300,0   2024-03-10", "5   1000,0   2024-04-10"}) {
@@ -246,5 +259,69 @@ TEST_F(ComparablesCli, DefectivePointsAreCountedInEveryOutput) {
     std::string text;
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
     for (const char* expected : {"Uszkodzona geometria", "Naprawiona geometria"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// The valuer's own choice from the command line: the reasons go into every file
+// and the figures are those of the ticked set alone.
+TEST_F(ComparablesCli, ComparablesExcludedByHandWithTheirReasons) {
+    write_spatial_package(input, layout());
+    const std::string base = "--comparables lokalowe --from 2024-01 --near-xy 600000,400000 ";
+    struct Case {
+        std::string args, message;
+        int status;
+    } cases[] = {
+        {"--exclude F", "każda opcja --exclude wymaga jednej opcji --exclude-reason z powodem (podano --exclude: 1, "
+                        "--exclude-reason: 0)", 2},
+        {"--exclude F --exclude-reason a --exclude-reason b", "(podano --exclude: 1, --exclude-reason: 2)", 2},
+        {"--exclude-reason 'inny standard'", "(podano --exclude: 0, --exclude-reason: 1)", 2},
+        {"--exclude C --exclude-reason daleko", "Transakcji C do pominięcia (--exclude) nie ma wśród", 1},
+    };
+    for (const auto& c : cases) {
+        auto r = run(base + c.args + " " + outputs);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        for (const char* f : {"c.json", "c.csv", "c.xlsx", "c.pdf"})
+            EXPECT_FALSE(fs::exists(tmp / f)) << c.args << ": " << f;
+    }
+
+    // F (10 600 zł/m²) and D (12 000) out: A, S and B give 10 000, 9 000 and 11 000.
+    auto r = run(base + "--exclude F --exclude-reason 'inny standard' --exclude D --exclude-reason "
+                        "'sprzedaż rodzinna' " + outputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Pominięte przez rzeczoznawcę: 1 (F) – inny standard; 4 (D) – sprzedaż rodzinna\n"
+                         "Uwzględnione: 3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Ceny porównywalnych: mediana 10 000,00 zł/m², kwartyle: 9 500,00 zł/m² – 10 500,00 zł/m²"),
+              std::string::npos)
+        << r.out;
+    const auto json = nlohmann::json::parse(testkit::read_file(tmp / "c.json"));
+    EXPECT_EQ(json["excluded_by_hand"], nlohmann::json::parse(R"([{"txid": "F", "reason": "inny standard"},
+                                                                   {"txid": "D", "reason": "sprzedaż rodzinna"}])"));
+    EXPECT_EQ(json["count"], 5);
+    EXPECT_EQ(json["ticked"], 3);
+    EXPECT_EQ(json["unit_price"]["n"], 3);
+    EXPECT_DOUBLE_EQ(json["unit_price"]["median"].get<double>(), 10000);
+    EXPECT_DOUBLE_EQ(json["unit_price"]["mean"].get<double>(), 10000);
+    EXPECT_EQ(json["comparables"][0]["ticked"], false);
+    EXPECT_EQ(json["comparables"][0]["reason"], "inny standard");
+    EXPECT_EQ(json["comparables"][1]["ticked"], true);
+    EXPECT_FALSE(json["comparables"][1].contains("reason"));
+
+    const std::string csv = testkit::read_file(tmp / "c.csv");
+    EXPECT_NE(csv.find(";Uwzględniona;Powód pominięcia\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";nie;inny standard\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";nie;sprzedaż rodzinna\r\n"), std::string::npos) << csv;
+    const auto rows = sheet_rows();
+    ASSERT_EQ(rows.size(), 6u);
+    const std::size_t reason = rows[0].size() - 1;
+    EXPECT_EQ(rows[0][reason], "Powód pominięcia");
+    EXPECT_EQ(rows[1][reason], "inny standard");
+    EXPECT_EQ(rows[1][reason - 1], "nie");
+    EXPECT_EQ(rows[2][reason - 1], "tak");
+    std::string text;
+    ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
+    for (const char* expected : {"Wybór rzeczoznawcy", "sprzedaż rodzinna", "inny standard", "Uwzględnione w cenach"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }

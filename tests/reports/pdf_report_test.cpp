@@ -6,6 +6,7 @@
 #include "testkit/testkit.hpp"
 
 #include <cairo.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,15 +68,7 @@ PdfReportContext context() {
     c.source_name = "Powiat ŁÓDZKI 1061";
     c.from_month = "2023-01";
     c.to_month = "2024-12";
-    c.clock = [] {
-        std::tm t{};
-        t.tm_year = 2024 - 1900;
-        t.tm_mon = 4;
-        t.tm_mday = 6;
-        t.tm_hour = 7;
-        t.tm_min = 8;
-        return t;
-    };
+    c.clock = [] { return testkit::local_tm(2024, 5, 6, 7, 8); };
     return c;
 }
 
@@ -88,6 +81,19 @@ protected:
 
 }  // namespace
 
+#if defined(_WIN32)
+TEST(PdfFonts, WindowsTakesAFamilyOfTheSystemWithPolishLetters) {
+    register_pdf_fonts();
+    PdfFonts first = pdf_fonts();
+    register_pdf_fonts();
+    PdfFonts again = pdf_fonts();
+    EXPECT_THAT(first.regular_face.family, ::testing::AnyOf("Arial", "DejaVu Sans", "Segoe UI", "Tahoma"));
+    EXPECT_EQ(first.bold_face.family, first.regular_face.family);
+    EXPECT_TRUE(first.bold_face.bold);
+    EXPECT_NE(first.regular, "Helvetica") << "a standard PDF font has no Polish letters";
+    EXPECT_EQ(again.regular, first.regular);
+}
+#else
 TEST(PdfFonts, LinuxEmbedsAFontWithPolishLettersFoundThroughFontconfig) {
     register_pdf_fonts();
     PdfFonts first = pdf_fonts();
@@ -100,6 +106,7 @@ TEST(PdfFonts, LinuxEmbedsAFontWithPolishLettersFoundThroughFontconfig) {
     EXPECT_EQ(again.regular_file, first.regular_file);
     EXPECT_EQ(again.bold_file, first.bold_file);
 }
+#endif
 
 TEST_F(PdfReportTest, ReportShowsEveryTextWithEmbeddedFontsAndStartsEachFurtherGroupOnANewPage) {
     auto outputs = sample_outputs();

@@ -57,7 +57,7 @@ TEST_F(StatsCliTest, WritesTheThreeFilesFromTheNarrowedStatistics) {
     o.to_month = "2024-12";
     std::ostringstream out;
     EXPECT_EQ(run_stats_cli(input_, o, out), 0);
-    EXPECT_EQ(out.str(), "Zakres statystyk: 2024-01 - 2024-12\n" + group_file("niezabudowane") +
+    EXPECT_EQ(testkit::slashes(out.str()), "Zakres statystyk: 2024-01 - 2024-12\n" + group_file("niezabudowane") +
                              "\n  okres: Brak danych w wybranym zakresie\n  liczba transakcji: 0\n  suma cen: 0,00 zł\n" +
                              group_file("zabudowane_bez_lokali") +
                              "\n  okres: Brak danych w wybranym zakresie\n  liczba transakcji: 0\n  suma cen: 0,00 zł\n" +
@@ -78,7 +78,7 @@ TEST_F(StatsCliTest, BadRangeOrATargetOverThePackageFailsBeforeTheSplit) {
     struct Case {
         std::string from, to, csv, message;
     } cases[] = {
-        {"2024-13", "", "s.csv", "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01."},
+        {"2024-13", "", "s.csv", "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024."},
         {"2024-05", "2024-04", "s.csv", "Data 'od' nie może być późniejsza niż data 'do'."},
         {"", "", input_, "Plik wynikowy (--stats-csv) zastąpiłby plik wejściowy: " + input_ + ". Wskaż inną ścieżkę."},
     };
@@ -138,7 +138,7 @@ TEST_F(StatsCliTest, ProgramStatuses) {
     }
     ProgramRun bad = run_program(in + "--stats-csv " + csv + " --from 2024-1x", tmp_);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Zakres czasu podawaj w formacie RRRR-MM, np. 2024-01.\n");
+    EXPECT_EQ(bad.err, "Zakres czasu podawaj w formacie RRRR-MM albo MM.RRRR, np. 2024-01 lub 01.2024.\n");
 
     ProgramRun ok = run_program(in + "--stats-csv " + csv + " --stats-pdf '" + (tmp_ / "r.pdf").string() + "' --to 2024-01",
                          tmp_);

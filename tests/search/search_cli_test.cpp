@@ -1,5 +1,6 @@
 // The search from the command line, on a workbook of the program's own export.
 
+#include "core/format.hpp"
 #include "search/search_cli.hpp"
 #include "search/xlsx_fixture.hpp"
 #include "search/xlsx_reader.hpp"
@@ -35,7 +36,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir;
         // The precinct cache goes to the test's folder; offline, fallback names are used.
-        std::string env = "XDG_DATA_HOME='" + (*dir_ / "xdg").string() + "' ";
+        std::string env = std::string(testkit::USER_DATA_ENV) + "='" + (*dir_ / "xdg").string() + "' ";
         ASSERT_EQ(testkit::run_command("'" MERIDORA_BINARY_DIR "/tools/gen_package' '" + (*dir_ / "p.gpkg").string() +
                                        "' --transactions 150 --county 1465 >/dev/null"),
                   0);
@@ -54,7 +55,7 @@ testkit::TempDir* SearchCommandLine::dir_ = nullptr;
 TEST_F(SearchCommandLine, OneLinePerHitThenTheStatus) {
     auto header = run("--search " + folder() + " --teryt 'ID DZIAŁEK'", *dir_);
     ASSERT_EQ(header.status, 0) << header.err;
-    EXPECT_EQ(header.err, "Sprawdzono 1 plików. Znaleziono 3 trafień.\n");
+    EXPECT_EQ(header.err, "Sprawdzono 1 plik. Znaleziono 3 trafienia.\n");
     auto lines = tab_lines(header.out);
     ASSERT_EQ(lines.size(), 3u);
     const char* sheets[] = {"Niezabudowane", "Zabudowane bez lokali", "Lokalowe"};
@@ -95,7 +96,7 @@ TEST_F(SearchCommandLine, NoHitsRefusalsAndParameters) {
     auto none = run("--search " + folder() + " --teryt 999999_9.9999.999/9 --exact", *dir_);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Sprawdzono 1 plików. Znaleziono 0 trafień.\n");
+    EXPECT_EQ(none.err, "Sprawdzono 1 plik. Znaleziono 0 trafień.\n");
 
     auto missing = run("--search '" + (*dir_ / "nie-ma").string() + "' --teryt 1", *dir_);
     EXPECT_EQ(missing.status, 1);
@@ -114,7 +115,9 @@ TEST_F(SearchCommandLine, NoHitsRefusalsAndParameters) {
         auto date_at = l[2].find(" | ") + 3;
         EXPECT_EQ(l[2].substr(date_at, 5), "2022-") << l[2];
     }
-    EXPECT_EQ(year.err, "Sprawdzono 1 plików. Znaleziono " + std::to_string(lines.size()) + " trafień.\n");
+    const auto hits = static_cast<std::int64_t>(lines.size());
+    EXPECT_EQ(year.err,
+              "Sprawdzono 1 plik. Znaleziono " + meridora::counted_text(hits, "trafienie", "trafienia", "trafień") + ".\n");
 }
 
 // Names and cells that hold tabs, line breaks or terminal controls keep a
@@ -135,6 +138,9 @@ TEST(SearchOutput, FieldsAreEscapedAndControlsDropped) {
 }
 
 TEST(SearchOutput, AHitInANameWithATabStaysOneLine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold a tab";
+#endif
     testkit::TempDir dir;
     // "_x001B_" is how a workbook stores ESC in a cell.
     testing::write_text_workbook(dir / "a\tb.xlsx", {{"Arkusz", {{"szukane_x001B_[2J"}}}});

@@ -102,7 +102,11 @@ TEST_F(SearchFolder, IdentifierSearchRules) {
     };
     for (const auto& c : cases) {
         auto result = search_workbooks(request(c.query, c.partial, c.recursive));
-        EXPECT_EQ(lines(result), c.hits) << c.query << (c.partial ? " partial" : " exact");
+        // A file in a subfolder is named with the system's separator.
+        auto hits = c.hits;
+        for (auto& h : hits)
+            if (h.rfind("sub/", 0) == 0) h[3] = static_cast<char>(std::filesystem::path::preferred_separator);
+        EXPECT_EQ(lines(result), hits) << c.query << (c.partial ? " partial" : " exact");
         // The damaged file counts as checked and gives no hit.
         EXPECT_EQ(result.files_checked, c.recursive ? 4 : 2) << c.query;
         EXPECT_EQ(result.files_damaged, 1) << c.query;
@@ -117,7 +121,7 @@ TEST_F(SearchFolder, StatusAndProgressTexts) {
         stages.push_back(stage);
         EXPECT_LE(done, total);
     });
-    EXPECT_EQ(finished_status(result), "Sprawdzono 4 plików. Znaleziono 4 trafień.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 4 pliki. Znaleziono 4 trafienia.");
     ASSERT_EQ(stages.size(), 5u);
     EXPECT_EQ(stages.front(), "Sprawdzono 0 z 4 plików");
     EXPECT_EQ(stages.back(), "Sprawdzono 4 z 4 plików");
@@ -166,14 +170,16 @@ TEST(SearchRequest, RefusalsCarryTheScreensTexts) {
     } cases[] = {
         {[](auto& r) { r.folder = "  "; }, "Brak folderu", "Wskaż folder z plikami XLSX do przeszukania."},
         {[&](auto& r) { r.folder = (dir / "nie-ma").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+#if !defined(_WIN32)  // Windows itself drops the blanks that end a name
         // The path as typed: "sp " is not "sp".
         {[&](auto& r) { r.folder = (dir / "sp ").string(); }, "Błąd", "Wskazany folder nie istnieje."},
+#endif
         {[&](auto& r) { r.folder = (dir / "plik.xlsx").string(); }, "Błąd", file_message.c_str()},
         {[](auto& r) { r.query = " \t"; }, "Brak kryterium", "Wpisz identyfikator TERYT działki do wyszukania."},
         {[](auto& r) { r.mode = SearchMode::params; }, "Brak kryterium",
          "Wpisz co najmniej jedno kryterium: datę, cenę lub powierzchnię."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2021-02-30"; }, "Błędne kryterium",
-         "Pole „Data od” nie jest datą w formacie RRRR-MM-DD."},
+         "Pole „Data od” nie jest datą w formacie DD.MM.RRRR albo RRRR-MM-DD."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.area = "dużo"; }, "Błędne kryterium",
          "Pole „Powierzchnia [m²]” nie jest liczbą nieujemną."},
         {[](auto& r) { r.mode = SearchMode::params, r.params.date_from = "2022", r.params.date_to = "2021-12"; },
@@ -286,6 +292,8 @@ TEST(ParameterSearch, DatesPricesAndAreasAsAValuerAsks) {
         std::vector<std::string> txids;
     } cases[] = {
         {{"2021-05-01", "2021-05-31", "", "", ""}, {"PL.1"}},
+        {{"1.05.2021", "31.05.2021", "", "", ""}, {"PL.1"}},    // typed as a valuer writes a date
+        {{"12.2021", "", "", "", ""}, {"PL.2", "PL.3"}},
         {{"", "2021", "", "", ""}, {"PL.1", "PL.2"}},           // a whole year as the upper bound
         {{"2021-12", "", "", "", ""}, {"PL.2", "PL.3"}},        // a row without date never answers a date question
         {{"", "", "250 000", "300000,00", ""}, {"PL.1", "PL.3"}},
@@ -356,7 +364,7 @@ TEST(Narrowing, CountyCodeOrNameInTheFileName) {
     r.narrowing = narrowing_for(units, "ŚLĄSKIE", "powiat bielski");
     auto result = search_workbooks(r);
     EXPECT_EQ(result.files_skipped, 2);
-    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plików. Znaleziono 1 trafień. Pominięto 2 plików spoza zawężenia.");
+    EXPECT_EQ(finished_status(result), "Sprawdzono 1 plik. Znaleziono 1 trafienie. Pominięto 2 pliki spoza zawężenia.");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string column_letters(int index) {
 
 void write_zip(const std::filesystem::path& path, const Members& members, bool stored) {
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open failed");
     for (const auto& [name, content] : members) {
         zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);

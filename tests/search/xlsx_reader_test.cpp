@@ -128,7 +128,7 @@ TEST(XlsxReader, StopsAtTheRowTheCallerWants) {
 void write_with_libxlsxwriter(const std::filesystem::path& path, bool constant_memory) {
     lxw_workbook_options options = {};
     options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt(path.string().c_str(), &options);
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Niezabudowane");

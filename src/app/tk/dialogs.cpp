@@ -27,6 +27,15 @@ std::string patterns(const std::vector<FileType>& types) {
 
 }  // namespace
 
+void use_polish_dialog_texts(Interp& interp) {
+    interp.call({"package", "require", "msgcat"});
+    interp.call({"::msgcat::mclocale", "pl"});
+    // Tk read its catalogue for the starting locale (often C or English) when it started;
+    // its dialogs look their texts up in its own namespace, so the Polish one is read there.
+    const std::string folder = interp.call({"file", "join", interp.call({"set", "::tk_library"}), "msgs"});
+    interp.call({"namespace", "inscope", "::tk", "::msgcat::mcload", folder});
+}
+
 void TkDialogs::message(MessageKind kind, const std::string& title, const std::string& text) {
     const char* icon = kind == MessageKind::error     ? "error"
                        : kind == MessageKind::warning ? "warning"

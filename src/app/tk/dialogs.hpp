@@ -40,10 +40,14 @@ public:
     }
 };
 
+// Tk's own dialogs ("Save", "Cancel", "File name:") speak Polish, whatever the
+// locale the program was started in.
+void use_polish_dialog_texts(Interp& interp);
+
 // tk_messageBox, tk_getOpenFile, tk_getSaveFile, tk_chooseDirectory on the main window.
 class TkDialogs : public Dialogs {
 public:
-    explicit TkDialogs(Interp& interp) : interp_(interp) {}
+    explicit TkDialogs(Interp& interp) : interp_(interp) { use_polish_dialog_texts(interp); }
     void message(MessageKind kind, const std::string& title, const std::string& text) override;
     std::optional<std::string> open_file(const std::string& title,
                                          const std::vector<FileType>& types) override;

@@ -1,10 +1,13 @@
 #include "app/tk/tk.hpp"
 
 #include "app/tk/compose_cache.hpp"
+#include "core/folders.hpp"
+#include "core/platform.hpp"
 
 #include <tcl.h>
 #include <tk.h>
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -279,6 +282,14 @@ struct Interp::WidgetOwner {
 Interp::Interp(const char* argv0) {
     std::call_once(find_executable_once, [&] { Tcl_FindExecutable(argv0 ? argv0 : "meridora"); });
     interp_ = Tcl_CreateInterp();
+#if defined(_WIN32)
+    // The Windows zip keeps Tcl's and Tk's script libraries in lib/ beside the
+    // program, where Tcl does not look by itself (Tk finds its own beside Tcl's).
+    const std::filesystem::path tcl_library = platform::executable_dir() / "lib" / "tcl8.6";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(tcl_library / "init.tcl", ec))
+        Tcl_SetVar2(interp_, "tcl_library", nullptr, path_text(tcl_library).c_str(), TCL_GLOBAL_ONLY);
+#endif
     if (Tcl_Init(interp_) != TCL_OK) {
         std::string msg = result_text(interp_);
         Tcl_DeleteInterp(interp_);
