@@ -80,14 +80,7 @@ protected:
                             market::test::around(600000 + 80 * i, 400000 + 30 * (i % 3), 10)});
         }
         market::test::write_spatial_package(package, rows);
-        app->selected_path.set(package);
-        app->use_local_file();
-        settle();
-        app->open_analysis_tool();
-        settle();
-        const std::int64_t before = analysis().analyses;
-        tk->call({analysis().apply_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return analysis().analyses > before && !analysis().busy; }));
+        ASSERT_TRUE(analyse_working_file(package));
         settle();
     }
     app::AnalysisScreen& analysis() { return *app->analysis_screen; }

@@ -71,14 +71,7 @@ protected:
         tk->call({"wm", "geometry", ".", "1480x1080"});
         package = (tmp->path() / "1465_transakcje_ceny.gpkg").string();
         market::test::write_spatial_package(package, rows);
-        app->selected_path.set(package);
-        app->use_local_file();
-        settle();
-        app->open_analysis_tool();
-        settle();
-        const std::int64_t before = screen().analyses;
-        tk->call({screen().apply_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+        ASSERT_TRUE(analyse_working_file(package));
         tk->call({map().map_button, "invoke"});
         ASSERT_TRUE(pump([&] { return map().pictures_shown > 0 && !map().rendering(); }));
         // The page scrolled down to the bar above the map.
