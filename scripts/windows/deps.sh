@@ -19,7 +19,7 @@ cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/meridora"
 LIBRARIES=(
   zlib sqlite3 expat minizip libzip libxlsxwriter libpng pixman freetype
   fribidi pcre2 libffi libintl glib harfbuzz cairo pango proj curl tcl tk
-  cli11 nlohmann-json googletest
+  cli11 nlohmann-json googletest abseil
 )
 
 key() {
