@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/poland_time.hpp"
 #include "core/stats.hpp"
 #include "core/tx_values.hpp"
 #include "export/address.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -126,11 +128,27 @@ std::string no_unit_price_detail(const Exclusions& e) {
 
 namespace {
 
+// "2026-12-31T10:00:00+01:00". The offset is the local time less UTC, worked
+// out here: strftime's %z gives the zone's name on Windows, not its offset.
 std::string local_iso_time(std::time_t when) {
-    std::string out = local_time_text(when, "%Y-%m-%dT%H:%M:%S%z");
-    // "+0100" as ISO 8601 writes it in full: "+01:00".
-    if (out.size() >= 5 && (out[out.size() - 5] == '+' || out[out.size() - 5] == '-')) out.insert(out.size() - 2, ":");
-    return out;
+    std::tm local{}, utc{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+    gmtime_s(&utc, &when);
+#else
+    localtime_r(&when, &local);
+    gmtime_r(&when, &utc);
+#endif
+    const auto seconds_of = [](const std::tm& t) {
+        return days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600 +
+               t.tm_min * 60 + t.tm_sec;
+    };
+    const std::int64_t offset = seconds_of(local) - seconds_of(utc);
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return local_time_text(when, "%Y-%m-%dT%H:%M:%S") + zone;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ protected:
             const int width = tk->call_int({"winfo", "width", c});
             const bool text = cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TButton" ||
                               cls == "TCheckbutton" || cls == "TRadiobutton";
-            if ((width > 1 && right(c) > edge) || (text && tk->call_int({"winfo", "reqwidth", c}) > width))
+            // A pixel less than asked is the padding's rounding under some fonts (Windows'), not a cut letter.
+            if ((width > 1 && right(c) > edge) || (text && tk->call_int({"winfo", "reqwidth", c}) > width + 1))
                 out.push_back(c + " " + cls + " " + tk->call({"winfo", "reqwidth", c}) + ">" +
                               std::to_string(width) + (text ? " " + tk->call({c, "cget", "-text"}) : ""));
             if (cls != "Canvas") cut_off(c, edge, out);
