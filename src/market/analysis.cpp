@@ -780,14 +780,8 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
             continue;
         }
-        // With a function filter, only the premises of those functions price the transaction.
-        const UnitBasis u = !functions.empty() && !m.premises.empty() ? premises_basis(m.premises, functions, m.price)
-                            : other_basis                             ? m.on_ground
-                                                                      : m.unit;
-        TxNotes notes = m.notes;
-        notes.add(u.notes);
-        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
-        // The first filter it fails names its cause.
+        // The first filter it fails names its cause. Those that need no unit
+        // basis come first, so a transaction they leave out costs no basis.
         std::int64_t* cause = nullptr;
         if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
             m.date.compare(0, 7, request.to_month) > 0)
@@ -798,8 +792,23 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             cause = &by.share;
         else if (!functions.empty() && !any_in(m.functions, functions))
             cause = &by.function;
-        else if (e.area && ((request.area_min && *e.area < *request.area_min) ||
-                            (request.area_max && *e.area > *request.area_max)))
+        if (cause) {
+            ++*cause;
+            ++filtered_out;
+            continue;
+        }
+        // With a function filter, only the premises of those functions price the transaction.
+        UnitBasis own;
+        const UnitBasis* u = other_basis ? &m.on_ground : &m.unit;
+        if (!functions.empty() && !m.premises.empty()) {
+            own = premises_basis(m.premises, functions, m.price);
+            u = &own;
+        }
+        TxNotes notes = m.notes;
+        notes.add(u->notes);
+        Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, &m.txid, &m.date, i, notes};
+        if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                       (request.area_max && *e.area > *request.area_max)))
             cause = &by.area;
         else if ((request.price_min && e.price < *request.price_min) ||
                  (request.price_max && e.price > *request.price_max))
