@@ -453,8 +453,7 @@ void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& coun
     const txexport::GeometryNote note = txexport::geometry_note(rows);
     counts.unreadable += note.unreadable;
     counts.repaired += note.repaired;
-    if (note.unreadable) notes.add(TxNote::geometry_unreadable);
-    if (note.repaired) notes.add(TxNote::geometry_repaired);
+    note.add_to(notes);
 }
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
