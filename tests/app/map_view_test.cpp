@@ -119,6 +119,14 @@ protected:
         click(x, y, true);
         ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
     }
+    // Shift+click 30 m north of P1, off every point: P1 is the nearest, then P0 and P2.
+    void find_north_of_p1() {
+        map().radius_var.set("250");
+        const std::int64_t before = map().comparables_searches;
+        auto [x, y] = at({X0 + 100, Y0 + 30});
+        click(x, y, true);
+        ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
+    }
 
     std::string package;
 };
@@ -377,11 +385,7 @@ TEST_F(MapViewTest, ASearchOfTheOldFileFinishingAfterTheChangeFillsNothing) {
 
 TEST_F(MapViewTest, RingsAreNumberedOnScreenAndTheSubjectsPointShowsThroughItsCross) {
     open_map();
-    map().radius_var.set("250");
-    // 30 m north of P1, off every point: P1 is the nearest, then P0 and P2.
-    auto [sx, sy] = at({X0 + 100, Y0 + 30});
-    click(sx, sy, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    ASSERT_NO_FATAL_FAILURE(find_north_of_p1());
     drawn(map().pictures_shown - 1);
     ASSERT_GE(map().comparables().size(), 3u);
     EXPECT_EQ(map().comparables()[0].txid, "P1");
@@ -528,10 +532,7 @@ TEST_F(MapViewTest, TheGminaAndThePrecinctsTheCacheNamesAreWrittenOnTheMap) {
 
 TEST_F(MapViewTest, TheMapIsSavedAsAOnePagePdfOrAPngSheet) {
     open_map();
-    map().radius_var.set("250");
-    auto [sx, sy] = at({X0 + 100, Y0 + 30});
-    click(sx, sy, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    ASSERT_NO_FATAL_FAILURE(find_north_of_p1());
 
     // Cancelled: nothing written, nothing said.
     dialogs->save_answers.push_back(std::nullopt);
