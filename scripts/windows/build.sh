@@ -39,6 +39,9 @@ mkdir -p "$stage"
 "$mingw-strip" -o "$stage/meridora.exe" "$build_dir/meridora.exe"
 cp "$root"/resources/teryt_powiaty.json "$root"/resources/teryt_gminy.json \
   "$root"/resources/logo_meridora.png "$root"/resources/logo_meridora.ico "$stage/"
+# Poland's time zone, which dates the deeds (zoneinfo/ beside the program).
+mkdir -p "$stage/zoneinfo/Europe"
+cp "$root/resources/zoneinfo/Europe/Warsaw" "$stage/zoneinfo/Europe/"
 # Notepad reads UTF-8 with a byte-order mark and Windows line ends without a guess.
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' "$here/CZYTAJ.txt"; } >"$stage/CZYTAJ.txt"
 

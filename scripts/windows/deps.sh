@@ -17,7 +17,7 @@ cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/meridora"
 # Each recipe names the libraries it needs (depends=...); zlib, with the
 # compiler's runtime DLLs, comes before all others.
 LIBRARIES=(
-  zlib sqlite3 expat minizip libzip libxlsxwriter libpng pixman freetype
+  zlib sqlite3 abseil expat minizip libzip libxlsxwriter libpng pixman freetype
   fribidi pcre2 libffi libintl glib harfbuzz cairo pango proj curl tcl tk
   cli11 nlohmann-json googletest
 )

@@ -56,9 +56,21 @@ for layer in "${layers[@]}"; do
   fi
   for filter in "${filters[@]}"; do
     out="$results/$layer.$(printf '%s' "$filter" | tr -c 'A-Za-z0-9_.-' '_')"
-    status=0
-    (cd "$(dirname "$bin")" && wine "$bin" --gtest_brief=1 --gtest_filter="$filter" \
-      --gtest_output="xml:$(winepath -w "$out.xml")" >"$out.log" 2>&1) || status=$?
+    # A suite that ends without results never ran its tests (Wine itself
+    # failing to start it, winepath included): it is run once more, saying so.
+    for attempt in 1 2; do
+      status=0
+      # A suite that hangs (a modal window nobody closes) is ended after ten
+      # minutes instead of holding CI to its limit.
+      (cd "$(dirname "$bin")" && timeout -k 10 600 wine "$bin" --gtest_brief=1 --gtest_filter="$filter" \
+        --gtest_output="xml:$(winepath -w "$out.xml")" >"$out.log" 2>&1) || status=$?
+      if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        echo "  $filter: przekroczony czas (10 min)"
+        break
+      fi
+      { [ "$status" = 0 ] || [ -f "$out.xml" ] || [ "$attempt" = 2 ]; } && break
+      echo "  $filter: przerwany (kod $status) bez wyników, uruchamiam ponownie"
+    done
     tr -d '\r' <"$out.log" | grep -v '^Running main() from' || true
     if [ "$status" != 0 ]; then
       failed=1

@@ -2,8 +2,25 @@
 
 #include "core/folders.hpp"
 
+#ifdef MERIDORA_ABSL_CCTZ
+// The same library as abseil ships it (the Windows build), in abseil's namespace.
+#include <absl/time/internal/cctz/include/cctz/time_zone.h>
+#include <absl/time/internal/cctz/include/cctz/zone_info_source.h>
+namespace cctz = absl::time_internal::cctz;
+// abseil's hook sits in cctz_extension beside its cctz namespace.
+#define MERIDORA_CCTZ_EXTENSION_BEGIN \
+    namespace absl {                  \
+    ABSL_NAMESPACE_BEGIN namespace time_internal::cctz_extension {
+#define MERIDORA_CCTZ_EXTENSION_END \
+    }                               \
+    ABSL_NAMESPACE_END              \
+    }
+#else
 #include <cctz/time_zone.h>
 #include <cctz/zone_info_source.h>
+#define MERIDORA_CCTZ_EXTENSION_BEGIN namespace cctz_extension {
+#define MERIDORA_CCTZ_EXTENSION_END }
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +31,10 @@
 #include <string_view>
 
 namespace meridora {
+
+struct PolandTime::Rules {
+    cctz::time_zone tz;
+};
 
 namespace {
 
@@ -59,7 +80,7 @@ constexpr int FIRST_YEAR = 1989, END_YEAR = 2101;
 
 }  // namespace meridora
 
-namespace cctz_extension {
+MERIDORA_CCTZ_EXTENSION_BEGIN
 namespace {
 
 std::unique_ptr<cctz::ZoneInfoSource> meridora_zone_sources(
@@ -73,7 +94,7 @@ std::unique_ptr<cctz::ZoneInfoSource> meridora_zone_sources(
 
 ZoneInfoSourceFactory zone_info_source_factory = meridora_zone_sources;
 
-}  // namespace cctz_extension
+MERIDORA_CCTZ_EXTENSION_END
 
 namespace meridora {
 
@@ -100,15 +121,15 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 std::shared_ptr<const PolandTime> PolandTime::from_zone_file(const std::filesystem::path& zone_file) {
-    cctz::time_zone tz;
-    if (!cctz::load_time_zone(std::string(FILE_PREFIX) + path_text(zone_file), &tz))
+    Rules rules;
+    if (!cctz::load_time_zone(std::string(FILE_PREFIX) + path_text(zone_file), &rules.tz))
         throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " +
                                  path_text(zone_file));
-    return from_zone(tz, path_text(zone_file));
+    return from_zone(rules, path_text(zone_file));
 }
 
-std::shared_ptr<const PolandTime> PolandTime::from_zone(const cctz::time_zone& tz,
-                                                        const std::string& shown_source) {
+std::shared_ptr<const PolandTime> PolandTime::from_zone(const Rules& rules, const std::string& shown_source) {
+    const cctz::time_zone& tz = rules.tz;
     using seconds = cctz::time_point<cctz::seconds>;
     const auto at = [](std::int64_t s) { return seconds(cctz::seconds(s)); };
     const std::int64_t start = days_from_civil(FIRST_YEAR, 1, 1) * DAY,
@@ -137,11 +158,11 @@ const PolandTime& PolandTime::shipped() {
         if (std::filesystem::exists(file, ec)) return from_zone_file(file);
         // A build run from elsewhere than its resources (a test binary, a
         // distribution's package) may still have the system's zone data.
-        cctz::time_zone tz;
-        if (!cctz::load_time_zone("Europe/Warsaw", &tz))
+        Rules rules;
+        if (!cctz::load_time_zone("Europe/Warsaw", &rules.tz))
             throw std::runtime_error("Nie można odczytać strefy czasowej Europe/Warsaw z pliku: " +
                                      path_text(file));
-        return from_zone(tz, "Europe/Warsaw");
+        return from_zone(rules, "Europe/Warsaw");
     }();
     return *zone;
 }

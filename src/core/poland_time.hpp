@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace cctz {
-class time_zone;
-}
-
 namespace meridora {
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -40,8 +36,8 @@ public:
     std::int64_t offset_at(std::int64_t utc_seconds) const;
 
 private:
-    static std::shared_ptr<const PolandTime> from_zone(const cctz::time_zone& tz,
-                                                       const std::string& shown_source);
+    struct Rules;  // the loaded zone, kept out of this header
+    static std::shared_ptr<const PolandTime> from_zone(const Rules& rules, const std::string& shown_source);
     struct Change {
         std::int64_t at;      // UTC seconds of the change
         std::int64_t offset;  // from then on

@@ -537,9 +537,9 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
     return out;
 }
 
-TransactionHeader get_transaction_header(const Rows& rows) {
+TransactionHeader get_transaction_header(const Rows& rows, std::span<const Col> columns) {
     TransactionHeader header;
-    for (Col c : HEADER_COLUMNS) {
+    for (Col c : columns) {
         for (const auto& r : rows) {
             Value v = r.get(c);
             if (is_nothing(v)) continue;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,15 @@ Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns
 
 // Column to stored value; a column no row fills is absent.
 using TransactionHeader = std::map<Col, Value>;
-TransactionHeader get_transaction_header(const Rows& rows);
 
 // The nine header columns in their order of precedence.
 inline constexpr std::array<Col, 9> HEADER_COLUMNS = {
     Col::dok_data,          Col::tran_cena_brutto,  Col::tran_vat,
     Col::tran_rodzaj_trans, Col::tran_rodzaj_rynku, Col::tran_sprzedajacy,
     Col::tran_kupujacy,     Col::nier_prawo,        Col::nier_udzial};
+// Each of `columns` with its first value neither missing nor empty; a reader
+// that looks at a few header columns asks only for those.
+TransactionHeader get_transaction_header(const Rows& rows, std::span<const Col> columns = HEADER_COLUMNS);
 
 // The value of column `col` of every row, in order.
 std::vector<Value> column_values(const Rows& rows, Col col);

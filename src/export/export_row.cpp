@@ -190,11 +190,9 @@ void GeometryNote::add(const Value& geometry) {
     }
 }
 
-std::string GeometryNote::text() const {
-    std::string out;
-    if (unreadable) out = UNREADABLE_GEOMETRY;
-    if (repaired) out += (out.empty() ? "" : "; ") + std::string(REPAIRED_GEOMETRY);
-    return out;
+void GeometryNote::add_to(TxNotes& notes) const {
+    if (unreadable) notes.add(TxNote::geometry_unreadable);
+    if (repaired) notes.add(TxNote::geometry_repaired);
 }
 
 GeometryNote geometry_note(const Rows& rows) {

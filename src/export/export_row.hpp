@@ -1,6 +1,7 @@
 #pragma once
 // The column sets of the three group sheets and the row of one transaction.
 
+#include "core/tx_notes.hpp"
 #include "core/units.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
@@ -63,8 +64,8 @@ TransactionAreas transaction_areas(std::string_view txid, const TxRows& deduped,
 struct GeometryNote {
     bool repaired = false, unreadable = false;
     void add(const Value& geometry);
-    // "uszkodzona geometria", "naprawiona geometria", both joined by "; ", or empty.
-    std::string text() const;
+    // Adds what it found to a transaction's notes ("uszkodzona geometria", "naprawiona geometria").
+    void add_to(TxNotes& notes) const;
 };
 // Over the parcels' and buildings' outlines (premises' are never measured).
 GeometryNote geometry_note(const TxRows& rows);

@@ -6,6 +6,7 @@
 #include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
 #include "core/tx_values.hpp"
+#include "core/txid_index.hpp"
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
@@ -70,20 +71,29 @@ enum class Pass {
 
 // The transactions of the tables read for their identifiers (or, for premises, in full).
 struct GroupFilter {
-    // Each listed transaction with the newest version of its rows in the deciding tables.
-    std::unordered_map<std::string_view, std::int64_t> listed;
+    // Each listed transaction with the newest version of its rows in the deciding tables:
+    // a flat table, since every row of the filtered tables is looked up in it.
+    split_engine::TxidIndex listed;
+    std::vector<std::int64_t> versions;  // by the number `listed` gives
     bool keep_listed = false;  // keep the rows of listed transactions, else the others'
     void list(std::string_view txid, std::int64_t version) {
-        auto [it, added] = listed.try_emplace(txid, version);
-        if (!added) it->second = std::max(it->second, version);
+        const std::uint32_t n = listed.insert(txid);
+        if (n == versions.size()) versions.push_back(version);
+        else versions[n] = std::max(versions[n], version);
+    }
+    // The newest listed version of `txid`, if listed.
+    std::optional<std::int64_t> version_listed(std::string_view txid) const {
+        const auto n = listed.find(txid);
+        if (!n) return std::nullopt;
+        return versions[*n];
     }
     // Whether a row of `txid` with `version` may belong to the wanted group. A row
     // newer than every row that listed its transaction comes from a version in
     // which the deciding tables have no rows.
     bool keep(std::string_view txid, std::int64_t version) const {
-        auto it = listed.find(txid);
-        if (it == listed.end()) return !keep_listed;
-        return keep_listed || version > it->second;
+        const auto listed_version = version_listed(txid);
+        if (!listed_version) return !keep_listed;
+        return keep_listed || version > *listed_version;
     }
 };
 
@@ -141,20 +151,31 @@ std::string_view version_text(const Row& row) {
 struct FilterCall {
     const GroupFilter* filter = nullptr;
     GroundUnitDetector* unit = nullptr;
+    // The rows of one transaction usually follow each other: the last judgement is asked again.
+    std::string last_txid;
+    std::int64_t last_version = 0;
+    bool last_keep = false, judged = false;
 };
 
 // meridora_group_row(txid, version, ground values...): whether the row is read; a row
 // left in SQLite still has its ground-area values counted, by their form, for
 // the package's unit.
 void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    const auto* call = static_cast<const FilterCall*>(sqlite3_user_data(ctx));
+    auto* call = static_cast<FilterCall*>(sqlite3_user_data(ctx));
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // skipped by the reader in any case
         sqlite3_result_int(ctx, 0);
         return;
     }
     const std::string_view txid(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
                                 static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    const bool keep = call->filter->keep(txid, version_of(argv[1]));
+    const std::int64_t version = version_of(argv[1]);
+    if (!call->judged || version != call->last_version || txid != call->last_txid) {
+        call->last_keep = call->filter->keep(txid, version);
+        call->last_txid.assign(txid);
+        call->last_version = version;
+        call->judged = true;
+    }
+    const bool keep = call->last_keep;
     if (!keep)
         for (int i = 2; i < argc; ++i)
             call->unit->add(value_of(argv[i]));
@@ -227,7 +248,9 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     const int built_use_col = static_cast<int>(cols.size()) + 1;
     if (parcels) select += ", " + split_engine::built_use_sql();
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED" + in_range;
-    FilterCall call{&filter, &unit};
+    FilterCall call;
+    call.filter = &filter;
+    call.unit = &unit;
     if (pass == Pass::filtered) {
         // Judged in SQL, so that rows left out are never taken apart into columns.
         if (sqlite3_create_function_v2(db.handle(), "meridora_group_row", -1, SQLITE_UTF8, &call,
@@ -347,12 +370,19 @@ RowRange row_numbers(sql::Db& db, std::string_view table) {
 
 TxRows PackageData::rows_of(std::uint32_t tx) const {
     TxRows out;
+    rows_of(tx, out);
+    return out;
+}
+
+void PackageData::rows_of(std::uint32_t tx, TxRows& out) const {
     Rows* dest[3] = {&out.dzialki, &out.budynki, &out.lokale};
     for (size_t t = 0; t < 3; ++t) {
-        if (first[t].empty()) continue;
+        if (first[t].empty()) {
+            dest[t]->clear();
+            continue;
+        }
         dest[t]->assign(rows[t].begin() + first[t][tx], rows[t].begin() + first[t][tx + 1]);
     }
-    return out;
 }
 
 AuditRow PackageData::audit_row(std::uint32_t tx) const {
@@ -496,6 +526,11 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
         run(deciding);
         if (!rest.empty()) {
+            std::size_t listed = 0;
+            for (const auto* job : deciding)
+                listed += job->read.ids.size() + job->read.rows.size();
+            filter.listed.reserve(listed);  // at most one per row: no growing on the way
+            filter.versions.reserve(listed);
             for (const auto* job : deciding) {
                 for (const auto& [txid, version] : job->read.ids)
                     filter.list(txid, version);
@@ -534,10 +569,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     }
     classifier.finish();
     // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
-    if (!filter.keep_listed && !filter.listed.empty() && !data.cp.newest_version.empty())
+    if (!filter.keep_listed && filter.listed.size() > 0 && !data.cp.newest_version.empty())
         for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
-            if (auto it = filter.listed.find(data.cp.txids[tx]);
-                it != filter.listed.end() && it->second < data.cp.newest_version[tx])
+            if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
                 data.cp.notes[tx].add(TxNote::older_version);
     const auto older_row = [&](std::uint32_t tx, const Row& row) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&

@@ -39,6 +39,8 @@ struct PackageData {
     std::int64_t defective_geometries = 0;
 
     TxRows rows_of(std::uint32_t tx) const;
+    // The same into `out`, whose room is kept from one transaction to the next.
+    void rows_of(std::uint32_t tx, TxRows& out) const;
     AuditRow audit_row(std::uint32_t tx) const;
     // The text of "Data transakcji" of a transaction (what its rows are sorted by).
     const std::string& date_text(std::uint32_t tx) const { return dates[tx]; }

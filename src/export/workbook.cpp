@@ -432,20 +432,16 @@ void fill_control_sheet(const PackageData& data, const std::array<std::string, 3
         // The audit row's cells, as views: no strings to make for every transaction.
         const auto& c = data.cp.counts[tx];
         const auto yes_no = [](std::int64_t count) { return std::string_view(count > 0 ? "tak" : "nie"); };
-        auto [text, added] = texts.try_emplace(notes[tx].bits());
-        if (added) text->second = notes_text(notes[tx]);
-        const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
         // One remarks cell: what the date rule, the rest of the reading and the geometry reading did.
-        const std::string geometry = geometry_note_of(data, tx).text();
+        TxNotes tx_notes = notes[tx];
+        geometry_note_of(data, tx).add_to(tx_notes);
+        auto [text, added] = texts.try_emplace(tx_notes.bits());
+        if (added) text->second = notes_text(tx_notes);
+        const std::uint8_t note = data.date_notes[tx] & (DATE_FROM_INSTANT | DATE_IMPLAUSIBLE);
         std::string joined;
         std::string_view remarks = date_notes[note];
-        for (std::string_view more : {std::string_view(text->second), std::string_view(geometry)}) {
-            if (more.empty()) continue;
-            if (remarks.empty()) {
-                remarks = more;
-                continue;
-            }
-            joined = std::string(remarks) + "; " + std::string(more);
+        if (!text->second.empty()) {
+            joined = remarks.empty() ? text->second : std::string(remarks) + "; " + text->second;
             remarks = joined;
         }
         sheet.append(std::array<CellView, 9>{

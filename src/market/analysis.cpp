@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/poland_time.hpp"
 #include "core/stats.hpp"
 #include "core/tx_values.hpp"
 #include "export/address.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -126,11 +128,27 @@ std::string no_unit_price_detail(const Exclusions& e) {
 
 namespace {
 
+// "2026-12-31T10:00:00+01:00". The offset is the local time less UTC, worked
+// out here: strftime's %z gives the zone's name on Windows, not its offset.
 std::string local_iso_time(std::time_t when) {
-    std::string out = local_time_text(when, "%Y-%m-%dT%H:%M:%S%z");
-    // "+0100" as ISO 8601 writes it in full: "+01:00".
-    if (out.size() >= 5 && (out[out.size() - 5] == '+' || out[out.size() - 5] == '-')) out.insert(out.size() - 2, ":");
-    return out;
+    std::tm local{}, utc{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+    gmtime_s(&utc, &when);
+#else
+    localtime_r(&when, &local);
+    gmtime_r(&when, &utc);
+#endif
+    const auto seconds_of = [](const std::tm& t) {
+        return days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600 +
+               t.tm_min * 60 + t.tm_sec;
+    };
+    const std::int64_t offset = seconds_of(local) - seconds_of(utc);
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return local_time_text(when, "%Y-%m-%dT%H:%M:%S") + zone;
 }
 
 }  // namespace
@@ -445,8 +463,7 @@ void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& coun
     const txexport::GeometryNote note = txexport::geometry_note(rows);
     counts.unreadable += note.unreadable;
     counts.repaired += note.repaired;
-    if (note.unreadable) notes.add(TxNote::geometry_unreadable);
-    if (note.repaired) notes.add(TxNote::geometry_repaired);
+    note.add_to(notes);
 }
 
 // Lower-case codes lose the word breaks of their stored form ("sprzedazWolnorynkowa"),
@@ -517,15 +534,20 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
     const bool want_functions = every_filter || !r.functions.empty();
     const bool want_whole = every_filter || r.whole_only;
     const bool want_gminas = every_filter || !r.gmina.empty();
+    // The header columns read below; the others are never looked at.
+    std::vector<Col> header_columns{Col::tran_cena_brutto};
+    if (want_kinds) header_columns.push_back(Col::tran_rodzaj_trans);
+    if (want_market) header_columns.push_back(Col::tran_rodzaj_rynku);
+    txexport::TxRows rows;
     txexport::Rows all;
     std::string scratch;
     for (std::size_t i = 0; i < txs.size(); ++i) {
         const std::uint32_t tx = txs[i];
-        const txexport::TxRows rows = data.rows_of(tx);
+        data.rows_of(tx, rows);
         all.assign(rows.dzialki.begin(), rows.dzialki.end());
         all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
         all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
-        const txexport::TransactionHeader header = txexport::get_transaction_header(all);
+        const txexport::TransactionHeader header = txexport::get_transaction_header(all, header_columns);
         auto head = [&](Col c) -> txexport::Value {
             auto it = header.find(c);
             return it == header.end() ? txexport::Value{} : it->second;
@@ -538,7 +560,10 @@ void build_stretch(const txexport::PackageData& data, std::span<const std::uint3
         m.date = data.date_text(tx);
         m.date_note = data.date_notes[tx];
         m.price = txexport::transaction_price(header);
-        const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group, data.values_in_m2);
+        // The premises group prices the premises' own areas: no ground or building area is worked out.
+        const txexport::TransactionAreas areas = g == Group::lokalowe
+                                                     ? txexport::TransactionAreas{}
+                                                     : txexport::transaction_areas(txid, d, group, data.values_in_m2);
         m.notes = data.notes_of(tx);
         if (g == Group::lokalowe) {
             // Unit prices over the premises: the rule of own prices and shares, for every function.
@@ -767,14 +792,8 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             left_out.push_back({i, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
             continue;
         }
-        // With a function filter, only the premises of those functions price the transaction.
-        const UnitBasis u = !functions.empty() && !m.premises.empty() ? premises_basis(m.premises, functions, m.price)
-                            : other_basis                             ? m.on_ground
-                                                                      : m.unit;
-        TxNotes notes = m.notes;
-        notes.add(u.notes);
-        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
-        // The first filter it fails names its cause.
+        // The first filter it fails names its cause. Those that need no unit
+        // basis come first, so a transaction they leave out costs no basis.
         std::int64_t* cause = nullptr;
         LeftOutCause named = LeftOutCause::month_range;
         if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
@@ -786,8 +805,24 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             cause = &by.share, named = LeftOutCause::share;
         else if (!functions.empty() && !any_in(m.functions, functions))
             cause = &by.function, named = LeftOutCause::function;
-        else if (e.area && ((request.area_min && *e.area < *request.area_min) ||
-                            (request.area_max && *e.area > *request.area_max)))
+        if (cause) {
+            ++*cause;
+            ++filtered_out;
+            left_out.push_back({i, named});
+            continue;
+        }
+        // With a function filter, only the premises of those functions price the transaction.
+        UnitBasis own;
+        const UnitBasis* u = other_basis ? &m.on_ground : &m.unit;
+        if (!functions.empty() && !m.premises.empty()) {
+            own = premises_basis(m.premises, functions, m.price);
+            u = &own;
+        }
+        TxNotes notes = m.notes;
+        notes.add(u->notes);
+        Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, &m.txid, &m.date, i, notes};
+        if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                       (request.area_max && *e.area > *request.area_max)))
             cause = &by.area, named = LeftOutCause::area;
         else if ((request.price_min && e.price < *request.price_min) ||
                  (request.price_max && e.price > *request.price_max))

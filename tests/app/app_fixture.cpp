@@ -1,5 +1,6 @@
 #include "app_fixture.hpp"
 
+#include "app/analysis_screen.hpp"
 #include "core/folders.hpp"
 
 #include <cairo.h>
@@ -102,6 +103,18 @@ bool AppTest::pump(const std::function<bool()>& cond) {
         if (tk->pump_until(cond, 200, 5)) return true;
     } while (std::chrono::steady_clock::now() < give_up);
     return false;
+}
+
+bool AppTest::analyse_working_file(const std::string& package) {
+    app->selected_path.set(package);
+    app->use_local_file();
+    settle();
+    app->open_analysis_tool();
+    settle();
+    app::AnalysisScreen& screen = *app->analysis_screen;
+    const std::int64_t before = screen.analyses;
+    tk->call({screen.apply_button, "invoke"});
+    return pump([&] { return screen.analyses > before && !screen.busy; });
 }
 
 void AppTest::settle() {

@@ -51,6 +51,9 @@ protected:
     // Event loop until `cond` holds (bounded).
     bool pump(const std::function<bool()>& cond);
     void settle();
+    // Makes `package` the working file, opens the analysis screen and runs its
+    // first analysis; false when it did not finish.
+    [[nodiscard]] bool analyse_working_file(const std::string& package);
 
     std::string cget(const std::string& widget, const std::string& option);
     std::string title();

@@ -44,6 +44,11 @@ private:
 }  // namespace
 
 TEST_F(DialogsTest, TheSaveAndOpenDialogsSpeakPolish) {
+#if defined(_WIN32)
+    // There Tk shows the system's own modal dialogs, in the system's language,
+    // which no Tcl event of the test can reach or close.
+    GTEST_SKIP() << "Tk's file dialogs on Windows are the system's, modal and in its own language";
+#endif
     start();
     tk::TkDialogs real(*tk);
     const std::vector<tk::FileType> types = {{"Arkusz XLSX", "*.xlsx"}, {"Wszystkie pliki", "*"}};

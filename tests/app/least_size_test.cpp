@@ -44,7 +44,8 @@ protected:
             const int width = tk->call_int({"winfo", "width", c});
             const bool text = cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TButton" ||
                               cls == "TCheckbutton" || cls == "TRadiobutton";
-            if ((width > 1 && right(c) > edge) || (text && tk->call_int({"winfo", "reqwidth", c}) > width))
+            // A pixel less than asked is the padding's rounding under some fonts (Windows'), not a cut letter.
+            if ((width > 1 && right(c) > edge) || (text && tk->call_int({"winfo", "reqwidth", c}) > width + 1))
                 out.push_back(c + " " + cls + " " + tk->call({"winfo", "reqwidth", c}) + ">" +
                               std::to_string(width) + (text ? " " + tk->call({c, "cget", "-text"}) : ""));
             if (cls != "Canvas") cut_off(c, edge, out);
@@ -80,14 +81,7 @@ protected:
                             market::test::around(600000 + 80 * i, 400000 + 30 * (i % 3), 10)});
         }
         market::test::write_spatial_package(package, rows);
-        app->selected_path.set(package);
-        app->use_local_file();
-        settle();
-        app->open_analysis_tool();
-        settle();
-        const std::int64_t before = analysis().analyses;
-        tk->call({analysis().apply_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return analysis().analyses > before && !analysis().busy; }));
+        ASSERT_TRUE(analyse_working_file(package));
         settle();
     }
     app::AnalysisScreen& analysis() { return *app->analysis_screen; }

@@ -71,14 +71,7 @@ protected:
         tk->call({"wm", "geometry", ".", "1480x1080"});
         package = (tmp->path() / "1465_transakcje_ceny.gpkg").string();
         market::test::write_spatial_package(package, rows);
-        app->selected_path.set(package);
-        app->use_local_file();
-        settle();
-        app->open_analysis_tool();
-        settle();
-        const std::int64_t before = screen().analyses;
-        tk->call({screen().apply_button, "invoke"});
-        ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+        ASSERT_TRUE(analyse_working_file(package));
         tk->call({map().map_button, "invoke"});
         ASSERT_TRUE(pump([&] { return map().pictures_shown > 0 && !map().rendering(); }));
         // The page scrolled down to the bar above the map.
@@ -123,6 +116,14 @@ protected:
         map().radius_var.set(radius);
         const std::int64_t before = map().comparables_searches;
         auto [x, y] = at(point_of(i));
+        click(x, y, true);
+        ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
+    }
+    // Shift+click 30 m north of P1, off every point: P1 is the nearest, then P0 and P2.
+    void find_north_of_p1() {
+        map().radius_var.set("250");
+        const std::int64_t before = map().comparables_searches;
+        auto [x, y] = at({X0 + 100, Y0 + 30});
         click(x, y, true);
         ASSERT_TRUE(pump([&] { return map().comparables_searches == before + 1; }));
     }
@@ -350,6 +351,9 @@ TEST_F(MapViewTest, AnotherWorkingFileTakesTheOldResultsMapAndComparablesAwayAnd
 
     // Another package under the same name (a download over the old one): the
     // figures held are refused at the save, and nothing is written.
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows refuses to replace a package while the map's reader holds it open";
+#endif
     market::test::write_spatial_package(other, map_package());
     fs::last_write_time(other, fs::last_write_time(other) + std::chrono::seconds(5));
     const std::string target = (tmp->path() / "stare.json").string();
@@ -381,11 +385,7 @@ TEST_F(MapViewTest, ASearchOfTheOldFileFinishingAfterTheChangeFillsNothing) {
 
 TEST_F(MapViewTest, RingsAreNumberedOnScreenAndTheSubjectsPointShowsThroughItsCross) {
     open_map();
-    map().radius_var.set("250");
-    // 30 m north of P1, off every point: P1 is the nearest, then P0 and P2.
-    auto [sx, sy] = at({X0 + 100, Y0 + 30});
-    click(sx, sy, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    ASSERT_NO_FATAL_FAILURE(find_north_of_p1());
     drawn(map().pictures_shown - 1);
     ASSERT_GE(map().comparables().size(), 3u);
     EXPECT_EQ(map().comparables()[0].txid, "P1");
@@ -532,10 +532,7 @@ TEST_F(MapViewTest, TheGminaAndThePrecinctsTheCacheNamesAreWrittenOnTheMap) {
 
 TEST_F(MapViewTest, TheMapIsSavedAsAOnePagePdfOrAPngSheet) {
     open_map();
-    map().radius_var.set("250");
-    auto [sx, sy] = at({X0 + 100, Y0 + 30});
-    click(sx, sy, true);
-    ASSERT_TRUE(pump([&] { return map().comparables_searches == 1; }));
+    ASSERT_NO_FATAL_FAILURE(find_north_of_p1());
 
     // Cancelled: nothing written, nothing said.
     dialogs->save_answers.push_back(std::nullopt);

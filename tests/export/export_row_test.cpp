@@ -14,6 +14,13 @@ using namespace meridora::txexport::test;
 
 namespace {
 
+// What a geometry reading adds to a transaction's notes, as the outputs write it.
+std::string note_text(const GeometryNote& note) {
+    TxNotes notes;
+    note.add_to(notes);
+    return notes_text(notes);
+}
+
 const GminaTable GMINY = {{"020101_1", "Bolesławiec"}, {"146501_8", "Warszawa"}};
 const places::ObrebMap OBREBY = {{"146501_8.0101", "Mokotów 1"}};
 
@@ -293,7 +300,7 @@ TEST(ExportRow, AnUnreadableOutlineLosesOnlyItsMapArea) {
         const GeometryNote note = geometry_note(rows);
         EXPECT_EQ(note.repaired, c.repaired);
         EXPECT_EQ(note.unreadable, c.unreadable);
-        EXPECT_EQ(note.text(), c.note);
+        EXPECT_EQ(note_text(note), c.note);
     }
     // As the package reader keeps them: the error stays with the row, the transaction is built.
     TxRows measured;
@@ -301,7 +308,7 @@ TEST(ExportRow, AnUnreadableOutlineLosesOnlyItsMapArea) {
                                {{Col::geometry, MeasuredArea{12.0, {}, true}}}});
     const ExportRow row = build_transaction_export_row("T", measured, "zabudowane_bez_lokali", GMINY, OBREBY, true);
     EXPECT_EQ(row.cell("Pow. zab. bud. z mapy [m2]"), text("12,00"));
-    EXPECT_EQ(geometry_note(measured).text(), "uszkodzona geometria; naprawiona geometria");
+    EXPECT_EQ(note_text(geometry_note(measured)), "uszkodzona geometria; naprawiona geometria");
 }
 
 }  // namespace

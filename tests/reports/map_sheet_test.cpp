@@ -89,7 +89,7 @@ TEST(MapSheet, ThePngShowsTheScreensViewWholeInTheMapFrame) {
     testkit::TempDir tmp;
     const fs::path png = tmp.path() / "mapa.png";
     write_map_png(png.string(), f.index, f.sheet);
-    SurfacePtr img(cairo_image_surface_create_from_png(png.c_str()), cairo_surface_destroy);
+    SurfacePtr img(cairo_image_surface_create_from_png(png.string().c_str()), cairo_surface_destroy);
     ASSERT_EQ(cairo_surface_status(img.get()), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(img.get()), int(SHEET_WIDTH * SHEET_PNG_SCALE));
     EXPECT_EQ(cairo_image_surface_get_height(img.get()), int(SHEET_HEIGHT * SHEET_PNG_SCALE));

@@ -31,7 +31,8 @@ std::optional<fs::path> prepare_compose_cache(const ComposeCacheEnv& env) {
 }
 
 namespace {
-std::optional<std::string> env_text(const char* name) {
+// Unused where the scope does nothing (no Xlib).
+[[maybe_unused]] std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
