@@ -30,6 +30,7 @@
 #include "reports/palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numeric>
@@ -121,6 +122,15 @@ const char* const TABLE_HEADINGS[] = {"Data",
                                       "Powód pominięcia"};
 constexpr std::size_t ROW_COLUMNS = 7;  // without the cause, shown with the left-out transactions only
 const char* const TABLE_KEYS[] = {"date", "price", "area", "unit", "corrected", "txid", "address", "cause"};
+constexpr std::size_t CAUSES = static_cast<std::size_t>(market::LeftOutCause::filtered) + 1;
+
+// The columns on view: the cause, when shown, first, where the narrowest window keeps it in sight.
+Obj shown_columns(bool cause) {
+    std::vector<Obj> keys;
+    if (cause) keys.emplace_back(TABLE_KEYS[ROW_COLUMNS]);
+    keys.insert(keys.end(), std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + ROW_COLUMNS);
+    return Obj::list(keys);
+}
 
 }  // namespace
 
@@ -129,14 +139,17 @@ const char* const TABLE_KEYS[] = {"date", "price", "area", "unit", "corrected", 
 TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) : tk_(app.tk()) {
     frame = tk_.widget("frame", parent, {"-background", SURFACE});
     const auto& keys = TABLE_KEYS;
-    const int widths[] = {100, 130, 110, 120, 130, 200, 220, 200};
+    // The cause's column fits its longest text.
+    int cause_width = 0;
+    for (std::size_t c = 0; c < CAUSES; ++c)
+        cause_width = std::max(cause_width, tk_.call_int({"font", "measure", "TkDefaultFont",
+                                                          market::left_out_cause_label(market::LeftOutCause(c))}));
+    const int widths[] = {100, 130, 110, 120, 130, 200, 220, cause_width + 18};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
-    std::vector<Obj> row_cols(std::begin(keys), std::begin(keys) + ROW_COLUMNS);
     scrollbar = tk_.child_path(frame);
-    tree = tk_.widget(
-        "ttk::treeview", frame,
-        {"-columns", Obj::list(cols), "-displaycolumns", Obj::list(row_cols), "-show", "headings", "-height", 12,
-         "-selectmode", "browse"});
+    tree = tk_.widget("ttk::treeview", frame,
+                      {"-columns", Obj::list(cols), "-displaycolumns", shown_columns(false), "-show", "headings",
+                       "-height", 12, "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e"});
         if (i < ROW_COLUMNS) tk_.call({tree, "heading", keys[i], "-command", tk_.action(tree, [this, i] { sort_by(i); })});
@@ -145,7 +158,7 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
         const int heading =
             tk_.call_int({"font", "measure", "TkHeadingFont", std::string(TABLE_HEADINGS[i]) + " ▼"}) + 18;
         tk_.call({tree, "column", keys[i], "-width", std::max(widths[i], heading), "-anchor", i >= 5 ? "w" : "e",
-                  "-stretch", i >= 5 ? 1 : 0});
+                  "-stretch", i == 5 || i == 6 ? 1 : 0});
     }
     tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     tk_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
@@ -159,19 +172,29 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
     });
 }
 
-void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows) { show(rows, nullptr, nullptr); }
-
-void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows,
-                            const std::vector<market::LeftOut>* left_out,
-                            std::shared_ptr<const market::MarketData> data) {
-    left_out_ = data ? left_out : nullptr;
-    left_out_data_ = left_out_ ? std::move(data) : nullptr;
+void TransactionTable::show(const market::AnalysisResult* result,
+                            std::shared_ptr<const market::MarketData> left_out_of) {
+    result_ = result;
+    const std::vector<market::AnalysedTransaction>* rows = result ? &result->transactions : nullptr;
+    left_out_ = result && left_out_of ? &result->left_out : nullptr;
+    left_out_data_ = left_out_ ? std::move(left_out_of) : nullptr;
     // Only a change of columns lays the table out again.
-    const std::size_t columns = left_out_ ? std::size(TABLE_KEYS) : ROW_COLUMNS;
-    if (columns != shown_columns_) {
-        shown_columns_ = columns;
-        tk_.call({tree, "configure", "-displaycolumns",
-                  Obj::list(std::vector<Obj>(std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + columns))});
+    if (bool(left_out_) != cause_shown_) {
+        cause_shown_ = bool(left_out_);
+        tk_.call({tree, "configure", "-displaycolumns", shown_columns(cause_shown_)});
+    }
+    // The left-out ones by cause, in the order the first card counts them (a
+    // counting sort: a city leaves out hundreds of thousands); within a cause,
+    // in the package's order.
+    left_order_.clear();
+    if (left_out_) {
+        std::array<std::uint32_t, CAUSES + 1> start{};
+        for (const auto& l : *left_out_)
+            ++start[static_cast<std::size_t>(l.cause) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        left_order_.resize(left_out_->size());
+        for (std::uint32_t i = 0; i < left_out_->size(); ++i)
+            left_order_[start[static_cast<std::size_t>((*left_out_)[i].cause)]++] = i;
     }
     rows_ = rows;
     order_.resize(rows ? rows->size() : 0);
@@ -256,13 +279,20 @@ void TransactionTable::refill() {
     for (std::size_t i = 0; i < items_.size() && first_ + i < rows; ++i) {
         const std::size_t n = first_ + i;
         if (n < skipped) {
-            // As read from the package: a left-out transaction has no figures of the analysis.
-            const market::LeftOut& l = (*left_out_)[n];
-            const market::MarketTransaction& m = left_out_data_->transactions[l.source];
+            // Priced as the analysis priced it, but with no price on the valuation date:
+            // the trend is of the transactions analysed.
+            const market::LeftOut& l = (*left_out_)[left_order_[n]];
+            const auto& all = left_out_data_->transactions;
+            if (l.source >= all.size()) {  // not of this data: nothing rather than another's row
+                tk_.call({tree, "item", items_[i], "-values", Obj::list(std::vector<Obj>{})});
+                continue;
+            }
+            const market::MarketTransaction& m = all[l.source];
+            const market::UnitBasis u = market::priced_basis(m, result_->request);
             tk_.call({tree, "item", items_[i], "-values",
-                      Obj::list({m.date, format_currency(m.price),
-                                 m.unit.area ? decimal_comma(*m.unit.area, 2) : std::string(),
-                                 m.unit.unit_price ? format_per_m2(*m.unit.unit_price) : std::string(), "",
+                      Obj::list({m.date, format_currency(u.price.value_or(m.price)),
+                                 u.area ? decimal_comma(*u.area, 2) : std::string(),
+                                 u.unit_price ? format_per_m2(*u.unit_price) : std::string(), "",
                                  shown_txid(m.txid), m.address, market::left_out_cause_label(l.cause)})});
             continue;
         }
@@ -991,10 +1021,10 @@ void AnalysisScreen::show_transactions() {
     const auto same_read = [](const market::SourceFile& a, const market::SourceFile& b) {
         return a.path == b.path && a.size == b.size && a.modified_ticks == b.modified_ticks;
     };
-    if (show_left_out_var.get_int() && data && same_read(result->source, data->source))
-        transactions->show(&result->transactions, &result->left_out, data);
-    else
-        transactions->show(&result->transactions);
+    // The same package and group read again hold the same transactions in the same order.
+    const bool of_data =
+        data && data->group == result->request.group && same_read(result->source, data->source);
+    transactions->show(result.get(), show_left_out_var.get_int() && of_data ? data : nullptr);
 }
 
 void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> shown) {

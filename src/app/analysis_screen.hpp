@@ -33,12 +33,11 @@ public:
     TransactionTable(const TransactionTable&) = delete;
     TransactionTable& operator=(const TransactionTable&) = delete;
 
-    // Shows `rows` (kept by the caller while shown) in the current order.
-    void show(const std::vector<market::AnalysedTransaction>* rows);
-    // Shows `rows` with the left-out transactions of the same result ahead of
-    // them, each with its cause; no `left_out`: `rows` alone, without the cause column.
-    void show(const std::vector<market::AnalysedTransaction>* rows, const std::vector<market::LeftOut>* left_out,
-              std::shared_ptr<const market::MarketData> data);
+    // Shows the transactions of `result` (kept by the caller while shown; none:
+    // an empty table) in the current order. With `left_out_of`, the data `result`
+    // was analysed from, the transactions it left out come first, each with its
+    // cause in a column of its own; without it, there is no such column.
+    void show(const market::AnalysisResult* result, std::shared_ptr<const market::MarketData> left_out_of = nullptr);
     // Sorts by column `column` (0 date … 5 number, 6 address); a second call on the same column reverses.
     void sort_by(std::size_t column);
     void scroll_to(std::size_t first);
@@ -60,11 +59,13 @@ private:
     void apply_order();
 
     tk::Interp& tk_;
+    const market::AnalysisResult* result_ = nullptr;
     const std::vector<market::AnalysedTransaction>* rows_ = nullptr;
     // Shown ahead of the rows; their texts are read from the data only for the rows in view.
     const std::vector<market::LeftOut>* left_out_ = nullptr;
     std::shared_ptr<const market::MarketData> left_out_data_;
-    std::size_t shown_columns_ = 7;
+    std::vector<std::uint32_t> left_order_;  // of the left-out ones, as shown
+    bool cause_shown_ = false;
     std::vector<std::uint32_t> order_;  // of the rows, after the left-out ones
     std::vector<std::string> items_;
     std::size_t first_ = 0;

@@ -746,6 +746,28 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 
 namespace {
 
+// The basis `m` is priced on: with a function filter, only the premises of those
+// functions (made into `own`); otherwise its own, or the ground under built-up land.
+const UnitBasis& priced_basis(const MarketTransaction& m, bool other_basis, const std::set<std::string>& functions,
+                              UnitBasis& own) {
+    if (!functions.empty() && !m.premises.empty()) {
+        own = premises_basis(m.premises, functions, m.price);
+        return own;
+    }
+    return other_basis ? m.on_ground : m.unit;
+}
+
+bool priced_on_other_basis(const AnalysisRequest& request) {
+    return group_of(request) == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+}
+
+std::set<std::string> function_codes(const AnalysisRequest& request) {
+    std::set<std::string> functions;
+    for (const auto& f : request.functions)
+        functions.insert(lower_ascii(trimmed(f)));
+    return functions;
+}
+
 // With data the caller gives up (a MarketData, not const), the texts move into the candidates.
 template <class Data>
 AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
@@ -755,13 +777,12 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     const Group g = *group_of(request);
     const bool on_ground =
         g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
-    const bool other_basis = g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+    const bool other_basis = priced_on_other_basis(request);
 
-    std::set<std::string> kinds, functions;
+    std::set<std::string> kinds;
     for (const auto& k : request.kinds)
         kinds.insert(lower_ascii(trimmed(k)));
-    for (const auto& f : request.functions)
-        functions.insert(lower_ascii(trimmed(f)));
+    const std::set<std::string> functions = function_codes(request);
     for (const auto& k : kinds)
         if (!data.kinds.count(k))
             throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
@@ -811,16 +832,11 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             left_out.push_back({i, named});
             continue;
         }
-        // With a function filter, only the premises of those functions price the transaction.
         UnitBasis own;
-        const UnitBasis* u = other_basis ? &m.on_ground : &m.unit;
-        if (!functions.empty() && !m.premises.empty()) {
-            own = premises_basis(m.premises, functions, m.price);
-            u = &own;
-        }
+        const UnitBasis& u = priced_basis(m, other_basis, functions, own);
         TxNotes notes = m.notes;
-        notes.add(u->notes);
-        Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, &m.txid, &m.date, i, notes};
+        notes.add(u.notes);
+        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
         if (e.area && ((request.area_min && *e.area < *request.area_min) ||
                        (request.area_max && *e.area > *request.area_max)))
             cause = &by.area, named = LeftOutCause::area;
@@ -888,6 +904,11 @@ std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
             {"price", "cena poza zakresem", by.price},
             {"gmina", "inna gmina", by.gmina},
             {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+UnitBasis priced_basis(const MarketTransaction& m, const AnalysisRequest& request) {
+    UnitBasis own;
+    return priced_basis(m, priced_on_other_basis(request), function_codes(request), own);
 }
 
 const char* left_out_cause_label(LeftOutCause cause) {

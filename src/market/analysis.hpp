@@ -258,6 +258,11 @@ std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r);
 // checked first.
 MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress = {});
 
+// The price, area and unit price `m` of the data of `request` is priced on, as
+// the analysis of `request` prices it (with a function filter, only the premises
+// of those functions; for built-up land by the ground, the ground).
+UnitBasis priced_basis(const MarketTransaction& m, const AnalysisRequest& request);
+
 // The analysis of data already read. The request's group must be the data's;
 // an unknown code value or an empty set after the filters throws its Polish text.
 AnalysisResult analyse(const MarketData& data, AnalysisRequest request);

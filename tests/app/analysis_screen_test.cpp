@@ -445,55 +445,108 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     EXPECT_EQ(table.shown_rows().back()[5], "L9");
 }
 
-// Ticked, the table lists the transactions the analysis left out ahead of the
-// others, each with its cause; unticked, they go.
-TEST_F(AnalysisScreenTest, TheLeftOutTransactionsAreShownWithTheirCauseWhenAsked) {
+// The market package with four more premises, each left out for a cause of its
+// own once the secondary market is asked for and the outliers left out; the
+// four sold on the primary market (L0, L3, L6, L9) go for the market.
+std::vector<Comp> package_with_left_out() {
     std::vector<Comp> comps = market_package();
-    comps.push_back(premises("OLD", "2019-06-01", 500000, 50.0));
+    comps.push_back(premises("NODATE", std::nullopt, 500000, 50.0));
+    comps.push_back(premises("OLD", "2019-06-01", 400000, 40.0));
     comps.push_back(premises("NOAREA", "2024-03-05", 500000, std::nullopt));
     comps.push_back(premises("OUT", "2024-03-06", 1500000, 50.0));
-    open_screen(comps);
+    return comps;
+}
+
+// Each transaction's cause in the table (txid → cause), for the rows that have one.
+std::map<std::string, std::string> causes_in(const std::vector<std::vector<std::string>>& rows) {
+    std::map<std::string, std::string> causes;
+    for (const auto& row : rows)
+        if (row.size() == 8 && !row[7].empty()) causes[row[5]] = row[7];
+    return causes;
+}
+
+// Ticked, the table lists the transactions the analysis left out ahead of the
+// others, each with the cause it is counted under on the first card and priced
+// as the package has it; unticked, they go, and with them the cause column.
+TEST_F(AnalysisScreenTest, TheLeftOutTransactionsAreShownWithTheirCauseWhenAsked) {
+    open_screen(package_with_left_out());
+    screen().market_var.set("wtórny");
     screen().outliers_var.set("1");
     apply();
     auto& table = *screen().transactions;
-    ASSERT_EQ(table.row_count(), 12u);
-    ASSERT_GE(table.page_size(), 3u);
+    ASSERT_EQ(screen().count_text.get(), "8");
+    ASSERT_EQ(table.row_count(), 8u);
     auto columns_shown = [&] { return tk->call_list({table.tree, "cget", "-displaycolumns"}).size(); };
     EXPECT_EQ(columns_shown(), 7u);
 
     const std::int64_t before = screen().analyses;
     tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
     EXPECT_EQ(screen().analyses, before);  // the result held is shown again, not worked out again
     EXPECT_EQ(columns_shown(), 8u);
     EXPECT_EQ(tk->call({table.tree, "heading", "cause", "-text"}), "Powód pominięcia");
-    auto causes_shown = [&] {
-        std::map<std::string, std::string> causes;
-        for (const auto& row : all_rows()) {
-            if (row.size() == 8 && !row[7].empty()) causes[row[5]] = row[7];
-        }
-        return causes;
-    };
-    ASSERT_EQ(table.row_count(), 15u);
-    EXPECT_EQ(causes_shown(), (std::map<std::string, std::string>{{"OLD", "poza zakresem miesięcy"},
+    ASSERT_EQ(table.row_count(), 8u + 8u);
+    ASSERT_GE(table.page_size(), 8u);  // the left-out ones come first, all on the first page
+    const auto rows = all_rows();
+    EXPECT_EQ(causes_in(rows), (std::map<std::string, std::string>{{"NODATE", "bez daty"},
+                                                                  {"OLD", "poza zakresem miesięcy"},
+                                                                  {"L0", "inny rynek"},
+                                                                  {"L3", "inny rynek"},
+                                                                  {"L6", "inny rynek"},
+                                                                  {"L9", "inny rynek"},
                                                                   {"NOAREA", "brak powierzchni"},
                                                                   {"OUT", "odstająca"}}));
-    // A left-out row shows what the package holds, not figures of the analysis.
-    const auto first = all_rows().front();
-    ASSERT_EQ(first.size(), 8u);
-    EXPECT_EQ(first[4], "");
-    // The analysed rows keep their figures and no cause.
-    const auto analysed = all_rows()[3];
-    EXPECT_EQ(analysed[7], "");
-    EXPECT_NE(analysed[3], "");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][7].empty(), i >= 8) << "row " << i << ": " << rows[i][5];
+    // A left-out row: what the package holds, and no price on the valuation date.
+    const auto old = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r[5] == "OLD"; });
+    ASSERT_NE(old, rows.end());
+    EXPECT_EQ(std::vector<std::string>(old->begin(), old->begin() + 5),
+              (std::vector<std::string>{"2019-06-01", "400 000,00 zł", "40,00", "10 000,00 zł/m²", ""}));
+    const auto no_area = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r[5] == "NOAREA"; });
+    ASSERT_NE(no_area, rows.end());
+    EXPECT_EQ((*no_area)[2], "");
+    EXPECT_EQ((*no_area)[3], "");
+    // The analysed rows keep their figures.
+    EXPECT_NE(rows[8][4], "");
+    EXPECT_NE(rows[8][3], "");
 
     tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
     EXPECT_EQ(columns_shown(), 7u);
-    ASSERT_EQ(table.row_count(), 12u);
+    ASSERT_EQ(table.row_count(), 8u);
     for (const auto& row : all_rows()) {
         EXPECT_EQ(row.size(), 7u);
-        EXPECT_TRUE(row[5] != "OLD" && row[5] != "NOAREA" && row[5] != "OUT") << row[5];
+        EXPECT_EQ(row[5][0], 'L') << row[5];
     }
+}
 
+// With the left-out rows shown, every later analysis lays the window out and
+// comes to rest, whatever the window's size, and shows its own left-out rows.
+TEST_F(AnalysisScreenTest, ASecondAnalysisWithTheLeftOutShownComesToRest) {
+    open_screen(package_with_left_out());
+    screen().outliers_var.set("1");
+    apply();
+    tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
+    const char* markets[] = {"wtórny", "dowolny"};
+    int run = 0;
+    for (const char* geometry : {"1200x800", "1480x1080", "1024x700", "1366x768"}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        ASSERT_TRUE(comes_to_rest()) << geometry;
+        for (double at : {0.0, 1.0}) {
+            tk->call({screen().canvas, "yview", "moveto", at});
+            const std::string market = markets[run++ % 2];
+            screen().market_var.set(market);
+            const std::int64_t before = screen().analyses;
+            tk->call({screen().apply_button, "invoke"});
+            ASSERT_TRUE(pump_to_rest([&] { return screen().analyses > before && !screen().busy; }))
+                << geometry << ", market " << market;
+            const auto causes = causes_in(all_rows());
+            EXPECT_EQ(causes.count("L0"), market == "wtórny" ? 1u : 0u) << geometry;
+            EXPECT_EQ(causes.at("OUT"), "odstająca") << geometry;
+        }
+    }
 }
 
 TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
@@ -611,6 +664,31 @@ TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
         tk->call({screen().canvas, "yview", "moveto", 0.28});
         settle();
         screenshot(std::string(name) + "_charts");
+        tk->call({screen().canvas, "yview", "moveto", 0});
+    }
+}
+
+TEST_F(AnalysisScreenTest, ScreenshotsOfTheLeftOutRowsAtTheDefaultAndTheMinimumSize) {
+    open_screen(package_with_left_out());
+    screen().market_var.set("wtórny");
+    screen().outliers_var.set("1");
+    apply();
+    tk->call({screen().show_left_out_button, "invoke"});
+    const auto& table = *screen().transactions;
+    for (const auto& [geometry, name] : {std::pair{"1480x1080", "analysis_left_out_default"},
+                                         std::pair{"1024x700", "analysis_left_out_minimum"}}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        ASSERT_TRUE(comes_to_rest()) << name;
+        // Scrolled to the table's card.
+        const double top = tk->call_int({"winfo", "rooty", table.frame}) - tk->call_int({"winfo", "rooty", screen().content}) - 80;
+        tk->call({screen().canvas, "yview", "moveto", top / tk->call_int({"winfo", "height", screen().content})});
+        ASSERT_TRUE(comes_to_rest()) << name;
+        // The cause column is on screen, inside the table, wide enough for its longest word.
+        const auto box = tk->call_list({table.tree, "bbox", tk->call_list({table.tree, "children", ""}).front(), "cause"});
+        ASSERT_EQ(box.size(), 4u) << name;
+        EXPECT_LE(std::stoi(box[0]) + std::stoi(box[2]), tk->call_int({"winfo", "width", table.tree})) << name;
+        EXPECT_GE(std::stoi(box[2]), tk->call_int({"font", "measure", "TkDefaultFont", "poza zakresem miesięcy"})) << name;
+        screenshot(name);
         tk->call({screen().canvas, "yview", "moveto", 0});
     }
 }
