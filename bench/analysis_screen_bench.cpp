@@ -49,20 +49,43 @@ int main(int argc, char** argv) {
         {"price", [&] { screen.price_max_var.set("900000"); }},
         {"valuation date", [&] { screen.valuation_var.set("2026-01-01"); }},
     };
-    std::vector<double> applies;
+    // Each change, then "Wyczyść", which analyses the whole group again (from the
+    // default 2020-01) by itself; the times sorted.
+    auto run_changes = [&] {
+        std::vector<double> applies;
+        for (const auto& [name, change] : changes) {
+            change();
+            applies.push_back(window.press(screen.apply_button));
+            std::printf("  Zastosuj after %-15s %7.1f ms, %lld transactions, %zu rows in the table\n", name,
+                        applies.back(), screen.result ? (long long)screen.result->count : 0LL,
+                        screen.transactions->row_count());
+        }
+        applies.push_back(window.press(screen.clear_button));
+        std::printf("  Wyczyść                         %7.1f ms, %lld transactions, %zu rows in the table\n",
+                    applies.back(), screen.result ? (long long)screen.result->count : 0LL,
+                    screen.transactions->row_count());
+        std::sort(applies.begin(), applies.end());
+        return applies;
+    };
     meter.reset();
-    for (const auto& [name, change] : changes) {
-        change();
-        applies.push_back(window.press(screen.apply_button));
-        std::printf("  Zastosuj after %-15s %7.1f ms, %lld transactions\n", name, applies.back(),
-                    screen.result ? (long long)screen.result->count : 0LL);
-    }
-    // "Wyczyść" analyses the whole group again (from the default 2020-01) by itself.
-    applies.push_back(window.press(screen.clear_button));
-    std::printf("  Wyczyść                         %7.1f ms, %lld transactions\n", applies.back(),
-                screen.result ? (long long)screen.result->count : 0LL);
+    const std::vector<double> applies = run_changes();
     const double stall_apply = meter.longest;
-    std::sort(applies.begin(), applies.end());
+
+    // The same with the left-out transactions shown in the table.
+    meter.reset();
+    double toggle_ms = 0;
+    {
+        auto t0 = Clock::now();
+        tk.call({screen.show_left_out_button, "invoke"});
+        until_idle();
+        toggle_ms = ms(Clock::now() - t0);
+    }
+    screen.from_month_var.set("2000-01");
+    std::printf("  with the left-out shown:\n");
+    const std::vector<double> applies_left_out = run_changes();
+    const double stall_left_out = meter.longest;
+    tk.call({screen.show_left_out_button, "invoke"});
+    until_idle();
 
     // Sorting the table and moving the pointer over the scatter.
     meter.reset();
@@ -99,6 +122,10 @@ int main(int argc, char** argv) {
     std::printf(
         "Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
         applies[applies.size() / 2], applies.back(), stall_apply);
+    std::printf(
+        "with the left-out shown: ticking it %.1f ms; Zastosuj after a filter change: median %.1f ms, worst %.1f "
+        "ms (goal 200), longest stall %.1f ms\n",
+        toggle_ms, applies_left_out[applies_left_out.size() / 2], applies_left_out.back(), stall_left_out);
     std::printf(
         "table sorted by unit price: %.1f ms; pointer over the scatter: %.2f ms a move; longest stall %.1f "
         "ms\n",
