@@ -3,14 +3,15 @@
 // their progress on the terminal (or one plain line per finished step), the
 // Polish summary at the end and the overview workbook of the folder.
 
+#include "cli/analysis.hpp"
+#include "cli/command.hpp"
 #include "market/batch.hpp"
-#include "reports/analysis_cli.hpp"
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 struct BatchCliOptions {
     std::vector<std::string> codes;
@@ -41,4 +42,16 @@ int run_batch_cli(const BatchCliOptions& options, const std::string& folder, con
 // The summary printed at the end.
 std::string batch_summary_text(const market::BatchResult& result);
 
-}  // namespace meridora::reports
+class BatchCommand : public Command {
+public:
+    BatchCommand(Shared& shared, const AnalysisCommand& analysis) : Command(shared), analysis_(analysis) {}
+    void declare(CLI::App& app) override;
+    bool given() const override;
+    int run(std::ostream& out, std::ostream& err) override;
+
+private:
+    const AnalysisCommand& analysis_;
+    BatchCliOptions options_;
+};
+
+}  // namespace meridora::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The split from the command line: `--input PACKAGE` alone splits it and
+// prints the summary; with --stats-csv, --stats-xlsx or --stats-pdf it also
+// narrows the statistics to --from and --to and writes the files the window
+// would write. Declares --from and --to, which other commands read too.
+
+#include "cli/command.hpp"
+
+#include <ostream>
+#include <string>
+
+namespace meridora::cli {
+
+struct StatsCliOptions {
+    std::string csv_path, xlsx_path, pdf_path;  // empty: that file is not written
+    std::string from_month, to_month;           // YYYY-MM; empty: as the window starts (2020-01, this month)
+    bool any_file() const { return !csv_path.empty() || !xlsx_path.empty() || !pdf_path.empty(); }
+};
+
+// Checks the month range before the split (a bad range throws its Polish
+// text), splits, prints the narrowed figures and the files written, returns 0.
+// Errors propagate.
+int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out);
+
+class SplitCommand : public Command {
+public:
+    using Command::Command;
+    void declare(CLI::App& app) override;
+    bool given() const override;
+    std::string usage_error() const override;
+    int run(std::ostream& out, std::ostream& err) override;
+
+private:
+    StatsCliOptions stats_;
+    bool stats_given() const;
+};
+
+}  // namespace meridora::cli
