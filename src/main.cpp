@@ -55,22 +55,21 @@ int main(int argc, char** argv) {
     cli::Shared shared;
     cli::set_up_app(app, shared);
 
-    cli::AnalysisCommand analysis(shared);
-    cli::ComparablesCommand comparables(shared, analysis);
-    cli::BatchCommand batch(shared, analysis);
-    cli::DownloadCommand download(shared);
-    cli::ExportCommand export_workbook(shared);
-    cli::SplitCommand split(shared);
-    cli::SearchCommand search(shared);
+    const auto download = cli::download_command(shared);
+    const auto batch = cli::batch_command(shared);
+    const auto export_workbook = cli::export_command(shared);
+    const auto split = cli::split_command(shared);
+    const auto analysis = cli::analysis_command(shared);
+    const auto comparables = cli::comparables_command(shared);
+    const auto search = cli::search_command(shared);
     // The help lists the options in this order.
-    const std::vector<cli::Command*> declared = {&download, &batch,    &export_workbook, &split,
-                                                 &analysis, &comparables, &search};
-    for (cli::Command* command : declared)
+    for (cli::Command* command : {download.get(), batch.get(), export_workbook.get(), split.get(), analysis.get(),
+                                  comparables.get(), search.get()})
         command->declare(app);
     // Checked and run in this order: the first one given runs; the split, which
     // --input alone asks for, comes last.
-    const std::vector<cli::Command*> commands = {&download, &search,      &batch, &export_workbook,
-                                                 &analysis, &comparables, &split};
+    const std::vector<cli::Command*> commands = {download.get(), search.get(),      batch.get(), export_workbook.get(),
+                                                 analysis.get(), comparables.get(), split.get()};
     if (const auto status = cli::parse(app, argc, argv, commands)) return *status;
 
     // Ctrl-C or a kill must not leave our hidden temporary files behind.

@@ -183,30 +183,43 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
     return 0;
 }
 
-void AnalysisCommand::declare(CLI::App& app) {
-    add_analysis_options(app, options_, nullptr);
-    shared_.analysis_option = options_.analysis_option;
-    options_.analysis_option->excludes(shared_.export_option);
-    for (auto* o : shared_.stats_options)
-        o->excludes(options_.analysis_option);
-}
+namespace {
 
-bool AnalysisCommand::given() const {
-    return options_.given();
-}
+class AnalysisCommand final : public Command {
+public:
+    explicit AnalysisCommand(Shared& shared) : Command(shared) { shared.analysis = &options_; }
 
-std::string AnalysisCommand::usage_error() const {
-    if (given() && !Shared::given(shared_.input_option) && !Shared::given(shared_.batch_option))
-        return "opcja --analysis wymaga opcji --input albo --batch";
-    return {};
-}
+    void declare(CLI::App& app) override {
+        add_analysis_options(app, options_, nullptr);
+        shared_.analysis_option = options_.analysis_option;
+        shared_.instead_of_split(options_.analysis_option);
+    }
 
-int AnalysisCommand::run(std::ostream& out, std::ostream& err) {
-    return with_terminal_progress(
-        [&](std::ostream& held, const ProgressFn& progress) {
-            return run_analysis_cli(shared_.input, shared_.from_month, shared_.to_month, options_, held, progress);
-        },
-        out, err);
+    bool given() const override { return options_.given(); }
+
+    std::string usage_error() const override {
+        if (given() && !Shared::given(shared_.input_option) && !Shared::given(shared_.batch_option))
+            return "opcja --analysis wymaga opcji --input albo --batch";
+        return {};
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return with_terminal_progress(
+            [&](std::ostream& held, const ProgressFn& progress) {
+                return run_analysis_cli(shared_.input, shared_.from_month, shared_.to_month, options_, held,
+                                        progress);
+            },
+            out, err);
+    }
+
+private:
+    AnalysisCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> analysis_command(Shared& shared) {
+    return std::make_unique<AnalysisCommand>(shared);
 }
 
 }  // namespace meridora::cli

@@ -45,19 +45,7 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
 // The printed summary of a result.
 std::string analysis_summary_text(const market::AnalysisResult& result);
 
-class AnalysisCommand : public Command {
-public:
-    using Command::Command;
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    std::string usage_error() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-    AnalysisCliOptions& options() { return options_; }
-    const AnalysisCliOptions& options() const { return options_; }
-
-private:
-    AnalysisCliOptions options_;
-};
+// Sets `shared.analysis` to its options.
+std::unique_ptr<Command> analysis_command(Shared& shared);
 
 }  // namespace meridora::cli

@@ -298,19 +298,33 @@ int run_batch_cli(const BatchCliOptions& o, const std::string& folder, const std
     return 0;
 }
 
-void BatchCommand::declare(CLI::App& app) {
-    add_batch_options(app, options_, shared_.folder_option);
-    shared_.batch_option = options_.batch_option;
-    options_.batch_option->excludes(shared_.input_option)->excludes(shared_.county_option);
-}
+namespace {
 
-bool BatchCommand::given() const {
-    return options_.given();
-}
+class BatchCommand final : public Command {
+public:
+    using Command::Command;
 
-int BatchCommand::run(std::ostream& out, std::ostream& err) {
-    return run_batch_cli(options_, shared_.folder, shared_.from_month, shared_.to_month, analysis_.options(), out,
-                         err, platform::stderr_is_terminal());
+    void declare(CLI::App& app) override {
+        add_batch_options(app, options_, shared_.folder_option);
+        shared_.batch_option = options_.batch_option;
+        options_.batch_option->excludes(shared_.input_option)->excludes(shared_.county_option);
+    }
+
+    bool given() const override { return options_.given(); }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return run_batch_cli(options_, shared_.folder, shared_.from_month, shared_.to_month, *shared_.analysis, out,
+                             err, platform::stderr_is_terminal());
+    }
+
+private:
+    BatchCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> batch_command(Shared& shared) {
+    return std::make_unique<BatchCommand>(shared);
 }
 
 }  // namespace meridora::cli

@@ -42,16 +42,7 @@ int run_batch_cli(const BatchCliOptions& options, const std::string& folder, con
 // The summary printed at the end.
 std::string batch_summary_text(const market::BatchResult& result);
 
-class BatchCommand : public Command {
-public:
-    BatchCommand(Shared& shared, const AnalysisCommand& analysis) : Command(shared), analysis_(analysis) {}
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    const AnalysisCommand& analysis_;
-    BatchCliOptions options_;
-};
+// Runs the analysis of `shared.analysis` in every county when --analysis is given.
+std::unique_ptr<Command> batch_command(Shared& shared);
 
 }  // namespace meridora::cli

@@ -4,6 +4,7 @@
 // without the one of several it goes with, a value it cannot take), and runs
 // its engine, printing its summary.
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ class Option;
 }  // namespace CLI
 
 namespace meridora::cli {
+
+struct AnalysisCliOptions;
 
 // What more than one command reads, and the leading options that commands
 // declared later exclude or ask about. Each is set by the one that declares it.
@@ -31,9 +34,14 @@ struct Shared {
     std::vector<CLI::Option*> stats_options;    // --stats-csv, --stats-xlsx, --stats-pdf
     CLI::Option* analysis_option = nullptr;     // --analysis
     CLI::Option* comparables_option = nullptr;  // --comparables
+    // The analysis's options, whose filters the comparables take and which the batch runs.
+    AnalysisCliOptions* analysis = nullptr;
 
     // Whether `option` (declared or not) was given.
     static bool given(const CLI::Option* option);
+    // A command that runs on --input instead of the split and the export:
+    // `option` excludes --export-xlsx and the statistics files.
+    void instead_of_split(CLI::Option* option) const;
 };
 
 class Command {

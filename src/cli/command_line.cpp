@@ -59,6 +59,12 @@ bool Shared::given(const CLI::Option* option) {
     return option && option->count() > 0;
 }
 
+void Shared::instead_of_split(CLI::Option* option) const {
+    option->excludes(export_option);
+    for (auto* o : stats_options)
+        o->excludes(option);
+}
+
 void set_up_app(CLI::App& app, Shared& shared) {
     app.description("MERIDORA - podział pliku GPKG na 3 pliki transakcyjne.");
     app.name("meridora");

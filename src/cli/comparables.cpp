@@ -205,31 +205,43 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
     return 0;
 }
 
-void ComparablesCommand::declare(CLI::App& app) {
-    add_comparables_options(app, options_, analysis_.options(), shared_.input_option);
-    shared_.comparables_option = options_.comparables_option;
-    options_.comparables_option->excludes(shared_.export_option);
-    for (auto* o : shared_.stats_options)
-        o->excludes(options_.comparables_option);
-}
+namespace {
 
-bool ComparablesCommand::given() const {
-    return options_.given();
-}
+class ComparablesCommand final : public Command {
+public:
+    using Command::Command;
 
-std::string ComparablesCommand::usage_error() const {
-    std::string error = filter_without_command_error(options_, analysis_.options());
-    if (error.empty()) error = exclude_count_error(options_);
-    return error;
-}
+    void declare(CLI::App& app) override {
+        add_comparables_options(app, options_, *shared_.analysis, shared_.input_option);
+        shared_.comparables_option = options_.comparables_option;
+        shared_.instead_of_split(options_.comparables_option);
+    }
 
-int ComparablesCommand::run(std::ostream& out, std::ostream& err) {
-    return with_terminal_progress(
-        [&](std::ostream& held, const ProgressFn& progress) {
-            return run_comparables_cli(shared_.input, shared_.from_month, shared_.to_month, analysis_.options(),
-                                       options_, held, progress);
-        },
-        out, err);
+    bool given() const override { return options_.given(); }
+
+    std::string usage_error() const override {
+        std::string error = filter_without_command_error(options_, *shared_.analysis);
+        if (error.empty()) error = exclude_count_error(options_);
+        return error;
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return with_terminal_progress(
+            [&](std::ostream& held, const ProgressFn& progress) {
+                return run_comparables_cli(shared_.input, shared_.from_month, shared_.to_month, *shared_.analysis,
+                                           options_, held, progress);
+            },
+            out, err);
+    }
+
+private:
+    ComparablesCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> comparables_command(Shared& shared) {
+    return std::make_unique<ComparablesCommand>(shared);
 }
 
 }  // namespace meridora::cli

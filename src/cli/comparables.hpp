@@ -46,17 +46,7 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
 // The printed summary of a result.
 std::string comparables_summary_text(const market::ComparablesResult& result);
 
-class ComparablesCommand : public Command {
-public:
-    ComparablesCommand(Shared& shared, AnalysisCommand& analysis) : Command(shared), analysis_(analysis) {}
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    std::string usage_error() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    AnalysisCommand& analysis_;
-    ComparablesCliOptions options_;
-};
+// Takes its filters from `shared.analysis`, declared before it.
+std::unique_ptr<Command> comparables_command(Shared& shared);
 
 }  // namespace meridora::cli

@@ -9,16 +9,6 @@
 
 namespace meridora::cli {
 
-class DownloadCommand : public Command {
-public:
-    using Command::Command;
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    std::string usage_error() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    std::string county_code_;
-};
+std::unique_ptr<Command> download_command(Shared& shared);
 
 }  // namespace meridora::cli

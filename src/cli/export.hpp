@@ -8,16 +8,6 @@
 
 namespace meridora::cli {
 
-class ExportCommand : public Command {
-public:
-    using Command::Command;
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    std::string usage_error() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    std::string workbook_;
-};
+std::unique_ptr<Command> export_command(Shared& shared);
 
 }  // namespace meridora::cli

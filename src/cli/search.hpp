@@ -23,17 +23,6 @@ std::string tsv_field(std::string_view text, bool lines_as_spaces = false);
 // terminal). Returns 0 with or without hits; 1 with the refusal's message.
 int run_search_cli(const search::SearchRequest& request, std::ostream& out, std::ostream& err, bool show_progress);
 
-class SearchCommand : public Command {
-public:
-    using Command::Command;
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    search::SearchRequest request_;
-    bool exact_ = false, no_subfolders_ = false, by_params_ = false;
-    CLI::Option* search_option_ = nullptr;
-};
+std::unique_ptr<Command> search_command(Shared& shared);
 
 }  // namespace meridora::cli

@@ -55,62 +55,78 @@ int run_stats_cli(const std::string& input_path, const StatsCliOptions& options,
     return 0;
 }
 
-void SplitCommand::declare(CLI::App& app) {
-    shared_.stats_options = {
-        app.add_option("--stats-csv", stats_.csv_path, "Po podziale zapisz statystyki do pliku CSV o tej ścieżce.")
-            ->type_name("PLIK.csv"),
-        app.add_option("--stats-xlsx", stats_.xlsx_path,
-                       "Po podziale zapisz statystyki do skoroszytu .xlsx o tej ścieżce.")
-            ->type_name("PLIK.xlsx"),
-        app.add_option("--stats-pdf", stats_.pdf_path, "Po podziale zapisz raport statystyk PDF o tej ścieżce.")
-            ->type_name("PLIK.pdf")};
-    shared_.from_option =
-        app.add_option("--from", shared_.from_month, "Pierwszy miesiąc statystyk albo analizy (domyślnie 2020-01).")
-            ->type_name("RRRR-MM");
-    shared_.to_option =
-        app.add_option("--to", shared_.to_month, "Ostatni miesiąc statystyk albo analizy (domyślnie bieżący miesiąc).")
-            ->type_name("RRRR-MM");
-    for (auto* o : shared_.stats_options)
-        o->needs(shared_.input_option)->excludes(shared_.export_option);
-}
+namespace {
 
-bool SplitCommand::stats_given() const {
-    for (const auto* o : shared_.stats_options)
-        if (Shared::given(o)) return true;
-    return false;
-}
+class SplitCommand final : public Command {
+public:
+    using Command::Command;
 
-bool SplitCommand::given() const {
-    return stats_given() || !shared_.input.empty();
-}
-
-std::string SplitCommand::usage_error() const {
-    const bool batch = Shared::given(shared_.batch_option);
-    for (const auto* o : {shared_.from_option, shared_.to_option})
-        if (Shared::given(o) && !Shared::given(shared_.input_option) && !batch)
-            return "opcja " + o->get_name() + " wymaga opcji --input albo --batch";
-    for (const auto* o : shared_.stats_options)
-        if (Shared::given(o) && o->as<std::string>().empty())
-            return "opcja " + o->get_name() + " wymaga niepustej ścieżki";
-    if (stats_given() && shared_.input.empty())
-        return "opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input";
-    if ((Shared::given(shared_.from_option) || Shared::given(shared_.to_option)) && !stats_given() &&
-        !Shared::given(shared_.analysis_option) && !Shared::given(shared_.comparables_option) && !batch)
-        return "opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf, --analysis, --comparables albo "
-               "--batch";
-    return {};
-}
-
-int SplitCommand::run(std::ostream& out, std::ostream& err) {
-    if (stats_given()) {
-        StatsCliOptions options = stats_;
-        options.from_month = shared_.from_month;
-        options.to_month = shared_.to_month;
-        return run_stats_cli(shared_.input, options, out);
+    void declare(CLI::App& app) override {
+        shared_.stats_options = {
+            app.add_option("--stats-csv", stats_.csv_path, "Po podziale zapisz statystyki do pliku CSV o tej ścieżce.")
+                ->type_name("PLIK.csv"),
+            app.add_option("--stats-xlsx", stats_.xlsx_path,
+                           "Po podziale zapisz statystyki do skoroszytu .xlsx o tej ścieżce.")
+                ->type_name("PLIK.xlsx"),
+            app.add_option("--stats-pdf", stats_.pdf_path, "Po podziale zapisz raport statystyk PDF o tej ścieżce.")
+                ->type_name("PLIK.pdf")};
+        shared_.from_option =
+            app.add_option("--from", shared_.from_month,
+                           "Pierwszy miesiąc statystyk albo analizy (domyślnie 2020-01).")
+                ->type_name("RRRR-MM");
+        shared_.to_option =
+            app.add_option("--to", shared_.to_month,
+                           "Ostatni miesiąc statystyk albo analizy (domyślnie bieżący miesiąc).")
+                ->type_name("RRRR-MM");
+        for (auto* o : shared_.stats_options)
+            o->needs(shared_.input_option)->excludes(shared_.export_option);
     }
-    return with_terminal_progress(
-        [&](std::ostream& held, const ProgressFn& progress) { return run_cli(shared_.input, held, progress); }, out,
-        err);
+
+    bool given() const override { return stats_given() || !shared_.input.empty(); }
+
+    std::string usage_error() const override {
+        const bool batch = Shared::given(shared_.batch_option);
+        for (const auto* o : {shared_.from_option, shared_.to_option})
+            if (Shared::given(o) && !Shared::given(shared_.input_option) && !batch)
+                return "opcja " + o->get_name() + " wymaga opcji --input albo --batch";
+        for (const auto* o : shared_.stats_options)
+            if (Shared::given(o) && o->as<std::string>().empty())
+                return "opcja " + o->get_name() + " wymaga niepustej ścieżki";
+        if (stats_given() && shared_.input.empty())
+            return "opcje --stats-csv, --stats-xlsx i --stats-pdf wymagają niepustej ścieżki --input";
+        if ((Shared::given(shared_.from_option) || Shared::given(shared_.to_option)) && !stats_given() &&
+            !Shared::given(shared_.analysis_option) && !Shared::given(shared_.comparables_option) && !batch)
+            return "opcje --from i --to wymagają --stats-csv, --stats-xlsx, --stats-pdf, --analysis, --comparables "
+                   "albo --batch";
+        return {};
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        if (stats_given()) {
+            StatsCliOptions options = stats_;
+            options.from_month = shared_.from_month;
+            options.to_month = shared_.to_month;
+            return run_stats_cli(shared_.input, options, out);
+        }
+        return with_terminal_progress(
+            [&](std::ostream& held, const ProgressFn& progress) { return run_cli(shared_.input, held, progress); },
+            out, err);
+    }
+
+private:
+    StatsCliOptions stats_;
+
+    bool stats_given() const {
+        for (const auto* o : shared_.stats_options)
+            if (Shared::given(o)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> split_command(Shared& shared) {
+    return std::make_unique<SplitCommand>(shared);
 }
 
 }  // namespace meridora::cli

@@ -22,17 +22,7 @@ struct StatsCliOptions {
 // Errors propagate.
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out);
 
-class SplitCommand : public Command {
-public:
-    using Command::Command;
-    void declare(CLI::App& app) override;
-    bool given() const override;
-    std::string usage_error() const override;
-    int run(std::ostream& out, std::ostream& err) override;
-
-private:
-    StatsCliOptions stats_;
-    bool stats_given() const;
-};
+// Runs when --input is given without another command.
+std::unique_ptr<Command> split_command(Shared& shared);
 
 }  // namespace meridora::cli
