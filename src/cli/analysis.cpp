@@ -19,7 +19,6 @@
 
 namespace meridora::cli {
 
-
 namespace {
 
 // "1500", "1500.5" and "1500,5" are numbers; anything else is refused.
@@ -44,7 +43,6 @@ market::Period period_of(const std::string& typed) {
     if (typed == "month" || typed == "quarter" || typed == "year") return market::parse_period(typed);
     throw std::runtime_error("Nieznany okres: " + typed + " (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
 }
-
 
 }  // namespace
 

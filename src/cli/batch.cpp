@@ -25,7 +25,6 @@ using meridora::market::BatchEvent;
 
 namespace meridora::cli {
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

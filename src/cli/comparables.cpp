@@ -18,7 +18,6 @@
 
 namespace meridora::cli {
 
-
 namespace {
 
 constexpr const char* NEAR_XY_HELP =
@@ -31,7 +30,6 @@ bool analysis_only(const CLI::Option* o) {
     const std::string name = o->get_name();
     return name == "--period" || name.rfind("--analysis-", 0) == 0;
 }
-
 
 std::string metres(double v) {
     return decimal_comma(v, 1);
