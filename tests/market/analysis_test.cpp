@@ -194,6 +194,68 @@ TEST_F(AnalysisTest, EveryLeftOutTransactionIsListedUnderTheCauseItIsCountedUnde
                      filters[i].label);
 }
 
+// The table shows a left-out transaction priced by priced_basis: for every
+// transaction analysed it must give the analysis's own price, area and unit
+// price, whatever the group, the basis and a function filter decide.
+TEST_F(AnalysisTest, PricedBasisIsTheBasisTheAnalysisPricesOn) {
+    auto row = [](std::string table, std::string txid, std::map<std::string, SqlValue> values) {
+        values.emplace("dok_data", std::string("2024-03-10"));
+        values.emplace("tran_cena_brutto", 600000.0);
+        values.emplace("tran_rodzaj_rynku", std::string("rynekWtorny"));
+        return Comp{std::move(table), std::move(txid), std::move(values), std::nullopt};
+    };
+    const std::string parcels = "transakcje_dzialki", buildings = "transakcje_budynki", units = "transakcje_lokale";
+    write_market_package(path_,
+                         {
+                             // Two premises of two functions, each with its own price, in one deal.
+                             row(units, "TWO", {{"lok_pow_uzyt", 50.0}, {"lok_funkcja", std::string("lokalMieszkalny")},
+                                                {"lok_cena_brutto", 450000.0}}),
+                             row(units, "TWO", {{"lok_pow_uzyt", 20.0}, {"lok_funkcja", std::string("lokalUzytkowy")},
+                                                {"lok_cena_brutto", 150000.0}}),
+                             row(units, "ONE", {{"lok_pow_uzyt", 60.0}, {"lok_funkcja", std::string("lokalUzytkowy")}}),
+                             row(parcels, "HOUSE", {{"dzi_pow_ewid", 800.0}, {"dzi_sposob_uzyt", std::string("B")}}),
+                             row(buildings, "HOUSE", {{"bud_pow_uzyt", 150.0}}),
+                             row(parcels, "LAND", {{"dzi_pow_ewid", 1200.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+                         });
+    struct Case {
+        const char* group;
+        std::optional<AreaBasis> per;
+        std::vector<std::string> functions;
+        std::map<std::string, double> unit_prices;  // by hand
+    } cases[] = {
+        {"lokalowe", std::nullopt, {}, {{"TWO", 600000.0 / 70}, {"ONE", 10000}}},
+        {"lokalowe", std::nullopt, {"lokalUzytkowy"}, {{"TWO", 7500}, {"ONE", 10000}}},
+        {"zabudowane_bez_lokali", AreaBasis::building, {}, {{"HOUSE", 4000}}},
+        {"zabudowane_bez_lokali", AreaBasis::ground, {}, {{"HOUSE", 750}}},
+        {"niezabudowane", std::nullopt, {}, {{"LAND", 500}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + (c.per == AreaBasis::ground ? " per ground" : "") +
+                     (c.functions.empty() ? "" : " " + c.functions[0]));
+        AnalysisRequest r = request();
+        r.group = c.group;
+        r.per = c.per;
+        r.functions = c.functions;
+        const MarketData data = read_market_data(r, true);
+        const AnalysisResult res = analyse(data, r);
+        std::map<std::string, double> got;
+        for (const auto& t : res.transactions) {
+            got[t.txid] = t.unit_price;
+            const auto m = std::find_if(data.transactions.begin(), data.transactions.end(),
+                                        [&](const MarketTransaction& x) { return x.txid == t.txid; });
+            ASSERT_NE(m, data.transactions.end()) << t.txid;
+            const UnitBasis u = priced_basis(*m, res.request);
+            EXPECT_DOUBLE_EQ(u.price.value_or(m->price), t.price) << t.txid;
+            ASSERT_TRUE(u.area && u.unit_price) << t.txid;
+            EXPECT_DOUBLE_EQ(*u.area, t.area) << t.txid;
+            EXPECT_NEAR(*u.unit_price, t.unit_price, 0.005) << t.txid;
+        }
+        ASSERT_EQ(got.size(), c.unit_prices.size());
+        for (const auto& [txid, unit] : c.unit_prices)
+            EXPECT_NEAR(got[txid], unit, 0.005) << txid;
+    }
+}
+
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     AnalysisRequest r = request();
     r.market = "wtorny";
