@@ -152,7 +152,9 @@ TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) 
                        "-height", 12, "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e"});
-        if (i < ROW_COLUMNS) tk_.call({tree, "heading", keys[i], "-command", tk_.action(tree, [this, i] { sort_by(i); })});
+        // The left-out ones keep their order by cause: the cause sorts nothing.
+        if (i < ROW_COLUMNS)
+            tk_.call({tree, "heading", keys[i], "-command", tk_.action(tree, [this, i] { sort_by(i); })});
         // The figures keep a width their heading fits in (the sort mark too); the number and
         // the address take what is left.
         const int heading =

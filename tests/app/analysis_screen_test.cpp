@@ -680,14 +680,19 @@ TEST_F(AnalysisScreenTest, ScreenshotsOfTheLeftOutRowsAtTheDefaultAndTheMinimumS
         tk->call({"wm", "geometry", ".", geometry});
         ASSERT_TRUE(comes_to_rest()) << name;
         // Scrolled to the table's card.
-        const double top = tk->call_int({"winfo", "rooty", table.frame}) - tk->call_int({"winfo", "rooty", screen().content}) - 80;
-        tk->call({screen().canvas, "yview", "moveto", top / tk->call_int({"winfo", "height", screen().content})});
+        const double top = tk->call_int({"winfo", "rooty", table.frame}) -
+                           tk->call_int({"winfo", "rooty", screen().content}) - 80;
+        tk->call(
+            {screen().canvas, "yview", "moveto", top / tk->call_int({"winfo", "height", screen().content})});
         ASSERT_TRUE(comes_to_rest()) << name;
         // The cause column is on screen, inside the table, wide enough for its longest word.
-        const auto box = tk->call_list({table.tree, "bbox", tk->call_list({table.tree, "children", ""}).front(), "cause"});
+        const auto box =
+            tk->call_list({table.tree, "bbox", tk->call_list({table.tree, "children", ""}).front(), "cause"});
         ASSERT_EQ(box.size(), 4u) << name;
         EXPECT_LE(std::stoi(box[0]) + std::stoi(box[2]), tk->call_int({"winfo", "width", table.tree})) << name;
-        EXPECT_GE(std::stoi(box[2]), tk->call_int({"font", "measure", "TkDefaultFont", "poza zakresem miesięcy"})) << name;
+        EXPECT_GE(std::stoi(box[2]),
+                  tk->call_int({"font", "measure", "TkDefaultFont", "poza zakresem miesięcy"}))
+            << name;
         screenshot(name);
         tk->call({screen().canvas, "yview", "moveto", 0});
     }
