@@ -935,6 +935,8 @@ void AnalysisScreen::complete_held() {
         poster_,
         [every, promise, gate = before_completion] {
             std::shared_ptr<const market::MarketData> full;
+            // Behind the results: their drawing and the next analysis come first.
+            lower_this_threads_priority();
             try {
                 if (gate) gate();
                 full = std::make_shared<const market::MarketData>(market::read_market_data(every, false));
