@@ -1,5 +1,6 @@
-// The market analysis screen: filters, the read once on a worker, analyses in
-// memory, cards, charts, tables and the saved outputs.
+// The market analysis screen: filters, the reads on workers (the first
+// request's, then every filter's behind its result), analyses in memory,
+// cards, charts, tables and the saved outputs.
 
 #include "app/analysis_screen.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 // The market analysis screen: the working file's group read on a worker under
 // the progress overlay for the first request alone, as the command line reads
-// it, its result shown, then read for every filter behind it; filter changes
-// are analysed in memory;
-// cards, charts, the period table, the transactions as a virtual table, and
-// the analysis saved as JSON, CSV, workbook or PDF. It owns its widgets, Tk
+// it, and read again with every filter's column behind its result; filter
+// changes are analysed in memory. Cards, charts, the period table, the
+// transactions as a virtual table, and the analysis saved as JSON, CSV,
+// workbook or PDF. It owns its widgets, Tk
 // variables and the Tcl commands it registers. The results part is built once
 // and refilled, so changing filters never adds widgets or commands.
 
