@@ -58,13 +58,14 @@ std::vector<Comp> every_filter_package() {
                           {"tran_rodzaj_trans", std::string("sprzedazWolnorynkowa")},
                           {"nier_udzial", std::string(i == 5 ? "1/3" : "1/1")}},
                          700.0 + 50 * i});
-        comps.push_back({"transakcje_budynki",
-                         tx,
-                         {{"dok_data", date},
-                          {"tran_cena_brutto", 600000.0 + 40000 * i},
-                          {"bud_pow_uzyt", 140.0 + 10 * i},
-                          {"bud_id_budynku", std::string(i < 3 ? "146501_1" : "146502_8") + ".0001.2" + tx + "_BUD"}},
-                         150.0});
+        comps.push_back(
+            {"transakcje_budynki",
+             tx,
+             {{"dok_data", date},
+              {"tran_cena_brutto", 600000.0 + 40000 * i},
+              {"bud_pow_uzyt", 140.0 + 10 * i},
+              {"bud_id_budynku", std::string(i < 3 ? "146501_1" : "146502_8") + ".0001.2" + tx + "_BUD"}},
+             150.0});
     }
     return comps;
 }
@@ -74,32 +75,36 @@ std::string said(const AnalysisResult& r) {
     std::string out;
     char line[512];
     auto figures = [&](const char* what, const Figures& f) {
-        std::snprintf(line, sizeof line, "%s n=%lld mean=%.17g median=%.17g q1=%.17g q3=%.17g min=%.17g max=%.17g\n",
-                      what, (long long)f.n, f.mean, f.median, f.q1, f.q3, f.min, f.max);
+        std::snprintf(line, sizeof line,
+                      "%s n=%lld mean=%.17g median=%.17g q1=%.17g q3=%.17g min=%.17g max=%.17g\n", what,
+                      (long long)f.n, f.mean, f.median, f.q1, f.q3, f.min, f.max);
         out += line;
     };
     const Exclusions& e = r.excluded;
     const FilteredOutBy& by = e.filtered_out_by;
-    std::snprintf(line, sizeof line,
-                  "count=%lld no_date=%lld filtered=%lld [%lld %lld %lld %lld %lld %lld %lld %lld] no_unit=%lld "
-                  "no_area=%lld bundles=%lld outliers=%lld valuation=%s units=%lld/%lld/%lld geometry=%lld/%lld\n",
-                  (long long)r.count, (long long)e.no_date, (long long)e.filtered_out, (long long)by.month_range,
-                  (long long)by.market, (long long)by.share, (long long)by.function, (long long)by.area,
-                  (long long)by.price, (long long)by.gmina, (long long)by.kind, (long long)e.no_unit_price,
-                  (long long)e.no_area, (long long)e.bundles, (long long)e.outliers, r.valuation_date.c_str(),
-                  (long long)r.ground_units.from_map, (long long)r.ground_units.from_form,
-                  (long long)r.ground_units.from_package, (long long)r.geometry_unreadable,
-                  (long long)r.geometry_repaired);
+    std::snprintf(
+        line, sizeof line,
+        "count=%lld no_date=%lld filtered=%lld [%lld %lld %lld %lld %lld %lld %lld %lld] no_unit=%lld "
+        "no_area=%lld bundles=%lld outliers=%lld valuation=%s units=%lld/%lld/%lld geometry=%lld/%lld\n",
+        (long long)r.count, (long long)e.no_date, (long long)e.filtered_out, (long long)by.month_range,
+        (long long)by.market, (long long)by.share, (long long)by.function, (long long)by.area,
+        (long long)by.price, (long long)by.gmina, (long long)by.kind, (long long)e.no_unit_price,
+        (long long)e.no_area, (long long)e.bundles, (long long)e.outliers, r.valuation_date.c_str(),
+        (long long)r.ground_units.from_map, (long long)r.ground_units.from_form,
+        (long long)r.ground_units.from_package, (long long)r.geometry_unreadable,
+        (long long)r.geometry_repaired);
     out += line + r.unit_price_column + "\n";
     figures("all", r.unit_price);
-    for (const auto& p : r.periods) figures(p.period.c_str(), p.figures);
+    for (const auto& p : r.periods)
+        figures(p.period.c_str(), p.figures);
     if (r.trend) {
-        std::snprintf(line, sizeof line, "trend %.17g p=%.17g\n", r.trend->percent_per_month, r.trend->p_value);
+        std::snprintf(line, sizeof line, "trend %.17g p=%.17g\n", r.trend->percent_per_month,
+                      r.trend->p_value);
         out += line;
     }
     for (const auto& t : r.transactions) {
-        std::snprintf(line, sizeof line, "%s %s price=%.17g area=%.17g unit=%.17g corrected=%.17g ", t.txid.c_str(),
-                      t.date.c_str(), t.price, t.area, t.unit_price, t.corrected_unit_price);
+        std::snprintf(line, sizeof line, "%s %s price=%.17g area=%.17g unit=%.17g corrected=%.17g ",
+                      t.txid.c_str(), t.date.c_str(), t.price, t.area, t.unit_price, t.corrected_unit_price);
         out += line + transaction_remarks(t) + " | " + t.address + "\n";
     }
     return out;
@@ -122,10 +127,11 @@ protected:
         path_ = (tmp_ / "1465_transakcje_ceny.gpkg").string();
         write_market_package(path_, every_filter_package());
         sql::Db db(path_, sql::Db::Mode::ReadWrite);
-        for (const char* cut : {"UPDATE transakcje_budynki SET geometry = substr(geometry, 1, length(geometry) - 1) "
-                                "WHERE tran_lokalny_id_iip = 'B1'",
-                                "UPDATE transakcje_dzialki SET geometry = substr(geometry, 1, length(geometry) - 1) "
-                                "WHERE tran_lokalny_id_iip = 'B2'"})
+        for (const char* cut :
+             {"UPDATE transakcje_budynki SET geometry = substr(geometry, 1, length(geometry) - 1) "
+              "WHERE tran_lokalny_id_iip = 'B1'",
+              "UPDATE transakcje_dzialki SET geometry = substr(geometry, 1, length(geometry) - 1) "
+              "WHERE tran_lokalny_id_iip = 'B2'"})
             db.exec(cut);
     }
     void TearDown() override {
@@ -171,8 +177,8 @@ TEST_F(ReadScopeTest, AReadAnswersWhatItsFiltersCoverExactlyAsTheCommandLine) {
          false},
         {"other kinds", "lokalowe", [](AnalysisRequest& r) { r.kinds = {"sprzedazwolnorynkowa"}; },
          [](AnalysisRequest& r) { r.kinds = {"przetargnieograniczony"}; }, true},
-        {"functions not read", "lokalowe", none, [](AnalysisRequest& r) { r.functions = {"lokalmieszkalny"}; },
-         false},
+        {"functions not read", "lokalowe", none,
+         [](AnalysisRequest& r) { r.functions = {"lokalmieszkalny"}; }, false},
         {"another function, the deal with a garage priced by its flat", "lokalowe",
          [](AnalysisRequest& r) { r.functions = {"lokaluzytkowy"}; },
          [](AnalysisRequest& r) { r.functions = {"lokalmieszkalny"}; }, true},
@@ -187,7 +193,8 @@ TEST_F(ReadScopeTest, AReadAnswersWhatItsFiltersCoverExactlyAsTheCommandLine) {
          [](AnalysisRequest& r) { r.per = AreaBasis::building, r.from_month = "2024-04"; }, true},
         {"built-up land per ground, read per building", "zabudowane_bez_lokali", none,
          [](AnalysisRequest& r) { r.per = AreaBasis::ground; }, false},
-        {"built-up land per ground", "zabudowane_bez_lokali", [](AnalysisRequest& r) { r.per = AreaBasis::ground; },
+        {"built-up land per ground", "zabudowane_bez_lokali",
+         [](AnalysisRequest& r) { r.per = AreaBasis::ground; },
          [](AnalysisRequest& r) { r.per = AreaBasis::ground, r.no_outliers = true; }, true},
         {"built-up land, its share and market", "zabudowane_bez_lokali",
          [](AnalysisRequest& r) { r.whole_only = true, r.market = "wtorny"; },
