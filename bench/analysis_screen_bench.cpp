@@ -1,6 +1,7 @@
 // The market analysis screen on a big county: the first "Zastosuj" (the read on
 // a worker, then the analysis) until the results are on screen and the loop is
-// idle, "Zastosuj" after each of several filter changes, and the longest
+// idle, then until the rest of the data (every filter's column) has been read
+// behind them, "Zastosuj" after each of several filter changes, and the longest
 // event-loop stall meanwhile (a 5 ms ticker on the loop measures the gaps).
 //   analysis_screen_bench PACKAGE.gpkg [GROUP]   (the package must exist)
 
@@ -38,6 +39,17 @@ int main(int argc, char** argv) {
     const double stall_first = meter.longest;
     if (!window.analysed()) return 1;
     const long long count = screen.result->count;
+    // The rest of the data, read on a worker after the result showed.
+    meter.reset();
+    double rest = 0;
+    {
+        auto t0 = Clock::now();
+        while (!screen.held_complete() && screen.completing())
+            Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        until_idle();
+        rest = ms(Clock::now() - t0);
+    }
+    const double stall_rest = meter.longest;
 
     // Filter changes a valuer makes one after another, each followed by "Zastosuj".
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
@@ -119,6 +131,9 @@ int main(int argc, char** argv) {
     std::printf("engine's analyse() of the held group alone: median %.1f ms\n", engine[1]);
     std::printf("first Zastosuj (read + analysis + results on screen): %.0f ms, longest stall %.1f ms\n",
                 first, stall_first);
+    std::printf("every filter's data read behind the results: %.0f ms after them (%.0f ms after the click), "
+                "longest stall %.1f ms\n",
+                rest, first + rest, stall_rest);
     std::printf(
         "Zastosuj after a filter change: median %.1f ms, worst %.1f ms (goal 200), longest stall %.1f ms\n",
         applies[applies.size() / 2], applies.back(), stall_apply);

@@ -1,5 +1,6 @@
-// The market analysis screen: filters, the read once on a worker, analyses in
-// memory, cards, charts, tables and the saved outputs.
+// The market analysis screen: filters, the reads on workers (the first
+// request's, then every filter's behind its result), analyses in memory,
+// cards, charts, tables and the saved outputs.
 
 #include "app/analysis_screen.hpp"
 
@@ -18,6 +19,7 @@
 #include "core/stats.hpp"
 #include "core/text.hpp"
 #include "export/cells.hpp"
+#include "market/read_scope.hpp"
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
 #include "reports/analysis_pdf.hpp"
@@ -49,6 +51,8 @@ constexpr const char* SCREEN_SUBTITLE =
 constexpr const char* READ_OVERLAY_MESSAGE =
     "Wczytuję transakcje grupy z pliku. Kolejne zmiany filtrów liczą się już z pamięci, bez ponownego "
     "czytania pliku.";
+constexpr const char* COMPLETION_OVERLAY_MESSAGE =
+    "Doczytuję z pliku dane pozostałych filtrów. Kolejne zmiany filtrów liczą się już z pamięci.";
 constexpr const char* IDLE_STATUS = "Ustaw filtry i naciśnij „Zastosuj”, aby policzyć analizę rynku.";
 constexpr const char* CODES_AFTER_READ = "Lista pojawi się po pierwszej analizie grupy.";
 constexpr const char* FUNCTIONS_ONLY_PREMISES = "Funkcję lokalu wybiera się tylko w grupie lokalowej.";
@@ -683,7 +687,17 @@ bool AnalysisScreen::held_is_of_working_file() const {
 void AnalysisScreen::drop_held() {
     if (data) release_in_background(std::move(data));
     data.reset();
+    read_for_.reset();
+    ++data_generation_;
+    completion_ = {};
     pending_.reset();
+    // A request that waited for the data dropped waits no more.
+    if (waiting_for_completion_) {
+        waiting_for_completion_ = false;
+        close_overlay(wait_overlay_.lock(), overlay);
+        busy = false;
+        ++analyses;
+    }
     refill_code_lists();
     clear_results(STALE_TEXT, STALE_TEXT);
 }
@@ -718,7 +732,8 @@ void AnalysisScreen::refill_code_lists() {
     for (const auto& f : {kinds_frame, functions_frame})
         for (const auto& child : tk_.call_list({"winfo", "children", f}))
             destroy_quietly(tk_, child);
-    const bool held = data && data->group == group_key_of_label(group_var.get());
+    // Read for one request, the data may lack the group's codes: the package's stand in.
+    const bool held = held_complete() && data->group == group_key_of_label(group_var.get());
     auto note = [&](const std::string& parent, const char* text) {
         std::string l = tk_.widget("label", parent,
                                    {"-text", text, "-font", kit.font(8), "-foreground", TEXT_3, "-background",
@@ -888,22 +903,38 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
         pending_ = std::move(request);
         return;
     }
-    const bool read_needed = !data || data->input_path != request.input_path || data->group != request.group;
-    if (!read_needed) {
+    const bool same_group = data && data->input_path == request.input_path && data->group == request.group;
+    if (same_group && held_answers(request)) {
         analyse_held(std::move(request));
-        return;
+    } else if (same_group && completion_.valid()) {
+        wait_for_completion(std::move(request));
+    } else {
+        read_first(std::move(request));
     }
+}
+
+bool AnalysisScreen::held_answers(const market::AnalysisRequest& request) const {
+    return data && read_for_ && market::read_answers(*read_for_, request);
+}
+
+bool AnalysisScreen::held_complete() const {
+    return data && read_for_ && market::reads_every_filter(*read_for_);
+}
+
+void AnalysisScreen::read_first(market::AnalysisRequest request) {
     busy = true;
+    // Whatever completes the data held now completes data on its way out.
+    ++data_generation_;
+    completion_ = {};
     status_text.set("Trwa wczytywanie transakcji grupy z pliku...");
     auto shown = std::make_shared<ProgressOverlay>(tk_, app_.root, "Analiza rynku", READ_OVERLAY_MESSAGE);
     overlay = shown;
     std::weak_ptr<ProgressOverlay> weak = shown;
     market::AnalysisRequest read_request = request;
-    read_request.kinds.clear();
-    read_request.functions.clear();
     read_request.gmina.clear();
-    // The read and its first analysis on one worker. Codes chosen in another
-    // group's lists are gone with them, so the request is analysed without them.
+    // The read and its first analysis on one worker, the read as the command line
+    // reads this request. Codes chosen in another group's lists are gone with
+    // them, so the request is analysed without them.
     struct ReadAndAnalysed {
         market::MarketData data;
         std::shared_ptr<const market::AnalysisResult> result;
@@ -911,16 +942,13 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
     };
     run_in_background<ReadAndAnalysed>(
         poster_,
-        [read_request, asked_kinds = request.kinds, asked_functions = request.functions,
-         progress = overlay_progress(poster_, shown)] {
+        [read_request, progress = overlay_progress(poster_, shown)] {
             ReadAndAnalysed out;
-            out.data = market::read_market_data(read_request, true, progress);
+            out.data = market::read_market_data(read_request, false, progress);
             // Codes ticked in the package's lists before the read count where the group has them.
             market::AnalysisRequest first = read_request;
-            for (const auto& k : asked_kinds)
-                if (out.data.kinds.count(k)) first.kinds.push_back(k);
-            for (const auto& f : asked_functions)
-                if (out.data.functions.count(f)) first.functions.push_back(f);
+            std::erase_if(first.kinds, [&](const std::string& k) { return !out.data.kinds.count(k); });
+            std::erase_if(first.functions, [&](const std::string& f) { return !out.data.functions.count(f); });
             try {
                 out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, first));
             } catch (const std::exception& e) {
@@ -928,10 +956,12 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             }
             return out;
         },
-        [this, weak](ReadAndAnalysed read) {
+        [this, weak, read_request](ReadAndAnalysed read) {
             close_overlay(weak.lock(), overlay);
             if (data) release_in_background(std::move(data));
             data = std::make_shared<const market::MarketData>(std::move(read.data));
+            read_for_ = read_request;
+            ++data_generation_;
             refill_code_lists();
             busy = false;
             // The working file changed while its predecessor was read: what was
@@ -947,6 +977,7 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             // A request made meanwhile is the one to show.
             if (pending_) {
                 if (read.result) release_in_background(std::move(read.result));
+                complete_held();
                 start(std::exchange(pending_, std::nullopt).value());
                 return;
             }
@@ -956,6 +987,7 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             } else {
                 show_empty(read.empty);
             }
+            complete_held();
         },
         [this, weak](const std::string& error) {
             close_overlay(weak.lock(), overlay);
@@ -965,6 +997,75 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             app_.dialogs().error("Błąd analizy", error);
         },
         "Nieznany błąd analizy rynku.");
+}
+
+void AnalysisScreen::complete_held() {
+    if (!data || !read_for_ || market::reads_every_filter(*read_for_)) return;
+    // Every filter's column, for the unit basis asked for: the command line's figures and notes for any request.
+    const market::AnalysisRequest every = market::reading_every_filter(*read_for_);
+    auto promise = std::make_shared<std::promise<std::shared_ptr<const market::MarketData>>>();
+    completion_ = promise->get_future().share();
+    run_in_background<std::shared_ptr<const market::MarketData>>(
+        poster_,
+        [every, promise, gate = before_completion] {
+            std::shared_ptr<const market::MarketData> full;
+            // Behind the results: their drawing and the next analysis come first.
+            lower_this_threads_priority();
+            try {
+                if (gate) gate();
+                full = std::make_shared<const market::MarketData>(market::read_market_data(every, false));
+            } catch (...) {
+                promise->set_value(nullptr);
+                throw;
+            }
+            promise->set_value(full);
+            return full;
+        },
+        [this, every, generation = data_generation_](std::shared_ptr<const market::MarketData> full) {
+            on_completed(generation, every, std::move(full));
+        },
+        // A request that needs the data reads it again, and says why it cannot.
+        [this, every, generation = data_generation_](const std::string&) { on_completed(generation, every, nullptr); },
+        "Nieznany błąd odczytu pliku.");
+}
+
+void AnalysisScreen::on_completed(std::uint64_t generation, const market::AnalysisRequest& read,
+                                  std::shared_ptr<const market::MarketData> full) {
+    ++completions_ended;
+    // Read for data since replaced or dropped (another file, group or read): never used.
+    if (generation != data_generation_) {
+        if (full) release_in_background(std::move(full));
+        return;
+    }
+    completion_ = {};
+    // The package rewritten between the two reads: the completion is of another package.
+    if (full && full->source.size == data->source.size &&
+        full->source.modified_ticks == data->source.modified_ticks) {
+        release_in_background(std::move(data));
+        data = std::move(full);
+        read_for_ = read;
+        refill_code_lists();
+        // The map names the result's gminas from this data.
+        if (result) map->update_data(data);
+    } else if (full) {
+        release_in_background(std::move(full));
+    }
+    if (waiting_for_completion_) {
+        waiting_for_completion_ = false;
+        close_overlay(wait_overlay_.lock(), overlay);
+        busy = false;
+        if (pending_) start(std::exchange(pending_, std::nullopt).value());
+    }
+}
+
+void AnalysisScreen::wait_for_completion(market::AnalysisRequest request) {
+    busy = true;
+    waiting_for_completion_ = true;
+    pending_ = std::move(request);
+    status_text.set("Trwa doczytywanie danych pozostałych filtrów z pliku...");
+    auto shown = std::make_shared<ProgressOverlay>(tk_, app_.root, "Analiza rynku", COMPLETION_OVERLAY_MESSAGE);
+    overlay = shown;
+    wait_overlay_ = shown;
 }
 
 void AnalysisScreen::analyse_held(market::AnalysisRequest request) {
@@ -1238,10 +1339,15 @@ void AnalysisScreen::save_csv() {
 
 void AnalysisScreen::save_xlsx() {
     auto held = result;
-    auto read = data;
+    // The gminas of each transaction come with the read for every filter: a save waits for it.
+    auto completing = completion_;
     save(
-        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel", [held, read](const std::string& p) {
-            if (!read || read->group != held->request.group) {
+        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel",
+        [held, read = data, completing](const std::string& p) {
+            std::shared_ptr<const market::MarketData> named_by = read;
+            if (completing.valid())
+                if (auto full = completing.get()) named_by = std::move(full);
+            if (!named_by || named_by->group != held->request.group) {
                 reports::write_analysis_xlsx(p, *held);
                 return;
             }
@@ -1251,13 +1357,13 @@ void AnalysisScreen::save_xlsx() {
             market::AnalysisResult named = *held;
             for (auto& t : named.transactions) {
                 auto it = std::lower_bound(
-                    read->transactions.begin(), read->transactions.end(), t.txid,
+                    named_by->transactions.begin(), named_by->transactions.end(), t.txid,
                     [](const market::MarketTransaction& m, const std::string& id) { return m.txid < id; });
-                if (it == read->transactions.end() || it->txid != t.txid) continue;
+                if (it == named_by->transactions.end() || it->txid != t.txid) continue;
                 std::string names;
                 for (const auto& code : it->gminas) {
-                    auto g = read->gminas.find(code);
-                    const std::string& name = g == read->gminas.end() || g->second.empty() ? code : g->second;
+                    auto g = named_by->gminas.find(code);
+                    const std::string& name = g == named_by->gminas.end() || g->second.empty() ? code : g->second;
                     if (names.find(name) == std::string::npos) names += (names.empty() ? "" : "\n") + name;
                 }
                 t.gmina_names = std::move(names);

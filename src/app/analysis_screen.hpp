@@ -1,8 +1,10 @@
 #pragma once
-// The market analysis screen: the working file's group read once on a worker
-// under the progress overlay, then analysed in memory for every filter change;
-// cards, charts, the period table, the transactions as a virtual table, and
-// the analysis saved as JSON, CSV, workbook or PDF. It owns its widgets, Tk
+// The market analysis screen: the working file's group read on a worker under
+// the progress overlay for the first request alone, as the command line reads
+// it, and read again with every filter's column behind its result; filter
+// changes are analysed in memory. Cards, charts, the period table, the
+// transactions as a virtual table, and the analysis saved as JSON, CSV,
+// workbook or PDF. It owns its widgets, Tk
 // variables and the Tcl commands it registers. The results part is built once
 // and refilled, so changing filters never adds widgets or commands.
 
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,14 +147,31 @@ public:
     std::shared_ptr<const market::MarketData> data;
     std::shared_ptr<const market::AnalysisResult> result;
     std::shared_ptr<ProgressOverlay> overlay;
-    bool busy = false;          // an analysis runs on a worker
+    bool busy = false;          // an analysis runs on a worker, or waits for the data it needs
     std::int64_t analyses = 0;  // finished analyses, for tests and the benchmark
+    // Whether the held data's read of every filter's column runs on a worker.
+    bool completing() const { return completion_.valid(); }
+    // Whether the data held answers every filter of its group and unit basis.
+    bool held_complete() const;
+    // Runs on that worker before its read; tests hold it there.
+    std::function<void()> before_completion;
+    std::int64_t completions_ended = 0;  // those reads ended, their data used or thrown away, for tests
 
 private:
     void build_filters(const std::string& parent);
     void build_results(const std::string& parent);
     void refill_code_lists();
     void start(market::AnalysisRequest request);
+    // Reads the group for `request` alone, shows its analysis, then completes the data.
+    void read_first(market::AnalysisRequest request);
+    // Whether the data held answers `request` as a read for it would.
+    bool held_answers(const market::AnalysisRequest& request) const;
+    // Reads the held group again with every filter's column, on a worker; that replaces the data held.
+    void complete_held();
+    void on_completed(std::uint64_t generation, const market::AnalysisRequest& read,
+                      std::shared_ptr<const market::MarketData> full);
+    // Holds `request` until the completion has landed, under the overlay.
+    void wait_for_completion(market::AnalysisRequest request);
     void analyse_held(market::AnalysisRequest request);
     void show_result(std::shared_ptr<const market::AnalysisResult> shown);
     // Fills the transaction table from the result shown, with or without the left-out ones.
@@ -176,6 +196,14 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     tk::Poster poster_;
     std::optional<market::AnalysisRequest> pending_;  // asked for while busy
+    // The request the data held was read for (market/read_scope.hpp says what it answers).
+    std::optional<market::AnalysisRequest> read_for_;
+    // The read of every filter's column for the data held, while it runs; what it gives (none: it failed).
+    std::shared_future<std::shared_ptr<const market::MarketData>> completion_;
+    // Another number whenever the data held is replaced or dropped: a completion of older data is thrown away.
+    std::uint64_t data_generation_ = 0;
+    bool waiting_for_completion_ = false;  // the request in pending_ waits for the completion
+    std::weak_ptr<ProgressOverlay> wait_overlay_;
     bool folded_once_ = false, filters_folded_ = false;
     // The built-up group's choice of unit price, kept while another group shows its own.
     std::string built_up_per_;

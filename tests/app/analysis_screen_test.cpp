@@ -1,7 +1,8 @@
 // The market analysis screen driven as a valuer would: the first analysis
 // read on a worker, filters changed, applied and cleared in memory, bad values
 // and the empty set, the charts with the pointer over them, the sorted
-// transaction table, every save, the rebuild cost and screenshots.
+// transaction table, every save, the rebuild cost and screenshots; the first
+// result read as the command line reads it, the rest of the data behind it.
 
 #include "app_fixture.hpp"
 #include "core/groups.hpp"
@@ -13,9 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace meridora::apptest {
 namespace {
@@ -103,6 +105,24 @@ protected:
         settle();
     }
 
+    // The window's JSON of the result shown is the command line's for `arguments`, but for the moment each was made.
+    void expect_json_of_command_line(const std::string& arguments) {
+        const std::string window_json = (tmp->path() / "okno.json").string();
+        dialogs->save_answers.push_back(window_json);
+        save_and_wait(screen().save_buttons[0], dialogs->shown.size());
+        const std::string cli_json = (tmp->path() / "cli.json").string();
+        const auto run = testkit::run_meridora("--input '" + package + "' --from 2020-01 --to " +
+                                                   screen().to_month_var.get() + " " + arguments +
+                                                   " --analysis-json '" + cli_json + "'",
+                                               *tmp);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto from_window = nlohmann::json::parse(testkit::read_file(window_json));
+        auto from_cli = nlohmann::json::parse(testkit::read_file(cli_json));
+        from_window.erase("made");
+        from_cli.erase("made");
+        EXPECT_EQ(from_window, from_cli) << arguments;
+    }
+
     std::string package;
 };
 
@@ -121,6 +141,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     EXPECT_EQ(screen().overlay, nullptr);
     EXPECT_EQ(screen().count_text.get(), "12");
     EXPECT_TRUE(dialogs->shown.empty());
+    // The group's own lists come with the read of every filter's column, behind the result.
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     const market::MarketData* read = screen().data.get();
 
     // The codes present, with the workbook's readable labels; the gminas with their codes.
@@ -186,8 +209,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     tk->call({screen().apply_button, "invoke"});
     EXPECT_NE(screen().overlay, nullptr);
     ASSERT_TRUE(pump([&] { return !screen().busy && !screen().overlay; }));
-    settle();
     EXPECT_EQ(screen().count_text.get(), "3");
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     EXPECT_EQ(screen().data->group, "niezabudowane");
     EXPECT_EQ(screen().kind_checks.size(), 1u);
     EXPECT_TRUE(screen().function_checks.empty());
@@ -299,8 +323,10 @@ TEST_F(AnalysisScreenTest, ACodeTickedBeforeTheFirstRunCountsInItAndStaysTicked)
         if (cget(c.button, "-text") == "Wolny rynek") c.var->set("1");
     ASSERT_EQ(ticked_kind(), "1");
     apply();
-    // Nine of the twelve were sold on the free market; the list is the group's now, the tick kept.
+    // Nine of the twelve were sold on the free market; the list is the group's once read, the tick kept.
     EXPECT_EQ(screen().count_text.get(), "9");
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     EXPECT_EQ(ticked_kind(), "1");
     EXPECT_EQ(screen().kind_checks.size(), 2u);
     EXPECT_TRUE(dialogs->shown.empty());
@@ -613,6 +639,8 @@ TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
 TEST_F(AnalysisScreenTest, TwoHundredFilterChangesLeaveCommandsAndCanvasItemsFlat) {
     open_screen();
     apply();
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));  // the group's own lists in place
+    settle();
     auto commands = [&] { return tk->call_list({"info", "commands"}).size(); };
     const std::size_t commands_before = commands();
     const int items_before = canvas_items();
@@ -734,21 +762,7 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     EXPECT_EQ(rows[0][4], format_per_m2(expected));
     EXPECT_GT(expected, 10000);
 
-    // The window's JSON is the command line's, but for the moment each was made.
-    const std::string window_json = (tmp->path() / "okno.json").string();
-    dialogs->save_answers.push_back(window_json);
-    save_and_wait(screen().save_buttons[0], dialogs->shown.size());
-    const std::string cli_json = (tmp->path() / "cli.json").string();
-    const auto run = testkit::run_meridora("--input '" + package + "' --analysis lokalowe --from 2020-01 --to " +
-                                               screen().to_month_var.get() +
-                                               " --valuation-date 2024-12-31 --analysis-json '" + cli_json + "'",
-                                           *tmp);
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto from_window = nlohmann::json::parse(testkit::read_file(window_json));
-    auto from_cli = nlohmann::json::parse(testkit::read_file(cli_json));
-    from_window.erase("made");
-    from_cli.erase("made");
-    EXPECT_EQ(from_window, from_cli);
+    expect_json_of_command_line("--analysis lokalowe --valuation-date 2024-12-31");
 
     // "nigdy": the same set, no price corrected.
     tk->call({screen().trend_combo, "set", "nigdy"});
@@ -823,6 +837,155 @@ TEST_F(AnalysisScreenTest, AnAnalysisOfTheOldFileFinishingAfterTheChangeIsNeverS
     ASSERT_TRUE(screen().result);
     EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
     EXPECT_EQ(screen().result->request.input_path, other);
+}
+
+}  // namespace
+}  // namespace meridora::apptest
+
+namespace meridora::apptest {
+namespace {
+
+// Holds the screen's read of every filter's column on its worker until let go.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class AnalysisCompletionTest : public AnalysisScreenTest {
+protected:
+    void TearDown() override {
+        gate->open();  // a worker never waits past the test
+        AnalysisScreenTest::TearDown();
+    }
+    // Opens the screen with the reads of every filter's column held until gate->open().
+    void open_held(const std::vector<Comp>& comps = market_package()) {
+        open_screen(comps);
+        screen().before_completion = [held = gate] { held->pass(); };
+    }
+    void choose_group(const char* label) {
+        screen().group_var.set(label);
+        tk->call({"event", "generate", screen().group_combo, "<<ComboboxSelected>>"});
+    }
+    void tick_kind(const char* label) {
+        for (const auto& c : screen().kind_checks)
+            if (cget(c.button, "-text") == label) c.var->set("1");
+    }
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(AnalysisCompletionTest, TheFirstResultIsTheCommandLinesAndEveryOtherFilterFollowsBehindIt) {
+    open_held();
+    screen().market_var.set("wtórny");
+    apply();
+    // Read for this request alone, as the command line reads it; the rest is on its way.
+    EXPECT_TRUE(screen().completing());
+    EXPECT_FALSE(screen().held_complete());
+    EXPECT_EQ(screen().count_text.get(), "8");
+    expect_json_of_command_line("--analysis lokalowe --market wtorny");
+
+    // What that read answers is analysed from it at once: another market, quarters, no outliers.
+    const market::MarketData* first = screen().data.get();
+    screen().market_var.set("pierwotny");
+    screen().period_var.set("kwartały");
+    screen().outliers_var.set("1");
+    apply();
+    EXPECT_EQ(screen().data.get(), first);
+    EXPECT_EQ(screen().count_text.get(), "4");
+
+    // A kind needs its column: the request waits for the rest under the overlay, and shows nothing before.
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    tick_kind("Wolny rynek");
+    const std::int64_t before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    settle();
+    EXPECT_TRUE(screen().busy);
+    EXPECT_NE(screen().overlay, nullptr);
+    EXPECT_EQ(screen().analyses, before);
+    EXPECT_EQ(screen().count_text.get(), "4");
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+    settle();
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_FALSE(screen().completing());
+    EXPECT_EQ(screen().overlay, nullptr);
+    EXPECT_EQ(screen().count_text.get(), "3");
+    expect_json_of_command_line(
+        "--analysis lokalowe --market pierwotny --period quarter --no-outliers --kind sprzedazwolnorynkowa");
+    // The group's gminas came with it; a gmina now needs no read.
+    const auto gminas = combo_values(screen().gmina_combo);
+    ASSERT_EQ(gminas.size(), 3u);
+    const market::MarketData* complete = screen().data.get();
+    screen().gmina_var.set(gminas[1]);
+    apply();
+    EXPECT_EQ(screen().data.get(), complete);
+    expect_json_of_command_line("--analysis lokalowe --market pierwotny --period quarter --no-outliers "
+                                "--kind sprzedazwolnorynkowa --gmina 146501_1");
+}
+
+TEST_F(AnalysisCompletionTest, AnotherWorkingFileOrGroupWhileTheRestIsReadShowsNothingOfTheOldRead) {
+    open_held();
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_market_package(other, flat_package());
+    // Every count the card ever shows from here on.
+    tk->call({"proc", "remember_count", "args", "lappend ::counts_shown $::" + screen().count_text.name()});
+    tk->call({"trace", "add", "variable", screen().count_text.name(), "write", "remember_count"});
+    apply();
+    ASSERT_TRUE(screen().completing());
+    // A request that waits for the old file's rest, then another working file: it waits no more.
+    screen().market_var.set("wtórny");
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    EXPECT_FALSE(screen().busy);
+    EXPECT_FALSE(screen().result);
+    EXPECT_FALSE(screen().data);
+    EXPECT_NE(screen().empty_text.get().find("Plik roboczy się zmienił"), std::string::npos);
+    screen().market_var.set("dowolny");
+    apply();  // the new file's first read, while the old file's rest is still held
+    ASSERT_TRUE(screen().result);
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().completions_ended == 2 && !screen().busy; }));
+    settle();
+    // Only the new file's figures and lists, whichever read ended first.
+    EXPECT_EQ(tk->call_list({"set", "::counts_shown"}), (std::vector<std::string>{"12", "12"}));
+    EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
+    EXPECT_EQ(screen().data->input_path, other);
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_EQ(combo_values(screen().gmina_combo).size(), 2u);  // its one gmina
+
+    // Another group chosen while the rest of this one is read: that rest is thrown away.
+    gate = std::make_shared<Gate>();
+    screen().before_completion = [held = gate] { held->pass(); };
+    use_working_file(package);
+    apply();
+    ASSERT_TRUE(screen().completing());
+    choose_group("Niezabudowane");
+    apply();
+    EXPECT_EQ(screen().count_text.get(), "3");
+    const std::int64_t ended = screen().completions_ended;
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().completions_ended == ended + 2; }));
+    settle();
+    EXPECT_EQ(screen().data->group, "niezabudowane");
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_EQ(screen().kind_checks.size(), 1u);  // the group's own kind
+    EXPECT_EQ(screen().count_text.get(), "3");
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 }  // namespace
