@@ -573,6 +573,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
             if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
                 data.cp.notes[tx].add(TxNote::older_version);
+    filter = {};  // its identifiers' copies are needed no more
     const auto older_row = [&](std::uint32_t tx, const Row& row) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
                split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];

@@ -215,8 +215,7 @@ struct Entry {
     std::int64_t day = 0;
     double price = 0;
     std::optional<double> area, unit_price;
-    const std::string* txid = nullptr;
-    const std::string* date = nullptr;
+    std::string_view txid, date;
     std::uint32_t source = 0;  // its number in the caller's list
     TxNotes notes;
 };
@@ -278,11 +277,11 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     // rank by identifier. Entries usually come in identifier order already.
     std::vector<std::uint32_t> by_txid;  // empty: the entries' own order
     if (!std::is_sorted(entries.begin(), entries.end(),
-                        [](const Entry& a, const Entry& b) { return *a.txid < *b.txid; })) {
+                        [](const Entry& a, const Entry& b) { return a.txid < b.txid; })) {
         by_txid.resize(entries.size());
         std::iota(by_txid.begin(), by_txid.end(), 0u);
         std::stable_sort(by_txid.begin(), by_txid.end(),
-                         [&](auto a, auto b) { return *entries[a].txid < *entries[b].txid; });
+                         [&](auto a, auto b) { return entries[a].txid < entries[b].txid; });
     }
     std::vector<std::uint32_t> rank;
     if (!by_txid.empty()) {
@@ -314,7 +313,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         const Entry& e = entry_of(key);
         all.push_back(*e.unit_price);
         points.emplace_back(e.day, *e.unit_price);
-        std::string name = period_name(*e.date, request.period);
+        std::string name = period_name(e.date, request.period);
         if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
         if (name != period) in_period.clear();
         period = std::move(name);
@@ -326,7 +325,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
     res.made = local_time_now();
 
-    res.valuation_date = request.valuation_date.empty() ? *entry_of(order.back()).date : request.valuation_date;
+    res.valuation_date = request.valuation_date.empty() ? std::string(entry_of(order.back()).date) : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     res.transactions.resize(order.size());
     for (std::size_t n = 0; n < order.size(); ++n) {
@@ -358,7 +357,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         } else if (!c.passes_filters) {
             ++filtered_out;
         } else {
-            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
+            entries.push_back({*day, c.price, c.area, c.unit_price, c.txid, c.date, i, c.notes});
         }
     }
     return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
@@ -440,13 +439,39 @@ Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
     return {ground, !ground};
 }
 
-// One stretch of the group's transactions, built on one thread.
+// The transactions left out before they became entries.
+struct LeftOut {
+    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
+    FilteredOutBy by;
+    void add(const LeftOut& o) {
+        no_date += o.no_date;
+        filtered_out += o.filtered_out;
+        implausible += o.implausible;
+        auto& b = by;
+        const auto& f = o.by;
+        b.month_range += f.month_range, b.market += f.market, b.share += f.share, b.function += f.function;
+        b.area += f.area, b.price += f.price, b.gmina += f.gmina, b.kind += f.kind;
+    }
+};
+
+// The texts of a transaction that got past the filters, kept until the result
+// takes them: one after another in their stretch's text, these their lengths.
+struct KeptTexts {
+    std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
+    std::uint8_t date_note = 0;
+};
+
+// What one stretch of the group's transactions, built on one thread, met.
 struct Stretch {
-    std::span<MarketTransaction> transactions;  // its part of the joint list, one per transaction
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
+    // For one request: the entries of the transactions the filters kept, their texts, and the others' count.
+    std::vector<Entry> entries;
+    std::vector<KeptTexts> texts;
+    std::string text;
+    LeftOut left;
 };
 
 void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts, TxNotes& notes) {
@@ -516,139 +541,170 @@ std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double d
     return sum;
 }
 
-void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
-                   Basis basis, const AnalysisRequest& r, bool every_filter, Stretch& out) {
-    const std::string_view group = GROUP_KEYS[static_cast<std::size_t>(g)];
-    const bool want_market = every_filter || !r.market.empty();
-    const bool want_kinds = every_filter || !r.kinds.empty();
-    const bool want_functions = every_filter || !r.functions.empty();
-    const bool want_whole = every_filter || r.whole_only;
-    const bool want_gminas = every_filter || !r.gmina.empty();
-    // The header columns read below; the others are never looked at.
-    std::vector<Col> header_columns{Col::tran_cena_brutto};
-    if (want_kinds) header_columns.push_back(Col::tran_rodzaj_trans);
-    if (want_market) header_columns.push_back(Col::tran_rodzaj_rynku);
-    txexport::TxRows rows;
-    txexport::Rows all;
-    std::string scratch;
-    for (std::size_t i = 0; i < txs.size(); ++i) {
-        const std::uint32_t tx = txs[i];
-        data.rows_of(tx, rows);
-        all.assign(rows.dzialki.begin(), rows.dzialki.end());
-        all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
-        all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
-        const txexport::TransactionHeader header = txexport::get_transaction_header(all, header_columns);
-        auto head = [&](Col c) -> txexport::Value {
-            auto it = header.find(c);
-            return it == header.end() ? txexport::Value{} : it->second;
-        };
-        const txexport::TxRows d = txexport::dedupe_transaction_rows(rows);
-        const std::string_view txid = data.cp.txids[tx];
+// Builds the group's transactions of one stretch, one at a time, from the rows
+// read; what it meets on the way (codes, units, outlines) goes into `out`.
+class TransactionBuilder {
+public:
+    TransactionBuilder(const txexport::PackageData& data, Group g, Basis basis, const AnalysisRequest& r,
+                       bool every_filter, Stretch& out)
+        : data_(data), g_(g), basis_(basis), r_(r), out_(out), group_(GROUP_KEYS[static_cast<std::size_t>(g)]),
+          want_market_(every_filter || !r.market.empty()), want_kinds_(every_filter || !r.kinds.empty()),
+          want_functions_(every_filter || !r.functions.empty()), want_whole_(every_filter || r.whole_only),
+          want_gminas_(every_filter || !r.gmina.empty()) {
+        if (want_kinds_) header_columns_.push_back(Col::tran_rodzaj_trans);
+        if (want_market_) header_columns_.push_back(Col::tran_rodzaj_rynku);
+    }
 
-        MarketTransaction& m = out.transactions[i];
-        m.txid = std::string(txid);
-        m.date = data.date_text(tx);
-        m.date_note = data.date_notes[tx];
-        m.price = txexport::transaction_price(header);
-        // The premises group prices the premises' own areas: no ground or building area is worked out.
-        const txexport::TransactionAreas areas = g == Group::lokalowe
-                                                     ? txexport::TransactionAreas{}
-                                                     : txexport::transaction_areas(txid, d, group, data.values_in_m2);
-        m.notes = data.notes_of(tx);
-        if (g == Group::lokalowe) {
-            // Unit prices over the premises: the rule of own prices and shares, for every function.
-            std::vector<PremisesItem> items = premises_items(d.lokale);
-            m.unit = premises_basis(items, {}, m.price);
-            // A single premises passes a function filter whole or not at all: its basis stays the same.
-            if (want_functions && items.size() > 1) m.premises = std::move(items);
-            // The notes the workbook's premises area gives (shares, unreadable areas).
-            TxNotes area_notes;
-            txexport::premises_area(d.lokale, area_notes);
-            m.notes.add(area_notes);
-        } else if (g == Group::niezabudowane) {
-            m.unit.area = areas.ground;
-            m.unit.price = part_of_deal_price(d.dzialki, m.price);
-        } else {
-            // Every building counts in the building area: the deal's price is theirs.
-            if (basis.building) m.unit.area = areas.building;
-            if (basis.ground) {
-                m.on_ground.area = areas.ground;
-                m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
+    // Everything of transaction `tx` but its address, into `m`, which starts empty.
+    void build(std::uint32_t tx, MarketTransaction& m);
+
+    // The address of the transaction built last, for people: the most precise first.
+    std::string address() const {
+        // Premises, then buildings, then parcels; a text met before adds nothing to them.
+        std::vector<std::string_view> stored;
+        for (auto [table, col] : {std::pair{&d_.lokale, Col::lok_adres}, std::pair{&d_.budynki, Col::bud_adres},
+                                  std::pair{&d_.dzialki, Col::dzi_adres}})
+            for (const auto& row : *table) {
+                const auto& v = row.get(col);
+                if (const auto* text = std::get_if<std::string_view>(&v))
+                    if (std::find(stored.begin(), stored.end(), *text) == stored.end()) stored.push_back(*text);
             }
-        }
-        if (g != Group::lokalowe) m.notes.add(areas.notes);
-        for (UnitBasis* u : {&m.unit, &m.on_ground}) {
-            if (u->price) u->notes.add(TxNote::own_prices);
-            if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
-        }
-        if (basis.ground) {
-            out.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
-            out.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
-            out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
-        }
-        if (data.defective_geometries > 0) {
-            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry, m.notes);
-            if (basis.building) count_geometry(rows.budynki, out.building_geometry, m.notes);
-        }
+        return txexport::readable_addresses(stored);
+    }
 
-        if (want_market) {
-            const auto v = head(Col::tran_rodzaj_rynku);
-            if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
+private:
+    const txexport::PackageData& data_;
+    const Group g_;
+    const Basis basis_;
+    const AnalysisRequest& r_;
+    Stretch& out_;
+    const std::string_view group_;
+    const bool want_market_, want_kinds_, want_functions_, want_whole_, want_gminas_;
+    // The header columns read; the others are never looked at.
+    std::vector<Col> header_columns_{Col::tran_cena_brutto};
+    txexport::TxRows rows_, d_;
+    txexport::Rows all_;
+    std::string scratch_;
+};
+
+void TransactionBuilder::build(std::uint32_t tx, MarketTransaction& m) {
+    data_.rows_of(tx, rows_);
+    all_.assign(rows_.dzialki.begin(), rows_.dzialki.end());
+    all_.insert(all_.end(), rows_.budynki.begin(), rows_.budynki.end());
+    all_.insert(all_.end(), rows_.lokale.begin(), rows_.lokale.end());
+    const txexport::TransactionHeader header = txexport::get_transaction_header(all_, header_columns_);
+    auto head = [&](Col c) -> txexport::Value {
+        auto it = header.find(c);
+        return it == header.end() ? txexport::Value{} : it->second;
+    };
+    d_ = txexport::dedupe_transaction_rows(rows_);
+    const txexport::TxRows& d = d_;
+    const std::string_view txid = data_.cp.txids[tx];
+
+    m.txid = std::string(txid);
+    m.date = data_.date_text(tx);
+    m.date_note = data_.date_notes[tx];
+    m.price = txexport::transaction_price(header);
+    // The premises group prices the premises' own areas: no ground or building area is worked out.
+    const txexport::TransactionAreas areas = g_ == Group::lokalowe
+                                                 ? txexport::TransactionAreas{}
+                                                 : txexport::transaction_areas(txid, d, group_, data_.values_in_m2);
+    m.notes = data_.notes_of(tx);
+    if (g_ == Group::lokalowe) {
+        // Unit prices over the premises: the rule of own prices and shares, for every function.
+        std::vector<PremisesItem> items = premises_items(d.lokale);
+        m.unit = premises_basis(items, {}, m.price);
+        // A single premises passes a function filter whole or not at all: its basis stays the same.
+        if (want_functions_ && items.size() > 1) m.premises = std::move(items);
+        // The notes the workbook's premises area gives (shares, unreadable areas).
+        TxNotes area_notes;
+        txexport::premises_area(d.lokale, area_notes);
+        m.notes.add(area_notes);
+    } else if (g_ == Group::niezabudowane) {
+        m.unit.area = areas.ground;
+        m.unit.price = part_of_deal_price(d.dzialki, m.price);
+    } else {
+        // Every building counts in the building area: the deal's price is theirs.
+        if (basis_.building) m.unit.area = areas.building;
+        if (basis_.ground) {
+            m.on_ground.area = areas.ground;
+            m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
         }
-        if (want_kinds) {
-            m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
-            for (const auto& k : m.kinds)
-                if (out.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out.code_labels);
-        }
-        if (want_functions) {
-            for (const auto& row : d.lokale)
-                for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
-                    if (out.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out.code_labels);
-                    m.functions.push_back(std::move(f));
+    }
+    if (g_ != Group::lokalowe) m.notes.add(areas.notes);
+    for (UnitBasis* u : {&m.unit, &m.on_ground}) {
+        if (u->price) u->notes.add(TxNote::own_prices);
+        if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
+    }
+    if (basis_.ground) {
+        out_.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
+        out_.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
+        out_.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
+    }
+    if (data_.defective_geometries > 0) {
+        if (basis_.ground) count_geometry(rows_.dzialki, out_.parcel_geometry, m.notes);
+        if (basis_.building) count_geometry(rows_.budynki, out_.building_geometry, m.notes);
+    }
+
+    if (want_market_) {
+        const auto v = head(Col::tran_rodzaj_rynku);
+        if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
+    }
+    if (want_kinds_) {
+        m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
+        for (const auto& k : m.kinds)
+            if (out_.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out_.code_labels);
+    }
+    if (want_functions_) {
+        for (const auto& row : d.lokale)
+            for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
+                if (out_.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out_.code_labels);
+                m.functions.push_back(std::move(f));
+            }
+    }
+    if (want_whole_)
+        m.whole = std::all_of(all_.begin(), all_.end(), [](const txexport::Row& row) {
+            const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
+            return share.empty() || share == "1/1";
+        });
+    if (want_gminas_) {
+        for (const auto* table : {&rows_.dzialki, &rows_.budynki, &rows_.lokale})
+            for (const auto& row : *table)
+                for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
+                    const std::string_view id = txexport::trimmed_view(row.get(col), scratch_);
+                    if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
+                    const std::string_view code = id.substr(0, 8);
+                    if (std::find(m.gminas.begin(), m.gminas.end(), code) == m.gminas.end())
+                        m.gminas.emplace_back(code);
                 }
-        }
-        if (want_whole)
-            m.whole = std::all_of(all.begin(), all.end(), [](const txexport::Row& row) {
-                const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
-                return share.empty() || share == "1/1";
-            });
-        if (want_gminas) {
-            for (const auto* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
-                for (const auto& row : *table)
-                    for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
-                        const std::string_view id = txexport::trimmed_view(row.get(col), scratch);
-                        if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
-                        const std::string_view code = id.substr(0, 8);
-                        if (std::find(m.gminas.begin(), m.gminas.end(), code) == m.gminas.end())
-                            m.gminas.emplace_back(code);
-                    }
-            out.gminas.insert(m.gminas.begin(), m.gminas.end());
-        }
-        {
-            // The most precise address first: premises, then buildings, then parcels.
-            std::vector<std::string_view> stored;
-            for (auto [table, col] : {std::pair{&d.lokale, Col::lok_adres}, std::pair{&d.budynki, Col::bud_adres},
-                                      std::pair{&d.dzialki, Col::dzi_adres}})
-                for (const auto& row : *table) {
-                    const auto& v = row.get(col);
-                    if (const auto* text = std::get_if<std::string_view>(&v)) stored.push_back(*text);
-                }
-            m.address = txexport::readable_addresses(stored);
-        }
-        if (r.place_names) {
-            auto names = txexport::collect_spatial_names(d, data.gmina_lookup, data.obreb_lookup);
-            m.gmina_names = std::move(names.gmina_names);
-            m.obreb_names = std::move(names.obreb_names);
-        }
+        out_.gminas.insert(m.gminas.begin(), m.gminas.end());
+    }
+    if (r_.place_names) {
+        auto names = txexport::collect_spatial_names(d, data_.gmina_lookup, data_.obreb_lookup);
+        m.gmina_names = std::move(names.gmina_names);
+        m.obreb_names = std::move(names.obreb_names);
     }
 }
 
 }  // namespace
 
-MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress) {
-    check_request(request);
-    const Group g = *group_of(request);
-    const Basis basis = bases_to_read(g, request, every_filter);
+namespace {
+
+// A group read from its package, before its transactions are built.
+struct GroupRead {
+    Group g = Group::lokalowe;
+    Basis basis;
+    txexport::PackageData data;
+    SourceFile source;
+    std::vector<std::uint32_t> txs;  // the group's transactions, by txid
+};
+
+// Reads what `request` (checked) needs of its group, or every filter's columns.
+GroupRead read_group(const AnalysisRequest& request, bool every_filter, const ProgressFn& progress) {
+    GroupRead out;
+    out.g = *group_of(request);
+    const Group g = out.g;
+    const Basis basis = out.basis = bases_to_read(g, request, every_filter);
 
     // Only what the unit price, the date and the filters asked for read.
     txexport::ReadOptions read;
@@ -673,44 +729,45 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     if (every_filter || !request.gmina.empty() || request.place_names)
         want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
               Col::lok_id_lokalu, Col::lok_nr_lokalu});
-    const txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+    out.data = txexport::read_package(request.input_path, {}, progress, read);
     // After the read: a file it refused has been refused in its own words.
-    SourceFile source = source_file(request.input_path);
+    out.source = source_file(request.input_path);
 
     const auto group_index = static_cast<std::uint8_t>(g);
-    std::vector<std::uint32_t> txs;
-    for (std::uint32_t tx : data.order)
-        if (data.cp.group[tx] == group_index) txs.push_back(tx);
+    for (std::uint32_t tx : out.data.order)
+        if (out.data.cp.group[tx] == group_index) out.txs.push_back(tx);
+    return out;
+}
 
-    // Stretches in txid order, built side by side and joined in that order.
+// Cuts `count` transactions into stretches in txid order and runs
+// `work(stretch, first, end)` on them side by side; rethrows the first failure.
+template <class Work>
+void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Work work) {
     const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, txs.size() / 2000));
-    MarketData out;
-    // Built in place, each stretch in its own part: no copy of the finished records.
-    out.transactions.resize(txs.size());
-    std::vector<Stretch> stretches(threads);
-    {
-        std::vector<std::jthread> workers;
-        std::vector<std::exception_ptr> errors(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            const std::size_t b = txs.size() * i / threads, e = txs.size() * (i + 1) / threads;
-            stretches[i].transactions = std::span(out.transactions).subspan(b, e - b);
-            workers.emplace_back([&, i, b, e] {
-                try {
-                    build_stretch(data, std::span(txs).subspan(b, e - b), g, basis, request, every_filter,
-                                  stretches[i]);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            });
-        }
-        workers.clear();
-        for (const auto& error : errors)
-            if (error) std::rethrow_exception(error);
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / 2000));
+    stretches.resize(threads);
+    std::vector<std::jthread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        const std::size_t b = count * i / threads, e = count * (i + 1) / threads;
+        workers.emplace_back([&, i, b, e] {
+            try {
+                work(stretches[i], b, e);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
     }
+    workers.clear();
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+}
 
+// What the stretches met, put together in their order, with the rest of what `out` says of the read.
+void join_stretches(std::vector<Stretch>& stretches, const AnalysisRequest& request, bool every_filter,
+                    GroupRead& read, MarketData& out) {
     out.input_path = request.input_path;
-    out.source = std::move(source);
+    out.source = std::move(read.source);
     out.group = request.group;
     out.every_filter = every_filter;
     out.place_names = request.place_names;
@@ -719,8 +776,8 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         out.functions.merge(s.functions);
         out.code_labels.merge(s.code_labels);
         for (const auto& code : s.gminas) {
-            auto it = data.gmina_lookup.find(code);
-            out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);
+            auto it = read.data.gmina_lookup.find(code);
+            out.gminas.emplace(code, it == read.data.gmina_lookup.end() ? std::string() : it->second);
         }
         out.ground_units.from_map += s.units.from_map;
         out.ground_units.from_form += s.units.from_form;
@@ -731,10 +788,136 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
             to->repaired += from->repaired;
         }
     }
+}
+
+}  // namespace
+
+MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress) {
+    check_request(request);
+    GroupRead read = read_group(request, every_filter, progress);
+    MarketData out;
+    // Built in place, each stretch in its own part: no copy of the finished records.
+    out.transactions.resize(read.txs.size());
+    std::vector<Stretch> stretches;
+    in_stretches(read.txs.size(), stretches, [&](Stretch& stretch, std::size_t b, std::size_t e) {
+        TransactionBuilder builder(read.data, read.g, read.basis, request, every_filter, stretch);
+        for (std::size_t i = b; i < e; ++i) {
+            builder.build(read.txs[i], out.transactions[i]);
+            out.transactions[i].address = builder.address();
+        }
+    });
+    join_stretches(stretches, request, every_filter, read, out);
     return out;
 }
 
 namespace {
+
+// What a request asks of each transaction of its group.
+struct Filters {
+    const AnalysisRequest& request;
+    std::set<std::string> kinds, functions;  // lower-case
+    bool other_basis = false;                // built-up land priced on the ground
+    explicit Filters(const AnalysisRequest& r)
+        : request(r), other_basis(group_of(r) == Group::zabudowane_bez_lokali && r.per == AreaBasis::ground) {
+        for (const auto& k : r.kinds)
+            kinds.insert(lower_ascii(trimmed(k)));
+        for (const auto& f : r.functions)
+            functions.insert(lower_ascii(trimmed(f)));
+    }
+    // Throws the Polish text of a code the group does not hold.
+    void check_codes(const MarketData& data) const {
+        for (const auto& k : kinds)
+            if (!data.kinds.count(k))
+                throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
+                                         ". W tej grupie występują: " + join(data.kinds) + ".");
+        for (const auto& f : functions)
+            if (!data.functions.count(f))
+                throw std::runtime_error("Nieznana funkcja lokalu: " + f +
+                                         ". W tej grupie występują: " + join(data.functions) + ".");
+    }
+};
+
+// The entry of a transaction that gets past the date and the filters; the
+// others are counted in `left` under the same first reason the entries'
+// analysis would give.
+std::optional<Entry> judge(const MarketTransaction& m, std::uint32_t source, const Filters& f, LeftOut& left) {
+    auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
+        return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
+    };
+    const AnalysisRequest& request = f.request;
+    const auto day = day_number(m.date);
+    if (!day) {
+        ++left.no_date;
+        left.implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
+        return std::nullopt;
+    }
+    FilteredOutBy& by = left.by;
+    // The first filter it fails names its cause. Those that need no unit
+    // basis come first, so a transaction they leave out costs no basis.
+    std::int64_t* cause = nullptr;
+    if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
+        m.date.compare(0, 7, request.to_month) > 0)
+        cause = &by.month_range;
+    else if (!request.market.empty() && m.market != request.market)
+        cause = &by.market;
+    else if (request.whole_only && !m.whole)
+        cause = &by.share;
+    else if (!f.functions.empty() && !any_in(m.functions, f.functions))
+        cause = &by.function;
+    if (cause) {
+        ++*cause;
+        ++left.filtered_out;
+        return std::nullopt;
+    }
+    // With a function filter, only the premises of those functions price the transaction.
+    UnitBasis own;
+    const UnitBasis* u = f.other_basis ? &m.on_ground : &m.unit;
+    if (!f.functions.empty() && !m.premises.empty()) {
+        own = premises_basis(m.premises, f.functions, m.price);
+        u = &own;
+    }
+    TxNotes notes = m.notes;
+    notes.add(u->notes);
+    Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, m.txid, m.date, source, notes};
+    if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                   (request.area_max && *e.area > *request.area_max)))
+        cause = &by.area;
+    else if ((request.price_min && e.price < *request.price_min) ||
+             (request.price_max && e.price > *request.price_max))
+        cause = &by.price;
+    else if (!request.gmina.empty() && std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
+        cause = &by.gmina;
+    else if (!f.kinds.empty() && !any_in(m.kinds, f.kinds))
+        cause = &by.kind;
+    if (cause) {
+        ++*cause;
+        ++left.filtered_out;
+        return std::nullopt;
+    }
+    return e;
+}
+
+// The analysis of the entries, with what the data says of the whole group.
+AnalysisResult analyse_judged(const AnalysisRequest& request, const MarketData& data, std::vector<Entry>& entries,
+                              const LeftOut& left, const FillTexts& fill) {
+    AnalysisResult res = analyse_entries(request, entries, left.no_date, left.filtered_out, fill);
+    const Group g = *group_of(request);
+    const bool on_ground =
+        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
+    res.source = data.source;
+    res.excluded.implausible_date = left.implausible;
+    res.excluded.filtered_out_by = left.by;
+    for (const AnalysedTransaction& t : res.transactions)
+        res.dates_from_instant += t.date_note != 0;
+    if (on_ground) res.ground_units = data.ground_units;
+    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
+    if (data.group != "lokalowe") {
+        const auto& geometry = on_ground ? data.parcel_geometry : data.building_geometry;
+        res.geometry_unreadable = geometry.unreadable;
+        res.geometry_repaired = geometry.repaired;
+    }
+    return res;
+}
 
 // With data the caller gives up (a MarketData, not const), the texts move into the candidates.
 template <class Data>
@@ -742,90 +925,17 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     check_request(request);
     if (request.group != data.group)
         throw std::runtime_error("Dane wczytano dla grupy " + data.group + ", nie " + request.group + ".");
-    const Group g = *group_of(request);
-    const bool on_ground =
-        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
-    const bool other_basis = g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
-
-    std::set<std::string> kinds, functions;
-    for (const auto& k : request.kinds)
-        kinds.insert(lower_ascii(trimmed(k)));
-    for (const auto& f : request.functions)
-        functions.insert(lower_ascii(trimmed(f)));
-    for (const auto& k : kinds)
-        if (!data.kinds.count(k))
-            throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
-                                     ". W tej grupie występują: " + join(data.kinds) + ".");
-    for (const auto& f : functions)
-        if (!data.functions.count(f))
-            throw std::runtime_error("Nieznana funkcja lokalu: " + f +
-                                     ". W tej grupie występują: " + join(data.functions) + ".");
-
-    auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
-        return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
-    };
-    // Only transactions that get past the date and the filters become entries;
-    // the others are counted here, under the same first reason the entries'
-    // analysis would give. Texts are taken only for the transactions kept.
+    const Filters filters(request);
+    filters.check_codes(data);
+    // Only transactions that get past the date and the filters become entries.
+    // Texts are taken only for the transactions kept.
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
-    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
-    FilteredOutBy by;
-    for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
-        const MarketTransaction& m = data.transactions[i];
-        const auto day = day_number(m.date);
-        if (!day) {
-            ++no_date;
-            implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
-            continue;
-        }
-        // The first filter it fails names its cause. Those that need no unit
-        // basis come first, so a transaction they leave out costs no basis.
-        std::int64_t* cause = nullptr;
-        if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
-            m.date.compare(0, 7, request.to_month) > 0)
-            cause = &by.month_range;
-        else if (!request.market.empty() && m.market != request.market)
-            cause = &by.market;
-        else if (request.whole_only && !m.whole)
-            cause = &by.share;
-        else if (!functions.empty() && !any_in(m.functions, functions))
-            cause = &by.function;
-        if (cause) {
-            ++*cause;
-            ++filtered_out;
-            continue;
-        }
-        // With a function filter, only the premises of those functions price the transaction.
-        UnitBasis own;
-        const UnitBasis* u = other_basis ? &m.on_ground : &m.unit;
-        if (!functions.empty() && !m.premises.empty()) {
-            own = premises_basis(m.premises, functions, m.price);
-            u = &own;
-        }
-        TxNotes notes = m.notes;
-        notes.add(u->notes);
-        Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, &m.txid, &m.date, i, notes};
-        if (e.area && ((request.area_min && *e.area < *request.area_min) ||
-                       (request.area_max && *e.area > *request.area_max)))
-            cause = &by.area;
-        else if ((request.price_min && e.price < *request.price_min) ||
-                 (request.price_max && e.price > *request.price_max))
-            cause = &by.price;
-        else if (!request.gmina.empty() &&
-                 std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
-            cause = &by.gmina;
-        else if (!kinds.empty() && !any_in(m.kinds, kinds))
-            cause = &by.kind;
-        if (cause) {
-            ++*cause;
-            ++filtered_out;
-            continue;
-        }
-        entries.push_back(e);
-    }
+    LeftOut left;
+    for (std::uint32_t i = 0; i < data.transactions.size(); ++i)
+        if (auto e = judge(data.transactions[i], i, filters, left)) entries.push_back(*e);
     const bool names = request.place_names;
-    AnalysisResult res = analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
+    return analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
         auto& m = data.transactions[i];
         t.date_note = m.date_note & DATE_FROM_INSTANT;
         if constexpr (std::is_const_v<Data>) {
@@ -846,19 +956,6 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
             }
         }
     });
-    res.source = data.source;
-    res.excluded.implausible_date = implausible;
-    res.excluded.filtered_out_by = by;
-    for (const AnalysedTransaction& t : res.transactions)
-        res.dates_from_instant += t.date_note != 0;
-    if (on_ground) res.ground_units = data.ground_units;
-    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
-    if (data.group != "lokalowe") {
-        const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;
-        res.geometry_unreadable = g.unreadable;
-        res.geometry_repaired = g.repaired;
-    }
-    return res;
 }
 
 }  // namespace
@@ -893,9 +990,91 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));
 }
 
+// For one request, each transaction is judged as soon as it is built, and
+// only those the filters keep are held, with just the texts the result takes.
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
-    MarketData data = read_market_data(request, false, progress);
-    return analyse_data(data, std::move(request));
+    check_request(request);
+    const Filters filters(request);
+    MarketData data;
+    std::vector<Entry> entries;
+    std::vector<Stretch> stretches;
+    {
+        GroupRead read = read_group(request, false, progress);
+        in_stretches(read.txs.size(), stretches, [&](Stretch& out, std::size_t b, std::size_t e) {
+            TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
+            // Room for all: most get past the filters, and doubling would hold twice what they need.
+            out.entries.reserve(e - b);
+            out.texts.reserve(e - b);
+            MarketTransaction m;
+            for (std::size_t i = b; i < e; ++i) {
+                m = MarketTransaction{};
+                builder.build(read.txs[i], m);
+                auto entry = judge(m, 0, filters, out.left);
+                if (!entry) continue;
+                out.entries.push_back(*entry);
+                const std::string address = builder.address();
+                KeptTexts k;
+                for (auto [text, size] : {std::pair{std::string_view(m.txid), &k.txid}, {m.date, &k.date},
+                                          {address, &k.address}, {m.gmina_names, &k.gmina_names},
+                                          {m.obreb_names, &k.obreb_names}}) {
+                    out.text += text;
+                    *size = static_cast<std::uint32_t>(text.size());
+                }
+                k.date_note = m.date_note;
+                out.texts.push_back(k);
+            }
+        });
+        join_stretches(stretches, request, false, read, data);
+    }  // the rows read are let go before the result is made
+    LeftOut left;
+    std::size_t kept = 0;
+    for (const Stretch& s : stretches)
+        kept += s.entries.size();
+    entries.reserve(kept);
+    // Where each entry's texts lie: its stretch, its number there and their start in the stretch's text.
+    struct TextsAt {
+        std::uint32_t stretch, kept;
+        std::size_t from;
+    };
+    std::vector<TextsAt> at;
+    at.reserve(kept);
+    for (std::uint32_t n = 0; n < stretches.size(); ++n) {
+        Stretch& s = stretches[n];
+        left.add(s.left);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < s.entries.size(); ++i) {
+            Entry& e = s.entries[i];
+            const KeptTexts& k = s.texts[i];
+            e.source = static_cast<std::uint32_t>(entries.size());
+            e.txid = std::string_view(s.text).substr(from, k.txid);
+            e.date = std::string_view(s.text).substr(from + k.txid, k.date);
+            at.push_back({n, static_cast<std::uint32_t>(i), from});
+            from += std::size_t{k.txid} + k.date + k.address + k.gmina_names + k.obreb_names;
+            entries.push_back(e);
+        }
+        s.entries = {};
+    }
+    filters.check_codes(data);
+    auto r = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
+        const Stretch& s = stretches[at[i].stretch];
+        const KeptTexts& k = s.texts[at[i].kept];
+        const std::string_view text = std::string_view(s.text).substr(at[i].from);
+        std::size_t from = 0;
+        auto next = [&](std::uint32_t size) {
+            const std::string_view piece = text.substr(from, size);
+            from += size;
+            return std::string(piece);
+        };
+        t.date_note = k.date_note & DATE_FROM_INSTANT;
+        t.txid = next(k.txid);
+        t.date = next(k.date);
+        t.address = next(k.address);
+        if (request.place_names) {
+            t.gmina_names = next(k.gmina_names);
+            t.obreb_names = next(k.obreb_names);
+        }
+    });
+    return r;
 }
 
 }  // namespace meridora::market
