@@ -29,6 +29,10 @@
 #include <thread>
 #include <type_traits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace meridora::market {
 
 namespace fs = std::filesystem;
@@ -455,8 +459,9 @@ struct LeftOut {
 };
 
 // The texts of a transaction that got past the filters, kept until the result
-// takes them: one after another in their stretch's text, these their lengths.
+// takes them: one after another in its stretch's text from `from`, these their lengths.
 struct KeptTexts {
+    std::size_t from = 0;
     std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
     std::uint8_t date_note = 0;
 };
@@ -740,9 +745,10 @@ GroupRead read_group(const AnalysisRequest& request, bool every_filter, const Pr
 }
 
 // Cuts `count` transactions into stretches in txid order and runs
-// `work(stretch, first, end)` on them side by side; rethrows the first failure.
-template <class Work>
-void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Work work) {
+// `work(stretch, first, end)` on them side by side, each after
+// `prepare(stretch, first, end)` on this thread; rethrows the first failure.
+template <class Prepare, class Work>
+void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Prepare prepare, Work work) {
     const std::size_t threads =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / 2000));
     stretches.resize(threads);
@@ -750,6 +756,7 @@ void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Work work)
     std::vector<std::exception_ptr> errors(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         const std::size_t b = count * i / threads, e = count * (i + 1) / threads;
+        prepare(stretches[i], b, e);
         workers.emplace_back([&, i, b, e] {
             try {
                 work(stretches[i], b, e);
@@ -799,7 +806,8 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     // Built in place, each stretch in its own part: no copy of the finished records.
     out.transactions.resize(read.txs.size());
     std::vector<Stretch> stretches;
-    in_stretches(read.txs.size(), stretches, [&](Stretch& stretch, std::size_t b, std::size_t e) {
+    in_stretches(read.txs.size(), stretches, [](Stretch&, std::size_t, std::size_t) {},
+                 [&](Stretch& stretch, std::size_t b, std::size_t e) {
         TransactionBuilder builder(read.data, read.g, read.basis, request, every_filter, stretch);
         for (std::size_t i = b; i < e; ++i) {
             builder.build(read.txs[i], out.transactions[i]);
@@ -990,6 +998,19 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));
 }
 
+namespace {
+
+// Gives the memory freed on worker threads back to the system: the C library
+// keeps it in those threads' own heaps, where the next step, on this thread,
+// cannot use it.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 // For one request, each transaction is judged as soon as it is built, and
 // only those the filters keep are held, with just the texts the result takes.
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
@@ -1000,11 +1021,15 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     std::vector<Stretch> stretches;
     {
         GroupRead read = read_group(request, false, progress);
-        in_stretches(read.txs.size(), stretches, [&](Stretch& out, std::size_t b, std::size_t e) {
-            TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
-            // Room for all: most get past the filters, and doubling would hold twice what they need.
+        // Room for all, made here: the result and the outputs after it, made on this
+        // thread, can then use it again, which they could not in the workers' own heaps.
+        const auto prepare = [](Stretch& out, std::size_t b, std::size_t e) {
             out.entries.reserve(e - b);
             out.texts.reserve(e - b);
+            out.text.reserve((e - b) * 128);  // an identifier, a date and an address, as a rule
+        };
+        in_stretches(read.txs.size(), stretches, prepare, [&](Stretch& out, std::size_t b, std::size_t e) {
+            TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
             MarketTransaction m;
             for (std::size_t i = b; i < e; ++i) {
                 m = MarketTransaction{};
@@ -1013,68 +1038,62 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                 if (!entry) continue;
                 out.entries.push_back(*entry);
                 const std::string address = builder.address();
-                KeptTexts k;
+                KeptTexts k{out.text.size()};
+                k.date_note = m.date_note;
                 for (auto [text, size] : {std::pair{std::string_view(m.txid), &k.txid}, {m.date, &k.date},
                                           {address, &k.address}, {m.gmina_names, &k.gmina_names},
                                           {m.obreb_names, &k.obreb_names}}) {
                     out.text += text;
                     *size = static_cast<std::uint32_t>(text.size());
                 }
-                k.date_note = m.date_note;
                 out.texts.push_back(k);
             }
         });
         join_stretches(stretches, request, false, read, data);
     }  // the rows read are let go before the result is made
+    release_freed_memory();
     LeftOut left;
     std::size_t kept = 0;
     for (const Stretch& s : stretches)
         kept += s.entries.size();
     entries.reserve(kept);
-    // Where each entry's texts lie: its stretch, its number there and their start in the stretch's text.
-    struct TextsAt {
-        std::uint32_t stretch, kept;
-        std::size_t from;
-    };
-    std::vector<TextsAt> at;
-    at.reserve(kept);
-    for (std::uint32_t n = 0; n < stretches.size(); ++n) {
-        Stretch& s = stretches[n];
+    // The number of the first entry of each stretch.
+    std::vector<std::uint32_t> first;
+    for (Stretch& s : stretches) {
         left.add(s.left);
-        std::size_t from = 0;
+        first.push_back(static_cast<std::uint32_t>(entries.size()));
         for (std::size_t i = 0; i < s.entries.size(); ++i) {
             Entry& e = s.entries[i];
             const KeptTexts& k = s.texts[i];
             e.source = static_cast<std::uint32_t>(entries.size());
-            e.txid = std::string_view(s.text).substr(from, k.txid);
-            e.date = std::string_view(s.text).substr(from + k.txid, k.date);
-            at.push_back({n, static_cast<std::uint32_t>(i), from});
-            from += std::size_t{k.txid} + k.date + k.address + k.gmina_names + k.obreb_names;
+            e.txid = std::string_view(s.text).substr(k.from, k.txid);
+            e.date = std::string_view(s.text).substr(k.from + k.txid, k.date);
             entries.push_back(e);
         }
         s.entries = {};
     }
     filters.check_codes(data);
-    auto r = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
-        const Stretch& s = stretches[at[i].stretch];
-        const KeptTexts& k = s.texts[at[i].kept];
-        const std::string_view text = std::string_view(s.text).substr(at[i].from);
-        std::size_t from = 0;
+    AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
+        const auto n = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin() - 1);
+        const KeptTexts& k = stretches[n].texts[i - first[n]];
+        std::string_view text = std::string_view(stretches[n].text).substr(k.from + k.txid + k.date);
         auto next = [&](std::uint32_t size) {
-            const std::string_view piece = text.substr(from, size);
-            from += size;
-            return std::string(piece);
+            std::string piece(text.substr(0, size));
+            text.remove_prefix(size);
+            return piece;
         };
         t.date_note = k.date_note & DATE_FROM_INSTANT;
-        t.txid = next(k.txid);
-        t.date = next(k.date);
+        t.txid = entries[i].txid;
+        t.date = entries[i].date;
         t.address = next(k.address);
         if (request.place_names) {
             t.gmina_names = next(k.gmina_names);
             t.obreb_names = next(k.obreb_names);
         }
     });
-    return r;
+    stretches.clear();
+    release_freed_memory();
+    return res;
 }
 
 }  // namespace meridora::market
