@@ -212,6 +212,33 @@ void check_request(AnalysisRequest& r) {
 
 namespace {
 
+// How many parts of at least `least` items `count` items are cut into to be worked side by side.
+std::size_t parts_for(std::size_t count, std::size_t least) {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / least));
+}
+
+// Runs `work(part, first, end)` over `count` items cut into `parts` parts in
+// order, side by side; rethrows the first failure.
+template <class Work>
+void side_by_side(std::size_t count, std::size_t parts, Work work) {
+    std::vector<std::exception_ptr> errors(parts);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t b = count * i / parts, e = count * (i + 1) / parts;
+            workers.emplace_back([&, i, b, e] {
+                try {
+                    work(i, b, e);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
 // What the figures need of a transaction that got past the date and the
 // filters. Its texts stay with its source, and only the kept ones are put
 // into the result, once.
@@ -224,7 +251,8 @@ struct Entry {
     TxNotes notes;
 };
 
-// Puts the texts (identifier, date, place names) of a source into a result's transaction.
+// Puts the texts (identifier, date, place names) of a source into a result's
+// transaction; called side by side, each source once.
 using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
@@ -332,18 +360,22 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     res.valuation_date = request.valuation_date.empty() ? std::string(entry_of(order.back()).date) : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     res.transactions.resize(order.size());
-    for (std::size_t n = 0; n < order.size(); ++n) {
-        const Entry& e = entry_of(order[n]);
-        AnalysedTransaction& t = res.transactions[n];
-        t.price = e.price;
-        t.area = e.area.value_or(0);
-        t.unit_price = *e.unit_price;
-        // By the relative change: a price stays positive however far it is carried.
-        t.corrected = res.prices_corrected;
-        t.corrected_unit_price = t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
-        t.notes = e.notes;
-        fill(t, e.source);
-    }
+    // Each transaction from its own entry and source: side by side.
+    side_by_side(order.size(), parts_for(order.size(), 20000), [&](std::size_t, std::size_t b, std::size_t end) {
+        for (std::size_t n = b; n < end; ++n) {
+            const Entry& e = entry_of(order[n]);
+            AnalysedTransaction& t = res.transactions[n];
+            t.price = e.price;
+            t.area = e.area.value_or(0);
+            t.unit_price = *e.unit_price;
+            // By the relative change: a price stays positive however far it is carried.
+            t.corrected = res.prices_corrected;
+            t.corrected_unit_price =
+                t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
+            t.notes = e.notes;
+            fill(t, e.source);
+        }
+    });
     return res;
 }
 
@@ -749,25 +781,10 @@ GroupRead read_group(const AnalysisRequest& request, bool every_filter, const Pr
 // `prepare(stretch, first, end)` on this thread; rethrows the first failure.
 template <class Prepare, class Work>
 void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Prepare prepare, Work work) {
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / 2000));
-    stretches.resize(threads);
-    std::vector<std::jthread> workers;
-    std::vector<std::exception_ptr> errors(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        const std::size_t b = count * i / threads, e = count * (i + 1) / threads;
-        prepare(stretches[i], b, e);
-        workers.emplace_back([&, i, b, e] {
-            try {
-                work(stretches[i], b, e);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        });
-    }
-    workers.clear();
-    for (const auto& error : errors)
-        if (error) std::rethrow_exception(error);
+    stretches.resize(parts_for(count, 2000));
+    for (std::size_t i = 0; i < stretches.size(); ++i)
+        prepare(stretches[i], count * i / stretches.size(), count * (i + 1) / stretches.size());
+    side_by_side(count, stretches.size(), [&](std::size_t i, std::size_t b, std::size_t e) { work(stretches[i], b, e); });
 }
 
 // What the stretches met, put together in their order, with the rest of what `out` says of the read.
