@@ -256,8 +256,9 @@ struct Entry {
 using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
-                               std::int64_t filtered_out, const FillTexts& fill) {
+                               std::int64_t filtered_out, const FillTexts& fill, std::vector<LeftOut> left_out) {
     AnalysisResult res;
+    res.left_out = std::move(left_out);
     res.excluded.no_date = no_date;
     res.excluded.filtered_out = filtered_out;
     res.request = request;
@@ -272,10 +273,15 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         const Entry& e = entries[i];
         if (!e.unit_price || e.price == 0) {
             ++res.excluded.no_unit_price;
-            if (e.notes.has(TxNote::bundle))
+            LeftOutCause cause = LeftOutCause::no_price;
+            if (e.notes.has(TxNote::bundle)) {
                 ++res.excluded.bundles;
-            else if (!e.area)
+                cause = LeftOutCause::bundle;
+            } else if (!e.area) {
                 ++res.excluded.no_area;
+                cause = LeftOutCause::no_area;
+            }
+            res.left_out.push_back({e.source, cause});
         } else {
             kept.push_back(i);
         }
@@ -300,6 +306,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         std::erase_if(kept, [&](std::uint32_t i) {
             const bool out = *entries[i].unit_price < lo || *entries[i].unit_price > hi;
             res.excluded.outliers += out;
+            if (out) res.left_out.push_back({entries[i].source, LeftOutCause::outlier});
             return out;
         });
     }
@@ -385,13 +392,16 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
                                   std::int64_t no_date, std::int64_t filtered_out) {
     std::vector<Entry> entries;
     entries.reserve(candidates.size());
+    std::vector<LeftOut> left_out;
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
         const Candidate& c = candidates[i];
         const auto day = c.day ? c.day : day_number(c.date);
         if (!day) {
             ++no_date;
+            left_out.push_back({i, LeftOutCause::no_date});
         } else if (!c.passes_filters) {
             ++filtered_out;
+            left_out.push_back({i, LeftOutCause::filtered});
         } else {
             entries.push_back({*day, c.price, c.area, c.unit_price, c.txid, c.date, i, c.notes});
         }
@@ -403,7 +413,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.gmina_names = std::move(c.gmina_names);
         t.obreb_names = std::move(c.obreb_names);
         t.address = std::move(c.address);
-    });
+    }, std::move(left_out));
 }
 
 namespace {
@@ -475,11 +485,15 @@ Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
     return {ground, !ground};
 }
 
-// The transactions left out before they became entries.
-struct LeftOut {
+// The transactions left out before they became entries: their counts, and
+// each with its cause in the order judged.
+struct Tally {
     std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
     FilteredOutBy by;
-    void add(const LeftOut& o) {
+    std::vector<LeftOut> left_out;
+    void add(Tally& o) {
+        left_out.insert(left_out.end(), o.left_out.begin(), o.left_out.end());
+        o.left_out = {};
         no_date += o.no_date;
         filtered_out += o.filtered_out;
         implausible += o.implausible;
@@ -493,6 +507,7 @@ struct LeftOut {
 // The texts of a transaction that got past the filters, kept until the result
 // takes them: one after another in its stretch's text from `from`, these their lengths.
 struct KeptTexts {
+    std::uint32_t source = 0;  // its number in the group
     std::size_t from = 0;
     std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
     std::uint8_t date_note = 0;
@@ -505,10 +520,11 @@ struct Stretch {
     GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
     // For one request: the entries of the transactions the filters kept, their texts, and the others' count.
+    std::uint32_t first = 0;  // the number in the group of its first transaction
     std::vector<Entry> entries;
     std::vector<KeptTexts> texts;
     std::string text;
-    LeftOut left;
+    Tally left;
 };
 
 void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts, TxNotes& notes) {
@@ -837,17 +853,37 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 
 namespace {
 
+// The basis `m` is priced on: with a function filter, only the premises of those
+// functions (made into `own`); otherwise its own, or the ground under built-up land.
+const UnitBasis& priced_basis(const MarketTransaction& m, bool other_basis, const std::set<std::string>& functions,
+                              UnitBasis& own) {
+    if (!functions.empty() && !m.premises.empty()) {
+        own = premises_basis(m.premises, functions, m.price);
+        return own;
+    }
+    return other_basis ? m.on_ground : m.unit;
+}
+
+bool priced_on_other_basis(const AnalysisRequest& request) {
+    return group_of(request) == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+}
+
+std::set<std::string> function_codes(const AnalysisRequest& request) {
+    std::set<std::string> functions;
+    for (const auto& f : request.functions)
+        functions.insert(lower_ascii(trimmed(f)));
+    return functions;
+}
+
 // What a request asks of each transaction of its group.
 struct Filters {
     const AnalysisRequest& request;
     std::set<std::string> kinds, functions;  // lower-case
     bool other_basis = false;                // built-up land priced on the ground
     explicit Filters(const AnalysisRequest& r)
-        : request(r), other_basis(group_of(r) == Group::zabudowane_bez_lokali && r.per == AreaBasis::ground) {
+        : request(r), functions(function_codes(r)), other_basis(priced_on_other_basis(r)) {
         for (const auto& k : r.kinds)
             kinds.insert(lower_ascii(trimmed(k)));
-        for (const auto& f : r.functions)
-            functions.insert(lower_ascii(trimmed(f)));
     }
     // Throws the Polish text of a code the group does not hold.
     void check_codes(const MarketData& data) const {
@@ -865,7 +901,7 @@ struct Filters {
 // The entry of a transaction that gets past the date and the filters; the
 // others are counted in `left` under the same first reason the entries'
 // analysis would give.
-std::optional<Entry> judge(const MarketTransaction& m, std::uint32_t source, const Filters& f, LeftOut& left) {
+std::optional<Entry> judge(const MarketTransaction& m, std::uint32_t source, const Filters& f, Tally& left) {
     auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
         return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
     };
@@ -873,59 +909,56 @@ std::optional<Entry> judge(const MarketTransaction& m, std::uint32_t source, con
     const auto day = day_number(m.date);
     if (!day) {
         ++left.no_date;
-        left.implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
+        const bool odd = (m.date_note & DATE_IMPLAUSIBLE) != 0;
+        left.implausible += odd;
+        left.left_out.push_back({source, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
         return std::nullopt;
     }
     FilteredOutBy& by = left.by;
     // The first filter it fails names its cause. Those that need no unit
     // basis come first, so a transaction they leave out costs no basis.
     std::int64_t* cause = nullptr;
+    LeftOutCause named = LeftOutCause::month_range;
+    // Counted under its cause; nothing more of it is wanted.
+    auto left_out = [&] {
+        ++*cause;
+        ++left.filtered_out;
+        left.left_out.push_back({source, named});
+        return std::nullopt;
+    };
     if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
         m.date.compare(0, 7, request.to_month) > 0)
         cause = &by.month_range;
     else if (!request.market.empty() && m.market != request.market)
-        cause = &by.market;
+        cause = &by.market, named = LeftOutCause::market;
     else if (request.whole_only && !m.whole)
-        cause = &by.share;
+        cause = &by.share, named = LeftOutCause::share;
     else if (!f.functions.empty() && !any_in(m.functions, f.functions))
-        cause = &by.function;
-    if (cause) {
-        ++*cause;
-        ++left.filtered_out;
-        return std::nullopt;
-    }
-    // With a function filter, only the premises of those functions price the transaction.
+        cause = &by.function, named = LeftOutCause::function;
+    if (cause) return left_out();
     UnitBasis own;
-    const UnitBasis* u = f.other_basis ? &m.on_ground : &m.unit;
-    if (!f.functions.empty() && !m.premises.empty()) {
-        own = premises_basis(m.premises, f.functions, m.price);
-        u = &own;
-    }
+    const UnitBasis& u = priced_basis(m, f.other_basis, f.functions, own);
     TxNotes notes = m.notes;
-    notes.add(u->notes);
-    Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, m.txid, m.date, source, notes};
+    notes.add(u.notes);
+    Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, m.txid, m.date, source, notes};
     if (e.area && ((request.area_min && *e.area < *request.area_min) ||
                    (request.area_max && *e.area > *request.area_max)))
-        cause = &by.area;
+        cause = &by.area, named = LeftOutCause::area;
     else if ((request.price_min && e.price < *request.price_min) ||
              (request.price_max && e.price > *request.price_max))
-        cause = &by.price;
+        cause = &by.price, named = LeftOutCause::price;
     else if (!request.gmina.empty() && std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
-        cause = &by.gmina;
+        cause = &by.gmina, named = LeftOutCause::gmina;
     else if (!f.kinds.empty() && !any_in(m.kinds, f.kinds))
-        cause = &by.kind;
-    if (cause) {
-        ++*cause;
-        ++left.filtered_out;
-        return std::nullopt;
-    }
+        cause = &by.kind, named = LeftOutCause::kind;
+    if (cause) return left_out();
     return e;
 }
 
 // The analysis of the entries, with what the data says of the whole group.
 AnalysisResult analyse_judged(const AnalysisRequest& request, const MarketData& data, std::vector<Entry>& entries,
-                              const LeftOut& left, const FillTexts& fill) {
-    AnalysisResult res = analyse_entries(request, entries, left.no_date, left.filtered_out, fill);
+                              Tally& left, const FillTexts& fill) {
+    AnalysisResult res = analyse_entries(request, entries, left.no_date, left.filtered_out, fill, std::move(left.left_out));
     const Group g = *group_of(request);
     const bool on_ground =
         g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
@@ -956,7 +989,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     // Texts are taken only for the transactions kept.
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
-    LeftOut left;
+    Tally left;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i)
         if (auto e = judge(data.transactions[i], i, filters, left)) entries.push_back(*e);
     const bool names = request.place_names;
@@ -994,6 +1027,27 @@ std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
             {"price", "cena poza zakresem", by.price},
             {"gmina", "inna gmina", by.gmina},
             {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+UnitBasis priced_basis(const MarketTransaction& m, const AnalysisRequest& request) {
+    UnitBasis own;
+    return priced_basis(m, priced_on_other_basis(request), function_codes(request), own);
+}
+
+const char* left_out_cause_label(LeftOutCause cause) {
+    switch (cause) {
+    case LeftOutCause::no_date: return "bez daty";
+    case LeftOutCause::implausible_date: return "data sprzed 1990 r. lub z przyszłości";
+    case LeftOutCause::no_price: return "bez ceny";
+    case LeftOutCause::no_area: return "brak powierzchni";
+    case LeftOutCause::bundle: return "pakiet bez cen składników";
+    case LeftOutCause::outlier: return "odstająca";
+    case LeftOutCause::filtered: return "odfiltrowana";
+    default: break;
+    }
+    // The filters' own words, in the order they are checked.
+    const auto filters = filter_causes({});
+    return filters[static_cast<std::size_t>(cause) - static_cast<std::size_t>(LeftOutCause::month_range)].label;
 }
 
 std::string filtered_out_by_text(const FilteredOutBy& by) {
@@ -1041,6 +1095,7 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         // Room for all, made here: the result and the outputs after it, made on this
         // thread, can then use it again, which they could not in the workers' own heaps.
         const auto prepare = [](Stretch& out, std::size_t b, std::size_t e) {
+            out.first = static_cast<std::uint32_t>(b);
             out.entries.reserve(e - b);
             out.texts.reserve(e - b);
             out.text.reserve((e - b) * 128);  // an identifier, a date and an address, as a rule
@@ -1051,11 +1106,12 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
             for (std::size_t i = b; i < e; ++i) {
                 m = MarketTransaction{};
                 builder.build(read.txs[i], m);
-                auto entry = judge(m, 0, filters, out.left);
+                const auto source = static_cast<std::uint32_t>(i);
+                auto entry = judge(m, source, filters, out.left);
                 if (!entry) continue;
                 out.entries.push_back(*entry);
                 const std::string address = builder.address();
-                KeptTexts k{out.text.size()};
+                KeptTexts k{source, out.text.size()};
                 k.date_note = m.date_note;
                 for (auto [text, size] : {std::pair{std::string_view(m.txid), &k.txid}, {m.date, &k.date},
                                           {address, &k.address}, {m.gmina_names, &k.gmina_names},
@@ -1069,20 +1125,16 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         join_stretches(stretches, request, false, read, data);
     }  // the rows read are let go before the result is made
     release_freed_memory();
-    LeftOut left;
+    Tally left;
     std::size_t kept = 0;
     for (const Stretch& s : stretches)
         kept += s.entries.size();
     entries.reserve(kept);
-    // The number of the first entry of each stretch.
-    std::vector<std::uint32_t> first;
     for (Stretch& s : stretches) {
         left.add(s.left);
-        first.push_back(static_cast<std::uint32_t>(entries.size()));
         for (std::size_t i = 0; i < s.entries.size(); ++i) {
             Entry& e = s.entries[i];
             const KeptTexts& k = s.texts[i];
-            e.source = static_cast<std::uint32_t>(entries.size());
             e.txid = std::string_view(s.text).substr(k.from, k.txid);
             e.date = std::string_view(s.text).substr(k.from + k.txid, k.date);
             entries.push_back(e);
@@ -1091,17 +1143,21 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     }
     filters.check_codes(data);
     AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
-        const auto n = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin() - 1);
-        const KeptTexts& k = stretches[n].texts[i - first[n]];
-        std::string_view text = std::string_view(stretches[n].text).substr(k.from + k.txid + k.date);
+        // Its stretch, the last to begin at or before it, and there its texts.
+        const Stretch& s = *(std::upper_bound(stretches.begin(), stretches.end(), i,
+                                              [](std::uint32_t n, const Stretch& x) { return n < x.first; }) -
+                             1);
+        const KeptTexts& k = *std::lower_bound(s.texts.begin(), s.texts.end(), i,
+                                               [](const KeptTexts& x, std::uint32_t n) { return x.source < n; });
+        std::string_view text = std::string_view(s.text).substr(k.from);
         auto next = [&](std::uint32_t size) {
             std::string piece(text.substr(0, size));
             text.remove_prefix(size);
             return piece;
         };
         t.date_note = k.date_note & DATE_FROM_INSTANT;
-        t.txid = entries[i].txid;
-        t.date = entries[i].date;
+        t.txid = next(k.txid);
+        t.date = next(k.date);
         t.address = next(k.address);
         if (request.place_names) {
             t.gmina_names = next(k.gmina_names);
