@@ -5,7 +5,8 @@
 # Then the premises group from 2020-01 to 2025-12 against a spreadsheet user's
 # pandas script (bench/analysis_pandas.py) and SQLite's own single-threaded
 # GROUP BY of the same columns, held to two cores and on all, the runs
-# interleaved ROUNDS times (default 5) and the medians reported.
+# interleaved ROUNDS times (default 5) and the medians reported; the land
+# groups over the same months beside them.
 #   bench/analysis_bench.sh [TRANSACTIONS...] [-- WORKDIR]
 # Default: 100 000 and 1 000 000 transactions (Warsaw scale) in bench/out.
 # BASELINE_MERIDORA=path/to/meridora adds another build (say, main's) to the pairs.
@@ -85,6 +86,12 @@ for tx in "${sizes[@]}"; do
       [ -n "${BASELINE_MERIDORA:-}" ] && sample "base_$cores" "${pin[@]}" "$BASELINE_MERIDORA" "${question[@]}"
       sample "pandas_$cores" "${pin[@]}" "$python" "$root/bench/analysis_pandas.py" "$input"
       sample "sqlite_$cores" "${pin[@]}" sqlite3 -readonly "$input" "$scan"
+      # The land groups over the same months, against the baseline build only.
+      for group in niezabudowane zabudowane_bez_lokali; do
+        land=(--input "$input" --analysis "$group" --from 2020-01 --to 2025-12)
+        sample "ours_${group}_$cores" "${pin[@]}" "$meridora" "${land[@]}"
+        [ -n "${BASELINE_MERIDORA:-}" ] && sample "base_${group}_$cores" "${pin[@]}" "$BASELINE_MERIDORA" "${land[@]}"
+      done
     done
   done
   for cores in two all; do
@@ -93,6 +100,10 @@ for tx in "${sizes[@]}"; do
     [ -n "${BASELINE_MERIDORA:-}" ] && median_line "base_$cores" "the same, $BASELINE_MERIDORA"
     median_line "pandas_$cores" "the pandas script"
     median_line "sqlite_$cores" "sqlite3 GROUP BY of the four columns"
+    for group in niezabudowane zabudowane_bez_lokali; do
+      median_line "ours_${group}_$cores" "--analysis $group, the same months"
+      [ -n "${BASELINE_MERIDORA:-}" ] && median_line "base_${group}_$cores" "the same, $BASELINE_MERIDORA"
+    done
   done
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 done

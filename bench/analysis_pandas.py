@@ -1,6 +1,10 @@
 # The spreadsheet user's yardstick for the market analysis: the premises
 # group's unit prices per month, with quartiles and a linear trend, in pandas.
 #   python3 bench/analysis_pandas.py PACKAGE
+# Its time depends on the pandas release: pandas 1.5 has no compiled groupby
+# minimum of a text column and takes the minimum date group by group in
+# Python: on the Warsaw-scale package about 8 s of the script's 10, where the
+# compiled maximum of the prices takes 0.4 s.
 import sqlite3, sys, numpy as np, pandas as pd
 con = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 df = pd.read_sql_query("select tran_lokalny_id_iip as tx, substr(dok_data,1,10) as d, tran_cena_brutto as price, lok_pow_uzyt as area from transakcje_lokale", con)

@@ -256,8 +256,9 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         if (sqlite3_create_function_v2(db.handle(), "meridora_group_row", -1, SQLITE_UTF8, &call,
                                        group_row_function, nullptr, nullptr, nullptr) != SQLITE_OK)
             throw sql::Error(sqlite3_errmsg(db.handle()));
+        // Where the listed transactions' rows are kept whatever their version, no version is read for it.
         select += (in_range.empty() ? " WHERE " : " AND ") + std::string("meridora_group_row(") + txid_sql(table) +
-                  ", " + version_arg + ground_args + ")";
+                  ", " + (filter.keep_listed ? std::string("NULL") : version_arg) + ground_args + ")";
     }
 
     auto st = db.prepare(select);
@@ -573,6 +574,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
             if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
                 data.cp.notes[tx].add(TxNote::older_version);
+    filter = {};  // its identifiers' copies are needed no more
     const auto older_row = [&](std::uint32_t tx, const Row& row) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
                split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];

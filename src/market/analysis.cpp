@@ -29,6 +29,10 @@
 #include <thread>
 #include <type_traits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace meridora::market {
 
 namespace fs = std::filesystem;
@@ -208,6 +212,33 @@ void check_request(AnalysisRequest& r) {
 
 namespace {
 
+// How many parts of at least `least` items `count` items are cut into to be worked side by side.
+std::size_t parts_for(std::size_t count, std::size_t least) {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / least));
+}
+
+// Runs `work(part, first, end)` over `count` items cut into `parts` parts in
+// order, side by side; rethrows the first failure.
+template <class Work>
+void side_by_side(std::size_t count, std::size_t parts, Work work) {
+    std::vector<std::exception_ptr> errors(parts);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t b = count * i / parts, e = count * (i + 1) / parts;
+            workers.emplace_back([&, i, b, e] {
+                try {
+                    work(i, b, e);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
 // What the figures need of a transaction that got past the date and the
 // filters. Its texts stay with its source, and only the kept ones are put
 // into the result, once.
@@ -215,13 +246,13 @@ struct Entry {
     std::int64_t day = 0;
     double price = 0;
     std::optional<double> area, unit_price;
-    const std::string* txid = nullptr;
-    const std::string* date = nullptr;
+    std::string_view txid, date;
     std::uint32_t source = 0;  // its number in the caller's list
     TxNotes notes;
 };
 
-// Puts the texts (identifier, date, place names) of a source into a result's transaction.
+// Puts the texts (identifier, date, place names) of a source into a result's
+// transaction; called side by side, each source once.
 using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
@@ -285,11 +316,11 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     // rank by identifier. Entries usually come in identifier order already.
     std::vector<std::uint32_t> by_txid;  // empty: the entries' own order
     if (!std::is_sorted(entries.begin(), entries.end(),
-                        [](const Entry& a, const Entry& b) { return *a.txid < *b.txid; })) {
+                        [](const Entry& a, const Entry& b) { return a.txid < b.txid; })) {
         by_txid.resize(entries.size());
         std::iota(by_txid.begin(), by_txid.end(), 0u);
         std::stable_sort(by_txid.begin(), by_txid.end(),
-                         [&](auto a, auto b) { return *entries[a].txid < *entries[b].txid; });
+                         [&](auto a, auto b) { return entries[a].txid < entries[b].txid; });
     }
     std::vector<std::uint32_t> rank;
     if (!by_txid.empty()) {
@@ -321,7 +352,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         const Entry& e = entry_of(key);
         all.push_back(*e.unit_price);
         points.emplace_back(e.day, *e.unit_price);
-        std::string name = period_name(*e.date, request.period);
+        std::string name = period_name(e.date, request.period);
         if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
         if (name != period) in_period.clear();
         period = std::move(name);
@@ -333,21 +364,25 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
     res.made = local_time_now();
 
-    res.valuation_date = request.valuation_date.empty() ? *entry_of(order.back()).date : request.valuation_date;
+    res.valuation_date = request.valuation_date.empty() ? std::string(entry_of(order.back()).date) : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     res.transactions.resize(order.size());
-    for (std::size_t n = 0; n < order.size(); ++n) {
-        const Entry& e = entry_of(order[n]);
-        AnalysedTransaction& t = res.transactions[n];
-        t.price = e.price;
-        t.area = e.area.value_or(0);
-        t.unit_price = *e.unit_price;
-        // By the relative change: a price stays positive however far it is carried.
-        t.corrected = res.prices_corrected;
-        t.corrected_unit_price = t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
-        t.notes = e.notes;
-        fill(t, e.source);
-    }
+    // Each transaction from its own entry and source: side by side.
+    side_by_side(order.size(), parts_for(order.size(), 20000), [&](std::size_t, std::size_t b, std::size_t end) {
+        for (std::size_t n = b; n < end; ++n) {
+            const Entry& e = entry_of(order[n]);
+            AnalysedTransaction& t = res.transactions[n];
+            t.price = e.price;
+            t.area = e.area.value_or(0);
+            t.unit_price = *e.unit_price;
+            // By the relative change: a price stays positive however far it is carried.
+            t.corrected = res.prices_corrected;
+            t.corrected_unit_price =
+                t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
+            t.notes = e.notes;
+            fill(t, e.source);
+        }
+    });
     return res;
 }
 
@@ -368,7 +403,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
             ++filtered_out;
             left_out.push_back({i, LeftOutCause::filtered});
         } else {
-            entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
+            entries.push_back({*day, c.price, c.area, c.unit_price, c.txid, c.date, i, c.notes});
         }
     }
     return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
@@ -450,13 +485,46 @@ Basis bases_to_read(Group g, const AnalysisRequest& r, bool every_filter) {
     return {ground, !ground};
 }
 
-// One stretch of the group's transactions, built on one thread.
+// The transactions left out before they became entries: their counts, and
+// each with its cause in the order judged.
+struct Tally {
+    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
+    FilteredOutBy by;
+    std::vector<LeftOut> left_out;
+    void add(Tally& o) {
+        left_out.insert(left_out.end(), o.left_out.begin(), o.left_out.end());
+        o.left_out = {};
+        no_date += o.no_date;
+        filtered_out += o.filtered_out;
+        implausible += o.implausible;
+        auto& b = by;
+        const auto& f = o.by;
+        b.month_range += f.month_range, b.market += f.market, b.share += f.share, b.function += f.function;
+        b.area += f.area, b.price += f.price, b.gmina += f.gmina, b.kind += f.kind;
+    }
+};
+
+// The texts of a transaction that got past the filters, kept until the result
+// takes them: one after another in its stretch's text from `from`, these their lengths.
+struct KeptTexts {
+    std::uint32_t source = 0;  // its number in the group
+    std::size_t from = 0;
+    std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
+    std::uint8_t date_note = 0;
+};
+
+// What one stretch of the group's transactions, built on one thread, met.
 struct Stretch {
-    std::span<MarketTransaction> transactions;  // its part of the joint list, one per transaction
     std::set<std::string> kinds, functions, gminas;
     std::map<std::string, std::string> code_labels;
     GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
+    // For one request: the entries of the transactions the filters kept, their texts, and the others' count.
+    std::uint32_t first = 0;  // the number in the group of its first transaction
+    std::vector<Entry> entries;
+    std::vector<KeptTexts> texts;
+    std::string text;
+    Tally left;
 };
 
 void count_geometry(const txexport::Rows& rows, MarketData::GeometryCounts& counts, TxNotes& notes) {
@@ -526,139 +594,170 @@ std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double d
     return sum;
 }
 
-void build_stretch(const txexport::PackageData& data, std::span<const std::uint32_t> txs, Group g,
-                   Basis basis, const AnalysisRequest& r, bool every_filter, Stretch& out) {
-    const std::string_view group = GROUP_KEYS[static_cast<std::size_t>(g)];
-    const bool want_market = every_filter || !r.market.empty();
-    const bool want_kinds = every_filter || !r.kinds.empty();
-    const bool want_functions = every_filter || !r.functions.empty();
-    const bool want_whole = every_filter || r.whole_only;
-    const bool want_gminas = every_filter || !r.gmina.empty();
-    // The header columns read below; the others are never looked at.
-    std::vector<Col> header_columns{Col::tran_cena_brutto};
-    if (want_kinds) header_columns.push_back(Col::tran_rodzaj_trans);
-    if (want_market) header_columns.push_back(Col::tran_rodzaj_rynku);
-    txexport::TxRows rows;
-    txexport::Rows all;
-    std::string scratch;
-    for (std::size_t i = 0; i < txs.size(); ++i) {
-        const std::uint32_t tx = txs[i];
-        data.rows_of(tx, rows);
-        all.assign(rows.dzialki.begin(), rows.dzialki.end());
-        all.insert(all.end(), rows.budynki.begin(), rows.budynki.end());
-        all.insert(all.end(), rows.lokale.begin(), rows.lokale.end());
-        const txexport::TransactionHeader header = txexport::get_transaction_header(all, header_columns);
-        auto head = [&](Col c) -> txexport::Value {
-            auto it = header.find(c);
-            return it == header.end() ? txexport::Value{} : it->second;
-        };
-        const txexport::TxRows d = txexport::dedupe_transaction_rows(rows);
-        const std::string_view txid = data.cp.txids[tx];
+// Builds the group's transactions of one stretch, one at a time, from the rows
+// read; what it meets on the way (codes, units, outlines) goes into `out`.
+class TransactionBuilder {
+public:
+    TransactionBuilder(const txexport::PackageData& data, Group g, Basis basis, const AnalysisRequest& r,
+                       bool every_filter, Stretch& out)
+        : data_(data), g_(g), basis_(basis), r_(r), out_(out), group_(GROUP_KEYS[static_cast<std::size_t>(g)]),
+          want_market_(every_filter || !r.market.empty()), want_kinds_(every_filter || !r.kinds.empty()),
+          want_functions_(every_filter || !r.functions.empty()), want_whole_(every_filter || r.whole_only),
+          want_gminas_(every_filter || !r.gmina.empty()) {
+        if (want_kinds_) header_columns_.push_back(Col::tran_rodzaj_trans);
+        if (want_market_) header_columns_.push_back(Col::tran_rodzaj_rynku);
+    }
 
-        MarketTransaction& m = out.transactions[i];
-        m.txid = std::string(txid);
-        m.date = data.date_text(tx);
-        m.date_note = data.date_notes[tx];
-        m.price = txexport::transaction_price(header);
-        // The premises group prices the premises' own areas: no ground or building area is worked out.
-        const txexport::TransactionAreas areas = g == Group::lokalowe
-                                                     ? txexport::TransactionAreas{}
-                                                     : txexport::transaction_areas(txid, d, group, data.values_in_m2);
-        m.notes = data.notes_of(tx);
-        if (g == Group::lokalowe) {
-            // Unit prices over the premises: the rule of own prices and shares, for every function.
-            std::vector<PremisesItem> items = premises_items(d.lokale);
-            m.unit = premises_basis(items, {}, m.price);
-            // A single premises passes a function filter whole or not at all: its basis stays the same.
-            if (want_functions && items.size() > 1) m.premises = std::move(items);
-            // The notes the workbook's premises area gives (shares, unreadable areas).
-            TxNotes area_notes;
-            txexport::premises_area(d.lokale, area_notes);
-            m.notes.add(area_notes);
-        } else if (g == Group::niezabudowane) {
-            m.unit.area = areas.ground;
-            m.unit.price = part_of_deal_price(d.dzialki, m.price);
-        } else {
-            // Every building counts in the building area: the deal's price is theirs.
-            if (basis.building) m.unit.area = areas.building;
-            if (basis.ground) {
-                m.on_ground.area = areas.ground;
-                m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
+    // Everything of transaction `tx` but its address, into `m`, which starts empty.
+    void build(std::uint32_t tx, MarketTransaction& m);
+
+    // The address of the transaction built last, for people: the most precise first.
+    std::string address() const {
+        // Premises, then buildings, then parcels; a text met before adds nothing to them.
+        std::vector<std::string_view> stored;
+        for (auto [table, col] : {std::pair{&d_.lokale, Col::lok_adres}, std::pair{&d_.budynki, Col::bud_adres},
+                                  std::pair{&d_.dzialki, Col::dzi_adres}})
+            for (const auto& row : *table) {
+                const auto& v = row.get(col);
+                if (const auto* text = std::get_if<std::string_view>(&v))
+                    if (std::find(stored.begin(), stored.end(), *text) == stored.end()) stored.push_back(*text);
             }
-        }
-        if (g != Group::lokalowe) m.notes.add(areas.notes);
-        for (UnitBasis* u : {&m.unit, &m.on_ground}) {
-            if (u->price) u->notes.add(TxNote::own_prices);
-            if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
-        }
-        if (basis.ground) {
-            out.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
-            out.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
-            out.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
-        }
-        if (data.defective_geometries > 0) {
-            if (basis.ground) count_geometry(rows.dzialki, out.parcel_geometry, m.notes);
-            if (basis.building) count_geometry(rows.budynki, out.building_geometry, m.notes);
-        }
+        return txexport::readable_addresses(stored);
+    }
 
-        if (want_market) {
-            const auto v = head(Col::tran_rodzaj_rynku);
-            if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
+private:
+    const txexport::PackageData& data_;
+    const Group g_;
+    const Basis basis_;
+    const AnalysisRequest& r_;
+    Stretch& out_;
+    const std::string_view group_;
+    const bool want_market_, want_kinds_, want_functions_, want_whole_, want_gminas_;
+    // The header columns read; the others are never looked at.
+    std::vector<Col> header_columns_{Col::tran_cena_brutto};
+    txexport::TxRows rows_, d_;
+    txexport::Rows all_;
+    std::string scratch_;
+};
+
+void TransactionBuilder::build(std::uint32_t tx, MarketTransaction& m) {
+    data_.rows_of(tx, rows_);
+    all_.assign(rows_.dzialki.begin(), rows_.dzialki.end());
+    all_.insert(all_.end(), rows_.budynki.begin(), rows_.budynki.end());
+    all_.insert(all_.end(), rows_.lokale.begin(), rows_.lokale.end());
+    const txexport::TransactionHeader header = txexport::get_transaction_header(all_, header_columns_);
+    auto head = [&](Col c) -> txexport::Value {
+        auto it = header.find(c);
+        return it == header.end() ? txexport::Value{} : it->second;
+    };
+    d_ = txexport::dedupe_transaction_rows(rows_);
+    const txexport::TxRows& d = d_;
+    const std::string_view txid = data_.cp.txids[tx];
+
+    m.txid = std::string(txid);
+    m.date = data_.date_text(tx);
+    m.date_note = data_.date_notes[tx];
+    m.price = txexport::transaction_price(header);
+    // The premises group prices the premises' own areas: no ground or building area is worked out.
+    const txexport::TransactionAreas areas = g_ == Group::lokalowe
+                                                 ? txexport::TransactionAreas{}
+                                                 : txexport::transaction_areas(txid, d, group_, data_.values_in_m2);
+    m.notes = data_.notes_of(tx);
+    if (g_ == Group::lokalowe) {
+        // Unit prices over the premises: the rule of own prices and shares, for every function.
+        std::vector<PremisesItem> items = premises_items(d.lokale);
+        m.unit = premises_basis(items, {}, m.price);
+        // A single premises passes a function filter whole or not at all: its basis stays the same.
+        if (want_functions_ && items.size() > 1) m.premises = std::move(items);
+        // The notes the workbook's premises area gives (shares, unreadable areas).
+        TxNotes area_notes;
+        txexport::premises_area(d.lokale, area_notes);
+        m.notes.add(area_notes);
+    } else if (g_ == Group::niezabudowane) {
+        m.unit.area = areas.ground;
+        m.unit.price = part_of_deal_price(d.dzialki, m.price);
+    } else {
+        // Every building counts in the building area: the deal's price is theirs.
+        if (basis_.building) m.unit.area = areas.building;
+        if (basis_.ground) {
+            m.on_ground.area = areas.ground;
+            m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
         }
-        if (want_kinds) {
-            m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
-            for (const auto& k : m.kinds)
-                if (out.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out.code_labels);
-        }
-        if (want_functions) {
-            for (const auto& row : d.lokale)
-                for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
-                    if (out.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out.code_labels);
-                    m.functions.push_back(std::move(f));
+    }
+    if (g_ != Group::lokalowe) m.notes.add(areas.notes);
+    for (UnitBasis* u : {&m.unit, &m.on_ground}) {
+        if (u->price) u->notes.add(TxNote::own_prices);
+        if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
+    }
+    if (basis_.ground) {
+        out_.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
+        out_.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
+        out_.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
+    }
+    if (data_.defective_geometries > 0) {
+        if (basis_.ground) count_geometry(rows_.dzialki, out_.parcel_geometry, m.notes);
+        if (basis_.building) count_geometry(rows_.budynki, out_.building_geometry, m.notes);
+    }
+
+    if (want_market_) {
+        const auto v = head(Col::tran_rodzaj_rynku);
+        if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
+    }
+    if (want_kinds_) {
+        m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
+        for (const auto& k : m.kinds)
+            if (out_.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out_.code_labels);
+    }
+    if (want_functions_) {
+        for (const auto& row : d.lokale)
+            for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
+                if (out_.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out_.code_labels);
+                m.functions.push_back(std::move(f));
+            }
+    }
+    if (want_whole_)
+        m.whole = std::all_of(all_.begin(), all_.end(), [](const txexport::Row& row) {
+            const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
+            return share.empty() || share == "1/1";
+        });
+    if (want_gminas_) {
+        for (const auto* table : {&rows_.dzialki, &rows_.budynki, &rows_.lokale})
+            for (const auto& row : *table)
+                for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
+                    const std::string_view id = txexport::trimmed_view(row.get(col), scratch_);
+                    if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
+                    const std::string_view code = id.substr(0, 8);
+                    if (std::find(m.gminas.begin(), m.gminas.end(), code) == m.gminas.end())
+                        m.gminas.emplace_back(code);
                 }
-        }
-        if (want_whole)
-            m.whole = std::all_of(all.begin(), all.end(), [](const txexport::Row& row) {
-                const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
-                return share.empty() || share == "1/1";
-            });
-        if (want_gminas) {
-            for (const auto* table : {&rows.dzialki, &rows.budynki, &rows.lokale})
-                for (const auto& row : *table)
-                    for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
-                        const std::string_view id = txexport::trimmed_view(row.get(col), scratch);
-                        if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
-                        const std::string_view code = id.substr(0, 8);
-                        if (std::find(m.gminas.begin(), m.gminas.end(), code) == m.gminas.end())
-                            m.gminas.emplace_back(code);
-                    }
-            out.gminas.insert(m.gminas.begin(), m.gminas.end());
-        }
-        {
-            // The most precise address first: premises, then buildings, then parcels.
-            std::vector<std::string_view> stored;
-            for (auto [table, col] : {std::pair{&d.lokale, Col::lok_adres}, std::pair{&d.budynki, Col::bud_adres},
-                                      std::pair{&d.dzialki, Col::dzi_adres}})
-                for (const auto& row : *table) {
-                    const auto& v = row.get(col);
-                    if (const auto* text = std::get_if<std::string_view>(&v)) stored.push_back(*text);
-                }
-            m.address = txexport::readable_addresses(stored);
-        }
-        if (r.place_names) {
-            auto names = txexport::collect_spatial_names(d, data.gmina_lookup, data.obreb_lookup);
-            m.gmina_names = std::move(names.gmina_names);
-            m.obreb_names = std::move(names.obreb_names);
-        }
+        out_.gminas.insert(m.gminas.begin(), m.gminas.end());
+    }
+    if (r_.place_names) {
+        auto names = txexport::collect_spatial_names(d, data_.gmina_lookup, data_.obreb_lookup);
+        m.gmina_names = std::move(names.gmina_names);
+        m.obreb_names = std::move(names.obreb_names);
     }
 }
 
 }  // namespace
 
-MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress) {
-    check_request(request);
-    const Group g = *group_of(request);
-    const Basis basis = bases_to_read(g, request, every_filter);
+namespace {
+
+// A group read from its package, before its transactions are built.
+struct GroupRead {
+    Group g = Group::lokalowe;
+    Basis basis;
+    txexport::PackageData data;
+    SourceFile source;
+    std::vector<std::uint32_t> txs;  // the group's transactions, by txid
+};
+
+// Reads what `request` (checked) needs of its group, or every filter's columns.
+GroupRead read_group(const AnalysisRequest& request, bool every_filter, const ProgressFn& progress) {
+    GroupRead out;
+    out.g = *group_of(request);
+    const Group g = out.g;
+    const Basis basis = out.basis = bases_to_read(g, request, every_filter);
 
     // Only what the unit price, the date and the filters asked for read.
     txexport::ReadOptions read;
@@ -683,44 +782,32 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
     if (every_filter || !request.gmina.empty() || request.place_names)
         want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
               Col::lok_id_lokalu, Col::lok_nr_lokalu});
-    const txexport::PackageData data = txexport::read_package(request.input_path, {}, progress, read);
+    out.data = txexport::read_package(request.input_path, {}, progress, read);
     // After the read: a file it refused has been refused in its own words.
-    SourceFile source = source_file(request.input_path);
+    out.source = source_file(request.input_path);
 
     const auto group_index = static_cast<std::uint8_t>(g);
-    std::vector<std::uint32_t> txs;
-    for (std::uint32_t tx : data.order)
-        if (data.cp.group[tx] == group_index) txs.push_back(tx);
+    for (std::uint32_t tx : out.data.order)
+        if (out.data.cp.group[tx] == group_index) out.txs.push_back(tx);
+    return out;
+}
 
-    // Stretches in txid order, built side by side and joined in that order.
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, txs.size() / 2000));
-    MarketData out;
-    // Built in place, each stretch in its own part: no copy of the finished records.
-    out.transactions.resize(txs.size());
-    std::vector<Stretch> stretches(threads);
-    {
-        std::vector<std::jthread> workers;
-        std::vector<std::exception_ptr> errors(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            const std::size_t b = txs.size() * i / threads, e = txs.size() * (i + 1) / threads;
-            stretches[i].transactions = std::span(out.transactions).subspan(b, e - b);
-            workers.emplace_back([&, i, b, e] {
-                try {
-                    build_stretch(data, std::span(txs).subspan(b, e - b), g, basis, request, every_filter,
-                                  stretches[i]);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            });
-        }
-        workers.clear();
-        for (const auto& error : errors)
-            if (error) std::rethrow_exception(error);
-    }
+// Cuts `count` transactions into stretches in txid order and runs
+// `work(stretch, first, end)` on them side by side, each after
+// `prepare(stretch, first, end)` on this thread; rethrows the first failure.
+template <class Prepare, class Work>
+void in_stretches(std::size_t count, std::vector<Stretch>& stretches, Prepare prepare, Work work) {
+    stretches.resize(parts_for(count, 2000));
+    for (std::size_t i = 0; i < stretches.size(); ++i)
+        prepare(stretches[i], count * i / stretches.size(), count * (i + 1) / stretches.size());
+    side_by_side(count, stretches.size(), [&](std::size_t i, std::size_t b, std::size_t e) { work(stretches[i], b, e); });
+}
 
+// What the stretches met, put together in their order, with the rest of what `out` says of the read.
+void join_stretches(std::vector<Stretch>& stretches, const AnalysisRequest& request, bool every_filter,
+                    GroupRead& read, MarketData& out) {
     out.input_path = request.input_path;
-    out.source = std::move(source);
+    out.source = std::move(read.source);
     out.group = request.group;
     out.every_filter = every_filter;
     out.place_names = request.place_names;
@@ -729,8 +816,8 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
         out.functions.merge(s.functions);
         out.code_labels.merge(s.code_labels);
         for (const auto& code : s.gminas) {
-            auto it = data.gmina_lookup.find(code);
-            out.gminas.emplace(code, it == data.gmina_lookup.end() ? std::string() : it->second);
+            auto it = read.data.gmina_lookup.find(code);
+            out.gminas.emplace(code, it == read.data.gmina_lookup.end() ? std::string() : it->second);
         }
         out.ground_units.from_map += s.units.from_map;
         out.ground_units.from_form += s.units.from_form;
@@ -741,6 +828,26 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
             to->repaired += from->repaired;
         }
     }
+}
+
+}  // namespace
+
+MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress) {
+    check_request(request);
+    GroupRead read = read_group(request, every_filter, progress);
+    MarketData out;
+    // Built in place, each stretch in its own part: no copy of the finished records.
+    out.transactions.resize(read.txs.size());
+    std::vector<Stretch> stretches;
+    in_stretches(read.txs.size(), stretches, [](Stretch&, std::size_t, std::size_t) {},
+                 [&](Stretch& stretch, std::size_t b, std::size_t e) {
+        TransactionBuilder builder(read.data, read.g, read.basis, request, every_filter, stretch);
+        for (std::size_t i = b; i < e; ++i) {
+            builder.build(read.txs[i], out.transactions[i]);
+            out.transactions[i].address = builder.address();
+        }
+    });
+    join_stretches(stretches, request, every_filter, read, out);
     return out;
 }
 
@@ -768,96 +875,125 @@ std::set<std::string> function_codes(const AnalysisRequest& request) {
     return functions;
 }
 
+// What a request asks of each transaction of its group.
+struct Filters {
+    const AnalysisRequest& request;
+    std::set<std::string> kinds, functions;  // lower-case
+    bool other_basis = false;                // built-up land priced on the ground
+    explicit Filters(const AnalysisRequest& r)
+        : request(r), functions(function_codes(r)), other_basis(priced_on_other_basis(r)) {
+        for (const auto& k : r.kinds)
+            kinds.insert(lower_ascii(trimmed(k)));
+    }
+    // Throws the Polish text of a code the group does not hold.
+    void check_codes(const MarketData& data) const {
+        for (const auto& k : kinds)
+            if (!data.kinds.count(k))
+                throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
+                                         ". W tej grupie występują: " + join(data.kinds) + ".");
+        for (const auto& f : functions)
+            if (!data.functions.count(f))
+                throw std::runtime_error("Nieznana funkcja lokalu: " + f +
+                                         ". W tej grupie występują: " + join(data.functions) + ".");
+    }
+};
+
+// The entry of a transaction that gets past the date and the filters; the
+// others are counted in `left` under the same first reason the entries'
+// analysis would give.
+std::optional<Entry> judge(const MarketTransaction& m, std::uint32_t source, const Filters& f, Tally& left) {
+    auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
+        return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
+    };
+    const AnalysisRequest& request = f.request;
+    const auto day = day_number(m.date);
+    if (!day) {
+        ++left.no_date;
+        const bool odd = (m.date_note & DATE_IMPLAUSIBLE) != 0;
+        left.implausible += odd;
+        left.left_out.push_back({source, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
+        return std::nullopt;
+    }
+    FilteredOutBy& by = left.by;
+    // The first filter it fails names its cause. Those that need no unit
+    // basis come first, so a transaction they leave out costs no basis.
+    std::int64_t* cause = nullptr;
+    LeftOutCause named = LeftOutCause::month_range;
+    // Counted under its cause; nothing more of it is wanted.
+    auto left_out = [&] {
+        ++*cause;
+        ++left.filtered_out;
+        left.left_out.push_back({source, named});
+        return std::nullopt;
+    };
+    if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
+        m.date.compare(0, 7, request.to_month) > 0)
+        cause = &by.month_range;
+    else if (!request.market.empty() && m.market != request.market)
+        cause = &by.market, named = LeftOutCause::market;
+    else if (request.whole_only && !m.whole)
+        cause = &by.share, named = LeftOutCause::share;
+    else if (!f.functions.empty() && !any_in(m.functions, f.functions))
+        cause = &by.function, named = LeftOutCause::function;
+    if (cause) return left_out();
+    UnitBasis own;
+    const UnitBasis& u = priced_basis(m, f.other_basis, f.functions, own);
+    TxNotes notes = m.notes;
+    notes.add(u.notes);
+    Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, m.txid, m.date, source, notes};
+    if (e.area && ((request.area_min && *e.area < *request.area_min) ||
+                   (request.area_max && *e.area > *request.area_max)))
+        cause = &by.area, named = LeftOutCause::area;
+    else if ((request.price_min && e.price < *request.price_min) ||
+             (request.price_max && e.price > *request.price_max))
+        cause = &by.price, named = LeftOutCause::price;
+    else if (!request.gmina.empty() && std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
+        cause = &by.gmina, named = LeftOutCause::gmina;
+    else if (!f.kinds.empty() && !any_in(m.kinds, f.kinds))
+        cause = &by.kind, named = LeftOutCause::kind;
+    if (cause) return left_out();
+    return e;
+}
+
+// The analysis of the entries, with what the data says of the whole group.
+AnalysisResult analyse_judged(const AnalysisRequest& request, const MarketData& data, std::vector<Entry>& entries,
+                              Tally& left, const FillTexts& fill) {
+    AnalysisResult res = analyse_entries(request, entries, left.no_date, left.filtered_out, fill, std::move(left.left_out));
+    const Group g = *group_of(request);
+    const bool on_ground =
+        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
+    res.source = data.source;
+    res.excluded.implausible_date = left.implausible;
+    res.excluded.filtered_out_by = left.by;
+    for (const AnalysedTransaction& t : res.transactions)
+        res.dates_from_instant += t.date_note != 0;
+    if (on_ground) res.ground_units = data.ground_units;
+    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
+    if (data.group != "lokalowe") {
+        const auto& geometry = on_ground ? data.parcel_geometry : data.building_geometry;
+        res.geometry_unreadable = geometry.unreadable;
+        res.geometry_repaired = geometry.repaired;
+    }
+    return res;
+}
+
 // With data the caller gives up (a MarketData, not const), the texts move into the candidates.
 template <class Data>
 AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     check_request(request);
     if (request.group != data.group)
         throw std::runtime_error("Dane wczytano dla grupy " + data.group + ", nie " + request.group + ".");
-    const Group g = *group_of(request);
-    const bool on_ground =
-        g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
-    const bool other_basis = priced_on_other_basis(request);
-
-    std::set<std::string> kinds;
-    for (const auto& k : request.kinds)
-        kinds.insert(lower_ascii(trimmed(k)));
-    const std::set<std::string> functions = function_codes(request);
-    for (const auto& k : kinds)
-        if (!data.kinds.count(k))
-            throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
-                                     ". W tej grupie występują: " + join(data.kinds) + ".");
-    for (const auto& f : functions)
-        if (!data.functions.count(f))
-            throw std::runtime_error("Nieznana funkcja lokalu: " + f +
-                                     ". W tej grupie występują: " + join(data.functions) + ".");
-
-    auto any_in = [](const std::vector<std::string>& codes, const std::set<std::string>& wanted) {
-        return std::any_of(codes.begin(), codes.end(), [&](const std::string& s) { return wanted.count(s) > 0; });
-    };
-    // Only transactions that get past the date and the filters become entries;
-    // the others are counted here, under the same first reason the entries'
-    // analysis would give. Texts are taken only for the transactions kept.
+    const Filters filters(request);
+    filters.check_codes(data);
+    // Only transactions that get past the date and the filters become entries.
+    // Texts are taken only for the transactions kept.
     std::vector<Entry> entries;
     entries.reserve(data.transactions.size());
-    std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
-    FilteredOutBy by;
-    std::vector<LeftOut> left_out;
-    for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
-        const MarketTransaction& m = data.transactions[i];
-        const auto day = day_number(m.date);
-        if (!day) {
-            ++no_date;
-            const bool odd = (m.date_note & DATE_IMPLAUSIBLE) != 0;
-            implausible += odd;
-            left_out.push_back({i, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
-            continue;
-        }
-        // The first filter it fails names its cause. Those that need no unit
-        // basis come first, so a transaction they leave out costs no basis.
-        std::int64_t* cause = nullptr;
-        LeftOutCause named = LeftOutCause::month_range;
-        if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
-            m.date.compare(0, 7, request.to_month) > 0)
-            cause = &by.month_range;
-        else if (!request.market.empty() && m.market != request.market)
-            cause = &by.market, named = LeftOutCause::market;
-        else if (request.whole_only && !m.whole)
-            cause = &by.share, named = LeftOutCause::share;
-        else if (!functions.empty() && !any_in(m.functions, functions))
-            cause = &by.function, named = LeftOutCause::function;
-        if (cause) {
-            ++*cause;
-            ++filtered_out;
-            left_out.push_back({i, named});
-            continue;
-        }
-        UnitBasis own;
-        const UnitBasis& u = priced_basis(m, other_basis, functions, own);
-        TxNotes notes = m.notes;
-        notes.add(u.notes);
-        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
-        if (e.area && ((request.area_min && *e.area < *request.area_min) ||
-                       (request.area_max && *e.area > *request.area_max)))
-            cause = &by.area, named = LeftOutCause::area;
-        else if ((request.price_min && e.price < *request.price_min) ||
-                 (request.price_max && e.price > *request.price_max))
-            cause = &by.price, named = LeftOutCause::price;
-        else if (!request.gmina.empty() &&
-                 std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
-            cause = &by.gmina, named = LeftOutCause::gmina;
-        else if (!kinds.empty() && !any_in(m.kinds, kinds))
-            cause = &by.kind, named = LeftOutCause::kind;
-        if (cause) {
-            ++*cause;
-            ++filtered_out;
-            left_out.push_back({i, named});
-            continue;
-        }
-        entries.push_back(e);
-    }
+    Tally left;
+    for (std::uint32_t i = 0; i < data.transactions.size(); ++i)
+        if (auto e = judge(data.transactions[i], i, filters, left)) entries.push_back(*e);
     const bool names = request.place_names;
-    AnalysisResult res = analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
+    return analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
         auto& m = data.transactions[i];
         t.date_note = m.date_note & DATE_FROM_INSTANT;
         if constexpr (std::is_const_v<Data>) {
@@ -877,20 +1013,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
                 t.obreb_names = std::move(m.obreb_names);
             }
         }
-    }, std::move(left_out));
-    res.source = data.source;
-    res.excluded.implausible_date = implausible;
-    res.excluded.filtered_out_by = by;
-    for (const AnalysedTransaction& t : res.transactions)
-        res.dates_from_instant += t.date_note != 0;
-    if (on_ground) res.ground_units = data.ground_units;
-    // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
-    if (data.group != "lokalowe") {
-        const auto& g = on_ground ? data.parcel_geometry : data.building_geometry;
-        res.geometry_unreadable = g.unreadable;
-        res.geometry_repaired = g.repaired;
-    }
-    return res;
+    });
 }
 
 }  // namespace
@@ -946,9 +1069,104 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));
 }
 
+namespace {
+
+// Gives the memory freed on worker threads back to the system: the C library
+// keeps it in those threads' own heaps, where the next step, on this thread,
+// cannot use it.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+// For one request, each transaction is judged as soon as it is built, and
+// only those the filters keep are held, with just the texts the result takes.
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
-    MarketData data = read_market_data(request, false, progress);
-    return analyse_data(data, std::move(request));
+    check_request(request);
+    const Filters filters(request);
+    MarketData data;
+    std::vector<Entry> entries;
+    std::vector<Stretch> stretches;
+    {
+        GroupRead read = read_group(request, false, progress);
+        // Room for all, made here: the result and the outputs after it, made on this
+        // thread, can then use it again, which they could not in the workers' own heaps.
+        const auto prepare = [](Stretch& out, std::size_t b, std::size_t e) {
+            out.first = static_cast<std::uint32_t>(b);
+            out.entries.reserve(e - b);
+            out.texts.reserve(e - b);
+            out.text.reserve((e - b) * 128);  // an identifier, a date and an address, as a rule
+        };
+        in_stretches(read.txs.size(), stretches, prepare, [&](Stretch& out, std::size_t b, std::size_t e) {
+            TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
+            MarketTransaction m;
+            for (std::size_t i = b; i < e; ++i) {
+                m = MarketTransaction{};
+                builder.build(read.txs[i], m);
+                const auto source = static_cast<std::uint32_t>(i);
+                auto entry = judge(m, source, filters, out.left);
+                if (!entry) continue;
+                out.entries.push_back(*entry);
+                const std::string address = builder.address();
+                KeptTexts k{source, out.text.size()};
+                k.date_note = m.date_note;
+                for (auto [text, size] : {std::pair{std::string_view(m.txid), &k.txid}, {m.date, &k.date},
+                                          {address, &k.address}, {m.gmina_names, &k.gmina_names},
+                                          {m.obreb_names, &k.obreb_names}}) {
+                    out.text += text;
+                    *size = static_cast<std::uint32_t>(text.size());
+                }
+                out.texts.push_back(k);
+            }
+        });
+        join_stretches(stretches, request, false, read, data);
+    }  // the rows read are let go before the result is made
+    release_freed_memory();
+    Tally left;
+    std::size_t kept = 0;
+    for (const Stretch& s : stretches)
+        kept += s.entries.size();
+    entries.reserve(kept);
+    for (Stretch& s : stretches) {
+        left.add(s.left);
+        for (std::size_t i = 0; i < s.entries.size(); ++i) {
+            Entry& e = s.entries[i];
+            const KeptTexts& k = s.texts[i];
+            e.txid = std::string_view(s.text).substr(k.from, k.txid);
+            e.date = std::string_view(s.text).substr(k.from + k.txid, k.date);
+            entries.push_back(e);
+        }
+        s.entries = {};
+    }
+    filters.check_codes(data);
+    AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
+        // Its stretch, the last to begin at or before it, and there its texts.
+        const Stretch& s = *(std::upper_bound(stretches.begin(), stretches.end(), i,
+                                              [](std::uint32_t n, const Stretch& x) { return n < x.first; }) -
+                             1);
+        const KeptTexts& k = *std::lower_bound(s.texts.begin(), s.texts.end(), i,
+                                               [](const KeptTexts& x, std::uint32_t n) { return x.source < n; });
+        std::string_view text = std::string_view(s.text).substr(k.from);
+        auto next = [&](std::uint32_t size) {
+            std::string piece(text.substr(0, size));
+            text.remove_prefix(size);
+            return piece;
+        };
+        t.date_note = k.date_note & DATE_FROM_INSTANT;
+        t.txid = next(k.txid);
+        t.date = next(k.date);
+        t.address = next(k.address);
+        if (request.place_names) {
+            t.gmina_names = next(k.gmina_names);
+            t.obreb_names = next(k.obreb_names);
+        }
+    });
+    stretches.clear();
+    release_freed_memory();
+    return res;
 }
 
 }  // namespace meridora::market

@@ -449,12 +449,28 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
         const AnalysisResult once = analyse(data, r), fresh = run_analysis(r);
         EXPECT_EQ(once.count, fresh.count);
         EXPECT_EQ(once.excluded.filtered_out, fresh.excluded.filtered_out);
+        EXPECT_EQ(once.excluded.no_date, fresh.excluded.no_date);
+        EXPECT_EQ(once.excluded.no_unit_price, fresh.excluded.no_unit_price);
+        EXPECT_EQ(filtered_out_by_text(once.excluded.filtered_out_by), filtered_out_by_text(fresh.excluded.filtered_out_by));
         EXPECT_EQ(once.excluded.outliers, fresh.excluded.outliers);
         EXPECT_DOUBLE_EQ(once.unit_price.median, fresh.unit_price.median);
+        EXPECT_EQ(once.valuation_date, fresh.valuation_date);
         EXPECT_EQ(once.periods.size(), fresh.periods.size());
         ASSERT_EQ(once.transactions.size(), fresh.transactions.size());
-        for (std::size_t t = 0; t < once.transactions.size(); ++t)
-            EXPECT_EQ(once.transactions[t].txid, fresh.transactions[t].txid);
+        for (std::size_t t = 0; t < once.transactions.size(); ++t) {
+            const AnalysedTransaction &a = once.transactions[t], &b = fresh.transactions[t];
+            EXPECT_EQ(a.txid, b.txid);
+            EXPECT_EQ(a.date, b.date);
+            EXPECT_EQ(a.address, b.address);
+            EXPECT_EQ(a.unit_price, b.unit_price);
+            EXPECT_EQ(transaction_remarks(a), transaction_remarks(b));
+        }
+        // The left-out ones by their number in the group, each under the same cause.
+        ASSERT_EQ(once.left_out.size(), fresh.left_out.size());
+        for (std::size_t l = 0; l < once.left_out.size(); ++l) {
+            EXPECT_EQ(once.left_out[l].source, fresh.left_out[l].source);
+            EXPECT_EQ(once.left_out[l].cause, fresh.left_out[l].cause);
+        }
     }
     AnalysisRequest other = request();
     other.group = "niezabudowane";
@@ -462,6 +478,8 @@ TEST_F(AnalysisTest, AGroupReadOnceAnswersEveryRequestAsAFreshReadDoes) {
     AnalysisRequest unknown = request();
     unknown.kinds = {"darowizna"};
     EXPECT_NE(testfix::error_of([&] { analyse(data, unknown); }).find("Nieznany rodzaj"), std::string::npos);
+    // A fresh read for one request refuses the same code in the same words.
+    EXPECT_EQ(testfix::error_of([&] { run_analysis(unknown); }), testfix::error_of([&] { analyse(data, unknown); }));
 }
 
 // One group read on its own leaves other groups' rows in SQLite: its own
