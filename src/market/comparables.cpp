@@ -15,9 +15,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -411,8 +414,11 @@ bool TransactionPoints::has_geometry(std::uint64_t key) const {
 }
 
 TransactionPoints::GeometryFlags TransactionPoints::geometry_flags(std::uint64_t key) const {
-    const std::uint32_t tx = impl_->tx_of_key(key);
-    if (tx == UINT32_MAX) return {};
+    return geometry_flags_of(impl_->tx_of_key(key));
+}
+
+TransactionPoints::GeometryFlags TransactionPoints::geometry_flags_of(std::uint32_t tx) const {
+    if (tx >= impl_->placed.flags.size()) return {};
     const std::uint8_t f = impl_->placed.flags[tx];
     return {(f & PlacedRows::UNREADABLE_ROW) != 0, (f & PlacedRows::REPAIRED_ROW) != 0};
 }
@@ -421,6 +427,22 @@ std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const 
     const std::uint32_t tx = impl_->tx_of_key(key);
     if (tx == UINT32_MAX) return std::nullopt;
     return tx;
+}
+
+std::vector<std::uint32_t> TransactionPoints::numbers(const std::vector<std::uint64_t>& keys) const {
+    const std::vector<std::uint64_t>& own = impl_->placed.keys;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i)
+        order[i] = {keys[i], i};
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint32_t> out(keys.size(), NO_NUMBER);
+    std::size_t at = 0;
+    for (const auto& [key, i] : order) {
+        while (at < own.size() && own[at] < key)
+            ++at;
+        if (at < own.size() && own[at] == key) out[i] = static_cast<std::uint32_t>(at);
+    }
+    return out;
 }
 
 std::optional<XY> TransactionPoints::approximate_point(std::uint32_t tx) const {
@@ -606,11 +628,15 @@ std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired)
 ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
     : county_(county), points_(points) {
     by_key_.reserve(county.transactions.size());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(county.transactions.size());
     for (const auto& t : county.transactions) {
-        const std::uint64_t key = TransactionPoints::key(t.txid);
-        by_key_.emplace(key, &t);
-        if (!points.has_geometry(key)) ++no_geometry_;
-        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+        keys.push_back(TransactionPoints::key(t.txid));
+        by_key_.emplace(keys.back(), &t);
+    }
+    for (const std::uint32_t tx : points.numbers(keys)) {
+        if (!points.approximate_point(tx)) ++no_geometry_;
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags_of(tx);
         unreadable_geometry_ += flags.unreadable;
         repaired_geometry_ += flags.repaired;
     }
@@ -822,13 +848,37 @@ SubjectRequest subject_from_text(std::string_view text) {
     return s;
 }
 
+namespace {
+
+// The county's analysis on this thread while `place` opens the points (and
+// finds the subject) on another: both read the whole package, neither needs
+// the other. A failure of `place` comes first, as when it ran first.
+template <class Place>
+std::pair<std::invoke_result_t<Place>, AnalysisResult> placed_beside_analysis(Place place,
+                                                                              const AnalysisRequest& analysis,
+                                                                              const ProgressFn& progress) {
+    auto placed = std::async(std::launch::async, std::move(place));
+    std::optional<AnalysisResult> county;
+    std::exception_ptr failed;
+    try {
+        county = run_analysis(analysis, progress);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    auto points = placed.get();
+    if (failed) std::rethrow_exception(failed);
+    return {std::move(points), std::move(*county)};
+}
+
+}  // namespace
+
 ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
                                      const ProgressFn& progress) {
     check_request(analysis);
     analysis.place_names = true;
-    TransactionPoints points(analysis.input_path);
-    const AnalysisResult county = run_analysis(analysis, progress);
-    ComparablesFinder finder(county, points);
+    auto [points, county] = placed_beside_analysis(
+        [path = analysis.input_path] { return std::make_unique<TransactionPoints>(path); }, analysis, progress);
+    ComparablesFinder finder(county, *points);
     ComparablesResult found = finder.find(choices.subject, choices.radius);
     for (const auto& c : choices.comparables)
         if (c.added) finder.add(found, c.txid);
@@ -841,14 +891,22 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     check_request(request.analysis);
     check_subject(request.subject, request.radius);
     request.analysis.place_names = true;
-    TransactionPoints points(request.analysis.input_path);
-    Subject subject = resolve_subject(request.subject, points, get);
-    // A parcel sold as land is the subject itself; in the premises group the
-    // parcel only places the building, whose other premises stay comparable.
-    if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
-        subject.own = points.parcel_transactions(request.subject.parcel_id);
-    const AnalysisResult county = run_analysis(request.analysis, progress);
-    ComparablesResult found = comparables_of(county, points, subject, request.radius);
+    struct Placed {
+        std::unique_ptr<TransactionPoints> points;
+        Subject subject;
+    };
+    auto [placed, county] = placed_beside_analysis(
+        [&request, &get] {
+            Placed p{std::make_unique<TransactionPoints>(request.analysis.input_path), {}};
+            p.subject = resolve_subject(request.subject, *p.points, get);
+            // A parcel sold as land is the subject itself; in the premises group the
+            // parcel only places the building, whose other premises stay comparable.
+            if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
+                p.subject.own = p.points->parcel_transactions(request.subject.parcel_id);
+            return p;
+        },
+        request.analysis, progress);
+    ComparablesResult found = comparables_of(county, *placed.points, placed.subject, request.radius);
     exclude_by_hand(found, request.exclude);
     return found;
 }
