@@ -3,8 +3,9 @@
 # (medians and worst cases over many subjects), the whole command line once,
 # and beside them the same radius query in plain SQL through the sqlite3
 # command line, with the package's R*Tree and as a scan without it.
-#   bench/comparables_bench.sh [TRANSACTIONS] [RADIUS] [-- WORKDIR]
-# Default: 1 000 000 transactions (Warsaw scale), 1000 m, in bench/out.
+#   [BEFORE=DIR] bench/comparables_bench.sh [TRANSACTIONS] [RADIUS] [-- WORKDIR]
+# Default: 1 000 000 transactions (Warsaw scale), 1000 m, in bench/out. With
+# BEFORE, the command line of another build side by side (see the end).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/warsaw_package.sh"
@@ -61,3 +62,34 @@ for mode in yes no; do
   done | summarise "$([ "$mode" = yes ] && echo "with the R*Tree" || echo "without it (a scan)")"
 done
 echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Side by side with an earlier build (BEFORE=DIR holding its meridora with its
+# resources): the whole command line until its result, on every core and held
+# to two, cold (no points index kept for the package) and warm (the index the
+# cold run left). Medians of three, the builds taking turns.
+if [ -n "${BEFORE:-}" ]; then
+  echo "--comparables lokalowe until its result, side by side (median of 3, s wall):"
+  printf '  %-7s %-6s %-6s %s\n' build cores index "wall (runs)"
+  for cores in all 2; do
+    pin=()
+    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+    for state in cold warm; do
+      for prog in before after; do
+        bin="$build/meridora"
+        [ "$prog" = before ] && bin="$BEFORE/meridora"
+        times=()
+        for _ in 1 2 3; do
+          if [ "$state" = cold ]; then
+            rm -f "$input.meridora-index"
+            rm -rf "$XDG_DATA_HOME/MERIDORA RCN/indeksy"
+          fi
+          times+=("$( { /usr/bin/time -f %e "${pin[@]}" "$bin" --input "$input" --comparables lokalowe \
+            --near-xy "${subjects[0]}" --radius "$radius" --from 2000-01 >/dev/null; } 2>&1 | tail -1)")
+        done
+        median="$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)"
+        printf '  %-7s %-6s %-6s %s (%s)\n' "$prog" "$cores" "$state" "$median" "${times[*]}"
+      done
+    done
+  done
+  echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
