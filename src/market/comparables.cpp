@@ -628,18 +628,27 @@ std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired)
 ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
     : county_(county), points_(points) {
     by_key_.reserve(county.transactions.size());
+    for (const auto& t : county.transactions)
+        by_key_.emplace_back(TransactionPoints::key(t.txid), &t);
+    // Of two transactions under one key the set's first is found.
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::uint64_t> keys;
-    keys.reserve(county.transactions.size());
-    for (const auto& t : county.transactions) {
-        keys.push_back(TransactionPoints::key(t.txid));
-        by_key_.emplace(keys.back(), &t);
-    }
+    keys.reserve(by_key_.size());
+    for (const auto& entry : by_key_)
+        keys.push_back(entry.first);
     for (const std::uint32_t tx : points.numbers(keys)) {
         if (!points.approximate_point(tx)) ++no_geometry_;
         const TransactionPoints::GeometryFlags flags = points.geometry_flags_of(tx);
         unreadable_geometry_ += flags.unreadable;
         repaired_geometry_ += flags.repaired;
     }
+}
+
+const AnalysedTransaction* ComparablesFinder::of_key(std::uint64_t key) const {
+    auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                               [](const auto& entry, std::uint64_t k) { return entry.first < k; });
+    return it != by_key_.end() && it->first == key ? it->second : nullptr;
 }
 
 Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
@@ -664,8 +673,8 @@ Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const Tra
 
 void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) const {
     const std::uint64_t key = TransactionPoints::key(txid);
-    auto it = by_key_.find(key);
-    if (it == by_key_.end() || it->second->txid != txid)
+    const AnalysedTransaction* in_set = of_key(key);
+    if (!in_set || in_set->txid != txid)
         throw std::runtime_error("Transakcji " + std::string(txid) + " nie ma w analizowanym zbiorze.");
     for (const auto& c : found.comparables)
         if (c.txid == txid)
@@ -679,7 +688,7 @@ void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) con
             hit = h;
     if (!hit) throw std::runtime_error("Transakcja " + std::string(txid) + " nie ma położenia na mapie.");
     hit->distance = std::hypot(hit->point.x - found.subject.point.x, hit->point.y - found.subject.point.y);
-    Comparable c = comparable(*it->second, *hit, points_.details(hit->tx));
+    Comparable c = comparable(*in_set, *hit, points_.details(hit->tx));
     c.added = true;
     found.comparables.push_back(std::move(c));
     refigure(found);
@@ -693,11 +702,11 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.unreadable_geometry = unreadable_geometry_;
     res.repaired_geometry = repaired_geometry_;
     std::vector<double> prices;
-    const auto in_set = [this](std::uint64_t key) { return by_key_.count(key) > 0; };
+    const auto in_set = [this](std::uint64_t key) { return of_key(key) != nullptr; };
     for (const auto& hit : points_.within(subject.point, radius, in_set)) {
-        auto it = by_key_.find(hit.key);
-        if (it == by_key_.end()) continue;
-        const AnalysedTransaction& t = *it->second;
+        const AnalysedTransaction* found = of_key(hit.key);
+        if (!found) continue;
+        const AnalysedTransaction& t = *found;
         if (std::find(subject.own.begin(), subject.own.end(), t.txid) != subject.own.end()) {
             res.own_left_out.push_back(t.txid);
             continue;
@@ -715,8 +724,9 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     std::sort(res.own_left_out.begin(), res.own_left_out.end());
     // Nothing within the radius: the nearest one, in rings twice as wide each time.
     const auto not_own = [&](std::uint64_t key) {
-        if (!by_key_.count(key)) return false;
-        const std::string& txid = by_key_.at(key)->txid;
+        const AnalysedTransaction* t = of_key(key);
+        if (!t) return false;
+        const std::string& txid = t->txid;
         return std::find(subject.own.begin(), subject.own.end(), txid) == subject.own.end();
     };
     for (double reach = std::max(radius, 1.0) * 2; res.comparables.empty(); reach *= 2) {

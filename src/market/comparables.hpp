@@ -254,9 +254,12 @@ private:
     Comparable comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
                           TransactionPoints::Details details) const;
 
+    // The set's transaction of a key (the first of the set's order with it); null when none.
+    const AnalysedTransaction* of_key(std::uint64_t key) const;
+
     const AnalysisResult& county_;
     TransactionPoints& points_;
-    std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
+    std::vector<std::pair<std::uint64_t, const AnalysedTransaction*>> by_key_;  // ascending keys
     std::int64_t no_geometry_ = 0, unreadable_geometry_ = 0, repaired_geometry_ = 0;
 };
 
