@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/read_lock.hpp"
+#include "core/rtree_pack.hpp"
 #include "core/split.hpp"
 #include "core/sqlite.hpp"
 #include "export/address.hpp"
@@ -288,18 +289,24 @@ PlacedRows place_rows(sql::Db& db, const std::vector<PlacedTable>& tables) {
         auto& boxes = row_boxes.emplace_back(t.rowids.size());
         auto& boxed = row_boxed.emplace_back(t.rowids.size(), 0);
         const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
-        auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
-        while (st.step()) {
-            const std::int64_t id = st.column_int64(0);
-            std::size_t index = static_cast<std::size_t>(id - base);
-            if (id < base || index >= t.rowids.size() || t.rowids[index] != id) {
-                auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), id);
-                if (it == t.rowids.end() || *it != id) continue;
+        const auto place = [&](const split_engine::RtreeEntry& e) {
+            std::size_t index = static_cast<std::size_t>(e.id - base);
+            if (e.id < base || index >= t.rowids.size() || t.rowids[index] != e.id) {
+                auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), e.id);
+                if (it == t.rowids.end() || *it != e.id) return;
                 index = static_cast<std::size_t>(it - t.rowids.begin());
             }
-            boxes[index] = {static_cast<float>(st.column_double(1)), static_cast<float>(st.column_double(2)),
-                            static_cast<float>(st.column_double(3)), static_cast<float>(st.column_double(4))};
+            boxes[index] = {e.minx, e.maxx, e.miny, e.maxy};
             boxed[index] = 1;
+        };
+        // Straight from the tree's nodes; an index of another shape through its module.
+        if (!split_engine::read_rtree(db, t.rtree, place)) {
+            std::fill(boxed.begin(), boxed.end(), 0);
+            auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
+            while (st.step())
+                place({st.column_int64(0), static_cast<float>(st.column_double(1)),
+                       static_cast<float>(st.column_double(2)), static_cast<float>(st.column_double(3)),
+                       static_cast<float>(st.column_double(4))});
         }
     }
     // Transactions in key order, each with its rows and its joint box.
