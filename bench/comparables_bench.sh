@@ -67,29 +67,20 @@ echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # resources): the whole command line until its result, on every core and held
 # to two, cold (no points index kept for the package) and warm (the index the
 # cold run left). Medians of three, the builds taking turns.
+comparables_pairing() {
+  local bin="$build/meridora" times=() median
+  [ "$prog" = before ] && bin="$BEFORE/meridora"
+  for _ in 1 2 3; do
+    [ "$state" = cold ] && forget_points_index
+    times+=("$( { /usr/bin/time -f %e "${pin[@]}" "$bin" --input "$input" --comparables lokalowe \
+      --near-xy "${subjects[0]}" --radius "$radius" --from 2000-01 >/dev/null; } 2>&1 | tail -1)")
+  done
+  median="$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)"
+  printf '  %-7s %-6s %-6s %s (%s)\n' "$prog" "$cores" "$state" "$median" "${times[*]}"
+}
 if [ -n "${BEFORE:-}" ]; then
   echo "--comparables lokalowe until its result, side by side (median of 3, s wall):"
   printf '  %-7s %-6s %-6s %s\n' build cores index "wall (runs)"
-  for cores in all 2; do
-    pin=()
-    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
-    for state in cold warm; do
-      for prog in before after; do
-        bin="$build/meridora"
-        [ "$prog" = before ] && bin="$BEFORE/meridora"
-        times=()
-        for _ in 1 2 3; do
-          if [ "$state" = cold ]; then
-            rm -f "$input.meridora-index"
-            rm -rf "$XDG_DATA_HOME/MERIDORA RCN/indeksy"
-          fi
-          times+=("$( { /usr/bin/time -f %e "${pin[@]}" "$bin" --input "$input" --comparables lokalowe \
-            --near-xy "${subjects[0]}" --radius "$radius" --from 2000-01 >/dev/null; } 2>&1 | tail -1)")
-        done
-        median="$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)"
-        printf '  %-7s %-6s %-6s %s (%s)\n' "$prog" "$cores" "$state" "$median" "${times[*]}"
-      done
-    done
-  done
+  each_pairing comparables_pairing
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

@@ -20,23 +20,15 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Side by side with an earlier build (BEFORE=DIR holding its map_bench with
 # its resources): the first map draw on every core and held to two, cold (no
 # points index kept for the package) and warm (the index the cold run left).
+map_pairing() {
+  local bin="$build/map_bench" line
+  [ "$prog" = before ] && bin="$BEFORE/map_bench"
+  [ "$state" = cold ] && forget_points_index
+  line="$(xvfb-run -a -s "-screen 0 1920x1200x24" "${pin[@]}" "$bin" "$input" "$group" | grep '^first map draw')"
+  printf '  %-7s %-4s %-5s %s\n' "$prog" "$cores" "$state" "${line#first map draw }"
+}
 if [ -n "${BEFORE:-}" ]; then
   echo "First map draw, side by side:"
-  for cores in all 2; do
-    pin=()
-    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
-    for state in cold warm; do
-      for prog in before after; do
-        bin="$build/map_bench"
-        [ "$prog" = before ] && bin="$BEFORE/map_bench"
-        if [ "$state" = cold ]; then
-          rm -f "$input.meridora-index"
-          rm -rf "$XDG_DATA_HOME/MERIDORA RCN/indeksy"
-        fi
-        line="$(xvfb-run -a -s "-screen 0 1920x1200x24" "${pin[@]}" "$bin" "$input" "$group" | grep '^first map draw')"
-        printf '  %-7s %-4s %-5s %s\n' "$prog" "$cores" "$state" "${line#first map draw }"
-      done
-    done
-  done
+  each_pairing map_pairing
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

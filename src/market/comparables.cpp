@@ -67,14 +67,9 @@ std::string metres(double v) {
     return decimal_comma(v, 1);
 }
 
-// FNV-1a: transaction identifiers kept as 64-bit keys instead of strings.
+// Transaction identifiers kept as 64-bit keys instead of strings.
 std::uint64_t key_of(std::string_view text) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
+    return text_key(text);
 }
 
 std::string percent_encoded(std::string_view text) {

@@ -146,15 +146,6 @@ std::string full_path_text(const fs::path& package) {
     return path_text((ec ? package : full).lexically_normal());
 }
 
-std::uint64_t fnv1a(std::string_view text) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // Whether the contents read hang together: every row of every table belongs to
 // exactly one transaction, every number points inside its array. Fills each
 // table's `tx`.
@@ -261,6 +252,15 @@ bool write_file(const fs::path& target, const fs::path& package, const PackageSt
 
 }  // namespace
 
+std::uint64_t text_key(std::string_view text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 std::optional<PackageStamp> package_stamp(const fs::path& package) {
     PackageStamp s;
     std::error_code ec;
@@ -290,7 +290,7 @@ fs::path index_beside(const fs::path& package) {
 
 fs::path index_in_user_folder(const fs::path& package) {
     char name[17];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(full_path_text(package))));
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(text_key(full_path_text(package))));
     return app_support_dir() / "indeksy" / (std::string(name) + SUFFIX);
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meridora::market {
@@ -56,6 +57,11 @@ struct PackageStamp {
     bool operator==(const PackageStamp&) const = default;
 };
 std::optional<PackageStamp> package_stamp(const std::filesystem::path& package);
+
+// The 64-bit FNV-1a hash of a text: the key a transaction is held under (of
+// its identifier), and the name of an index in the user data folder (of its
+// package's path). The keys are stored, so a change here is a new version.
+std::uint64_t text_key(std::string_view text);
 
 // Bumped whenever what is stored, or how a row's geometry is judged, changes.
 inline constexpr std::uint32_t POINTS_INDEX_VERSION = 1;

@@ -33,22 +33,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double SX = 600000, SY = 400000;
-
-Comp building(std::string txid) {
-    Comp c{"transakcje_budynki", std::move(txid), {}, std::nullopt};
-    c.values["dok_data"] = std::string("2024-06-10");
-    c.values["tran_cena_brutto"] = 600000.0;
+Comp addressed_building(std::string txid) {
+    Comp c = budynek(std::move(txid), "2024-06-10", 600000);
     c.values["bud_adres"] = std::string("MSC:Warszawa;UL:Długa;NR_PORZ:5");
     return c;
 }
 
-Comp parcel(std::string txid, std::string id) {
-    Comp c{"transakcje_dzialki", std::move(txid), {}, std::nullopt};
-    c.values["dok_data"] = std::string("2024-01-05");
-    c.values["tran_cena_brutto"] = 100000.0;
-    c.values["dzi_id_dzialki"] = std::move(id);
-    return c;
+// Stores a geometry by `sql` (its one parameter the blob, returning the row's
+// fid) and the row's box in the premises' R*Tree.
+void store_premises_geometry(sql::Db& db, const std::string& sql, const Rect& at) {
+    const std::string blob = rect_blob(at);
+    auto st = db.prepare(sql);
+    sqlite3_bind_blob(st.handle(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    ASSERT_TRUE(st.step());
+    const std::int64_t fid = st.column_int64(0);
+    st.run();
+    auto box = db.prepare("INSERT OR REPLACE INTO rtree_transakcje_lokale_geometry VALUES (?, ?, ?, ?, ?)");
+    box.bind(1, fid).bind(2, at.x0).bind(3, at.x1).bind(4, at.y0).bind(5, at.y1);
+    box.run();
 }
 
 // Every kind of row the points tell apart: plain premises, a transaction over
@@ -63,13 +65,13 @@ std::vector<Placed> layout() {
         {premises("A", "2024-03-10", 500000, 50), around(SX + 300, SY)},
         {premises("B", "2024-04-10", 550000, 50), around(SX, SY + 1000), false},
         {premises("D", "2024-06-10", 600000, 50), Rect{SX + 390, SY + 590, SX + 400, SY + 600}},
-        {building("D"), Rect{SX + 500, SY + 500, SX + 600, SY + 600}},
+        {addressed_building("D"), Rect{SX + 500, SY + 500, SX + 600, SY + 600}},
         {premises("W", "2024-08-10", 700000, 25), Rect{SX - 2000, SY - 5, SX - 1990, SY + 5}},
         {premises("W", "2024-08-10", 700000, 25), Rect{SX + 1990, SY - 5, SX + 2000, SY + 5}},
         {premises("E", "2024-07-10", 510000, 50), std::nullopt},
         {premises("U", "2024-04-11", 550000, 50), u, true, cut_point.substr(0, cut_point.size() - 1)},
         {premises("M", "2024-05-10", 520000, 50), m, false, mended.substr(0, mended.size() - 1)},
-        {parcel("P", "146501_1.0001.7"), around(SX - 200, SY - 200, 30)},
+        {dzialka("P", "146501_1.0001.7"), around(SX - 200, SY - 200, 30)},
     };
 }
 const std::vector<std::string> TXIDS = {"A", "B", "D", "W", "E", "U", "M", "P", "nie ma"};
@@ -115,12 +117,7 @@ fs::file_time_type written(const fs::path& file) {
     return fs::last_write_time(file);
 }
 
-struct PointsIndex : ::testing::Test {
-    void SetUp() override { set_resource_dir(testkit::source_resources()); }
-    void TearDown() override { set_resource_dir({}); }
-    testkit::TempDir tmp;
-    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
-    std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
+struct PointsIndex : PackageTest {
     fs::path index = index_beside(input);
 
     // The answers of the package read without an index.
@@ -173,32 +170,17 @@ TEST_F(PointsIndex, AChangedPackageIsReadAgain) {
     } cases[] = {
         {"a transaction added",
          [](sql::Db& db) {
-             const std::string blob = rect_blob(around(SX + 20, SY));
-             auto st = db.prepare("INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, geometry, dok_data) "
-                                  "VALUES (99, 'N', ?, '2024-01-01') RETURNING fid");
-             sqlite3_bind_blob(st.handle(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-             ASSERT_TRUE(st.step());
-             const std::int64_t fid = st.column_int64(0);
-             st.run();
-             db.exec("INSERT INTO rtree_transakcje_lokale_geometry VALUES (" + std::to_string(fid) + ", " +
-                     std::to_string(SX + 15) + ", " + std::to_string(SX + 25) + ", " + std::to_string(SY - 5) +
-                     ", " + std::to_string(SY + 5) + ")");
+             store_premises_geometry(db,
+                                     "INSERT INTO transakcje_lokale (gid, tran_lokalny_id_iip, geometry, dok_data) "
+                                     "VALUES (99, 'N', ?, '2024-01-01') RETURNING fid",
+                                     around(SX + 20, SY));
          },
          false},
         {"a transaction moved in place, the time kept",
          [](sql::Db& db) {
-             const Rect to = around(SX + 50, SY + 60);
-             const std::string blob = rect_blob(to);
-             auto st = db.prepare("UPDATE transakcje_lokale SET geometry = ? WHERE tran_lokalny_id_iip = 'A' "
-                                  "RETURNING fid");
-             sqlite3_bind_blob(st.handle(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-             ASSERT_TRUE(st.step());
-             const std::int64_t fid = st.column_int64(0);
-             st.run();
-             auto box = db.prepare("UPDATE rtree_transakcje_lokale_geometry SET minx = ?, maxx = ?, miny = ?, "
-                                   "maxy = ? WHERE id = ?");
-             box.bind(1, to.x0).bind(2, to.x1).bind(3, to.y0).bind(4, to.y1).bind(5, fid);
-             box.run();
+             store_premises_geometry(
+                 db, "UPDATE transakcje_lokale SET geometry = ? WHERE tran_lokalny_id_iip = 'A' RETURNING fid",
+                 around(SX + 50, SY + 60));
          },
          true},
     };

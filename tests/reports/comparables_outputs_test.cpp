@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double SX = 600000, SY = 400000;
-
 // Five premises within 1 km of (600 000, 400 000), one outside, one without a geometry.
 std::vector<Placed> layout() {
     Comp semicolon = premises("S", "2024-02-10", 450000, 50);
