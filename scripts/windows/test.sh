@@ -12,7 +12,7 @@ root="$(cd "$here/../.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build-win64}"
 prefix="${MERIDORA_WIN64_PREFIX:-$("$here/deps.sh" --print-prefix)}"
 layers=("$@")
-((${#layers[@]})) || layers=(core net places export search market reports app)
+((${#layers[@]})) || layers=(core net places export search market reports cli app)
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${MERIDORA_WINE_XVFB:-}" ]; then
   # One display for the whole run: the window's tests need it, and Wine's

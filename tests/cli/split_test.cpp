@@ -1,7 +1,7 @@
 // The statistics files from the command line: the function behind the
 // options, and the program itself for its statuses.
 
-#include "reports/stats_cli.hpp"
+#include "cli/split.hpp"
 
 #include "core/fixture.hpp"
 #include "testkit/testkit.hpp"
@@ -12,7 +12,7 @@
 #include <sstream>
 
 using namespace meridora;
-using namespace meridora::reports;
+using namespace meridora::cli;
 namespace fs = std::filesystem;
 
 namespace {

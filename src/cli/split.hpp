@@ -1,12 +1,15 @@
 #pragma once
-// The statistics files from the command line: split a package as --input
-// does, narrow its statistics to a month range and write the CSV, the
-// workbook and the PDF report that the window would write.
+// The split from the command line: `--input PACKAGE` alone splits it and
+// prints the summary; with --stats-csv, --stats-xlsx or --stats-pdf it also
+// narrows the statistics to --from and --to and writes the files the window
+// would write. Declares --from and --to, which other commands read too.
+
+#include "cli/command.hpp"
 
 #include <ostream>
 #include <string>
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 struct StatsCliOptions {
     std::string csv_path, xlsx_path, pdf_path;  // empty: that file is not written
@@ -19,4 +22,7 @@ struct StatsCliOptions {
 // Errors propagate.
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out);
 
-}  // namespace meridora::reports
+// Runs when --input is given without another command.
+std::unique_ptr<Command> split_command(Shared& shared);
+
+}  // namespace meridora::cli

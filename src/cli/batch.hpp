@@ -3,14 +3,15 @@
 // their progress on the terminal (or one plain line per finished step), the
 // Polish summary at the end and the overview workbook of the folder.
 
+#include "cli/analysis.hpp"
+#include "cli/command.hpp"
 #include "market/batch.hpp"
-#include "reports/analysis_cli.hpp"
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 struct BatchCliOptions {
     std::vector<std::string> codes;
@@ -41,4 +42,7 @@ int run_batch_cli(const BatchCliOptions& options, const std::string& folder, con
 // The summary printed at the end.
 std::string batch_summary_text(const market::BatchResult& result);
 
-}  // namespace meridora::reports
+// Runs the analysis of `shared.analysis` in every county when --analysis is given.
+std::unique_ptr<Command> batch_command(Shared& shared);
+
+}  // namespace meridora::cli

@@ -1,7 +1,8 @@
-#include "reports/comparables_cli.hpp"
+#include "cli/comparables.hpp"
 
+#include "cli/outputs.hpp"
+#include "cli/terminal_progress.hpp"
 #include "core/format.hpp"
-#include "core/folders.hpp"
 #include "core/split.hpp"
 #include "reports/analysis_provenance.hpp"
 #include "reports/comparables_csv.hpp"
@@ -12,9 +13,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 namespace {
 
@@ -28,7 +30,6 @@ bool analysis_only(const CLI::Option* o) {
     const std::string name = o->get_name();
     return name == "--period" || name.rfind("--analysis-", 0) == 0;
 }
-
 
 std::string metres(double v) {
     return decimal_comma(v, 1);
@@ -122,7 +123,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
     const market::AnalysisResult& a = r.county;
     std::string s;
     s += "Transakcje porównywalne: " + a.request.group + " (" + a.unit_price_column + ")\n";
-    for (const auto& [label, value] : source_lines(a))
+    for (const auto& [label, value] : reports::source_lines(a))
         s += label + ": " + value + "\n";
     s += "Położenie: " + r.subject.description + ", promień " + radius_text(r.radius) + " m\n";
     s += "Zakres: " + a.from_month + " - " + a.to_month + ", data wyceny: " + a.valuation_date + "\n";
@@ -135,7 +136,7 @@ std::string comparables_summary_text(const market::ComparablesResult& r) {
         s += "Odfiltrowane: " + by + "\n";
     for (const auto& c : market::date_rule_counts(a))
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
-    for (const auto& [label, value] : trend_lines(a, "Trend powiatu"))
+    for (const auto& [label, value] : reports::trend_lines(a, "Trend powiatu"))
         s += label + ": " + value + "\n";
     if (!r.own_left_out.empty()) s += market::own_left_out_text(r.own_left_out) + "\n";
     if (r.comparables.empty()) {
@@ -179,36 +180,66 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
     // Everything typed is checked before the package is read.
     market::check_request(request.analysis);
     market::check_subject(request.subject, request.radius);
-    std::vector<NamedOutput> outputs;
-    for (const auto& [label, path] : {std::pair{"--comparables-json", &o.json_path},
-                                      std::pair{"--comparables-csv", &o.csv_path},
-                                      std::pair{"--comparables-xlsx", &o.xlsx_path},
-                                      std::pair{"--comparables-pdf", &o.pdf_path}})
-        if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
-    refuse_outputs_beside(input_path, outputs);
+    market::ComparablesResult result;
+    const std::vector<AskedFile> files = {
+        {"--comparables-json", o.json_path,
+         [&](const std::string& path) { reports::write_comparables_json(path, result); }},
+        {"--comparables-csv", o.csv_path, [&](const std::string& path) { reports::write_comparables_csv(path, result); }},
+        {"--comparables-xlsx", o.xlsx_path,
+         [&](const std::string& path) { reports::write_comparables_xlsx(path, result); }},
+        {"--comparables-pdf", o.pdf_path,
+         [&](const std::string& path) {
+             reports::AnalysisPdfContext context;
+             context.source_name = derive_county_prefix(input_path);
+             reports::write_comparables_pdf(path, result, context);
+         }},
+    };
+    refuse_outputs_beside(input_path, asked_outputs(files));
 
-    const market::ComparablesResult result = market::find_comparables(request, {}, progress);
+    result = market::find_comparables(request, {}, progress);
     out << comparables_summary_text(result);
-    if (!o.json_path.empty()) {
-        write_comparables_json(o.json_path, result);
-        out << "Zapisano plik: " << o.json_path << "\n";
-    }
-    if (!o.csv_path.empty()) {
-        write_comparables_csv(o.csv_path, result);
-        out << "Zapisano plik: " << o.csv_path << "\n";
-    }
-    if (!o.xlsx_path.empty()) {
-        write_comparables_xlsx(o.xlsx_path, result);
-        out << "Zapisano plik: " << o.xlsx_path << "\n";
-    }
-    if (!o.pdf_path.empty()) {
-        AnalysisPdfContext context;
-        context.source_name = derive_county_prefix(input_path);
-        write_comparables_pdf(o.pdf_path, result, context);
-        out << "Zapisano plik: " << o.pdf_path << "\n";
-    }
+    write_asked_files(files, out);
     out.flush();
     return 0;
 }
 
-}  // namespace meridora::reports
+namespace {
+
+class ComparablesCommand final : public Command {
+public:
+    using Command::Command;
+
+    void declare(CLI::App& app) override {
+        add_comparables_options(app, options_, *shared_.analysis, shared_.input_option);
+        shared_.comparables_option = options_.comparables_option;
+        shared_.instead_of_split(options_.comparables_option);
+    }
+
+    bool given() const override { return options_.given(); }
+
+    std::string usage_error() const override {
+        std::string error = filter_without_command_error(options_, *shared_.analysis);
+        if (error.empty()) error = exclude_count_error(options_);
+        return error;
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return with_terminal_progress(
+            [&](std::ostream& held, const ProgressFn& progress) {
+                return run_comparables_cli(shared_.input, shared_.from_month, shared_.to_month, *shared_.analysis,
+                                           options_, held, progress);
+            },
+            out, err);
+    }
+
+private:
+    ComparablesCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> comparables_command(Shared& shared) {
+    return std::make_unique<ComparablesCommand>(shared);
+}
+
+}  // namespace meridora::cli

@@ -1,7 +1,8 @@
-#include "reports/batch_cli.hpp"
+#include "cli/batch.hpp"
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/platform.hpp"
 #include "core/stats.hpp"
 #include "core/terminal.hpp"
 #include "core/units.hpp"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,7 +23,7 @@
 namespace fs = std::filesystem;
 using meridora::market::BatchEvent;
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 namespace {
 
@@ -258,7 +260,7 @@ int run_batch_cli(const BatchCliOptions& o, const std::string& folder, const std
     if (!o.source_url.empty()) request.source.url_template = o.source_url;
     if (!o.source_ca_file.empty()) request.source.http.extra_ca_file = path_from_text(o.source_ca_file);
     request.write_stats = [](const std::string& path, const std::vector<SplitOutput>& outputs) {
-        write_stats_xlsx(path, outputs);
+        reports::write_stats_xlsx(path, outputs);
     };
 
     const fs::path overview = request.folder / market::OVERVIEW_FILE_NAME;
@@ -266,7 +268,7 @@ int run_batch_cli(const BatchCliOptions& o, const std::string& folder, const std
     request.finish = [&](const market::BatchState& state) {
         // A failed overview must not hide the summary of the counties.
         try {
-            write_overview_xlsx(path_text(overview), state);
+            reports::write_overview_xlsx(path_text(overview), state);
         } catch (const std::exception& e) {
             overview_error = e.what();
         }
@@ -295,4 +297,33 @@ int run_batch_cli(const BatchCliOptions& o, const std::string& folder, const std
     return 0;
 }
 
-}  // namespace meridora::reports
+namespace {
+
+class BatchCommand final : public Command {
+public:
+    using Command::Command;
+
+    void declare(CLI::App& app) override {
+        add_batch_options(app, options_, shared_.folder_option);
+        shared_.batch_option = options_.batch_option;
+        options_.batch_option->excludes(shared_.input_option)->excludes(shared_.county_option);
+    }
+
+    bool given() const override { return options_.given(); }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return run_batch_cli(options_, shared_.folder, shared_.from_month, shared_.to_month, *shared_.analysis, out,
+                             err, platform::stderr_is_terminal());
+    }
+
+private:
+    BatchCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> batch_command(Shared& shared) {
+    return std::make_unique<BatchCommand>(shared);
+}
+
+}  // namespace meridora::cli

@@ -1,10 +1,8 @@
-#include "reports/analysis_cli.hpp"
+#include "cli/analysis.hpp"
 
-#include "core/folders.hpp"
+#include "cli/outputs.hpp"
+#include "cli/terminal_progress.hpp"
 #include "core/format.hpp"
-#include "core/groups.hpp"
-#include "core/output_paths.hpp"
-#include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
@@ -16,13 +14,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
-
-namespace meridora::reports {
+namespace meridora::cli {
 
 namespace {
 
@@ -49,21 +44,7 @@ market::Period period_of(const std::string& typed) {
     throw std::runtime_error("Nieznany okres: " + typed + " (dozwolone: miesiac, kwartal, rok albo month, quarter, year).");
 }
 
-
 }  // namespace
-
-// An output must never take the place of the package, of a group package or of another output.
-void refuse_outputs_beside(const std::string& input_path, const std::vector<NamedOutput>& outputs) {
-    std::vector<NamedOutput> checked;
-    const auto groups = split_output_paths(input_path);
-    for (size_t g = 0; g < groups.size(); ++g)
-        checked.push_back(
-            {"plik grupy " + std::string(group_label(GROUP_KEYS[g])), path_from_text(groups[g])});
-    checked.insert(checked.end(), outputs.begin(), outputs.end());
-    refuse_clashing_outputs({path_from_text(input_path)}, checked);
-    for (const auto& o : outputs)
-        check_target_writable(o.path);
-}
 
 bool AnalysisCliOptions::given() const {
     return analysis_option && analysis_option->count() > 0;
@@ -117,7 +98,7 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
     static const char* PERIOD_WORDS[] = {"miesiące", "kwartały", "lata"};
     std::string s;
     s += "Analiza rynku: " + r.request.group + " (" + r.unit_price_column + ")\n";
-    for (const auto& [label, value] : source_lines(r))
+    for (const auto& [label, value] : reports::source_lines(r))
         s += label + ": " + value + "\n";
     s += "Zakres: " + r.from_month + " - " + r.to_month +
          ", okresy: " + PERIOD_WORDS[static_cast<int>(r.request.period)] + "\n";
@@ -132,7 +113,7 @@ std::string analysis_summary_text(const market::AnalysisResult& r) {
         s += std::string(c.label) + ": " + format_int(c.count) + "\n";
     s += "Mediana: " + format_per_m2(r.unit_price.median) + ", kwartyle: " + format_per_m2(r.unit_price.q1) + " – " +
          format_per_m2(r.unit_price.q3) + "\n";
-    for (const auto& [label, value] : trend_lines(r, "Trend"))
+    for (const auto& [label, value] : reports::trend_lines(r, "Trend"))
         s += label + ": " + value + "\n";
     s += "Data wyceny: " + r.valuation_date + "\n";
     if (r.ground_units.any()) s += "Jednostka powierzchni gruntu: " + market::ground_units_text(r.ground_units) + "\n";
@@ -178,36 +159,65 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
                      const std::string& to_month, const AnalysisCliOptions& o, std::ostream& out,
                      const ProgressFn& progress) {
     market::AnalysisRequest request = analysis_request(input_path, from_month, to_month, o);
+    market::AnalysisResult result;
+    const std::vector<AskedFile> files = {
+        {"--analysis-json", o.json_path, [&](const std::string& path) { reports::write_analysis_json(path, result); }},
+        {"--analysis-csv", o.csv_path, [&](const std::string& path) { reports::write_analysis_csv(path, result); }},
+        {"--analysis-xlsx", o.xlsx_path, [&](const std::string& path) { reports::write_analysis_xlsx(path, result); }},
+        {"--analysis-pdf", o.pdf_path,
+         [&](const std::string& path) {
+             reports::AnalysisPdfContext context;
+             context.source_name = derive_county_prefix(input_path);
+             reports::write_analysis_pdf(path, result, context);
+         }},
+    };
     // One list of outputs, so every check on them sees all of them.
-    std::vector<NamedOutput> outputs;
-    for (const auto& [label, path] :
-         {std::pair{"--analysis-json", &o.json_path}, std::pair{"--analysis-csv", &o.csv_path},
-          std::pair{"--analysis-xlsx", &o.xlsx_path}, std::pair{"--analysis-pdf", &o.pdf_path}})
-        if (!path->empty()) outputs.push_back({label, path_from_text(*path)});
-    refuse_outputs_beside(input_path, outputs);
+    refuse_outputs_beside(input_path, asked_outputs(files));
 
-    market::AnalysisResult result = market::run_analysis(request, progress);
+    result = market::run_analysis(request, progress);
     out << analysis_summary_text(result);
-    if (!o.json_path.empty()) {
-        write_analysis_json(o.json_path, result);
-        out << "Zapisano plik: " << o.json_path << "\n";
-    }
-    if (!o.csv_path.empty()) {
-        write_analysis_csv(o.csv_path, result);
-        out << "Zapisano plik: " << o.csv_path << "\n";
-    }
-    if (!o.xlsx_path.empty()) {
-        write_analysis_xlsx(o.xlsx_path, result);
-        out << "Zapisano plik: " << o.xlsx_path << "\n";
-    }
-    if (!o.pdf_path.empty()) {
-        AnalysisPdfContext context;
-        context.source_name = derive_county_prefix(input_path);
-        write_analysis_pdf(o.pdf_path, result, context);
-        out << "Zapisano plik: " << o.pdf_path << "\n";
-    }
+    write_asked_files(files, out);
     out.flush();
     return 0;
 }
 
-}  // namespace meridora::reports
+namespace {
+
+class AnalysisCommand final : public Command {
+public:
+    explicit AnalysisCommand(Shared& shared) : Command(shared) { shared.analysis = &options_; }
+
+    void declare(CLI::App& app) override {
+        add_analysis_options(app, options_, nullptr);
+        shared_.analysis_option = options_.analysis_option;
+        shared_.instead_of_split(options_.analysis_option);
+    }
+
+    bool given() const override { return options_.given(); }
+
+    std::string usage_error() const override {
+        if (given() && !Shared::given(shared_.input_option) && !Shared::given(shared_.batch_option))
+            return "opcja --analysis wymaga opcji --input albo --batch";
+        return {};
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        return with_terminal_progress(
+            [&](std::ostream& held, const ProgressFn& progress) {
+                return run_analysis_cli(shared_.input, shared_.from_month, shared_.to_month, options_, held,
+                                        progress);
+            },
+            out, err);
+    }
+
+private:
+    AnalysisCliOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> analysis_command(Shared& shared) {
+    return std::make_unique<AnalysisCommand>(shared);
+}
+
+}  // namespace meridora::cli

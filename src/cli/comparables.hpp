@@ -1,17 +1,18 @@
 #pragma once
-// Comparable transactions from the command line: --comparables with the
-// subject options and the radius, the analysis's filters, the printed Polish
-// summary and the files asked for.
+// `meridora --input PACKAGE --comparables GROUP --near …`: comparable
+// transactions near a property, with the subject options and the radius, the
+// analysis's filters, the printed Polish summary and the files asked for.
 
+#include "cli/analysis.hpp"
+#include "cli/command.hpp"
 #include "core/progress.hpp"
 #include "market/comparables.hpp"
-#include "reports/analysis_cli.hpp"
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace meridora::reports {
+namespace meridora::cli {
 
 // The options as typed; checked by run_comparables_cli, so that a bad value is
 // a Polish error with status 1 and nothing written.
@@ -45,4 +46,7 @@ int run_comparables_cli(const std::string& input_path, const std::string& from_m
 // The printed summary of a result.
 std::string comparables_summary_text(const market::ComparablesResult& result);
 
-}  // namespace meridora::reports
+// Takes its filters from `shared.analysis`, declared before it.
+std::unique_ptr<Command> comparables_command(Shared& shared);
+
+}  // namespace meridora::cli

@@ -1,7 +1,8 @@
 // The search from the command line, on a workbook of the program's own export.
 
+#include "cli/search.hpp"
+
 #include "core/format.hpp"
-#include "search/search_cli.hpp"
 #include "search/xlsx_fixture.hpp"
 #include "search/xlsx_reader.hpp"
 #include "testkit/testkit.hpp"
@@ -14,6 +15,8 @@
 
 namespace meridora::search {
 namespace {
+
+using cli::tsv_field;
 
 testkit::ProgramRun run(const std::string& args, const testkit::TempDir& dir) {
     return testkit::run_meridora(args, dir);

@@ -1,8 +1,9 @@
 #pragma once
-// The market analysis from the command line: its options, the checks of what
-// was typed, the printed Polish summary and the files asked for.
+// `meridora --input PACKAGE --analysis GROUP`: the market analysis with its
+// options, the checks of what was typed, the printed Polish summary and the
+// files asked for. Its filters serve the comparables, its options the batch.
 
-#include "core/output_paths.hpp"
+#include "cli/command.hpp"
 #include "core/progress.hpp"
 #include "market/analysis.hpp"
 
@@ -10,12 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
-namespace meridora::reports {
+namespace meridora::cli {
 
 // The options as typed: values are checked by run_analysis_cli, so that a bad
 // one is a Polish error with status 1 and nothing written.
@@ -40,10 +36,6 @@ void add_analysis_options(CLI::App& app, AnalysisCliOptions& options, CLI::Optio
 market::AnalysisRequest analysis_request(const std::string& input_path, const std::string& from_month,
                                          const std::string& to_month, const AnalysisCliOptions& options);
 
-// Refuses outputs that would take the place of the package, of one of its
-// group packages or of one another, and targets that cannot take a file.
-void refuse_outputs_beside(const std::string& input_path, const std::vector<NamedOutput>& outputs);
-
 // Runs the analysis of `input_path` with the month range (empty: the
 // defaults), prints the summary and writes the files. Errors propagate.
 int run_analysis_cli(const std::string& input_path, const std::string& from_month,
@@ -53,4 +45,7 @@ int run_analysis_cli(const std::string& input_path, const std::string& from_mont
 // The printed summary of a result.
 std::string analysis_summary_text(const market::AnalysisResult& result);
 
-}  // namespace meridora::reports
+// Sets `shared.analysis` to its options.
+std::unique_ptr<Command> analysis_command(Shared& shared);
+
+}  // namespace meridora::cli

@@ -2,11 +2,12 @@
 // codes and folders, the state file and its lock, retries, resuming, a killed
 // run, and the overview's figures against each county's statistics workbook.
 
+#include "cli/batch.hpp"
+
 #include "core/folders.hpp"
 #include "core/units.hpp"
 #include "market/batch.hpp"
 #include "net/test_server.hpp"
-#include "reports/batch_cli.hpp"
 #include "reports/stats_xlsx.hpp"
 #include "testkit/testkit.hpp"
 
@@ -288,7 +289,7 @@ TEST_F(BatchTest, RetriesTheBusyServerNotTheMissingPackageAndSumsUp) {
     EXPECT_EQ(result.downloaded_bytes, static_cast<std::int64_t>(geoportal.package("1401").size() +
                                                                  geoportal.package("1402").size()));
 
-    const std::string summary = reports::batch_summary_text(result);
+    const std::string summary = cli::batch_summary_text(result);
     EXPECT_THAT(summary, HasSubstr("Powiaty: 3\n  przetworzone: 2\n  pominięte jako aktualne: 0\n  nieudane: 1\n"));
     EXPECT_THAT(summary, HasSubstr("1403 garwoliński (pobieranie): Serwer nie ma paczki tego powiatu (HTTP 404)."));
 
@@ -332,7 +333,7 @@ TEST_F(BatchTest, ABusyServersRetryAfterIsHeededWithinReason) {
         ASSERT_EQ(result.counties.size(), 1u);
         EXPECT_EQ(result.counties[0].outcome, c.outcome);
         if (c.outcome == CountyOutcome::failed) {
-            EXPECT_THAT(reports::batch_summary_text(result),
+            EXPECT_THAT(cli::batch_summary_text(result),
                         HasSubstr("Serwer odpowiedział błędem HTTP 503 i prosi o ponowienie za 3 600 s; uruchom "
                                   "pobieranie ponownie później."));
         }
@@ -350,7 +351,7 @@ TEST_F(BatchTest, ASecondRunSkipsFreshCountiesAndRetriesTheFailedOnes) {
     EXPECT_EQ(again.counties[2].outcome, CountyOutcome::failed);
     EXPECT_EQ(geoportal.requests_for("1401"), 1);
     EXPECT_EQ(geoportal.requests_for("1403"), 2);
-    EXPECT_THAT(reports::batch_summary_text(again), HasSubstr("pominięte jako aktualne: 2\n"));
+    EXPECT_THAT(cli::batch_summary_text(again), HasSubstr("pominięte jako aktualne: 2\n"));
 
     // A step asked for now runs on the package already there.
     r.stats = true;
@@ -405,14 +406,14 @@ json read_workbook(const fs::path& xlsx) {
 }
 
 TEST_F(BatchTest, OverviewFiguresAgreeWithEachCountysStatisticsWorkbook) {
-    reports::BatchCliOptions o;
+    cli::BatchCliOptions o;
     o.codes = {"1401", "1402", "1403"};
     o.stats = true;
     o.jobs = 2;
     o.retry_delay = 0.01;
     o.source_url = geoportal.url_template();
     std::ostringstream out, err;
-    int rc = reports::run_batch_cli(o, folder.string(), "2020-01", "2026-12", {}, out, err, false);
+    int rc = cli::run_batch_cli(o, folder.string(), "2020-01", "2026-12", {}, out, err, false);
     EXPECT_EQ(rc, 1);  // 1403 has no package
     EXPECT_THAT(out.str(), HasSubstr("1402 ciechanowski: pobieranie ponawiane, próba 2 z 4"));
     EXPECT_THAT(out.str(), HasSubstr("1401 białobrzeski: podział – gotowe"));
@@ -461,16 +462,16 @@ TEST_F(BatchTest, OverviewFiguresAgreeWithEachCountysStatisticsWorkbook) {
 }
 
 TEST_F(BatchTest, OverviewCarriesTheMarketFiguresWithColourScales) {
-    reports::BatchCliOptions o;
+    cli::BatchCliOptions o;
     o.codes = {"1401", "1402"};
     o.retry_delay = 0.01;
     o.source_url = geoportal.url_template();
-    reports::AnalysisCliOptions analysis;
+    cli::AnalysisCliOptions analysis;
     CLI::App app;
-    reports::add_analysis_options(app, analysis, nullptr);
+    cli::add_analysis_options(app, analysis, nullptr);
     app.parse("--analysis lokalowe", false);
     std::ostringstream out, err;
-    ASSERT_EQ(reports::run_batch_cli(o, folder.string(), "", "", analysis, out, err, false), 0) << out.str();
+    ASSERT_EQ(cli::run_batch_cli(o, folder.string(), "", "", analysis, out, err, false), 0) << out.str();
 
     json overview = read_workbook(folder / OVERVIEW_FILE_NAME);
     const json& rows = overview["Powiaty"]["rows"];

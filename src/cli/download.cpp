@@ -1,0 +1,53 @@
+#include "cli/download.hpp"
+
+#include "net/county_download.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace meridora::cli {
+
+namespace {
+
+class DownloadCommand final : public Command {
+public:
+    using Command::Command;
+
+    void declare(CLI::App& app) override {
+        shared_.county_option =
+            app.add_option("--download-county", county_code_,
+                           "Kod TERYT powiatu (4 znaki): pobierz i rozpakuj jego paczkę RCN z Geoportalu.")
+                ->type_name("KOD");
+        shared_.folder_option =
+            app.add_option("--folder", shared_.folder, "Folder docelowy pobieranej paczki albo powiatów --batch.")
+                ->type_name("FOLDER");
+        shared_.county_option->needs(shared_.folder_option)->excludes(shared_.input_option);
+    }
+
+    bool given() const override { return Shared::given(shared_.county_option); }
+
+    std::string usage_error() const override {
+        if (Shared::given(shared_.folder_option) && !given() && !Shared::given(shared_.batch_option))
+            return "opcja --folder wymaga opcji --download-county albo --batch";
+        return {};
+    }
+
+    int run(std::ostream& out, std::ostream& err) override {
+        // A county's TERYT code is four digits; anything else would only fail at the server.
+        if (county_code_.size() != 4 || county_code_.find_first_not_of("0123456789") != std::string::npos) {
+            err << net::TERYT_CODE_INVALID << "\n";
+            return 1;
+        }
+        return net::run_download_cli(county_code_, shared_.folder, out, err);
+    }
+
+private:
+    std::string county_code_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> download_command(Shared& shared) {
+    return std::make_unique<DownloadCommand>(shared);
+}
+
+}  // namespace meridora::cli
