@@ -382,15 +382,22 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
             a.query = db.prepare("SELECT id FROM " + sql::quote_ident(indexed->rtree) +
                                  " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
         }
+        const auto placed_any = [&im] {
+            return std::any_of(im.placed.flags.begin(), im.placed.flags.end(),
+                               [](std::uint8_t f) { return f & PlacedRows::PLACED; });
+        };
         std::optional<PlacedRows> kept;
         if (stamp) kept = read_points_index(package, *stamp, sources);
         if (kept) {
             im.placed = std::move(*kept);
         } else {
             im.placed = place_rows(db, sources);
-            // Kept for the next opening unless the package changed while it was read.
-            if (stamp && package_stamp(package) == stamp) write_points_index(package, *stamp, im.placed);
+            // Kept for the next opening unless the package changed while it was
+            // read; a package that places nothing is refused without a file.
+            if (stamp && placed_any() && package_stamp(package) == stamp)
+                write_points_index(package, *stamp, im.placed);
         }
+        if (!placed_any()) throw std::runtime_error(NO_GEOMETRY_TEXT);
         for (std::uint32_t tx = 0; tx < im.placed.boxes.size(); ++tx) {
             const auto& b = im.placed.boxes[tx];
             if (im.placed_tx(tx) && std::max(b.maxx - b.minx, b.maxy - b.miny) / 2 > WIDE_HALF_EXTENT)
@@ -399,9 +406,6 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
     } catch (const sql::Error& e) {
         throw std::runtime_error(package_error_text(package, e));
     }
-    if (std::none_of(im.placed.flags.begin(), im.placed.flags.end(),
-                     [](std::uint8_t f) { return f & PlacedRows::PLACED; }))
-        throw std::runtime_error(NO_GEOMETRY_TEXT);
 }
 
 TransactionPoints::~TransactionPoints() = default;

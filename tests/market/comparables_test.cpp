@@ -4,6 +4,7 @@
 #include "market/comparables.hpp"
 #include "market/map_index.hpp"
 #include "market/points.hpp"
+#include "market/points_index.hpp"
 #include "market/projection.hpp"
 
 #include "core/folders.hpp"
@@ -180,12 +181,21 @@ TEST_F(ComparablesEngine, AParcelNotInThePackageComesFromTheServiceOrASaysWhy) {
 }
 
 TEST_F(ComparablesEngine, APackageWithoutGeometriesIsRefused) {
-    write_market_package(input, {premises("A", "2024-03-10", 500000, 50)});
-    try {
-        TransactionPoints points(input);
-        FAIL() << "a package without geometries was opened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+    // No spatial index at all, and indexes with no geometry in them.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "empty indexes" : "no index");
+        if (indexed) {
+            write_spatial_package(input, {{premises("A", "2024-03-10", 500000, 50), std::nullopt}});
+        } else {
+            write_market_package(input, {premises("A", "2024-03-10", 500000, 50)});
+        }
+        try {
+            TransactionPoints points(input);
+            FAIL() << "a package without geometries was opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+        }
+        EXPECT_FALSE(std::filesystem::exists(index_beside(input))) << "no points index kept for it";
     }
 }
 
