@@ -249,64 +249,102 @@ std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view ta
 
 namespace {
 
-// Every row's transaction and geometry state, and its box from the R*Tree,
-// read from the package: two sequential reads per table.
-PlacedRows place_rows(sql::Db& db, const std::vector<PlacedTable>& tables) {
-    using Box32 = PlacedRows::FloatBox;
-    PlacedRows p;
-    struct RowKey {
-        std::uint64_t key;
-        std::uint64_t ref;
+struct RowKey {
+    std::uint64_t key;
+    std::uint64_t ref;  // table * 2^32 + index in the table
+    bool operator<(const RowKey& o) const { return key != o.key ? key < o.key : ref < o.ref; }
+};
+
+// One table's rows as read: each row's key and geometry state, and its box
+// from the R*Tree where it has one; the keys in order.
+struct TableRead {
+    PlacedRows::Table table;
+    std::vector<RowKey> keys;
+    std::vector<std::uint8_t> states;  // a GeometryState per row
+    std::vector<PlacedRows::FloatBox> boxes;
+    std::vector<std::uint8_t> boxed;
+};
+
+// Two sequential reads of the table: its rows, then its R*Tree.
+TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
+    TableRead r;
+    PlacedRows::Table& t = r.table;
+    t.name = source.name;
+    t.geometry = source.geometry;
+    t.rtree = source.rtree;
+    auto scan = db.prepare("SELECT rowid, " + txid_sql(t.name) + ", " + sql::quote_ident(t.geometry) + " FROM " +
+                           sql::quote_ident(t.name) + " ORDER BY rowid");
+    while (scan.step()) {
+        const txexport::GeometryState state =
+            scan.is_null(2) ? txexport::GeometryState::sound : geometry_state(scan.column_blob(2));
+        r.keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
+        t.rowids.push_back(scan.column_int64(0));
+        t.unreadable.push_back(state == txexport::GeometryState::unreadable);
+        r.states.push_back(static_cast<std::uint8_t>(state));
+    }
+    // Each R*Tree entry to its row: by position where the row numbers run
+    // without gaps, as they nearly always do, else by a search.
+    r.boxes.resize(t.rowids.size());
+    r.boxed.assign(t.rowids.size(), 0);
+    const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
+    const auto place = [&](const split_engine::RtreeEntry& e) {
+        std::size_t index = static_cast<std::size_t>(e.id - base);
+        if (e.id < base || index >= t.rowids.size() || t.rowids[index] != e.id) {
+            auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), e.id);
+            if (it == t.rowids.end() || *it != e.id) return;
+            index = static_cast<std::size_t>(it - t.rowids.begin());
+        }
+        r.boxes[index] = {e.minx, e.maxx, e.miny, e.maxy};
+        r.boxed[index] = 1;
     };
+    // Straight from the tree's nodes; an index of another shape through its module.
+    if (!split_engine::read_rtree(db, t.rtree, place)) {
+        std::fill(r.boxed.begin(), r.boxed.end(), 0);
+        auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
+        while (st.step())
+            place({st.column_int64(0), static_cast<float>(st.column_double(1)),
+                   static_cast<float>(st.column_double(2)), static_cast<float>(st.column_double(3)),
+                   static_cast<float>(st.column_double(4))});
+    }
+    std::sort(r.keys.begin(), r.keys.end());
+    return r;
+}
+
+// Every row's transaction and geometry state, and its box from the R*Tree,
+// read from the package. The parcels, most of a package, are read on a
+// connection of their own beside the other tables.
+PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<PlacedTable>& tables) {
+    using Box32 = PlacedRows::FloatBox;
+    std::vector<TableRead> read(tables.size());
+    std::future<TableRead> first;
+    if (!tables.empty())
+        first = std::async(std::launch::async, [&path, &tables] {
+            sql::Db own(path, sql::Db::Mode::ReadOnly);
+            return read_table(own, tables[0], 0);
+        });
+    std::exception_ptr failed;
+    try {
+        for (std::size_t ti = 1; ti < tables.size(); ++ti)
+            read[ti] = read_table(db, tables[ti], ti);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (first.valid()) read[0] = first.get();
+    if (failed) std::rethrow_exception(failed);
+
+    PlacedRows p;
     std::vector<RowKey> row_keys;
-    std::vector<std::vector<std::uint8_t>> row_states;  // per table and row: a GeometryState
-    std::vector<std::vector<Box32>> row_boxes;          // per table and row: its R*Tree box ...
-    std::vector<std::vector<std::uint8_t>> row_boxed;   // ... where it has one
-    for (const PlacedTable& source : tables) {
-        PlacedRows::Table& t = p.tables.emplace_back();
-        t.name = source.name;
-        t.geometry = source.geometry;
-        t.rtree = source.rtree;
-        const std::uint64_t ti = p.tables.size() - 1;
-        auto scan = db.prepare("SELECT rowid, " + txid_sql(t.name) + ", " + sql::quote_ident(t.geometry) +
-                               " FROM " + sql::quote_ident(t.name) + " ORDER BY rowid");
-        auto& states = row_states.emplace_back();
-        while (scan.step()) {
-            const txexport::GeometryState state =
-                scan.is_null(2) ? txexport::GeometryState::sound : geometry_state(scan.column_blob(2));
-            row_keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
-            t.rowids.push_back(scan.column_int64(0));
-            t.unreadable.push_back(state == txexport::GeometryState::unreadable);
-            states.push_back(static_cast<std::uint8_t>(state));
-        }
-        // Each R*Tree entry to its row: by position where the row numbers run
-        // without gaps, as they nearly always do, else by a search.
-        auto& boxes = row_boxes.emplace_back(t.rowids.size());
-        auto& boxed = row_boxed.emplace_back(t.rowids.size(), 0);
-        const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
-        const auto place = [&](const split_engine::RtreeEntry& e) {
-            std::size_t index = static_cast<std::size_t>(e.id - base);
-            if (e.id < base || index >= t.rowids.size() || t.rowids[index] != e.id) {
-                auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), e.id);
-                if (it == t.rowids.end() || *it != e.id) return;
-                index = static_cast<std::size_t>(it - t.rowids.begin());
-            }
-            boxes[index] = {e.minx, e.maxx, e.miny, e.maxy};
-            boxed[index] = 1;
-        };
-        // Straight from the tree's nodes; an index of another shape through its module.
-        if (!split_engine::read_rtree(db, t.rtree, place)) {
-            std::fill(boxed.begin(), boxed.end(), 0);
-            auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
-            while (st.step())
-                place({st.column_int64(0), static_cast<float>(st.column_double(1)),
-                       static_cast<float>(st.column_double(2)), static_cast<float>(st.column_double(3)),
-                       static_cast<float>(st.column_double(4))});
-        }
+    std::size_t total = 0;
+    for (const auto& r : read)
+        total += r.keys.size();
+    row_keys.reserve(total);
+    for (auto& r : read) {
+        const auto middle = row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
+        std::inplace_merge(row_keys.begin(), middle, row_keys.end());
+        r.keys = {};
+        p.tables.push_back(std::move(r.table));
     }
     // Transactions in key order, each with its rows and its joint box.
-    std::sort(row_keys.begin(), row_keys.end(),
-              [](const RowKey& a, const RowKey& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
     p.rows.reserve(row_keys.size());
     for (std::size_t i = 0; i < row_keys.size(); ++i) {
         if (p.keys.empty() || p.keys.back() != row_keys[i].key) {
@@ -318,7 +356,7 @@ PlacedRows place_rows(sql::Db& db, const std::vector<PlacedTable>& tables) {
         const std::uint64_t ref = row_keys[i].ref;
         p.rows.push_back(ref);
         const std::size_t ti = ref >> 32, index = ref & 0xFFFFFFFFu;
-        const auto state = static_cast<txexport::GeometryState>(row_states[ti][index]);
+        const auto state = static_cast<txexport::GeometryState>(read[ti].states[index]);
         std::uint8_t& flags = p.flags.back();
         if (state == txexport::GeometryState::repaired) flags |= PlacedRows::REPAIRED_ROW;
         // An index entry of a geometry that cannot be read places nothing.
@@ -326,9 +364,9 @@ PlacedRows place_rows(sql::Db& db, const std::vector<PlacedTable>& tables) {
             flags |= PlacedRows::UNREADABLE_ROW;
             continue;
         }
-        if (!row_boxed[ti][index]) continue;
+        if (!read[ti].boxed[index]) continue;
         Box32& joint = p.boxes.back();
-        const Box32& b = row_boxes[ti][index];
+        const Box32& b = read[ti].boxes[index];
         if (!(flags & PlacedRows::PLACED)) {
             joint = b;
             flags |= PlacedRows::PLACED;
@@ -391,7 +429,7 @@ TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_
         if (kept) {
             im.placed = std::move(*kept);
         } else {
-            im.placed = place_rows(db, sources);
+            im.placed = place_rows(db, path, sources);
             // Kept for the next opening unless the package changed while it was
             // read; a package that places nothing is refused without a file.
             if (stamp && placed_any() && package_stamp(package) == stamp)
