@@ -1,5 +1,6 @@
-// The market analysis screen: filters, the read once on a worker, analyses in
-// memory, cards, charts, tables and the saved outputs.
+// The market analysis screen: filters, the reads on workers (the first
+// request's, then every filter's behind its result), analyses in memory,
+// cards, charts, tables and the saved outputs.
 
 #include "app/analysis_screen.hpp"
 
@@ -18,6 +19,7 @@
 #include "core/stats.hpp"
 #include "core/text.hpp"
 #include "export/cells.hpp"
+#include "market/read_scope.hpp"
 #include "reports/analysis_csv.hpp"
 #include "reports/analysis_json.hpp"
 #include "reports/analysis_pdf.hpp"
@@ -30,6 +32,7 @@
 #include "reports/palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numeric>
@@ -48,6 +51,8 @@ constexpr const char* SCREEN_SUBTITLE =
 constexpr const char* READ_OVERLAY_MESSAGE =
     "Wczytuję transakcje grupy z pliku. Kolejne zmiany filtrów liczą się już z pamięci, bez ponownego "
     "czytania pliku.";
+constexpr const char* COMPLETION_OVERLAY_MESSAGE =
+    "Doczytuję z pliku dane pozostałych filtrów. Kolejne zmiany filtrów liczą się już z pamięci.";
 constexpr const char* IDLE_STATUS = "Ustaw filtry i naciśnij „Zastosuj”, aby policzyć analizę rynku.";
 constexpr const char* CODES_AFTER_READ = "Lista pojawi się po pierwszej analizie grupy.";
 constexpr const char* FUNCTIONS_ONLY_PREMISES = "Funkcję lokalu wybiera się tylko w grupie lokalowej.";
@@ -117,7 +122,19 @@ const char* const TABLE_HEADINGS[] = {"Data",
                                       "Cena 1 m² [zł/m²]",
                                       "Cena 1 m² na datę wyceny [zł/m²]",
                                       "Numer transakcji",
-                                      "Adres"};
+                                      "Adres",
+                                      "Powód pominięcia"};
+constexpr std::size_t ROW_COLUMNS = 7;  // without the cause, shown with the left-out transactions only
+const char* const TABLE_KEYS[] = {"date", "price", "area", "unit", "corrected", "txid", "address", "cause"};
+constexpr std::size_t CAUSES = static_cast<std::size_t>(market::LeftOutCause::filtered) + 1;
+
+// The columns on view: the cause, when shown, first, where the narrowest window keeps it in sight.
+Obj shown_columns(bool cause) {
+    std::vector<Obj> keys;
+    if (cause) keys.emplace_back(TABLE_KEYS[ROW_COLUMNS]);
+    keys.insert(keys.end(), std::begin(TABLE_KEYS), std::begin(TABLE_KEYS) + ROW_COLUMNS);
+    return Obj::list(keys);
+}
 
 }  // namespace
 
@@ -125,36 +142,66 @@ const char* const TABLE_HEADINGS[] = {"Data",
 
 TransactionTable::TransactionTable(MeridoraApp& app, const std::string& parent) : tk_(app.tk()) {
     frame = tk_.widget("frame", parent, {"-background", SURFACE});
-    const char* keys[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
-    const int widths[] = {100, 130, 110, 120, 130, 200, 220};
+    const auto& keys = TABLE_KEYS;
+    // The cause's column fits its longest text.
+    int cause_width = 0;
+    for (std::size_t c = 0; c < CAUSES; ++c)
+        cause_width = std::max(cause_width, tk_.call_int({"font", "measure", "TkDefaultFont",
+                                                          market::left_out_cause_label(market::LeftOutCause(c))}));
+    const int widths[] = {100, 130, 110, 120, 130, 200, 220, cause_width + 18};
     std::vector<Obj> cols(std::begin(keys), std::end(keys));
     scrollbar = tk_.child_path(frame);
-    tree = tk_.widget(
-        "ttk::treeview", frame,
-        {"-columns", Obj::list(cols), "-show", "headings", "-height", 12, "-selectmode", "browse"});
+    tree = tk_.widget("ttk::treeview", frame,
+                      {"-columns", Obj::list(cols), "-displaycolumns", shown_columns(false), "-show", "headings",
+                       "-height", 12, "-selectmode", "browse"});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e",
-                  "-command", tk_.action(tree, [this, i] { sort_by(i); })});
+        tk_.call({tree, "heading", keys[i], "-text", TABLE_HEADINGS[i], "-anchor", i >= 5 ? "w" : "e"});
+        // The left-out ones keep their order by cause: the cause sorts nothing.
+        if (i < ROW_COLUMNS)
+            tk_.call({tree, "heading", keys[i], "-command", tk_.action(tree, [this, i] { sort_by(i); })});
         // The figures keep a width their heading fits in (the sort mark too); the number and
         // the address take what is left.
         const int heading =
             tk_.call_int({"font", "measure", "TkHeadingFont", std::string(TABLE_HEADINGS[i]) + " ▼"}) + 18;
         tk_.call({tree, "column", keys[i], "-width", std::max(widths[i], heading), "-anchor", i >= 5 ? "w" : "e",
-                  "-stretch", i >= 5 ? 1 : 0});
+                  "-stretch", i == 5 || i == 6 ? 1 : 0});
     }
     tk_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     tk_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
     tk_.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
     bind_virtual_scrolling(app, tree, scrollbar,
                            {[this](long long n) { scroll_by(n); }, [this](std::size_t first) { scroll_to(first); },
-                            [this] { return page_size(); }, [this] { return order_.size(); }});
+                            [this] { return page_size(); }, [this] { return row_count(); }});
     tk_.bind(tree, "<Configure>", [this](const tk::Event&) {
         fit_to_height();
         return tk::Flow::proceed;
     });
 }
 
-void TransactionTable::show(const std::vector<market::AnalysedTransaction>* rows) {
+void TransactionTable::show(const market::AnalysisResult* result,
+                            std::shared_ptr<const market::MarketData> left_out_of) {
+    result_ = result;
+    const std::vector<market::AnalysedTransaction>* rows = result ? &result->transactions : nullptr;
+    left_out_ = result && left_out_of ? &result->left_out : nullptr;
+    left_out_data_ = left_out_ ? std::move(left_out_of) : nullptr;
+    // Only a change of columns lays the table out again.
+    if (bool(left_out_) != cause_shown_) {
+        cause_shown_ = bool(left_out_);
+        tk_.call({tree, "configure", "-displaycolumns", shown_columns(cause_shown_)});
+    }
+    // The left-out ones by cause, in the order the first card counts them (a
+    // counting sort: a city leaves out hundreds of thousands); within a cause,
+    // in the package's order.
+    left_order_.clear();
+    if (left_out_) {
+        std::array<std::uint32_t, CAUSES + 1> start{};
+        for (const auto& l : *left_out_)
+            ++start[static_cast<std::size_t>(l.cause) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        left_order_.resize(left_out_->size());
+        for (std::uint32_t i = 0; i < left_out_->size(); ++i)
+            left_order_[start[static_cast<std::size_t>((*left_out_)[i].cause)]++] = i;
+    }
     rows_ = rows;
     order_.resize(rows ? rows->size() : 0);
     std::iota(order_.begin(), order_.end(), 0u);
@@ -204,22 +251,26 @@ void TransactionTable::apply_order() {
         for (std::size_t i = 0; i < keys.size(); ++i)
             order_[i] = keys[i].second;
     }
-    const char* names[] = {"date", "price", "area", "unit", "corrected", "txid", "address"};
-    for (std::size_t i = 0; i < std::size(names); ++i)
-        tk_.call({tree, "heading", names[i], "-text",
+    for (std::size_t i = 0; i < ROW_COLUMNS; ++i)
+        tk_.call({tree, "heading", TABLE_KEYS[i], "-text",
                   std::string(TABLE_HEADINGS[i]) + (i == sort_column ? (descending ? " ▼" : " ▲") : "")});
 }
 
+std::size_t TransactionTable::row_count() const { return left_out_count() + order_.size(); }
+
+std::size_t TransactionTable::left_out_count() const { return left_out_ ? left_out_->size() : 0; }
+
 void TransactionTable::fit_to_height() {
     const std::size_t fits = treeview_rows_that_fit(tk_, tree, items_.empty() ? std::string() : items_.front());
-    std::size_t wanted = std::min(fits, order_.size());
+    std::size_t wanted = std::min(fits, row_count());
     if (wanted == items_.size()) return;
     set_treeview_item_count(tk_, tree, items_, wanted);
     scroll_to(first_);
 }
 
 void TransactionTable::scroll_to(std::size_t first) {
-    std::size_t last_start = order_.size() > items_.size() ? order_.size() - items_.size() : 0;
+    const std::size_t rows = row_count();
+    std::size_t last_start = rows > items_.size() ? rows - items_.size() : 0;
     first_ = std::min(first, last_start);
     refill();
 }
@@ -230,17 +281,37 @@ void TransactionTable::scroll_by(long long rows) {
 }
 
 void TransactionTable::refill() {
-    for (std::size_t i = 0; i < items_.size() && first_ + i < order_.size(); ++i) {
-        const auto& t = (*rows_)[order_[first_ + i]];
-        tk_.call(
-            {tree, "item", items_[i], "-values",
-             Obj::list({t.date, format_currency(t.price), decimal_comma(t.area, 2),
-                        format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price), shown_txid(t.txid),
-                        t.address})});
+    const std::size_t skipped = left_out_count(), rows = row_count();
+    for (std::size_t i = 0; i < items_.size() && first_ + i < rows; ++i) {
+        const std::size_t n = first_ + i;
+        if (n < skipped) {
+            // Priced as the analysis priced it, but with no price on the valuation date:
+            // the trend is of the transactions analysed.
+            const market::LeftOut& l = (*left_out_)[left_order_[n]];
+            const auto& all = left_out_data_->transactions;
+            if (l.source >= all.size()) {  // not of this data: nothing rather than another's row
+                tk_.call({tree, "item", items_[i], "-values", Obj::list(std::vector<Obj>{})});
+                continue;
+            }
+            const market::MarketTransaction& m = all[l.source];
+            const market::UnitBasis u = market::priced_basis(m, result_->request);
+            tk_.call({tree, "item", items_[i], "-values",
+                      Obj::list({m.date, format_currency(u.price.value_or(m.price)),
+                                 u.area ? decimal_comma(*u.area, 2) : std::string(),
+                                 u.unit_price ? format_per_m2(*u.unit_price) : std::string(), "",
+                                 shown_txid(m.txid), m.address, market::left_out_cause_label(l.cause)})});
+            continue;
+        }
+        const auto& t = (*rows_)[order_[n - skipped]];
+        std::vector<Obj> values = {t.date, format_currency(t.price), decimal_comma(t.area, 2),
+                                   format_per_m2(t.unit_price), format_per_m2(t.corrected_unit_price),
+                                   shown_txid(t.txid), t.address};
+        if (left_out_) values.emplace_back("");
+        tk_.call({tree, "item", items_[i], "-values", Obj::list(values)});
     }
-    double n = double(std::max<std::size_t>(order_.size(), 1));
-    double top = order_.empty() ? 0.0 : double(first_) / n;
-    double bottom = order_.empty() ? 1.0 : double(first_ + items_.size()) / n;
+    double n = double(std::max<std::size_t>(rows, 1));
+    double top = rows == 0 ? 0.0 : double(first_) / n;
+    double bottom = rows == 0 ? 1.0 : double(first_ + items_.size()) / n;
     tk_.call({scrollbar, "set", top, bottom});
 }
 
@@ -270,6 +341,7 @@ AnalysisScreen::AnalysisScreen(MeridoraApp& app, const std::string& screen_frame
       whole_var(app.tk(), "meridora_analysis_whole", "0"),
       outliers_var(app.tk(), "meridora_analysis_outliers", "0"),
       trend_correction_var(app.tk(), "meridora_analysis_trend_correction", TREND_CORRECTION_LABELS[0]),
+      show_left_out_var(app.tk(), "meridora_analysis_show_left_out", "0"),
       status_text(app.tk(), "meridora_analysis_status", IDLE_STATUS),
       empty_text(app.tk(), "meridora_analysis_empty"),
       hover_text(app.tk(), "meridora_analysis_hover"),
@@ -560,6 +632,11 @@ void AnalysisScreen::build_results(const std::string& parent) {
                    {"-text", "Transakcje (kliknij nagłówek, aby posortować)", "-font", kit.font(11, true),
                     "-foreground", TEXT, "-background", SURFACE, "-anchor", "w", "-padx", 0});
     tk_.call({"pack", tt, "-anchor", "w", "-pady", gap(0, 8)});
+    show_left_out_button =
+        tk_.widget("ttk::checkbutton", tx_body,
+                   {"-text", "Pokaż też pominięte, z powodem pominięcia", "-variable", show_left_out_var.name(),
+                    "-command", tk_.action(tx_body, [this] { show_transactions(); })});
+    tk_.call({"pack", show_left_out_button, "-anchor", "w", "-pady", gap(0, 8)});
     transactions = std::make_unique<TransactionTable>(app_, tx_body);
     tk_.call({"pack", transactions->frame, "-fill", "x"});
     map = std::make_unique<MapView>(app_, parent, cards);
@@ -610,7 +687,17 @@ bool AnalysisScreen::held_is_of_working_file() const {
 void AnalysisScreen::drop_held() {
     if (data) release_in_background(std::move(data));
     data.reset();
+    read_for_.reset();
+    ++data_generation_;
+    completion_ = {};
     pending_.reset();
+    // A request that waited for the data dropped waits no more.
+    if (waiting_for_completion_) {
+        waiting_for_completion_ = false;
+        close_overlay(wait_overlay_.lock(), overlay);
+        busy = false;
+        ++analyses;
+    }
     refill_code_lists();
     clear_results(STALE_TEXT, STALE_TEXT);
 }
@@ -645,7 +732,8 @@ void AnalysisScreen::refill_code_lists() {
     for (const auto& f : {kinds_frame, functions_frame})
         for (const auto& child : tk_.call_list({"winfo", "children", f}))
             destroy_quietly(tk_, child);
-    const bool held = data && data->group == group_key_of_label(group_var.get());
+    // Read for one request, the data may lack the group's codes: the package's stand in.
+    const bool held = held_complete() && data->group == group_key_of_label(group_var.get());
     auto note = [&](const std::string& parent, const char* text) {
         std::string l = tk_.widget("label", parent,
                                    {"-text", text, "-font", kit.font(8), "-foreground", TEXT_3, "-background",
@@ -815,22 +903,38 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
         pending_ = std::move(request);
         return;
     }
-    const bool read_needed = !data || data->input_path != request.input_path || data->group != request.group;
-    if (!read_needed) {
+    const bool same_group = data && data->input_path == request.input_path && data->group == request.group;
+    if (same_group && held_answers(request)) {
         analyse_held(std::move(request));
-        return;
+    } else if (same_group && completion_.valid()) {
+        wait_for_completion(std::move(request));
+    } else {
+        read_first(std::move(request));
     }
+}
+
+bool AnalysisScreen::held_answers(const market::AnalysisRequest& request) const {
+    return data && read_for_ && market::read_answers(*read_for_, request);
+}
+
+bool AnalysisScreen::held_complete() const {
+    return data && read_for_ && market::reads_every_filter(*read_for_);
+}
+
+void AnalysisScreen::read_first(market::AnalysisRequest request) {
     busy = true;
+    // Whatever completes the data held now completes data on its way out.
+    ++data_generation_;
+    completion_ = {};
     status_text.set("Trwa wczytywanie transakcji grupy z pliku...");
     auto shown = std::make_shared<ProgressOverlay>(tk_, app_.root, "Analiza rynku", READ_OVERLAY_MESSAGE);
     overlay = shown;
     std::weak_ptr<ProgressOverlay> weak = shown;
     market::AnalysisRequest read_request = request;
-    read_request.kinds.clear();
-    read_request.functions.clear();
     read_request.gmina.clear();
-    // The read and its first analysis on one worker. Codes chosen in another
-    // group's lists are gone with them, so the request is analysed without them.
+    // The read and its first analysis on one worker, the read as the command line
+    // reads this request. Codes chosen in another group's lists are gone with
+    // them, so the request is analysed without them.
     struct ReadAndAnalysed {
         market::MarketData data;
         std::shared_ptr<const market::AnalysisResult> result;
@@ -838,16 +942,13 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
     };
     run_in_background<ReadAndAnalysed>(
         poster_,
-        [read_request, asked_kinds = request.kinds, asked_functions = request.functions,
-         progress = overlay_progress(poster_, shown)] {
+        [read_request, progress = overlay_progress(poster_, shown)] {
             ReadAndAnalysed out;
-            out.data = market::read_market_data(read_request, true, progress);
+            out.data = market::read_market_data(read_request, false, progress);
             // Codes ticked in the package's lists before the read count where the group has them.
             market::AnalysisRequest first = read_request;
-            for (const auto& k : asked_kinds)
-                if (out.data.kinds.count(k)) first.kinds.push_back(k);
-            for (const auto& f : asked_functions)
-                if (out.data.functions.count(f)) first.functions.push_back(f);
+            std::erase_if(first.kinds, [&](const std::string& k) { return !out.data.kinds.count(k); });
+            std::erase_if(first.functions, [&](const std::string& f) { return !out.data.functions.count(f); });
             try {
                 out.result = std::make_shared<const market::AnalysisResult>(market::analyse(out.data, first));
             } catch (const std::exception& e) {
@@ -855,10 +956,12 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             }
             return out;
         },
-        [this, weak](ReadAndAnalysed read) {
+        [this, weak, read_request](ReadAndAnalysed read) {
             close_overlay(weak.lock(), overlay);
             if (data) release_in_background(std::move(data));
             data = std::make_shared<const market::MarketData>(std::move(read.data));
+            read_for_ = read_request;
+            ++data_generation_;
             refill_code_lists();
             busy = false;
             // The working file changed while its predecessor was read: what was
@@ -874,6 +977,7 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             // A request made meanwhile is the one to show.
             if (pending_) {
                 if (read.result) release_in_background(std::move(read.result));
+                complete_held();
                 start(std::exchange(pending_, std::nullopt).value());
                 return;
             }
@@ -883,6 +987,7 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             } else {
                 show_empty(read.empty);
             }
+            complete_held();
         },
         [this, weak](const std::string& error) {
             close_overlay(weak.lock(), overlay);
@@ -892,6 +997,75 @@ void AnalysisScreen::start(market::AnalysisRequest request) {
             app_.dialogs().error("Błąd analizy", error);
         },
         "Nieznany błąd analizy rynku.");
+}
+
+void AnalysisScreen::complete_held() {
+    if (!data || !read_for_ || market::reads_every_filter(*read_for_)) return;
+    // Every filter's column, for the unit basis asked for: the command line's figures and notes for any request.
+    const market::AnalysisRequest every = market::reading_every_filter(*read_for_);
+    auto promise = std::make_shared<std::promise<std::shared_ptr<const market::MarketData>>>();
+    completion_ = promise->get_future().share();
+    run_in_background<std::shared_ptr<const market::MarketData>>(
+        poster_,
+        [every, promise, gate = before_completion] {
+            std::shared_ptr<const market::MarketData> full;
+            // Behind the results: their drawing and the next analysis come first.
+            lower_this_threads_priority();
+            try {
+                if (gate) gate();
+                full = std::make_shared<const market::MarketData>(market::read_market_data(every, false));
+            } catch (...) {
+                promise->set_value(nullptr);
+                throw;
+            }
+            promise->set_value(full);
+            return full;
+        },
+        [this, every, generation = data_generation_](std::shared_ptr<const market::MarketData> full) {
+            on_completed(generation, every, std::move(full));
+        },
+        // A request that needs the data reads it again, and says why it cannot.
+        [this, every, generation = data_generation_](const std::string&) { on_completed(generation, every, nullptr); },
+        "Nieznany błąd odczytu pliku.");
+}
+
+void AnalysisScreen::on_completed(std::uint64_t generation, const market::AnalysisRequest& read,
+                                  std::shared_ptr<const market::MarketData> full) {
+    ++completions_ended;
+    // Read for data since replaced or dropped (another file, group or read): never used.
+    if (generation != data_generation_) {
+        if (full) release_in_background(std::move(full));
+        return;
+    }
+    completion_ = {};
+    // The package rewritten between the two reads: the completion is of another package.
+    if (full && full->source.size == data->source.size &&
+        full->source.modified_ticks == data->source.modified_ticks) {
+        release_in_background(std::move(data));
+        data = std::move(full);
+        read_for_ = read;
+        refill_code_lists();
+        // The map names the result's gminas from this data.
+        if (result) map->update_data(data);
+    } else if (full) {
+        release_in_background(std::move(full));
+    }
+    if (waiting_for_completion_) {
+        waiting_for_completion_ = false;
+        close_overlay(wait_overlay_.lock(), overlay);
+        busy = false;
+        if (pending_) start(std::exchange(pending_, std::nullopt).value());
+    }
+}
+
+void AnalysisScreen::wait_for_completion(market::AnalysisRequest request) {
+    busy = true;
+    waiting_for_completion_ = true;
+    pending_ = std::move(request);
+    status_text.set("Trwa doczytywanie danych pozostałych filtrów z pliku...");
+    auto shown = std::make_shared<ProgressOverlay>(tk_, app_.root, "Analiza rynku", COMPLETION_OVERLAY_MESSAGE);
+    overlay = shown;
+    wait_overlay_ = shown;
 }
 
 void AnalysisScreen::analyse_held(market::AnalysisRequest request) {
@@ -944,6 +1118,18 @@ void AnalysisScreen::clear_results(const std::string& shown, const std::string& 
     status_text.set(status);
 }
 
+void AnalysisScreen::show_transactions() {
+    if (!result) return;
+    // The left-out transactions' numbers are of the data this result was analysed from.
+    const auto same_read = [](const market::SourceFile& a, const market::SourceFile& b) {
+        return a.path == b.path && a.size == b.size && a.modified_ticks == b.modified_ticks;
+    };
+    // The same package and group read again hold the same transactions in the same order.
+    const bool of_data =
+        data && data->group == result->request.group && same_read(result->source, data->source);
+    transactions->show(result.get(), show_left_out_var.get_int() && of_data ? data : nullptr);
+}
+
 void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> shown) {
     std::shared_ptr<const market::AnalysisResult> old = std::move(result);
     result = std::move(shown);
@@ -984,7 +1170,7 @@ void AnalysisScreen::show_result(std::shared_ptr<const market::AnalysisResult> s
                              format_per_m2(p.figures.q1), format_per_m2(p.figures.q3),
                              format_per_m2(p.figures.mean), format_per_m2(p.figures.min),
                              format_per_m2(p.figures.max)})});
-    transactions->show(&r.transactions);
+    show_transactions();
     map->show_result(result, data);
     draw_charts();
     hover_text.set("");
@@ -1153,10 +1339,15 @@ void AnalysisScreen::save_csv() {
 
 void AnalysisScreen::save_xlsx() {
     auto held = result;
-    auto read = data;
+    // The gminas of each transaction come with the read for every filter: a save waits for it.
+    auto completing = completion_;
     save(
-        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel", [held, read](const std::string& p) {
-            if (!read || read->group != held->request.group) {
+        "Zapisz analizę do XLSX", ".xlsx", proposed_name(".xlsx"), "Excel",
+        [held, read = data, completing](const std::string& p) {
+            std::shared_ptr<const market::MarketData> named_by = read;
+            if (completing.valid())
+                if (auto full = completing.get()) named_by = std::move(full);
+            if (!named_by || named_by->group != held->request.group) {
                 reports::write_analysis_xlsx(p, *held);
                 return;
             }
@@ -1166,13 +1357,13 @@ void AnalysisScreen::save_xlsx() {
             market::AnalysisResult named = *held;
             for (auto& t : named.transactions) {
                 auto it = std::lower_bound(
-                    read->transactions.begin(), read->transactions.end(), t.txid,
+                    named_by->transactions.begin(), named_by->transactions.end(), t.txid,
                     [](const market::MarketTransaction& m, const std::string& id) { return m.txid < id; });
-                if (it == read->transactions.end() || it->txid != t.txid) continue;
+                if (it == named_by->transactions.end() || it->txid != t.txid) continue;
                 std::string names;
                 for (const auto& code : it->gminas) {
-                    auto g = read->gminas.find(code);
-                    const std::string& name = g == read->gminas.end() || g->second.empty() ? code : g->second;
+                    auto g = named_by->gminas.find(code);
+                    const std::string& name = g == named_by->gminas.end() || g->second.empty() ? code : g->second;
                     if (names.find(name) == std::string::npos) names += (names.empty() ? "" : "\n") + name;
                 }
                 t.gmina_names = std::move(names);

@@ -22,6 +22,12 @@ namespace meridora::app {
 // system and coming again as fresh pages to fault in. Called once, at start.
 void keep_freed_memory_for_reuse();
 
+// Lowers the priority of the calling thread and of the threads it starts from
+// then on: work the user does not wait for gives way to what he does (the
+// results being drawn, an analysis he asked for). Where the system has no such
+// thing for one thread, nothing changes.
+void lower_this_threads_priority();
+
 // `work` runs on the worker and returns what to do on the event loop with its
 // result. A throw ends the work: `failed` gets the text of what was thrown
 // (`unknown_error` for something that is not a std::exception).

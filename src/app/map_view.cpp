@@ -527,8 +527,14 @@ void MapView::load() {
         "Nieznany błąd mapy.");
 }
 
+void MapView::update_data(std::shared_ptr<const market::MarketData> data) {
+    data_ = std::move(data);
+    place_gmina_names();
+}
+
 void MapView::place_gmina_names() {
-    if (!data_ || !result_ || !index_ || data_->group != result_->request.group) return;
+    // A read that left the gminas out (the first one, for the request alone) names none.
+    if (!data_ || data_->gminas.empty() || !result_ || !index_ || data_->group != result_->request.group) return;
     // A city's set takes a while to place by gmina: the map shows first, the names follow.
     const std::uint64_t generation = load_generation_;
     run_in_background<std::vector<market::PlaceName>>(

@@ -36,6 +36,8 @@ public:
     // `data`, the read the set comes from, names its gminas on the map.
     void show_result(std::shared_ptr<const market::AnalysisResult> result,
                      std::shared_ptr<const market::MarketData> data = nullptr);
+    // The read the set shown comes from, read again with its gminas: names them, the view as it is.
+    void update_data(std::shared_ptr<const market::MarketData> data);
     void show_map();
     void show_charts();
     bool map_shown() const { return shown_; }

@@ -52,12 +52,23 @@ void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std
     tk.bind(
         container, "<Configure>",
         [&tk, container, labels = std::move(labels), inset](const tk::Event&) {
-            const int width = tk.call_int({"winfo", "width", container}) - inset;
+            const int room = tk.call_int({"winfo", "width", container}) - inset;
             // Not laid out yet: the texts keep their own width until it is.
-            if (width <= 40) return tk::Flow::proceed;
-            for (const auto& l : labels)
-                if (tk.call_int({l, "cget", "-wraplength"}) != width)
-                    tk.call({l, "configure", "-wraplength", width, "-justify", "left"});
+            if (room <= 40) return tk::Flow::proceed;
+            // Where the words break sets a label's requested width, and a container
+            // laid out from its children's requests can answer with a room a pixel
+            // or two different (equal grid columns hand out their odd pixels one
+            // way while the widest request fits and the other way once it does
+            // not), which wraps the words elsewhere, and so on for ever. So a text
+            // wraps a few pixels inside its room and keeps its wrap while the room
+            // moves less than that either way; it is wrapped again only when it
+            // would be cut or when the room has grown well past it.
+            const int wrap = room - WRAP_SLACK;
+            for (const auto& l : labels) {
+                const int current = tk.call_int({l, "cget", "-wraplength"});
+                if (current > room || current < wrap - WRAP_SLACK)
+                    tk.call({l, "configure", "-wraplength", wrap, "-justify", "left"});
+            }
             return tk::Flow::proceed;
         },
         true);

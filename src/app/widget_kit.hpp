@@ -55,8 +55,11 @@ void set_treeview_item_count(tk::Interp& tk, const std::string& tree, std::vecto
 // expect (Tk's own binding moves to the line's start).
 void bind_select_all_keys(tk::Interp& tk);
 
-// Keeps each of `labels` wrapping at the width of `container` less `inset`
-// pixels, so that a long text wraps in a narrow window instead of being cut.
+// Keeps each of `labels` wrapping within the width of `container` less `inset`
+// pixels (up to 2 * WRAP_SLACK pixels inside it), so that a long text wraps in a
+// narrow window instead of being cut, and a layout that answers a new wrap with a
+// slightly different width comes to rest.
+constexpr int WRAP_SLACK = 4;
 void wrap_to_width(tk::Interp& tk, const std::string& container, std::vector<std::string> labels, int inset);
 
 class MeridoraApp;

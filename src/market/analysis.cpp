@@ -225,8 +225,9 @@ struct Entry {
 using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
-                               std::int64_t filtered_out, const FillTexts& fill) {
+                               std::int64_t filtered_out, const FillTexts& fill, std::vector<LeftOut> left_out) {
     AnalysisResult res;
+    res.left_out = std::move(left_out);
     res.excluded.no_date = no_date;
     res.excluded.filtered_out = filtered_out;
     res.request = request;
@@ -241,10 +242,15 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         const Entry& e = entries[i];
         if (!e.unit_price || e.price == 0) {
             ++res.excluded.no_unit_price;
-            if (e.notes.has(TxNote::bundle))
+            LeftOutCause cause = LeftOutCause::no_price;
+            if (e.notes.has(TxNote::bundle)) {
                 ++res.excluded.bundles;
-            else if (!e.area)
+                cause = LeftOutCause::bundle;
+            } else if (!e.area) {
                 ++res.excluded.no_area;
+                cause = LeftOutCause::no_area;
+            }
+            res.left_out.push_back({e.source, cause});
         } else {
             kept.push_back(i);
         }
@@ -269,6 +275,7 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         std::erase_if(kept, [&](std::uint32_t i) {
             const bool out = *entries[i].unit_price < lo || *entries[i].unit_price > hi;
             res.excluded.outliers += out;
+            if (out) res.left_out.push_back({entries[i].source, LeftOutCause::outlier});
             return out;
         });
     }
@@ -350,13 +357,16 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
                                   std::int64_t no_date, std::int64_t filtered_out) {
     std::vector<Entry> entries;
     entries.reserve(candidates.size());
+    std::vector<LeftOut> left_out;
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
         const Candidate& c = candidates[i];
         const auto day = c.day ? c.day : day_number(c.date);
         if (!day) {
             ++no_date;
+            left_out.push_back({i, LeftOutCause::no_date});
         } else if (!c.passes_filters) {
             ++filtered_out;
+            left_out.push_back({i, LeftOutCause::filtered});
         } else {
             entries.push_back({*day, c.price, c.area, c.unit_price, &c.txid, &c.date, i, c.notes});
         }
@@ -368,7 +378,7 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
         t.gmina_names = std::move(c.gmina_names);
         t.obreb_names = std::move(c.obreb_names);
         t.address = std::move(c.address);
-    });
+    }, std::move(left_out));
 }
 
 namespace {
@@ -736,6 +746,28 @@ MarketData read_market_data(AnalysisRequest request, bool every_filter, const Pr
 
 namespace {
 
+// The basis `m` is priced on: with a function filter, only the premises of those
+// functions (made into `own`); otherwise its own, or the ground under built-up land.
+const UnitBasis& priced_basis(const MarketTransaction& m, bool other_basis, const std::set<std::string>& functions,
+                              UnitBasis& own) {
+    if (!functions.empty() && !m.premises.empty()) {
+        own = premises_basis(m.premises, functions, m.price);
+        return own;
+    }
+    return other_basis ? m.on_ground : m.unit;
+}
+
+bool priced_on_other_basis(const AnalysisRequest& request) {
+    return group_of(request) == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+}
+
+std::set<std::string> function_codes(const AnalysisRequest& request) {
+    std::set<std::string> functions;
+    for (const auto& f : request.functions)
+        functions.insert(lower_ascii(trimmed(f)));
+    return functions;
+}
+
 // With data the caller gives up (a MarketData, not const), the texts move into the candidates.
 template <class Data>
 AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
@@ -745,13 +777,12 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     const Group g = *group_of(request);
     const bool on_ground =
         g == Group::niezabudowane || (g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground);
-    const bool other_basis = g == Group::zabudowane_bez_lokali && request.per == AreaBasis::ground;
+    const bool other_basis = priced_on_other_basis(request);
 
-    std::set<std::string> kinds, functions;
+    std::set<std::string> kinds;
     for (const auto& k : request.kinds)
         kinds.insert(lower_ascii(trimmed(k)));
-    for (const auto& f : request.functions)
-        functions.insert(lower_ascii(trimmed(f)));
+    const std::set<std::string> functions = function_codes(request);
     for (const auto& k : kinds)
         if (!data.kinds.count(k))
             throw std::runtime_error("Nieznany rodzaj transakcji: " + k +
@@ -771,55 +802,56 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     entries.reserve(data.transactions.size());
     std::int64_t no_date = 0, filtered_out = 0, implausible = 0;
     FilteredOutBy by;
+    std::vector<LeftOut> left_out;
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i) {
         const MarketTransaction& m = data.transactions[i];
         const auto day = day_number(m.date);
         if (!day) {
             ++no_date;
-            implausible += (m.date_note & DATE_IMPLAUSIBLE) != 0;
+            const bool odd = (m.date_note & DATE_IMPLAUSIBLE) != 0;
+            implausible += odd;
+            left_out.push_back({i, odd ? LeftOutCause::implausible_date : LeftOutCause::no_date});
             continue;
         }
         // The first filter it fails names its cause. Those that need no unit
         // basis come first, so a transaction they leave out costs no basis.
         std::int64_t* cause = nullptr;
+        LeftOutCause named = LeftOutCause::month_range;
         if (m.date.size() < 7 || m.date.compare(0, 7, request.from_month) < 0 ||
             m.date.compare(0, 7, request.to_month) > 0)
             cause = &by.month_range;
         else if (!request.market.empty() && m.market != request.market)
-            cause = &by.market;
+            cause = &by.market, named = LeftOutCause::market;
         else if (request.whole_only && !m.whole)
-            cause = &by.share;
+            cause = &by.share, named = LeftOutCause::share;
         else if (!functions.empty() && !any_in(m.functions, functions))
-            cause = &by.function;
+            cause = &by.function, named = LeftOutCause::function;
         if (cause) {
             ++*cause;
             ++filtered_out;
+            left_out.push_back({i, named});
             continue;
         }
-        // With a function filter, only the premises of those functions price the transaction.
         UnitBasis own;
-        const UnitBasis* u = other_basis ? &m.on_ground : &m.unit;
-        if (!functions.empty() && !m.premises.empty()) {
-            own = premises_basis(m.premises, functions, m.price);
-            u = &own;
-        }
+        const UnitBasis& u = priced_basis(m, other_basis, functions, own);
         TxNotes notes = m.notes;
-        notes.add(u->notes);
-        Entry e{*day, u->price.value_or(m.price), u->area, u->unit_price, &m.txid, &m.date, i, notes};
+        notes.add(u.notes);
+        Entry e{*day, u.price.value_or(m.price), u.area, u.unit_price, &m.txid, &m.date, i, notes};
         if (e.area && ((request.area_min && *e.area < *request.area_min) ||
                        (request.area_max && *e.area > *request.area_max)))
-            cause = &by.area;
+            cause = &by.area, named = LeftOutCause::area;
         else if ((request.price_min && e.price < *request.price_min) ||
                  (request.price_max && e.price > *request.price_max))
-            cause = &by.price;
+            cause = &by.price, named = LeftOutCause::price;
         else if (!request.gmina.empty() &&
                  std::find(m.gminas.begin(), m.gminas.end(), request.gmina) == m.gminas.end())
-            cause = &by.gmina;
+            cause = &by.gmina, named = LeftOutCause::gmina;
         else if (!kinds.empty() && !any_in(m.kinds, kinds))
-            cause = &by.kind;
+            cause = &by.kind, named = LeftOutCause::kind;
         if (cause) {
             ++*cause;
             ++filtered_out;
+            left_out.push_back({i, named});
             continue;
         }
         entries.push_back(e);
@@ -845,7 +877,7 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
                 t.obreb_names = std::move(m.obreb_names);
             }
         }
-    });
+    }, std::move(left_out));
     res.source = data.source;
     res.excluded.implausible_date = implausible;
     res.excluded.filtered_out_by = by;
@@ -872,6 +904,27 @@ std::vector<FilterCause> filter_causes(const FilteredOutBy& by) {
             {"price", "cena poza zakresem", by.price},
             {"gmina", "inna gmina", by.gmina},
             {"kind", "inny rodzaj transakcji", by.kind}};
+}
+
+UnitBasis priced_basis(const MarketTransaction& m, const AnalysisRequest& request) {
+    UnitBasis own;
+    return priced_basis(m, priced_on_other_basis(request), function_codes(request), own);
+}
+
+const char* left_out_cause_label(LeftOutCause cause) {
+    switch (cause) {
+    case LeftOutCause::no_date: return "bez daty";
+    case LeftOutCause::implausible_date: return "data sprzed 1990 r. lub z przyszłości";
+    case LeftOutCause::no_price: return "bez ceny";
+    case LeftOutCause::no_area: return "brak powierzchni";
+    case LeftOutCause::bundle: return "pakiet bez cen składników";
+    case LeftOutCause::outlier: return "odstająca";
+    case LeftOutCause::filtered: return "odfiltrowana";
+    default: break;
+    }
+    // The filters' own words, in the order they are checked.
+    const auto filters = filter_causes({});
+    return filters[static_cast<std::size_t>(cause) - static_cast<std::size_t>(LeftOutCause::month_range)].label;
 }
 
 std::string filtered_out_by_text(const FilteredOutBy& by) {

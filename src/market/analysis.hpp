@@ -96,6 +96,35 @@ struct Exclusions {
     std::int64_t outliers = 0;
 };
 
+// Why a transaction was left out: the first reason that applies, as counted in `Exclusions`.
+enum class LeftOutCause : std::uint8_t {
+    no_date,
+    implausible_date,
+    month_range,
+    market,
+    share,
+    function,
+    area,
+    price,
+    gmina,
+    kind,
+    no_price,  // no unit price for want of a price
+    no_area,
+    bundle,
+    outlier,
+    filtered  // a candidate worked by hand that its caller filtered out
+};
+// The Polish words the figure cards use for the cause.
+const char* left_out_cause_label(LeftOutCause cause);
+
+// A left-out transaction: its number in the list analysed (the data's
+// transactions, or the candidates) and its cause. Texts are read from that
+// list only when shown.
+struct LeftOut {
+    std::uint32_t source = 0;
+    LeftOutCause cause = LeftOutCause::no_date;
+};
+
 struct AnalysedTransaction {
     std::string txid, date;
     double price = 0;
@@ -126,6 +155,10 @@ struct AnalysisResult {
     bool prices_corrected = false;  // the trend corrected the prices (see request.trend_correction)
     std::vector<PeriodFigures> periods;
     std::vector<AnalysedTransaction> transactions;  // by date, then txid
+    // Every left-out transaction with its cause: those of the date and the
+    // filters first, then those without a unit price, then the outliers, each
+    // in the order of the list analysed. The outputs do not carry it.
+    std::vector<LeftOut> left_out;
     // The ground values behind the unit prices of the group's transactions,
     // by how their unit was decided; ground bases only.
     GroundUnits ground_units;
@@ -224,6 +257,11 @@ std::vector<LabelledCount> date_rule_counts(const AnalysisResult& r);
 // column); otherwise only what `request` asks for is read. The request is
 // checked first.
 MarketData read_market_data(AnalysisRequest request, bool every_filter, const ProgressFn& progress = {});
+
+// The price, area and unit price `m` of the data of `request` is priced on, as
+// the analysis of `request` prices it (with a function filter, only the premises
+// of those functions; for built-up land by the ground, the ground).
+UnitBasis priced_basis(const MarketTransaction& m, const AnalysisRequest& request);
 
 // The analysis of data already read. The request's group must be the data's;
 // an unknown code value or an empty set after the filters throws its Polish text.

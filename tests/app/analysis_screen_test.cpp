@@ -1,7 +1,8 @@
 // The market analysis screen driven as a valuer would: the first analysis
 // read on a worker, filters changed, applied and cleared in memory, bad values
 // and the empty set, the charts with the pointer over them, the sorted
-// transaction table, every save, the rebuild cost and screenshots.
+// transaction table, every save, the rebuild cost and screenshots; the first
+// result read as the command line reads it, the rest of the data behind it.
 
 #include "app_fixture.hpp"
 #include "core/groups.hpp"
@@ -13,9 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace meridora::apptest {
 namespace {
@@ -103,6 +105,24 @@ protected:
         settle();
     }
 
+    // The window's JSON of the result shown is the command line's for `arguments`, but for the moment each was made.
+    void expect_json_of_command_line(const std::string& arguments) {
+        const std::string window_json = (tmp->path() / "okno.json").string();
+        dialogs->save_answers.push_back(window_json);
+        save_and_wait(screen().save_buttons[0], dialogs->shown.size());
+        const std::string cli_json = (tmp->path() / "cli.json").string();
+        const auto run = testkit::run_meridora("--input '" + package + "' --from 2020-01 --to " +
+                                                   screen().to_month_var.get() + " " + arguments +
+                                                   " --analysis-json '" + cli_json + "'",
+                                               *tmp);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto from_window = nlohmann::json::parse(testkit::read_file(window_json));
+        auto from_cli = nlohmann::json::parse(testkit::read_file(cli_json));
+        from_window.erase("made");
+        from_cli.erase("made");
+        EXPECT_EQ(from_window, from_cli) << arguments;
+    }
+
     std::string package;
 };
 
@@ -121,6 +141,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     EXPECT_EQ(screen().overlay, nullptr);
     EXPECT_EQ(screen().count_text.get(), "12");
     EXPECT_TRUE(dialogs->shown.empty());
+    // The group's own lists come with the read of every filter's column, behind the result.
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     const market::MarketData* read = screen().data.get();
 
     // The codes present, with the workbook's readable labels; the gminas with their codes.
@@ -186,8 +209,9 @@ TEST_F(AnalysisScreenTest, FirstAnalysisReadsOnAWorkerThenFiltersWorkOnTheDataHe
     tk->call({screen().apply_button, "invoke"});
     EXPECT_NE(screen().overlay, nullptr);
     ASSERT_TRUE(pump([&] { return !screen().busy && !screen().overlay; }));
-    settle();
     EXPECT_EQ(screen().count_text.get(), "3");
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     EXPECT_EQ(screen().data->group, "niezabudowane");
     EXPECT_EQ(screen().kind_checks.size(), 1u);
     EXPECT_TRUE(screen().function_checks.empty());
@@ -299,8 +323,10 @@ TEST_F(AnalysisScreenTest, ACodeTickedBeforeTheFirstRunCountsInItAndStaysTicked)
         if (cget(c.button, "-text") == "Wolny rynek") c.var->set("1");
     ASSERT_EQ(ticked_kind(), "1");
     apply();
-    // Nine of the twelve were sold on the free market; the list is the group's now, the tick kept.
+    // Nine of the twelve were sold on the free market; the list is the group's once read, the tick kept.
     EXPECT_EQ(screen().count_text.get(), "9");
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));
+    settle();
     EXPECT_EQ(ticked_kind(), "1");
     EXPECT_EQ(screen().kind_checks.size(), 2u);
     EXPECT_TRUE(dialogs->shown.empty());
@@ -445,6 +471,110 @@ TEST_F(AnalysisScreenTest, TheTransactionTableSortsByAnyColumnBothWays) {
     EXPECT_EQ(table.shown_rows().back()[5], "L9");
 }
 
+// The market package with four more premises, each left out for a cause of its
+// own once the secondary market is asked for and the outliers left out; the
+// four sold on the primary market (L0, L3, L6, L9) go for the market.
+std::vector<Comp> package_with_left_out() {
+    std::vector<Comp> comps = market_package();
+    comps.push_back(premises("NODATE", std::nullopt, 500000, 50.0));
+    comps.push_back(premises("OLD", "2019-06-01", 400000, 40.0));
+    comps.push_back(premises("NOAREA", "2024-03-05", 500000, std::nullopt));
+    comps.push_back(premises("OUT", "2024-03-06", 1500000, 50.0));
+    return comps;
+}
+
+// Each transaction's cause in the table (txid → cause), for the rows that have one.
+std::map<std::string, std::string> causes_in(const std::vector<std::vector<std::string>>& rows) {
+    std::map<std::string, std::string> causes;
+    for (const auto& row : rows)
+        if (row.size() == 8 && !row[7].empty()) causes[row[5]] = row[7];
+    return causes;
+}
+
+// Ticked, the table lists the transactions the analysis left out ahead of the
+// others, each with the cause it is counted under on the first card and priced
+// as the package has it; unticked, they go, and with them the cause column.
+TEST_F(AnalysisScreenTest, TheLeftOutTransactionsAreShownWithTheirCauseWhenAsked) {
+    open_screen(package_with_left_out());
+    screen().market_var.set("wtórny");
+    screen().outliers_var.set("1");
+    apply();
+    auto& table = *screen().transactions;
+    ASSERT_EQ(screen().count_text.get(), "8");
+    ASSERT_EQ(table.row_count(), 8u);
+    auto columns_shown = [&] { return tk->call_list({table.tree, "cget", "-displaycolumns"}).size(); };
+    EXPECT_EQ(columns_shown(), 7u);
+
+    const std::int64_t before = screen().analyses;
+    tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
+    EXPECT_EQ(screen().analyses, before);  // the result held is shown again, not worked out again
+    EXPECT_EQ(columns_shown(), 8u);
+    EXPECT_EQ(tk->call({table.tree, "heading", "cause", "-text"}), "Powód pominięcia");
+    ASSERT_EQ(table.row_count(), 8u + 8u);
+    ASSERT_GE(table.page_size(), 8u);  // the left-out ones come first, all on the first page
+    const auto rows = all_rows();
+    EXPECT_EQ(causes_in(rows), (std::map<std::string, std::string>{{"NODATE", "bez daty"},
+                                                                  {"OLD", "poza zakresem miesięcy"},
+                                                                  {"L0", "inny rynek"},
+                                                                  {"L3", "inny rynek"},
+                                                                  {"L6", "inny rynek"},
+                                                                  {"L9", "inny rynek"},
+                                                                  {"NOAREA", "brak powierzchni"},
+                                                                  {"OUT", "odstająca"}}));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][7].empty(), i >= 8) << "row " << i << ": " << rows[i][5];
+    // A left-out row: what the package holds, and no price on the valuation date.
+    const auto old = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r[5] == "OLD"; });
+    ASSERT_NE(old, rows.end());
+    EXPECT_EQ(std::vector<std::string>(old->begin(), old->begin() + 5),
+              (std::vector<std::string>{"2019-06-01", "400 000,00 zł", "40,00", "10 000,00 zł/m²", ""}));
+    const auto no_area = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r[5] == "NOAREA"; });
+    ASSERT_NE(no_area, rows.end());
+    EXPECT_EQ((*no_area)[2], "");
+    EXPECT_EQ((*no_area)[3], "");
+    // The analysed rows keep their figures.
+    EXPECT_NE(rows[8][4], "");
+    EXPECT_NE(rows[8][3], "");
+
+    tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
+    EXPECT_EQ(columns_shown(), 7u);
+    ASSERT_EQ(table.row_count(), 8u);
+    for (const auto& row : all_rows()) {
+        EXPECT_EQ(row.size(), 7u);
+        EXPECT_EQ(row[5][0], 'L') << row[5];
+    }
+}
+
+// With the left-out rows shown, every later analysis lays the window out and
+// comes to rest, whatever the window's size, and shows its own left-out rows.
+TEST_F(AnalysisScreenTest, ASecondAnalysisWithTheLeftOutShownComesToRest) {
+    open_screen(package_with_left_out());
+    screen().outliers_var.set("1");
+    apply();
+    tk->call({screen().show_left_out_button, "invoke"});
+    ASSERT_TRUE(comes_to_rest());
+    const char* markets[] = {"wtórny", "dowolny"};
+    int run = 0;
+    for (const char* geometry : {"1200x800", "1480x1080", "1024x700", "1366x768"}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        ASSERT_TRUE(comes_to_rest()) << geometry;
+        for (double at : {0.0, 1.0}) {
+            tk->call({screen().canvas, "yview", "moveto", at});
+            const std::string market = markets[run++ % 2];
+            screen().market_var.set(market);
+            const std::int64_t before = screen().analyses;
+            tk->call({screen().apply_button, "invoke"});
+            ASSERT_TRUE(pump_to_rest([&] { return screen().analyses > before && !screen().busy; }))
+                << geometry << ", market " << market;
+            const auto causes = causes_in(all_rows());
+            EXPECT_EQ(causes.count("L0"), market == "wtórny" ? 1u : 0u) << geometry;
+            EXPECT_EQ(causes.at("OUT"), "odstająca") << geometry;
+        }
+    }
+}
+
 TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
     open_screen();
     apply();
@@ -509,6 +639,8 @@ TEST_F(AnalysisScreenTest, EverySaveWithCancelSuccessAndAFolderInTheWay) {
 TEST_F(AnalysisScreenTest, TwoHundredFilterChangesLeaveCommandsAndCanvasItemsFlat) {
     open_screen();
     apply();
+    ASSERT_TRUE(pump([&] { return screen().held_complete(); }));  // the group's own lists in place
+    settle();
     auto commands = [&] { return tk->call_list({"info", "commands"}).size(); };
     const std::size_t commands_before = commands();
     const int items_before = canvas_items();
@@ -564,6 +696,36 @@ TEST_F(AnalysisScreenTest, ScreenshotsAtTheDefaultAndTheMinimumSize) {
     }
 }
 
+TEST_F(AnalysisScreenTest, ScreenshotsOfTheLeftOutRowsAtTheDefaultAndTheMinimumSize) {
+    open_screen(package_with_left_out());
+    screen().market_var.set("wtórny");
+    screen().outliers_var.set("1");
+    apply();
+    tk->call({screen().show_left_out_button, "invoke"});
+    const auto& table = *screen().transactions;
+    for (const auto& [geometry, name] : {std::pair{"1480x1080", "analysis_left_out_default"},
+                                         std::pair{"1024x700", "analysis_left_out_minimum"}}) {
+        tk->call({"wm", "geometry", ".", geometry});
+        ASSERT_TRUE(comes_to_rest()) << name;
+        // Scrolled to the table's card.
+        const double top = tk->call_int({"winfo", "rooty", table.frame}) -
+                           tk->call_int({"winfo", "rooty", screen().content}) - 80;
+        tk->call(
+            {screen().canvas, "yview", "moveto", top / tk->call_int({"winfo", "height", screen().content})});
+        ASSERT_TRUE(comes_to_rest()) << name;
+        // The cause column is on screen, inside the table, wide enough for its longest word.
+        const auto box =
+            tk->call_list({table.tree, "bbox", tk->call_list({table.tree, "children", ""}).front(), "cause"});
+        ASSERT_EQ(box.size(), 4u) << name;
+        EXPECT_LE(std::stoi(box[0]) + std::stoi(box[2]), tk->call_int({"winfo", "width", table.tree})) << name;
+        EXPECT_GE(std::stoi(box[2]),
+                  tk->call_int({"font", "measure", "TkDefaultFont", "poza zakresem miesięcy"}))
+            << name;
+        screenshot(name);
+        tk->call({screen().canvas, "yview", "moveto", 0});
+    }
+}
+
 }  // namespace
 }  // namespace meridora::apptest
 
@@ -600,21 +762,7 @@ TEST_F(AnalysisScreenTest, PricesAreCorrectedByTheRelativeChangeAsTheCommandLine
     EXPECT_EQ(rows[0][4], format_per_m2(expected));
     EXPECT_GT(expected, 10000);
 
-    // The window's JSON is the command line's, but for the moment each was made.
-    const std::string window_json = (tmp->path() / "okno.json").string();
-    dialogs->save_answers.push_back(window_json);
-    save_and_wait(screen().save_buttons[0], dialogs->shown.size());
-    const std::string cli_json = (tmp->path() / "cli.json").string();
-    const auto run = testkit::run_meridora("--input '" + package + "' --analysis lokalowe --from 2020-01 --to " +
-                                               screen().to_month_var.get() +
-                                               " --valuation-date 2024-12-31 --analysis-json '" + cli_json + "'",
-                                           *tmp);
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto from_window = nlohmann::json::parse(testkit::read_file(window_json));
-    auto from_cli = nlohmann::json::parse(testkit::read_file(cli_json));
-    from_window.erase("made");
-    from_cli.erase("made");
-    EXPECT_EQ(from_window, from_cli);
+    expect_json_of_command_line("--analysis lokalowe --valuation-date 2024-12-31");
 
     // "nigdy": the same set, no price corrected.
     tk->call({screen().trend_combo, "set", "nigdy"});
@@ -689,6 +837,155 @@ TEST_F(AnalysisScreenTest, AnAnalysisOfTheOldFileFinishingAfterTheChangeIsNeverS
     ASSERT_TRUE(screen().result);
     EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
     EXPECT_EQ(screen().result->request.input_path, other);
+}
+
+}  // namespace
+}  // namespace meridora::apptest
+
+namespace meridora::apptest {
+namespace {
+
+// Holds the screen's read of every filter's column on its worker until let go.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class AnalysisCompletionTest : public AnalysisScreenTest {
+protected:
+    void TearDown() override {
+        gate->open();  // a worker never waits past the test
+        AnalysisScreenTest::TearDown();
+    }
+    // Opens the screen with the reads of every filter's column held until gate->open().
+    void open_held(const std::vector<Comp>& comps = market_package()) {
+        open_screen(comps);
+        screen().before_completion = [held = gate] { held->pass(); };
+    }
+    void choose_group(const char* label) {
+        screen().group_var.set(label);
+        tk->call({"event", "generate", screen().group_combo, "<<ComboboxSelected>>"});
+    }
+    void tick_kind(const char* label) {
+        for (const auto& c : screen().kind_checks)
+            if (cget(c.button, "-text") == label) c.var->set("1");
+    }
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(AnalysisCompletionTest, TheFirstResultIsTheCommandLinesAndEveryOtherFilterFollowsBehindIt) {
+    open_held();
+    screen().market_var.set("wtórny");
+    apply();
+    // Read for this request alone, as the command line reads it; the rest is on its way.
+    EXPECT_TRUE(screen().completing());
+    EXPECT_FALSE(screen().held_complete());
+    EXPECT_EQ(screen().count_text.get(), "8");
+    expect_json_of_command_line("--analysis lokalowe --market wtorny");
+
+    // What that read answers is analysed from it at once: another market, quarters, no outliers.
+    const market::MarketData* first = screen().data.get();
+    screen().market_var.set("pierwotny");
+    screen().period_var.set("kwartały");
+    screen().outliers_var.set("1");
+    apply();
+    EXPECT_EQ(screen().data.get(), first);
+    EXPECT_EQ(screen().count_text.get(), "4");
+
+    // A kind needs its column: the request waits for the rest under the overlay, and shows nothing before.
+    ASSERT_TRUE(pump([&] { return !screen().kind_checks.empty(); }));
+    tick_kind("Wolny rynek");
+    const std::int64_t before = screen().analyses;
+    tk->call({screen().apply_button, "invoke"});
+    settle();
+    EXPECT_TRUE(screen().busy);
+    EXPECT_NE(screen().overlay, nullptr);
+    EXPECT_EQ(screen().analyses, before);
+    EXPECT_EQ(screen().count_text.get(), "4");
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().analyses > before && !screen().busy; }));
+    settle();
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_FALSE(screen().completing());
+    EXPECT_EQ(screen().overlay, nullptr);
+    EXPECT_EQ(screen().count_text.get(), "3");
+    expect_json_of_command_line(
+        "--analysis lokalowe --market pierwotny --period quarter --no-outliers --kind sprzedazwolnorynkowa");
+    // The group's gminas came with it; a gmina now needs no read.
+    const auto gminas = combo_values(screen().gmina_combo);
+    ASSERT_EQ(gminas.size(), 3u);
+    const market::MarketData* complete = screen().data.get();
+    screen().gmina_var.set(gminas[1]);
+    apply();
+    EXPECT_EQ(screen().data.get(), complete);
+    expect_json_of_command_line("--analysis lokalowe --market pierwotny --period quarter --no-outliers "
+                                "--kind sprzedazwolnorynkowa --gmina 146501_1");
+}
+
+TEST_F(AnalysisCompletionTest, AnotherWorkingFileOrGroupWhileTheRestIsReadShowsNothingOfTheOldRead) {
+    open_held();
+    const std::string other = (tmp->path() / "2222_transakcje_ceny.gpkg").string();
+    market::test::write_market_package(other, flat_package());
+    // Every count the card ever shows from here on.
+    tk->call({"proc", "remember_count", "args", "lappend ::counts_shown $::" + screen().count_text.name()});
+    tk->call({"trace", "add", "variable", screen().count_text.name(), "write", "remember_count"});
+    apply();
+    ASSERT_TRUE(screen().completing());
+    // A request that waits for the old file's rest, then another working file: it waits no more.
+    screen().market_var.set("wtórny");
+    tk->call({screen().apply_button, "invoke"});
+    ASSERT_TRUE(screen().busy);
+    use_working_file(other);
+    EXPECT_FALSE(screen().busy);
+    EXPECT_FALSE(screen().result);
+    EXPECT_FALSE(screen().data);
+    EXPECT_NE(screen().empty_text.get().find("Plik roboczy się zmienił"), std::string::npos);
+    screen().market_var.set("dowolny");
+    apply();  // the new file's first read, while the old file's rest is still held
+    ASSERT_TRUE(screen().result);
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().completions_ended == 2 && !screen().busy; }));
+    settle();
+    // Only the new file's figures and lists, whichever read ended first.
+    EXPECT_EQ(tk->call_list({"set", "::counts_shown"}), (std::vector<std::string>{"12", "12"}));
+    EXPECT_EQ(screen().result->source.file, "2222_transakcje_ceny.gpkg");
+    EXPECT_EQ(screen().data->input_path, other);
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_EQ(combo_values(screen().gmina_combo).size(), 2u);  // its one gmina
+
+    // Another group chosen while the rest of this one is read: that rest is thrown away.
+    gate = std::make_shared<Gate>();
+    screen().before_completion = [held = gate] { held->pass(); };
+    use_working_file(package);
+    apply();
+    ASSERT_TRUE(screen().completing());
+    choose_group("Niezabudowane");
+    apply();
+    EXPECT_EQ(screen().count_text.get(), "3");
+    const std::int64_t ended = screen().completions_ended;
+    gate->open();
+    ASSERT_TRUE(pump([&] { return screen().completions_ended == ended + 2; }));
+    settle();
+    EXPECT_EQ(screen().data->group, "niezabudowane");
+    EXPECT_TRUE(screen().held_complete());
+    EXPECT_EQ(screen().kind_checks.size(), 1u);  // the group's own kind
+    EXPECT_EQ(screen().count_text.get(), "3");
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ bool AppTest::analyse_working_file(const std::string& package) {
     return pump([&] { return screen.analyses > before && !screen.busy; });
 }
 
+bool AppTest::comes_to_rest() {
+    // Far more events than any screen's layout takes, far fewer than a minute of a loop.
+    for (int handled = 0; handled < 100000; ++handled)
+        if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return true;
+    return false;
+}
+
+bool AppTest::pump_to_rest(const std::function<bool()>& cond) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        if (!comes_to_rest()) return false;
+        if (cond()) return true;
+        // Wait for the next event (a worker's answer), never longer than a slice.
+        Tcl_TimerToken t = Tcl_CreateTimerHandler(5, [](void*) {}, nullptr);
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        Tcl_DeleteTimerHandler(t);
+    } while (std::chrono::steady_clock::now() < give_up);
+    return false;
+}
+
 void AppTest::settle() {
     tk->update();
     tk->update();

@@ -51,6 +51,11 @@ protected:
     // Event loop until `cond` holds (bounded).
     bool pump(const std::function<bool()>& cond);
     void settle();
+    // Handles the pending events without waiting for more; false when they keep
+    // coming (a layout that never comes to rest), where settle() would hang.
+    [[nodiscard]] bool comes_to_rest();
+    // As pump, but false as soon as one round of events never ends.
+    bool pump_to_rest(const std::function<bool()>& cond);
     // Makes `package` the working file, opens the analysis screen and runs its
     // first analysis; false when it did not finish.
     [[nodiscard]] bool analyse_working_file(const std::string& package);

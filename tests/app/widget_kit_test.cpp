@@ -2,6 +2,7 @@
 
 #include "reports/palette.hpp"
 #include "app_fixture.hpp"
+#include "app/widget_kit.hpp"
 
 #include <algorithm>
 
@@ -152,6 +153,98 @@ TEST_F(AppTest, CardsAndSectionLabels) {
     EXPECT_EQ(cget(kids[0], "-background"), style::PRIMARY_50);
     EXPECT_EQ(cget(kids[0], "-foreground"), style::PRIMARY);
     EXPECT_EQ(cget(kids[1], "-text"), "Tytuł sekcji");
+}
+
+// Three equal grid columns, each with one text kept wrapping to its column, in a
+// row of `width` pixels that no request can widen.
+struct WrappedRow {
+    std::string box, row;
+    std::vector<std::string> cells, labels;
+};
+
+WrappedRow wrapped_row(tk::Interp& tk, const std::string& parent, int width, const std::vector<std::string>& texts) {
+    WrappedRow w;
+    w.box = tk.widget("frame", parent, {"-width", width, "-height", 200});
+    tk.call({"pack", "propagate", w.box, 0});
+    tk.call({"pack", w.box, "-anchor", "nw"});
+    w.row = tk.widget("frame", w.box);
+    tk.call({"pack", w.row, "-fill", "x"});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string cell = tk.widget("frame", w.row, {"-bd", 0});
+        tk.call({"grid", cell, "-row", 0, "-column", int(i), "-sticky", "nsew"});
+        tk.call({"grid", "columnconfigure", w.row, int(i), "-weight", 1, "-uniform", "cells"});
+        const std::string label = tk.widget("label", cell,
+                                            {"-text", texts[i], "-font", "TkDefaultFont", "-bd", 0, "-padx", 0,
+                                             "-pady", 0, "-highlightthickness", 0});
+        tk.call({"pack", label, "-anchor", "w"});
+        app::wrap_to_width(tk, cell, {label}, 0);
+        w.cells.push_back(cell);
+        w.labels.push_back(label);
+    }
+    return w;
+}
+
+// A wrap that moves where the words break changes the column's request, and
+// equal columns hand their odd pixels out one way while the widest request
+// fits the row and the other way once it does not: the third column gains a
+// pixel whenever its text is wrapped a pixel narrower, and loses it when it is
+// wrapped a pixel wider. Rows a little narrower and wider than that point come
+// to rest, and no text is wider than its column.
+TEST_F(AppTest, WrappedTextsInEqualColumnsComeToRest) {
+    start();
+    const std::string top = tk->widget("toplevel", ".", {});
+    tk->call({"wm", "geometry", top, "1400x300+0+0"});
+    const std::string text = "Ceny lokali mieszkalnych";
+    // The text's width on one line: at that wrap it fits in one line, a pixel narrower it breaks.
+    const int one_line = tk->call_int({"font", "measure", "TkDefaultFont", text});
+    for (int m = one_line - 3; m <= one_line + 1; ++m) {
+        for (int odd = 1; odd <= 2; ++odd) {
+            const int width = 3 * m + odd;
+            WrappedRow w = wrapped_row(*tk, top, width, {"a", "b", text});
+            EXPECT_TRUE(comes_to_rest()) << "row " << width << " px";
+            for (std::size_t i = 0; i < w.labels.size(); ++i) {
+                const int wrap = tk->call_int({w.labels[i], "cget", "-wraplength"});
+                const int room = tk->call_int({"winfo", "width", w.cells[i]});
+                EXPECT_LE(wrap, room) << "row " << width << " px, column " << i;
+                EXPECT_GE(wrap, room - 2 * app::WRAP_SLACK) << "row " << width << " px, column " << i;
+                EXPECT_LE(tk->call_int({"winfo", "reqwidth", w.labels[i]}), room)
+                    << "row " << width << " px, column " << i;
+            }
+            tk->call({"destroy", w.box});
+            ASSERT_TRUE(comes_to_rest());
+        }
+    }
+}
+
+// The wrap follows its room: narrower at once (never cut), wider once the room
+// has grown past the slack, and not at all for a move of a pixel or two.
+TEST_F(AppTest, AWrappedTextFollowsItsRoomWithoutBeingCut) {
+    start();
+    const std::string top = tk->widget("toplevel", ".", {});
+    tk->call({"wm", "geometry", top, "1400x300+0+0"});
+    const std::string box = tk->widget("frame", top, {"-width", 900, "-height", 100});
+    tk->call({"pack", "propagate", box, 0});
+    tk->call({"pack", box, "-anchor", "nw"});
+    const std::string label =
+        tk->widget("label", box, {"-text", std::string(60, 'x') + " " + std::string(60, 'y'), "-padx", 0});
+    tk->call({"pack", label, "-anchor", "w"});
+    app::wrap_to_width(*tk, box, {label}, 10);
+    struct Step {
+        int box_width, wrap;
+    } steps[] = {
+        {900, 900 - 10 - app::WRAP_SLACK},
+        {600, 600 - 10 - app::WRAP_SLACK},  // narrower: wrapped again
+        {602, 600 - 10 - app::WRAP_SLACK},  // a little wider: kept
+        {598, 600 - 10 - app::WRAP_SLACK},  // a little narrower, still inside its room: kept
+        {594, 594 - 10 - app::WRAP_SLACK},  // narrower than the wrap: wrapped again
+        {700, 700 - 10 - app::WRAP_SLACK},  // well wider: wrapped again
+        {30, 700 - 10 - app::WRAP_SLACK},   // not laid out: kept as it was
+    };
+    for (const auto& s : steps) {
+        tk->call({box, "configure", "-width", s.box_width});
+        ASSERT_TRUE(comes_to_rest());
+        EXPECT_EQ(tk->call_int({label, "cget", "-wraplength"}), s.wrap) << s.box_width;
+    }
 }
 
 }  // namespace

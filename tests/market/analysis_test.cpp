@@ -151,6 +151,111 @@ TEST_F(AnalysisTest, EachFilteredOutTransactionIsCountedUnderItsFirstCause) {
     EXPECT_EQ(filtered_out_by_text({}), "");
 }
 
+// The left-out list names, for each transaction not analysed, the cause it is
+// counted under, so that the list and the counts never tell different stories.
+TEST_F(AnalysisTest, EveryLeftOutTransactionIsListedUnderTheCauseItIsCountedUnder) {
+    AnalysisRequest r = request();
+    r.market = "wtorny";
+    r.whole_only = true;
+    r.no_outliers = true;
+    const MarketData data = read_market_data(r, true);
+    const AnalysisResult res = analyse(data, r);
+    std::map<std::string, std::string> got;
+    std::map<LeftOutCause, std::int64_t> counted;
+    for (const LeftOut& l : res.left_out) {
+        ASSERT_LT(l.source, data.transactions.size());
+        EXPECT_TRUE(got.emplace(data.transactions[l.source].txid, left_out_cause_label(l.cause)).second)
+            << "listed twice: " << data.transactions[l.source].txid;
+        ++counted[l.cause];
+    }
+    const std::map<std::string, std::string> want = {
+        {"NODATE", "bez daty"},       {"OLD", "poza zakresem miesięcy"}, {"PRIM", "inny rynek"},
+        {"HALF", "udział inny niż 1/1"}, {"NOAREA", "brak powierzchni"},    {"ZERO", "bez ceny"},
+        {"OUT", "odstająca"}};
+    EXPECT_EQ(got, want);
+    const Exclusions& e = res.excluded;
+    EXPECT_EQ(counted[LeftOutCause::no_date] + counted[LeftOutCause::implausible_date], e.no_date);
+    EXPECT_EQ(counted[LeftOutCause::implausible_date], e.implausible_date);
+    EXPECT_EQ(counted[LeftOutCause::month_range], e.filtered_out_by.month_range);
+    EXPECT_EQ(counted[LeftOutCause::market], e.filtered_out_by.market);
+    EXPECT_EQ(counted[LeftOutCause::share], e.filtered_out_by.share);
+    EXPECT_EQ(counted[LeftOutCause::no_price] + counted[LeftOutCause::no_area] + counted[LeftOutCause::bundle],
+              e.no_unit_price);
+    EXPECT_EQ(counted[LeftOutCause::no_area], e.no_area);
+    EXPECT_EQ(counted[LeftOutCause::outlier], e.outliers);
+    EXPECT_EQ(static_cast<std::int64_t>(res.left_out.size()) + res.count,
+              static_cast<std::int64_t>(data.transactions.size()));
+
+    // Every filter's cause reads in the words of the filtered-out breakdown.
+    const auto filters = filter_causes({});
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        EXPECT_STREQ(left_out_cause_label(static_cast<LeftOutCause>(
+                         static_cast<std::size_t>(LeftOutCause::month_range) + i)),
+                     filters[i].label);
+}
+
+// The table shows a left-out transaction priced by priced_basis: for every
+// transaction analysed it must give the analysis's own price, area and unit
+// price, whatever the group, the basis and a function filter decide.
+TEST_F(AnalysisTest, PricedBasisIsTheBasisTheAnalysisPricesOn) {
+    auto row = [](std::string table, std::string txid, std::map<std::string, SqlValue> values) {
+        values.emplace("dok_data", std::string("2024-03-10"));
+        values.emplace("tran_cena_brutto", 600000.0);
+        values.emplace("tran_rodzaj_rynku", std::string("rynekWtorny"));
+        return Comp{std::move(table), std::move(txid), std::move(values), std::nullopt};
+    };
+    const std::string parcels = "transakcje_dzialki", buildings = "transakcje_budynki", units = "transakcje_lokale";
+    write_market_package(path_,
+                         {
+                             // Two premises of two functions, each with its own price, in one deal.
+                             row(units, "TWO", {{"lok_pow_uzyt", 50.0}, {"lok_funkcja", std::string("lokalMieszkalny")},
+                                                {"lok_cena_brutto", 450000.0}}),
+                             row(units, "TWO", {{"lok_pow_uzyt", 20.0}, {"lok_funkcja", std::string("lokalUzytkowy")},
+                                                {"lok_cena_brutto", 150000.0}}),
+                             row(units, "ONE", {{"lok_pow_uzyt", 60.0}, {"lok_funkcja", std::string("lokalUzytkowy")}}),
+                             row(parcels, "HOUSE", {{"dzi_pow_ewid", 800.0}, {"dzi_sposob_uzyt", std::string("B")}}),
+                             row(buildings, "HOUSE", {{"bud_pow_uzyt", 150.0}}),
+                             row(parcels, "LAND", {{"dzi_pow_ewid", 1200.0}, {"dzi_sposob_uzyt", std::string("R")}}),
+                         });
+    struct Case {
+        const char* group;
+        std::optional<AreaBasis> per;
+        std::vector<std::string> functions;
+        std::map<std::string, double> unit_prices;  // by hand
+    } cases[] = {
+        {"lokalowe", std::nullopt, {}, {{"TWO", 600000.0 / 70}, {"ONE", 10000}}},
+        {"lokalowe", std::nullopt, {"lokalUzytkowy"}, {{"TWO", 7500}, {"ONE", 10000}}},
+        {"zabudowane_bez_lokali", AreaBasis::building, {}, {{"HOUSE", 4000}}},
+        {"zabudowane_bez_lokali", AreaBasis::ground, {}, {{"HOUSE", 750}}},
+        {"niezabudowane", std::nullopt, {}, {{"LAND", 500}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + (c.per == AreaBasis::ground ? " per ground" : "") +
+                     (c.functions.empty() ? "" : " " + c.functions[0]));
+        AnalysisRequest r = request();
+        r.group = c.group;
+        r.per = c.per;
+        r.functions = c.functions;
+        const MarketData data = read_market_data(r, true);
+        const AnalysisResult res = analyse(data, r);
+        std::map<std::string, double> got;
+        for (const auto& t : res.transactions) {
+            got[t.txid] = t.unit_price;
+            const auto m = std::find_if(data.transactions.begin(), data.transactions.end(),
+                                        [&](const MarketTransaction& x) { return x.txid == t.txid; });
+            ASSERT_NE(m, data.transactions.end()) << t.txid;
+            const UnitBasis u = priced_basis(*m, res.request);
+            EXPECT_DOUBLE_EQ(u.price.value_or(m->price), t.price) << t.txid;
+            ASSERT_TRUE(u.area && u.unit_price) << t.txid;
+            EXPECT_DOUBLE_EQ(*u.area, t.area) << t.txid;
+            EXPECT_NEAR(*u.unit_price, t.unit_price, 0.005) << t.txid;
+        }
+        ASSERT_EQ(got.size(), c.unit_prices.size());
+        for (const auto& [txid, unit] : c.unit_prices)
+            EXPECT_NEAR(got[txid], unit, 0.005) << txid;
+    }
+}
+
 TEST_F(AnalysisTest, PeriodsValuationDateAndTheSetWithItsOutlier) {
     AnalysisRequest r = request();
     r.market = "wtorny";

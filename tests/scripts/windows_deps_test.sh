@@ -161,8 +161,19 @@ deps --print-prefix
 #    mended only what was missing gets built.
 export MERIDORA_WIN64_PREFIX="$work/half"
 good="$(cat "$tree/recipes/harfbuzz.sh")"
-printf 'depends=(glib freetype)\nbuild() { echo "shaping went wrong"; false; echo never; }\n' \
-  >"$tree/recipes/harfbuzz.sh"
+# It fails once every library that does not need it is built: a failure stops
+# new builds, so without the wait what is left undone would depend on timing.
+others=$(($(echo $libraries | wc -w) - 2))
+cat >"$tree/recipes/harfbuzz.sh" <<EOF
+depends=(glib freetype)
+build() {
+  for _ in \$(seq 600); do
+    [ "\$(sort -u "\$prefix/built/order" | grep -cvx 'harfbuzz\|pango')" -ge $others ] && break
+    sleep 0.1
+  done
+  echo "shaping went wrong"; false; echo never
+}
+EOF
 for attempt in 1 2; do
   if deps; then fail "run $attempt with a failing library succeeded"; fi
   grep -q "harfbuzz .*BŁĄD" "$work/err" || fail "run $attempt: failure not named"
