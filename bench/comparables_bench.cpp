@@ -1,17 +1,20 @@
 // The comparables query on a large package after it is open: the R*Tree
 // search around a subject with the exact points of its transactions, and the
 // join with the analysis set. Prints the opening times, then medians and
-// worst cases over many subjects taken at transactions of the package.
+// worst cases over many subjects taken at transactions of the package. The
+// points index kept beside the package is removed and made again.
 //   comparables_bench PACKAGE.gpkg [GROUP] [RADIUS] [QUERIES]
 
 #include "core/folders.hpp"
 #include "core/sqlite.hpp"
 #include "market/comparables.hpp"
+#include "market/points_index.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,9 +60,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Opened twice: from the package's rows (the index made and kept), then from the index.
+    std::filesystem::remove(market::index_beside(path));
     auto t = Clock::now();
+    { market::TransactionPoints cold(path); }
+    std::printf("  %-34s %8.0f ms\n", "open: rows and R*Tree read, kept", ms_since(t));
+    t = Clock::now();
     market::TransactionPoints points(path);
-    std::printf("  %-34s %8.0f ms\n", "open: identifiers and R*Tree boxes", ms_since(t));
+    std::printf("  %-34s %8.0f ms\n", "open: from the points index", ms_since(t));
 
     market::AnalysisRequest request;
     request.input_path = path;

@@ -3,8 +3,9 @@
 # (medians and worst cases over many subjects), the whole command line once,
 # and beside them the same radius query in plain SQL through the sqlite3
 # command line, with the package's R*Tree and as a scan without it.
-#   bench/comparables_bench.sh [TRANSACTIONS] [RADIUS] [-- WORKDIR]
-# Default: 1 000 000 transactions (Warsaw scale), 1000 m, in bench/out.
+#   [BEFORE=DIR] bench/comparables_bench.sh [TRANSACTIONS] [RADIUS] [-- WORKDIR]
+# Default: 1 000 000 transactions (Warsaw scale), 1000 m, in bench/out. With
+# BEFORE, the command line of another build side by side (see the end).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/warsaw_package.sh"
@@ -61,3 +62,25 @@ for mode in yes no; do
   done | summarise "$([ "$mode" = yes ] && echo "with the R*Tree" || echo "without it (a scan)")"
 done
 echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Side by side with an earlier build (BEFORE=DIR holding its meridora with its
+# resources): the whole command line until its result, on every core and held
+# to two, cold (no points index kept for the package) and warm (the index the
+# cold run left). Medians of three, the builds taking turns.
+comparables_pairing() {
+  local bin="$build/meridora" times=() median
+  [ "$prog" = before ] && bin="$BEFORE/meridora"
+  for _ in 1 2 3; do
+    [ "$state" = cold ] && forget_points_index
+    times+=("$( { /usr/bin/time -f %e "${pin[@]}" "$bin" --input "$input" --comparables lokalowe \
+      --near-xy "${subjects[0]}" --radius "$radius" --from 2000-01 >/dev/null; } 2>&1 | tail -1)")
+  done
+  median="$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)"
+  printf '  %-7s %-6s %-6s %s (%s)\n' "$prog" "$cores" "$state" "$median" "${times[*]}"
+}
+if [ -n "${BEFORE:-}" ]; then
+  echo "--comparables lokalowe until its result, side by side (median of 3, s wall):"
+  printf '  %-7s %-6s %-6s %s\n' build cores index "wall (runs)"
+  each_pairing comparables_pairing
+  echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi

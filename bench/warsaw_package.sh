@@ -19,3 +19,24 @@ warsaw_package() {
   # Precinct names come from a cache in the user data folder; keep the real one out of it.
   export XDG_DATA_HOME="$work/xdg"
 }
+
+# Calls "$@" once for each pairing of a core count (all, then 2), a points
+# index state (cold: none kept for the package; warm: the one the cold run
+# left) and a build (before, after: they take turns), with `cores`, `state`,
+# `prog` and `pin` (the taskset prefix) set.
+each_pairing() {
+  for cores in all 2; do
+    pin=()
+    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+    for state in cold warm; do
+      for prog in before after; do
+        "$@"
+      done
+    done
+  done
+}
+# The points index kept for the package, beside it or in the user data folder, removed.
+forget_points_index() {
+  rm -f "$input.meridora-index"
+  rm -rf "$XDG_DATA_HOME/MERIDORA RCN/indeksy"
+}

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace meridora::split_engine {
@@ -148,6 +150,76 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::uint64_t get_be(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A node's cells, checked to fit in its bytes; none otherwise. Valid until
+// the statement moves on.
+std::optional<std::pair<const unsigned char*, std::size_t>> node_cells(sql::Stmt& node, std::int64_t nodeno) {
+    node.reset();
+    node.bind(1, nodeno);
+    if (!node.step() || node.column_type(0) != SQLITE_BLOB) return std::nullopt;
+    const std::string_view data = node.column_blob(0);
+    if (data.size() < 4) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const auto count = static_cast<std::size_t>(get_be(p + 2, 2));
+    if (4 + count * CELL_BYTES > data.size()) return std::nullopt;
+    return std::pair{p + 4, count};
+}
+
+// Deeper than this no tree of a package grows (a node holds dozens of cells).
+constexpr std::uint64_t DEEPEST = 40;
+
+}  // namespace
+
+bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(const RtreeEntry&)>& visit) {
+    auto decl = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    decl.bind(1, rtree);
+    if (!decl.step() || decl.is_null(0) || !plain_2d_rtree(decl.column_text(0))) return false;
+    auto node = db.prepare("SELECT data FROM " + sql::quote_ident(rtree + "_node") + " WHERE nodeno = ?");
+    // The root keeps the tree's depth; each level above the leaves names the nodes of the next.
+    auto root = node_cells(node, 1);
+    if (!root) return false;
+    const std::uint64_t depth = get_be(root->first - 4, 2);  // the node's first two bytes
+    if (depth > DEEPEST) return false;
+    std::vector<std::int64_t> level{1};
+    for (std::uint64_t d = 0; d < depth; ++d) {
+        std::vector<std::int64_t> next;
+        for (const std::int64_t nodeno : level) {
+            auto cells = node_cells(node, nodeno);
+            if (!cells) return false;
+            for (std::size_t i = 0; i < cells->second; ++i) {
+                const auto child = static_cast<std::int64_t>(get_be(cells->first + i * CELL_BYTES, 8));
+                if (child < 1) return false;
+                next.push_back(child);
+            }
+        }
+        level = std::move(next);
+    }
+    // The leaves in their own order, which is the order SQLite stores them in.
+    std::sort(level.begin(), level.end());
+    for (const std::int64_t nodeno : level) {
+        auto cells = node_cells(node, nodeno);
+        if (!cells) return false;
+        for (std::size_t i = 0; i < cells->second; ++i) {
+            const unsigned char* c = cells->first + i * CELL_BYTES;
+            RtreeEntry e;
+            e.id = static_cast<std::int64_t>(get_be(c, 8));
+            e.minx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 8, 4)));
+            e.maxx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 12, 4)));
+            e.miny = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 16, 4)));
+            e.maxy = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 20, 4)));
+            visit(e);
+        }
+    }
+    return true;
+}
 
 bool pack_rtree(sql::Db& db, const std::string& schema, const std::string& rtree, std::vector<RtreeEntry> entries) {
     auto decl = db.prepare("SELECT sql FROM " + schema + ".sqlite_master WHERE type = 'table' AND name = ?");

@@ -5,8 +5,10 @@
 // entries are packed Sort-Tile-Recursive straight into the table's node,
 // rowid and parent tables. The tree is as valid as one grown by inserts:
 // queries, later inserts and deletes and SQLite's own check all accept it.
+// The same layout read back, for a fast full read of an index.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,12 @@ struct RtreeEntry {
 // is not a plain two-dimensional float R*Tree ("USING rtree(id, minx, maxx,
 // miny, maxy)") or is not empty: then it is for SQLite's own inserts.
 bool pack_rtree(sql::Db& db, const std::string& schema, const std::string& rtree, std::vector<RtreeEntry> entries);
+
+// Every entry of the index table `rtree` (of the main schema), read straight
+// from its nodes, leaf by leaf: several times faster than the module's own
+// full scan, with the same 32-bit boxes. Returns false when the table is not
+// a plain two-dimensional float R*Tree or a node is not as this layout says;
+// `visit` may have seen some entries by then, and the caller asks the module.
+bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(const RtreeEntry&)>& visit);
 
 }  // namespace meridora::split_engine

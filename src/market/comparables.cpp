@@ -4,19 +4,24 @@
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/read_lock.hpp"
+#include "core/rtree_pack.hpp"
 #include "core/split.hpp"
 #include "core/sqlite.hpp"
 #include "export/address.hpp"
 #include "export/cells.hpp"
+#include "market/points_index.hpp"
 #include "market/projection.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -62,14 +67,9 @@ std::string metres(double v) {
     return decimal_comma(v, 1);
 }
 
-// FNV-1a: transaction identifiers kept as 64-bit keys instead of strings.
+// Transaction identifiers kept as 64-bit keys instead of strings.
 std::uint64_t key_of(std::string_view text) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
+    return text_key(text);
 }
 
 std::string percent_encoded(std::string_view text) {
@@ -170,71 +170,61 @@ void check_subject(const SubjectRequest& s, double radius) {
 // ---------------------------------------------------------------------------
 
 struct TransactionPoints::Impl {
-    struct Table {
-        std::string name, geometry, rtree, address;  // address: empty without its column
-        std::vector<std::int64_t> rowids;             // ascending
-        std::vector<std::uint32_t> tx;                // each row's transaction
-        std::vector<bool> unreadable;                 // each row's: a geometry that gives no place
-        sql::Stmt details;                            // txid, address and features by rowid
-        std::vector<int> feature_of;                  // the feature of each column after the address
-        sql::Stmt query;                              // R*Tree ids in a box
-        sqlite3_blob* blob = nullptr;                 // the geometry column, moved from row to row
-        ~Table() {
+    // How each placed table is read again: its addresses and features by row,
+    // its R*Tree around a point, its geometries one by one.
+    struct Access {
+        std::string address;          // empty without its column
+        sql::Stmt details;            // txid, address and features by rowid
+        std::vector<int> feature_of;  // the feature of each column after the address
+        sql::Stmt query;              // R*Tree ids in a box
+        sqlite3_blob* blob = nullptr; // the geometry column, moved from row to row
+        ~Access() {
             if (blob) sqlite3_blob_close(blob);
         }
-        Table() = default;
-        Table(Table&& o) noexcept
-            : name(std::move(o.name)), geometry(std::move(o.geometry)), rtree(std::move(o.rtree)),
-              address(std::move(o.address)), rowids(std::move(o.rowids)), tx(std::move(o.tx)),
-              unreadable(std::move(o.unreadable)),
-              details(std::move(o.details)), feature_of(std::move(o.feature_of)), query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
+        Access() = default;
+        Access(Access&& o) noexcept
+            : address(std::move(o.address)), details(std::move(o.details)), feature_of(std::move(o.feature_of)),
+              query(std::move(o.query)), blob(std::exchange(o.blob, nullptr)) {}
     };
     sql::Db db;
-    std::vector<Table> tables;
-    // Transactions by key: their rows (table * 2^32 + index in the table, from
-    // rows[first[t]] to rows[first[t + 1] - 1]) and their joint R*Tree box.
-    std::vector<std::uint64_t> keys;  // ascending
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint64_t> rows;
-    struct FloatBox {
-        float minx = 0, maxx = 0, miny = 0, maxy = 0;
-        bool set = false;
-    };
-    std::vector<FloatBox> boxes;
-    std::vector<std::uint8_t> flags;  // per transaction: UNREADABLE_ROW, REPAIRED_ROW
-    static constexpr std::uint8_t UNREADABLE_ROW = 1, REPAIRED_ROW = 2;
+    PlacedRows placed;
+    std::vector<Access> access;       // one per placed table
     std::vector<std::uint32_t> wide;  // transactions spreading more than WIDE_HALF_EXTENT
 
     std::uint32_t tx_of_key(std::uint64_t key) const {
-        auto it = std::lower_bound(keys.begin(), keys.end(), key);
-        return it != keys.end() && *it == key ? static_cast<std::uint32_t>(it - keys.begin()) : UINT32_MAX;
+        auto it = std::lower_bound(placed.keys.begin(), placed.keys.end(), key);
+        return it != placed.keys.end() && *it == key ? static_cast<std::uint32_t>(it - placed.keys.begin())
+                                                     : UINT32_MAX;
     }
+    bool placed_tx(std::uint32_t tx) const { return placed.flags[tx] & PlacedRows::PLACED; }
 
     // The box of one row's geometry blob, read in place: the header's envelope
     // where it has one, otherwise the whole blob measured.
-    std::optional<Box> row_box(Table& t, std::int64_t rowid) {
-        int rc = t.blob ? sqlite3_blob_reopen(t.blob, rowid) : SQLITE_ERROR;
+    std::optional<Box> row_box(std::size_t table, std::int64_t rowid) {
+        Access& a = access[table];
+        const PlacedRows::Table& t = placed.tables[table];
+        int rc = a.blob ? sqlite3_blob_reopen(a.blob, rowid) : SQLITE_ERROR;
         if (rc != SQLITE_OK) {
-            if (t.blob) sqlite3_blob_close(t.blob);
-            t.blob = nullptr;
+            if (a.blob) sqlite3_blob_close(a.blob);
+            a.blob = nullptr;
             // A NULL geometry cannot be opened: that row has none.
-            if (sqlite3_blob_open(db.handle(), "main", t.name.c_str(), t.geometry.c_str(), rowid, 0, &t.blob) !=
+            if (sqlite3_blob_open(db.handle(), "main", t.name.c_str(), t.geometry.c_str(), rowid, 0, &a.blob) !=
                 SQLITE_OK) {
-                if (t.blob) sqlite3_blob_close(t.blob);
-                t.blob = nullptr;
+                if (a.blob) sqlite3_blob_close(a.blob);
+                a.blob = nullptr;
                 return std::nullopt;
             }
         }
-        const int size = sqlite3_blob_bytes(t.blob);
+        const int size = sqlite3_blob_bytes(a.blob);
         char head[ENVELOPE_HEAD];
         const int n = std::min(size, static_cast<int>(ENVELOPE_HEAD));
-        if (n >= 40 && sqlite3_blob_read(t.blob, head, n, 0) == SQLITE_OK) {
+        if (n >= 40 && sqlite3_blob_read(a.blob, head, n, 0) == SQLITE_OK) {
             const auto flags = static_cast<unsigned char>(head[3]);
             if (head[0] == 'G' && head[1] == 'P' && (flags & 0x10)) return std::nullopt;
             if (auto b = envelope_box(std::string_view(head, static_cast<std::size_t>(n)))) return b;
         }
         std::string whole(static_cast<std::size_t>(std::max(size, 0)), '\0');
-        if (size <= 0 || sqlite3_blob_read(t.blob, whole.data(), size, 0) != SQLITE_OK) return std::nullopt;
+        if (size <= 0 || sqlite3_blob_read(a.blob, whole.data(), size, 0) != SQLITE_OK) return std::nullopt;
         return geometry_box(whole);
     }
 };
@@ -257,117 +247,203 @@ std::optional<IndexedGeometry> indexed_geometry(sql::Db& db, std::string_view ta
     return g;
 }
 
+namespace {
+
+struct RowKey {
+    std::uint64_t key;
+    std::uint64_t ref;  // table * 2^32 + index in the table
+    bool operator<(const RowKey& o) const { return key != o.key ? key < o.key : ref < o.ref; }
+};
+
+// One table's rows as read: each row's key and geometry state, and its box
+// from the R*Tree where it has one; the keys in order.
+struct TableRead {
+    PlacedRows::Table table;
+    std::vector<RowKey> keys;
+    std::vector<std::uint8_t> states;  // a GeometryState per row
+    std::vector<PlacedRows::FloatBox> boxes;
+    std::vector<std::uint8_t> boxed;
+};
+
+// Two sequential reads of the table: its rows, then its R*Tree.
+TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
+    TableRead r;
+    PlacedRows::Table& t = r.table;
+    t.name = source.name;
+    t.geometry = source.geometry;
+    t.rtree = source.rtree;
+    auto scan = db.prepare("SELECT rowid, " + txid_sql(t.name) + ", " + sql::quote_ident(t.geometry) + " FROM " +
+                           sql::quote_ident(t.name) + " ORDER BY rowid");
+    while (scan.step()) {
+        const txexport::GeometryState state =
+            scan.is_null(2) ? txexport::GeometryState::sound : geometry_state(scan.column_blob(2));
+        r.keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
+        t.rowids.push_back(scan.column_int64(0));
+        t.unreadable.push_back(state == txexport::GeometryState::unreadable);
+        r.states.push_back(static_cast<std::uint8_t>(state));
+    }
+    // Each R*Tree entry to its row: by position where the row numbers run
+    // without gaps, as they nearly always do, else by a search.
+    r.boxes.resize(t.rowids.size());
+    r.boxed.assign(t.rowids.size(), 0);
+    const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
+    const auto place = [&](const split_engine::RtreeEntry& e) {
+        std::size_t index = static_cast<std::size_t>(e.id - base);
+        if (e.id < base || index >= t.rowids.size() || t.rowids[index] != e.id) {
+            auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), e.id);
+            if (it == t.rowids.end() || *it != e.id) return;
+            index = static_cast<std::size_t>(it - t.rowids.begin());
+        }
+        r.boxes[index] = {e.minx, e.maxx, e.miny, e.maxy};
+        r.boxed[index] = 1;
+    };
+    // Straight from the tree's nodes; an index of another shape through its module.
+    if (!split_engine::read_rtree(db, t.rtree, place)) {
+        std::fill(r.boxed.begin(), r.boxed.end(), 0);
+        auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
+        while (st.step())
+            place({st.column_int64(0), static_cast<float>(st.column_double(1)),
+                   static_cast<float>(st.column_double(2)), static_cast<float>(st.column_double(3)),
+                   static_cast<float>(st.column_double(4))});
+    }
+    std::sort(r.keys.begin(), r.keys.end());
+    return r;
+}
+
+// Every row's transaction and geometry state, and its box from the R*Tree,
+// read from the package. The parcels, most of a package, are read on a
+// connection of their own beside the other tables.
+PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<PlacedTable>& tables) {
+    using Box32 = PlacedRows::FloatBox;
+    std::vector<TableRead> read(tables.size());
+    std::future<TableRead> first;
+    if (!tables.empty())
+        first = std::async(std::launch::async, [&path, &tables] {
+            sql::Db own(path, sql::Db::Mode::ReadOnly);
+            return read_table(own, tables[0], 0);
+        });
+    std::exception_ptr failed;
+    try {
+        for (std::size_t ti = 1; ti < tables.size(); ++ti)
+            read[ti] = read_table(db, tables[ti], ti);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (first.valid()) read[0] = first.get();
+    if (failed) std::rethrow_exception(failed);
+
+    PlacedRows p;
+    std::vector<RowKey> row_keys;
+    std::size_t total = 0;
+    for (const auto& r : read)
+        total += r.keys.size();
+    row_keys.reserve(total);
+    for (auto& r : read) {
+        const auto middle = row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
+        std::inplace_merge(row_keys.begin(), middle, row_keys.end());
+        r.keys = {};
+        p.tables.push_back(std::move(r.table));
+    }
+    // Transactions in key order, each with its rows and its joint box.
+    p.rows.reserve(row_keys.size());
+    for (std::size_t i = 0; i < row_keys.size(); ++i) {
+        if (p.keys.empty() || p.keys.back() != row_keys[i].key) {
+            p.keys.push_back(row_keys[i].key);
+            p.first.push_back(static_cast<std::uint32_t>(i));
+            p.boxes.emplace_back();
+            p.flags.push_back(0);
+        }
+        const std::uint64_t ref = row_keys[i].ref;
+        p.rows.push_back(ref);
+        const std::size_t ti = ref >> 32, index = ref & 0xFFFFFFFFu;
+        const auto state = static_cast<txexport::GeometryState>(read[ti].states[index]);
+        std::uint8_t& flags = p.flags.back();
+        if (state == txexport::GeometryState::repaired) flags |= PlacedRows::REPAIRED_ROW;
+        // An index entry of a geometry that cannot be read places nothing.
+        if (state == txexport::GeometryState::unreadable) {
+            flags |= PlacedRows::UNREADABLE_ROW;
+            continue;
+        }
+        if (!read[ti].boxed[index]) continue;
+        Box32& joint = p.boxes.back();
+        const Box32& b = read[ti].boxes[index];
+        if (!(flags & PlacedRows::PLACED)) {
+            joint = b;
+            flags |= PlacedRows::PLACED;
+        } else {
+            joint.minx = std::min(joint.minx, b.minx);
+            joint.maxx = std::max(joint.maxx, b.maxx);
+            joint.miny = std::min(joint.miny, b.miny);
+            joint.maxy = std::max(joint.maxy, b.maxy);
+        }
+    }
+    p.first.push_back(static_cast<std::uint32_t>(row_keys.size()));
+    for (auto& t : p.tables)
+        t.tx.resize(t.rowids.size());
+    for (std::uint32_t tx = 0; tx < p.keys.size(); ++tx)
+        for (std::uint32_t i = p.first[tx]; i < p.first[tx + 1]; ++i)
+            p.tables[p.rows[i] >> 32].tx[p.rows[i] & 0xFFFFFFFFu] = tx;
+    return p;
+}
+
+}  // namespace
+
 TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_unique<Impl>()) {
     ensure_valid_input(path);
     Impl& im = *impl_;
+    const std::filesystem::path package = path_from_text(path);
     try {
+        // Taken before the package is read: a change meanwhile makes the index stale, never wrong.
+        const std::optional<PackageStamp> stamp = package_stamp(package);
         im.db = sql::Db(path, sql::Db::Mode::ReadOnly);
         auto& db = im.db;
-        struct RowKey {
-            std::uint64_t key;
-            std::uint64_t ref;
-        };
-        std::vector<RowKey> row_keys;
-        std::vector<std::vector<std::uint8_t>> row_states;  // per table and row: a GeometryState
-        std::vector<std::vector<std::pair<std::int64_t, Impl::FloatBox>>> table_boxes;
+        std::vector<PlacedTable> sources;
         for (std::string_view table : TRANSACTION_TABLES) {
             auto indexed = indexed_geometry(db, table);
             if (!indexed) continue;
             const std::set<std::string>& columns = indexed->columns;
-            const std::string& rtree = indexed->rtree;
-
-            Impl::Table t;
-            t.name = table;
-            t.geometry = indexed->column;
-            t.rtree = rtree;
+            sources.push_back({std::string(table), indexed->column, indexed->rtree});
+            Impl::Access& a = im.access.emplace_back();
             const std::string prefix =
                 table == "transakcje_dzialki" ? "dzi" : table == "transakcje_budynki" ? "bud" : "lok";
-            if (columns.count(prefix + "_adres")) t.address = prefix + "_adres";
-            const std::string q_table = sql::quote_ident(table), q_rtree = sql::quote_ident(rtree);
-            const std::uint64_t ti = im.tables.size();
-            // Two sequential reads, merged by row number: the identifiers with
-            // their geometries' structure checked, and the R*Tree's boxes.
-            auto scan = db.prepare("SELECT rowid, " + txid_sql(table) + ", " + sql::quote_ident(t.geometry) +
-                                   " FROM " + q_table + " ORDER BY rowid");
-            std::vector<std::uint8_t> states;
-            while (scan.step()) {
-                const txexport::GeometryState state =
-                    scan.is_null(2) ? txexport::GeometryState::sound : geometry_state(scan.column_blob(2));
-                row_keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
-                t.rowids.push_back(scan.column_int64(0));
-                t.unreadable.push_back(state == txexport::GeometryState::unreadable);
-                states.push_back(static_cast<std::uint8_t>(state));
-            }
-            row_states.push_back(std::move(states));
-            auto& tb = table_boxes.emplace_back();
-            auto boxes = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + q_rtree);
-            while (boxes.step())
-                tb.push_back({boxes.column_int64(0),
-                              {static_cast<float>(boxes.column_double(1)), static_cast<float>(boxes.column_double(2)),
-                               static_cast<float>(boxes.column_double(3)), static_cast<float>(boxes.column_double(4)),
-                               true}});
-            std::sort(tb.begin(), tb.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (columns.count(prefix + "_adres")) a.address = prefix + "_adres";
             std::string feature_columns;
             for (const auto& [column, feature] : FEATURE_SOURCES)
                 if (columns.count(column)) {
                     feature_columns += ", " + sql::quote_ident(column);
-                    t.feature_of.push_back(feature);
+                    a.feature_of.push_back(feature);
                 }
-            t.details = db.prepare("SELECT " + txid_sql(table) + ", " +
-                                   (t.address.empty() ? std::string("NULL") : sql::quote_ident(t.address)) +
+            const std::string q_table = sql::quote_ident(table);
+            a.details = db.prepare("SELECT " + txid_sql(table) + ", " +
+                                   (a.address.empty() ? std::string("NULL") : sql::quote_ident(a.address)) +
                                    feature_columns + " FROM " + q_table + " WHERE rowid = ?");
-            t.query = db.prepare("SELECT id FROM " + q_rtree +
+            a.query = db.prepare("SELECT id FROM " + sql::quote_ident(indexed->rtree) +
                                  " WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3");
-            t.tx.resize(t.rowids.size());
-            im.tables.push_back(std::move(t));
         }
-        // Transactions in key order, each with its rows and its joint box.
-        std::sort(row_keys.begin(), row_keys.end(),
-                  [](const RowKey& a, const RowKey& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
-        for (std::size_t i = 0; i < row_keys.size(); ++i) {
-            if (im.keys.empty() || im.keys.back() != row_keys[i].key) {
-                im.keys.push_back(row_keys[i].key);
-                im.first.push_back(static_cast<std::uint32_t>(i));
-                im.boxes.emplace_back();
-                im.flags.push_back(0);
-            }
-            const std::uint64_t ref = row_keys[i].ref;
-            im.rows.push_back(ref);
-            Impl::Table& t = im.tables[ref >> 32];
-            const std::size_t index = ref & 0xFFFFFFFFu;
-            t.tx[index] = static_cast<std::uint32_t>(im.keys.size() - 1);
-            const auto state = static_cast<txexport::GeometryState>(row_states[ref >> 32][index]);
-            if (state == txexport::GeometryState::repaired) im.flags.back() |= Impl::REPAIRED_ROW;
-            // An index entry of a geometry that cannot be read places nothing.
-            if (state == txexport::GeometryState::unreadable) {
-                im.flags.back() |= Impl::UNREADABLE_ROW;
-                continue;
-            }
-            const auto& tb = table_boxes[ref >> 32];
-            auto it = std::lower_bound(tb.begin(), tb.end(), t.rowids[index],
-                                       [](const auto& e, std::int64_t id) { return e.first < id; });
-            if (it == tb.end() || it->first != t.rowids[index]) continue;
-            Impl::FloatBox& joint = im.boxes.back();
-            const Impl::FloatBox& b = it->second;
-            if (!joint.set) {
-                joint = b;
-            } else {
-                joint.minx = std::min(joint.minx, b.minx);
-                joint.maxx = std::max(joint.maxx, b.maxx);
-                joint.miny = std::min(joint.miny, b.miny);
-                joint.maxy = std::max(joint.maxy, b.maxy);
-            }
+        const auto placed_any = [&im] {
+            return std::any_of(im.placed.flags.begin(), im.placed.flags.end(),
+                               [](std::uint8_t f) { return f & PlacedRows::PLACED; });
+        };
+        std::optional<PlacedRows> kept;
+        if (stamp) kept = read_points_index(package, *stamp, sources);
+        if (kept) {
+            im.placed = std::move(*kept);
+        } else {
+            im.placed = place_rows(db, path, sources);
+            // Kept for the next opening unless the package changed while it was
+            // read; a package that places nothing is refused without a file.
+            if (stamp && placed_any() && package_stamp(package) == stamp)
+                write_points_index(package, *stamp, im.placed);
         }
-        im.first.push_back(static_cast<std::uint32_t>(row_keys.size()));
-        for (std::uint32_t tx = 0; tx < im.boxes.size(); ++tx) {
-            const auto& b = im.boxes[tx];
-            if (b.set && std::max(b.maxx - b.minx, b.maxy - b.miny) / 2 > WIDE_HALF_EXTENT) im.wide.push_back(tx);
+        if (!placed_any()) throw std::runtime_error(NO_GEOMETRY_TEXT);
+        for (std::uint32_t tx = 0; tx < im.placed.boxes.size(); ++tx) {
+            const auto& b = im.placed.boxes[tx];
+            if (im.placed_tx(tx) && std::max(b.maxx - b.minx, b.maxy - b.miny) / 2 > WIDE_HALF_EXTENT)
+                im.wide.push_back(tx);
         }
     } catch (const sql::Error& e) {
-        throw std::runtime_error(package_error_text(path_from_text(path), e));
+        throw std::runtime_error(package_error_text(package, e));
     }
-    if (std::none_of(im.boxes.begin(), im.boxes.end(), [](const Impl::FloatBox& b) { return b.set; }))
-        throw std::runtime_error(NO_GEOMETRY_TEXT);
 }
 
 TransactionPoints::~TransactionPoints() = default;
@@ -378,14 +454,17 @@ bool TransactionPoints::has_geometry(std::string_view txid) const {
 
 bool TransactionPoints::has_geometry(std::uint64_t key) const {
     const std::uint32_t tx = impl_->tx_of_key(key);
-    return tx != UINT32_MAX && impl_->boxes[tx].set;
+    return tx != UINT32_MAX && impl_->placed_tx(tx);
 }
 
 TransactionPoints::GeometryFlags TransactionPoints::geometry_flags(std::uint64_t key) const {
-    const std::uint32_t tx = impl_->tx_of_key(key);
-    if (tx == UINT32_MAX) return {};
-    const std::uint8_t f = impl_->flags[tx];
-    return {(f & Impl::UNREADABLE_ROW) != 0, (f & Impl::REPAIRED_ROW) != 0};
+    return geometry_flags_of(impl_->tx_of_key(key));
+}
+
+TransactionPoints::GeometryFlags TransactionPoints::geometry_flags_of(std::uint32_t tx) const {
+    if (tx >= impl_->placed.flags.size()) return {};
+    const std::uint8_t f = impl_->placed.flags[tx];
+    return {(f & PlacedRows::UNREADABLE_ROW) != 0, (f & PlacedRows::REPAIRED_ROW) != 0};
 }
 
 std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const {
@@ -394,9 +473,25 @@ std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const 
     return tx;
 }
 
+std::vector<std::uint32_t> TransactionPoints::numbers(const std::vector<std::uint64_t>& keys) const {
+    const std::vector<std::uint64_t>& own = impl_->placed.keys;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i)
+        order[i] = {keys[i], i};
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint32_t> out(keys.size(), NO_NUMBER);
+    std::size_t at = 0;
+    for (const auto& [key, i] : order) {
+        while (at < own.size() && own[at] < key)
+            ++at;
+        if (at < own.size() && own[at] == key) out[i] = static_cast<std::uint32_t>(at);
+    }
+    return out;
+}
+
 std::optional<XY> TransactionPoints::approximate_point(std::uint32_t tx) const {
-    if (tx >= impl_->boxes.size() || !impl_->boxes[tx].set) return std::nullopt;
-    const auto& b = impl_->boxes[tx];
+    if (tx >= impl_->placed.boxes.size() || !impl_->placed_tx(tx)) return std::nullopt;
+    const auto& b = impl_->placed.boxes[tx];
     return XY{(double{b.minx} + b.maxx) / 2, (double{b.miny} + b.maxy) / 2};
 }
 
@@ -405,7 +500,7 @@ std::uint64_t TransactionPoints::key(std::string_view txid) {
 }
 
 std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
-    for (auto& t : impl_->tables) {
+    for (auto& t : impl_->placed.tables) {
         if (t.name != "transakcje_dzialki") continue;
         auto st = impl_->db.prepare("SELECT " + sql::quote_ident(t.geometry) + " FROM " + sql::quote_ident(t.name) +
                                     " WHERE trim(dzi_id_dzialki) = ? AND " + sql::quote_ident(t.geometry) +
@@ -419,7 +514,7 @@ std::optional<XY> TransactionPoints::parcel_point(std::string_view parcel_id) {
 
 std::vector<std::string> TransactionPoints::parcel_transactions(std::string_view parcel_id) {
     std::vector<std::string> out;
-    for (auto& t : impl_->tables) {
+    for (auto& t : impl_->placed.tables) {
         if (t.name != "transakcje_dzialki") continue;
         auto st = impl_->db.prepare("SELECT DISTINCT " + txid_sql(t.name) + " FROM " + sql::quote_ident(t.name) +
                                     " WHERE trim(dzi_id_dzialki) = ?");
@@ -433,15 +528,18 @@ std::vector<std::string> TransactionPoints::parcel_transactions(std::string_view
 std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radius,
                                                               const std::function<bool(std::uint64_t)>& keep) {
     Impl& im = *impl_;
+    const PlacedRows& p = im.placed;
     // Rows of transactions that are not wide lie within their point's half
     // extent, so every row of a transaction within the radius meets this square.
     const double reach = radius + WIDE_HALF_EXTENT + BOX_TOLERANCE;
     std::vector<std::uint32_t> candidates;
-    for (auto& t : im.tables) {
-        t.query.reset();
-        t.query.bind(1, c.x - reach).bind(2, c.x + reach).bind(3, c.y - reach).bind(4, c.y + reach);
-        while (t.query.step()) {
-            const std::int64_t rowid = t.query.column_int64(0);
+    for (std::size_t k = 0; k < im.access.size(); ++k) {
+        sql::Stmt& query = im.access[k].query;
+        const PlacedRows::Table& t = p.tables[k];
+        query.reset();
+        query.bind(1, c.x - reach).bind(2, c.x + reach).bind(3, c.y - reach).bind(4, c.y + reach);
+        while (query.step()) {
+            const std::int64_t rowid = query.column_int64(0);
             auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), rowid);
             if (it != t.rowids.end() && *it == rowid) candidates.push_back(t.tx[it - t.rowids.begin()]);
         }
@@ -454,17 +552,16 @@ std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radiu
     for (std::uint32_t tx : candidates) {
         // The R*Tree's boxes put the point within a few centimetres: only
         // transactions near enough are measured exactly, from their blobs.
-        const auto& fb = im.boxes[tx];
-        if (!fb.set) continue;
+        if (!im.placed_tx(tx)) continue;
+        const auto& fb = p.boxes[tx];
         const double ax = (double{fb.minx} + fb.maxx) / 2, ay = (double{fb.miny} + fb.maxy) / 2;
         if (std::hypot(ax - c.x, ay - c.y) > radius + BOX_TOLERANCE) continue;
-        if (keep && !keep(im.keys[tx])) continue;
+        if (keep && !keep(p.keys[tx])) continue;
         std::optional<Box> joint;
-        for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
-            auto& t = im.tables[im.rows[i] >> 32];
-            const std::size_t index = im.rows[i] & 0xFFFFFFFFu;
-            if (t.unreadable[index]) continue;
-            if (auto b = im.row_box(t, t.rowids[index])) {
+        for (std::uint32_t i = p.first[tx]; i < p.first[tx + 1]; ++i) {
+            const std::size_t table = p.rows[i] >> 32, index = p.rows[i] & 0xFFFFFFFFu;
+            if (p.tables[table].unreadable[index]) continue;
+            if (auto b = im.row_box(table, p.tables[table].rowids[index])) {
                 if (joint) {
                     joint->extend(*b);
                 } else {
@@ -473,31 +570,32 @@ std::vector<TransactionPoints::Hit> TransactionPoints::within(XY c, double radiu
             }
         }
         if (!joint) continue;
-        const XY p = joint->centre();
-        const double d = std::hypot(p.x - c.x, p.y - c.y);
-        if (d <= radius) hits.push_back({tx, im.keys[tx], p, d});
+        const XY point = joint->centre();
+        const double d = std::hypot(point.x - c.x, point.y - c.y);
+        if (d <= radius) hits.push_back({tx, p.keys[tx], point, d});
     }
     return hits;
 }
 
 TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
     Impl& im = *impl_;
+    const PlacedRows& p = im.placed;
     Details out;
     std::vector<std::string> found[3];
     std::vector<std::string> values[FEATURE_COUNT];
-    for (std::uint32_t i = im.first[tx]; i < im.first[tx + 1]; ++i) {
-        const std::size_t ti = im.rows[i] >> 32;
-        auto& t = im.tables[ti];
-        t.details.reset();
-        t.details.bind(1, t.rowids[im.rows[i] & 0xFFFFFFFFu]);
-        if (!t.details.step()) continue;
-        if (out.txid.empty()) out.txid = t.details.column_text(0);
-        if (!t.details.is_null(1)) found[ti].push_back(t.details.column_text(1));
-        for (std::size_t c = 0; c < t.feature_of.size(); ++c) {
+    for (std::uint32_t i = p.first[tx]; i < p.first[tx + 1]; ++i) {
+        const std::size_t ti = p.rows[i] >> 32;
+        Impl::Access& a = im.access[ti];
+        a.details.reset();
+        a.details.bind(1, p.tables[ti].rowids[p.rows[i] & 0xFFFFFFFFu]);
+        if (!a.details.step()) continue;
+        if (out.txid.empty()) out.txid = a.details.column_text(0);
+        if (!a.details.is_null(1)) found[ti].push_back(a.details.column_text(1));
+        for (std::size_t c = 0; c < a.feature_of.size(); ++c) {
             const int col = static_cast<int>(c) + 2;
-            if (t.details.is_null(col)) continue;
-            std::string v = trimmed(t.details.column_text(col));
-            const int f = t.feature_of[c];
+            if (a.details.is_null(col)) continue;
+            std::string v = trimmed(a.details.column_text(col));
+            const int f = a.feature_of[c];
             if (CODED_FEATURE[f]) {
                 std::string label = txexport::humanize_coded_value(txexport::Value(std::string_view(v)));
                 if (!label.empty()) v = std::move(label);
@@ -514,8 +612,8 @@ TransactionPoints::Details TransactionPoints::details(std::uint32_t tx) {
     // The most precise address first: premises, then buildings, then parcels.
     std::vector<std::string_view> stored;
     for (std::string_view order : {"transakcje_lokale", "transakcje_budynki", "transakcje_dzialki"})
-        for (std::size_t k = 0; k < im.tables.size(); ++k)
-            if (im.tables[k].name == order) stored.insert(stored.end(), found[k].begin(), found[k].end());
+        for (std::size_t k = 0; k < p.tables.size(); ++k)
+            if (p.tables[k].name == order) stored.insert(stored.end(), found[k].begin(), found[k].end());
     out.address = txexport::readable_addresses(stored);
     return out;
 }
@@ -574,14 +672,27 @@ std::string geometry_counts_text(std::int64_t unreadable, std::int64_t repaired)
 ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPoints& points)
     : county_(county), points_(points) {
     by_key_.reserve(county.transactions.size());
-    for (const auto& t : county.transactions) {
-        const std::uint64_t key = TransactionPoints::key(t.txid);
-        by_key_.emplace(key, &t);
-        if (!points.has_geometry(key)) ++no_geometry_;
-        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+    for (const auto& t : county.transactions)
+        by_key_.emplace_back(TransactionPoints::key(t.txid), &t);
+    // Of two transactions under one key the set's first is found.
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint64_t> keys;
+    keys.reserve(by_key_.size());
+    for (const auto& entry : by_key_)
+        keys.push_back(entry.first);
+    for (const std::uint32_t tx : points.numbers(keys)) {
+        if (!points.approximate_point(tx)) ++no_geometry_;
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags_of(tx);
         unreadable_geometry_ += flags.unreadable;
         repaired_geometry_ += flags.repaired;
     }
+}
+
+const AnalysedTransaction* ComparablesFinder::of_key(std::uint64_t key) const {
+    auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                               [](const auto& entry, std::uint64_t k) { return entry.first < k; });
+    return it != by_key_.end() && it->first == key ? it->second : nullptr;
 }
 
 Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
@@ -606,8 +717,8 @@ Comparable ComparablesFinder::comparable(const AnalysedTransaction& t, const Tra
 
 void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) const {
     const std::uint64_t key = TransactionPoints::key(txid);
-    auto it = by_key_.find(key);
-    if (it == by_key_.end() || it->second->txid != txid)
+    const AnalysedTransaction* in_set = of_key(key);
+    if (!in_set || in_set->txid != txid)
         throw std::runtime_error("Transakcji " + std::string(txid) + " nie ma w analizowanym zbiorze.");
     for (const auto& c : found.comparables)
         if (c.txid == txid)
@@ -621,7 +732,7 @@ void ComparablesFinder::add(ComparablesResult& found, std::string_view txid) con
             hit = h;
     if (!hit) throw std::runtime_error("Transakcja " + std::string(txid) + " nie ma położenia na mapie.");
     hit->distance = std::hypot(hit->point.x - found.subject.point.x, hit->point.y - found.subject.point.y);
-    Comparable c = comparable(*it->second, *hit, points_.details(hit->tx));
+    Comparable c = comparable(*in_set, *hit, points_.details(hit->tx));
     c.added = true;
     found.comparables.push_back(std::move(c));
     refigure(found);
@@ -635,11 +746,11 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     res.unreadable_geometry = unreadable_geometry_;
     res.repaired_geometry = repaired_geometry_;
     std::vector<double> prices;
-    const auto in_set = [this](std::uint64_t key) { return by_key_.count(key) > 0; };
+    const auto in_set = [this](std::uint64_t key) { return of_key(key) != nullptr; };
     for (const auto& hit : points_.within(subject.point, radius, in_set)) {
-        auto it = by_key_.find(hit.key);
-        if (it == by_key_.end()) continue;
-        const AnalysedTransaction& t = *it->second;
+        const AnalysedTransaction* found = of_key(hit.key);
+        if (!found) continue;
+        const AnalysedTransaction& t = *found;
         if (std::find(subject.own.begin(), subject.own.end(), t.txid) != subject.own.end()) {
             res.own_left_out.push_back(t.txid);
             continue;
@@ -657,8 +768,9 @@ ComparablesResult ComparablesFinder::find(const Subject& subject, double radius)
     std::sort(res.own_left_out.begin(), res.own_left_out.end());
     // Nothing within the radius: the nearest one, in rings twice as wide each time.
     const auto not_own = [&](std::uint64_t key) {
-        if (!by_key_.count(key)) return false;
-        const std::string& txid = by_key_.at(key)->txid;
+        const AnalysedTransaction* t = of_key(key);
+        if (!t) return false;
+        const std::string& txid = t->txid;
         return std::find(subject.own.begin(), subject.own.end(), txid) == subject.own.end();
     };
     for (double reach = std::max(radius, 1.0) * 2; res.comparables.empty(); reach *= 2) {
@@ -790,13 +902,37 @@ SubjectRequest subject_from_text(std::string_view text) {
     return s;
 }
 
+namespace {
+
+// The county's analysis on this thread while `place` opens the points (and
+// finds the subject) on another: both read the whole package, neither needs
+// the other. A failure of `place` comes first, as when it ran first.
+template <class Place>
+std::pair<std::invoke_result_t<Place>, AnalysisResult> placed_beside_analysis(Place place,
+                                                                              const AnalysisRequest& analysis,
+                                                                              const ProgressFn& progress) {
+    auto placed = std::async(std::launch::async, std::move(place));
+    std::optional<AnalysisResult> county;
+    std::exception_ptr failed;
+    try {
+        county = run_analysis(analysis, progress);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    auto points = placed.get();
+    if (failed) std::rethrow_exception(failed);
+    return {std::move(points), std::move(*county)};
+}
+
+}  // namespace
+
 ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
                                      const ProgressFn& progress) {
     check_request(analysis);
     analysis.place_names = true;
-    TransactionPoints points(analysis.input_path);
-    const AnalysisResult county = run_analysis(analysis, progress);
-    ComparablesFinder finder(county, points);
+    auto [points, county] = placed_beside_analysis(
+        [path = analysis.input_path] { return std::make_unique<TransactionPoints>(path); }, analysis, progress);
+    ComparablesFinder finder(county, *points);
     ComparablesResult found = finder.find(choices.subject, choices.radius);
     for (const auto& c : choices.comparables)
         if (c.added) finder.add(found, c.txid);
@@ -809,14 +945,22 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     check_request(request.analysis);
     check_subject(request.subject, request.radius);
     request.analysis.place_names = true;
-    TransactionPoints points(request.analysis.input_path);
-    Subject subject = resolve_subject(request.subject, points, get);
-    // A parcel sold as land is the subject itself; in the premises group the
-    // parcel only places the building, whose other premises stay comparable.
-    if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
-        subject.own = points.parcel_transactions(request.subject.parcel_id);
-    const AnalysisResult county = run_analysis(request.analysis, progress);
-    ComparablesResult found = comparables_of(county, points, subject, request.radius);
+    struct Placed {
+        std::unique_ptr<TransactionPoints> points;
+        Subject subject;
+    };
+    auto [placed, county] = placed_beside_analysis(
+        [&request, &get] {
+            Placed p{std::make_unique<TransactionPoints>(request.analysis.input_path), {}};
+            p.subject = resolve_subject(request.subject, *p.points, get);
+            // A parcel sold as land is the subject itself; in the premises group the
+            // parcel only places the building, whose other premises stay comparable.
+            if (!request.subject.parcel_id.empty() && request.analysis.group != "lokalowe")
+                p.subject.own = p.points->parcel_transactions(request.subject.parcel_id);
+            return p;
+        },
+        request.analysis, progress);
+    ComparablesResult found = comparables_of(county, *placed.points, placed.subject, request.radius);
     exclude_by_hand(found, request.exclude);
     return found;
 }

@@ -146,6 +146,10 @@ public:
 
     // The transaction's number here; none when no row carries the key.
     std::optional<std::uint32_t> number(std::uint64_t key) const;
+    // The numbers of many keys at once (NO_NUMBER where no row carries one),
+    // found in one walk along the keys in their order rather than a search each.
+    static constexpr std::uint32_t NO_NUMBER = UINT32_MAX;
+    std::vector<std::uint32_t> numbers(const std::vector<std::uint64_t>& keys) const;
     // The centre of the transaction's joint box from the R*Tree (within a few
     // centimetres of its point, without reading a blob); none without geometry.
     std::optional<XY> approximate_point(std::uint32_t tx) const;
@@ -161,6 +165,7 @@ public:
         bool unreadable = false, repaired = false;
     };
     GeometryFlags geometry_flags(std::uint64_t key) const;
+    GeometryFlags geometry_flags_of(std::uint32_t tx) const;
 
 private:
     struct Impl;
@@ -249,9 +254,12 @@ private:
     Comparable comparable(const AnalysedTransaction& t, const TransactionPoints::Hit& hit,
                           TransactionPoints::Details details) const;
 
+    // The set's transaction of a key (the first of the set's order with it); null when none.
+    const AnalysedTransaction* of_key(std::uint64_t key) const;
+
     const AnalysisResult& county_;
     TransactionPoints& points_;
-    std::unordered_map<std::uint64_t, const AnalysedTransaction*> by_key_;
+    std::vector<std::pair<std::uint64_t, const AnalysedTransaction*>> by_key_;  // ascending keys
     std::int64_t no_geometry_ = 0, unreadable_geometry_ = 0, repaired_geometry_ = 0;
 };
 

@@ -144,12 +144,16 @@ MapData build_map_index(const AnalysisResult& result, const TransactionPoints& p
     MapData out;
     std::vector<MapItem> items;
     items.reserve(result.transactions.size());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(result.transactions.size());
+    for (const auto& t : result.transactions)
+        keys.push_back(TransactionPoints::key(t.txid));
+    const std::vector<std::uint32_t> numbers = points.numbers(keys);
     for (std::uint32_t i = 0; i < result.transactions.size(); ++i) {
         const auto& t = result.transactions[i];
-        const std::uint64_t key = TransactionPoints::key(t.txid);
-        std::optional<XY> p;
-        if (auto tx = points.number(key)) p = points.approximate_point(*tx);
-        const TransactionPoints::GeometryFlags flags = points.geometry_flags(key);
+        const std::uint64_t key = keys[i];
+        const std::optional<XY> p = points.approximate_point(numbers[i]);
+        const TransactionPoints::GeometryFlags flags = points.geometry_flags_of(numbers[i]);
         out.unreadable_geometry += flags.unreadable;
         out.repaired_geometry += flags.repaired;
         if (!p) {

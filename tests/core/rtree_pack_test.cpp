@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -98,4 +99,61 @@ TEST(RtreePack, OtherIndexShapesAndAFilledTableAreLeftToSQLite) {
     sql::Db db(":memory:", sql::Db::Mode::Create);
     db.exec("CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy); INSERT INTO r VALUES (1, 0, 1, 0, 1)");
     EXPECT_FALSE(pack_rtree(db, "main", "r", random_boxes(10, 1)));
+}
+
+// Read straight from the nodes, a tree gives exactly the entries the module's
+// own scan gives, whether SQLite grew it insert by insert or it was packed;
+// an index of another shape is left to the module.
+TEST(RtreeRead, TheNodesHoldWhatTheModuleReads) {
+    using split_engine::read_rtree;
+    const auto as_text = [](std::vector<RtreeEntry> entries) {
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        std::string out;
+        for (const auto& e : entries)
+            out += std::to_string(e.id) + " " + std::to_string(e.minx) + " " + std::to_string(e.maxx) + " " +
+                   std::to_string(e.miny) + " " + std::to_string(e.maxy) + "\n";
+        return out;
+    };
+    // Up to three levels: a node holds some 170 cells here.
+    for (std::size_t n : {0u, 1u, 40000u})
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (packed ? " packed" : " inserted"));
+            sql::Db db(":memory:", sql::Db::Mode::Create);
+            db.exec("CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy)");
+            const auto boxes = random_boxes(n, 7);
+            db.exec("BEGIN");
+            if (packed) {
+                ASSERT_TRUE(pack_rtree(db, "main", "r", boxes));
+            } else {
+                auto ins = db.prepare("INSERT INTO r VALUES (?, ?, ?, ?, ?)");
+                for (const auto& b : boxes) {
+                    ins.reset();
+                    ins.bind(1, b.id).bind(2, double(b.minx)).bind(3, double(b.maxx)).bind(4, double(b.miny));
+                    ins.bind(5, double(b.maxy)).run();
+                }
+            }
+            db.exec("COMMIT");
+            std::vector<RtreeEntry> module, nodes;
+            auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM r");
+            while (st.step())
+                module.push_back({st.column_int64(0), float(st.column_double(1)), float(st.column_double(2)),
+                                  float(st.column_double(3)), float(st.column_double(4))});
+            ASSERT_TRUE(read_rtree(db, "r", [&](const RtreeEntry& e) { nodes.push_back(e); }));
+            EXPECT_EQ(nodes.size(), n);
+            EXPECT_EQ(as_text(nodes), as_text(module));
+        }
+    for (const char* declaration : {"CREATE VIRTUAL TABLE r USING rtree_i32(id, minx, maxx, miny, maxy)",
+                                    "CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy, minz, maxz)",
+                                    "CREATE TABLE r (id INTEGER, minx REAL)"}) {
+        SCOPED_TRACE(declaration);
+        sql::Db db(":memory:", sql::Db::Mode::Create);
+        db.exec(declaration);
+        EXPECT_FALSE(read_rtree(db, "r", [](const RtreeEntry&) {}));
+    }
+    // A node cut short is refused, not read past its end.
+    sql::Db db(":memory:", sql::Db::Mode::Create);
+    db.exec("CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy)");
+    db.exec("INSERT INTO r VALUES (1, 0, 1, 0, 1)");
+    db.exec("UPDATE r_node SET data = substr(data, 1, 20) WHERE nodeno = 1");
+    EXPECT_FALSE(read_rtree(db, "r", [](const RtreeEntry&) {}));
 }

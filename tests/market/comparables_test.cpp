@@ -4,6 +4,7 @@
 #include "market/comparables.hpp"
 #include "market/map_index.hpp"
 #include "market/points.hpp"
+#include "market/points_index.hpp"
 #include "market/projection.hpp"
 
 #include "core/folders.hpp"
@@ -25,25 +26,6 @@ using namespace meridora::market::test;
 
 namespace {
 
-constexpr double SX = 600000, SY = 400000;  // the subject of the layout below
-
-Comp budynek(std::string txid, std::string date, double price) {
-    Comp c{"transakcje_budynki", std::move(txid), {}, std::nullopt};
-    c.values["dok_data"] = std::move(date);
-    c.values["tran_cena_brutto"] = price;
-    c.values["bud_id_budynku"] = std::string("146501_1.0001.12.1_BUD");
-    return c;
-}
-
-Comp dzialka(std::string txid, std::string parcel_id) {
-    Comp c{"transakcje_dzialki", std::move(txid), {}, std::nullopt};
-    c.values["dok_data"] = std::string("2024-01-05");
-    c.values["tran_cena_brutto"] = 100000.0;
-    c.values["dzi_id_dzialki"] = std::move(parcel_id);
-    c.values["dzi_pow_ewid"] = 0.1;
-    return c;
-}
-
 // Premises around the subject at known distances; see each line.
 std::vector<Placed> layout() {
     return {
@@ -63,13 +45,7 @@ std::vector<Placed> layout() {
     };
 }
 
-struct Fixture : ::testing::Test {
-    void SetUp() override { set_resource_dir(testkit::source_resources()); }
-    void TearDown() override { set_resource_dir({}); }
-    testkit::TempDir tmp;
-    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
-    std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
-
+struct Fixture : PackageTest {
     ComparablesRequest request(double radius = 1000) {
         ComparablesRequest r;
         r.analysis.input_path = input;
@@ -205,12 +181,21 @@ TEST_F(ComparablesEngine, AParcelNotInThePackageComesFromTheServiceOrASaysWhy) {
 }
 
 TEST_F(ComparablesEngine, APackageWithoutGeometriesIsRefused) {
-    write_market_package(input, {premises("A", "2024-03-10", 500000, 50)});
-    try {
-        TransactionPoints points(input);
-        FAIL() << "a package without geometries was opened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+    // No spatial index at all, and indexes with no geometry in them.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "empty indexes" : "no index");
+        if (indexed) {
+            write_spatial_package(input, {{premises("A", "2024-03-10", 500000, 50), std::nullopt}});
+        } else {
+            write_market_package(input, {premises("A", "2024-03-10", 500000, 50)});
+        }
+        try {
+            TransactionPoints points(input);
+            FAIL() << "a package without geometries was opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), NO_GEOMETRY_TEXT);
+        }
+        EXPECT_FALSE(std::filesystem::exists(index_beside(input))) << "no points index kept for it";
     }
 }
 

@@ -2,13 +2,20 @@
 // Small packages with hand-placed geometries: rectangles in EPSG:2180, the
 // GeoPackage geometry catalogue and an R*Tree per table, as real packages have.
 
+#include "core/folders.hpp"
 #include "market/market_fixture.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace meridora::market::test {
+
+// The subject the layouts of the tests place their rows around (EPSG:2180).
+inline constexpr double SX = 600000, SY = 400000;
 
 struct Rect {
     double x0, y0, x1, y1;
@@ -63,6 +70,35 @@ inline void write_spatial_package(const std::string& path, const std::vector<Pla
         ins.run();
     }
 }
+
+// One building row of a transaction.
+inline Comp budynek(std::string txid, std::string date, double price) {
+    Comp c{"transakcje_budynki", std::move(txid), {}, std::nullopt};
+    c.values["dok_data"] = std::move(date);
+    c.values["tran_cena_brutto"] = price;
+    c.values["bud_id_budynku"] = std::string("146501_1.0001.12.1_BUD");
+    return c;
+}
+
+// One parcel row of a transaction.
+inline Comp dzialka(std::string txid, std::string parcel_id) {
+    Comp c{"transakcje_dzialki", std::move(txid), {}, std::nullopt};
+    c.values["dok_data"] = std::string("2024-01-05");
+    c.values["tran_cena_brutto"] = 100000.0;
+    c.values["dzi_id_dzialki"] = std::move(parcel_id);
+    c.values["dzi_pow_ewid"] = 0.1;
+    return c;
+}
+
+// A package of its own in a fresh folder, the user data folder beside it and
+// the resources from the source tree.
+struct PackageTest : ::testing::Test {
+    void SetUp() override { set_resource_dir(testkit::source_resources()); }
+    void TearDown() override { set_resource_dir({}); }
+    testkit::TempDir tmp;
+    testkit::EnvVar xdg{testkit::USER_DATA_ENV, (tmp / "xdg").c_str()};
+    std::string input = (tmp / "1465_transakcje_ceny.gpkg").string();
+};
 
 // A square of `side` metres centred on (x, y).
 inline Rect around(double x, double y, double side = 10) {

@@ -3,6 +3,7 @@
 
 #include "market/spatial_fixture.hpp"
 #include "market/comparables.hpp"
+#include "market/points_index.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 using namespace meridora;
 using namespace meridora::market;
@@ -17,8 +20,6 @@ using namespace meridora::market::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double SX = 600000, SY = 400000;
 
 // Five premises within 1 km of (600 000, 400 000), one outside, one without a geometry.
 std::vector<Placed> layout() {
@@ -324,4 +325,30 @@ TEST_F(ComparablesCli, ComparablesExcludedByHandWithTheirReasons) {
     ASSERT_EQ(testkit::run_command("pdftotext -layout '" + (tmp / "c.pdf").string() + "' -", &text), 0);
     for (const char* expected : {"Wybór rzeczoznawcy", "sprzedaż rodzinna", "inny standard", "Uwzględnione w cenach"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// The files are the same whether the points come from the package itself, from
+// the index the first run keeps beside it, or from the package again past a
+// damaged index.
+TEST_F(ComparablesCli, TheSameFilesWithAndWithoutThePointsIndex) {
+    write_spatial_package(input, layout());
+    const fs::path index = index_beside(input);
+    const auto files = [&] {
+        auto r = run("--comparables lokalowe --from 2024-01 --near-xy 600000,400000 " + outputs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // When the analysis was made differs from run to run; nothing else may.
+        static const std::regex moment(R"(\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}(:\d{2})?)");
+        return std::regex_replace(r.out + testkit::read_file(tmp / "c.json") + testkit::read_file(tmp / "c.csv") +
+                                      sheet_rows().dump(),
+                                  moment, "(chwila)");
+    };
+    ASSERT_FALSE(fs::exists(index));
+    const std::string without = files();
+    ASSERT_TRUE(fs::is_regular_file(index));
+    const auto made = fs::last_write_time(index);
+    EXPECT_EQ(files(), without) << "read from the index";
+    EXPECT_EQ(fs::last_write_time(index), made);
+    std::ofstream(index, std::ios::trunc) << "uszkodzony";
+    EXPECT_EQ(files(), without) << "past a damaged index";
+    EXPECT_NE(fs::last_write_time(index), made);
 }
