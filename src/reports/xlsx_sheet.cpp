@@ -39,16 +39,23 @@ void check_lxw(lxw_error err) {
     if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
 }
 
+constexpr size_t MAX_CELL_CHARS = 32767;
+
 std::string xml_cell_text(std::string_view text) {
     std::string clean = sanitize_utf8(text);
     std::string out;
     out.reserve(clean.size());
-    size_t pos = 0;
-    while (pos < clean.size()) {
+    size_t pos = 0, chars = 0;
+    // A spreadsheet cell holds at most 32 767 characters; a longer text (the
+    // addresses of a deal of thousands of premises) is cut, not refused.
+    while (pos < clean.size() && chars < MAX_CELL_CHARS) {
         size_t start = pos;
         char32_t cp = decode_utf8(clean, pos);
         bool allowed = cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == '\t' || cp == '\n' || cp == '\r');
-        if (allowed) out.append(clean, start, pos - start);
+        if (allowed) {
+            out.append(clean, start, pos - start);
+            ++chars;
+        }
     }
     return out;
 }

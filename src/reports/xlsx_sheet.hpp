@@ -21,7 +21,7 @@ struct WorkbookDeleter {
 void check_lxw(lxw_error err);
 
 // Text as a workbook cell can hold it: valid UTF-8 without the control
-// characters and non-characters that XML forbids.
+// characters and non-characters that XML forbids, and at most 32 767 characters.
 std::string xml_cell_text(std::string_view text);
 
 // A worksheet whose texts are made safe and whose numbers that are not finite leave the cell empty.
