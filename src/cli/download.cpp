@@ -6,6 +6,19 @@
 
 namespace meridora::cli {
 
+int run_download(const std::string& county_code, const std::string& target_folder, std::ostream& out,
+                 std::ostream& err, const net::CountySource& source) {
+    try {
+        const std::string path = net::download_and_extract_rcn(county_code, target_folder, source);
+        out << path << "\n";
+        out.flush();
+        return 0;
+    } catch (const std::exception& e) {
+        err << net::download_failure_text(e, county_code, target_folder) << "\n";
+        return 1;
+    }
+}
+
 namespace {
 
 class DownloadCommand final : public Command {
@@ -37,7 +50,7 @@ public:
             err << net::TERYT_CODE_INVALID << "\n";
             return 1;
         }
-        return net::run_download_cli(county_code_, shared_.folder, out, err);
+        return run_download(county_code_, shared_.folder, out, err);
     }
 
 private:

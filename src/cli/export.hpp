@@ -3,10 +3,18 @@
 // package into one workbook, with the per-group summary.
 
 #include "cli/command.hpp"
+#include "core/progress.hpp"
 
+#include <ostream>
 #include <string>
 
 namespace meridora::cli {
+
+// Exports `input_path` into the workbook `output_path` and prints one line per
+// group (label, count, price sum, with its date and geometry notes), then the
+// workbook's path. Returns 0; errors propagate.
+int run_export(const std::string& input_path, const std::string& output_path, std::ostream& out,
+               const ProgressFn& progress = {});
 
 std::unique_ptr<Command> export_command(Shared& shared);
 

@@ -17,6 +17,28 @@
 
 namespace meridora::cli {
 
+namespace {
+
+// A group package's lines of the printed summary: its path, then its period,
+// count, price sum and date notes on lines of their own.
+std::string output_summary_lines(const SplitOutput& o) {
+    return o.path + "\n" + "  okres: " + o.stats.period_text + "\n" + "  liczba transakcji: " +
+           std::to_string(o.stats.transaction_count) + "\n" + "  suma cen: " + format_currency(o.stats.total_price) +
+           "\n" + date_summary_lines(o.stats.undated_count, o.stats.implausible_count, o.stats.from_instant_count);
+}
+
+}  // namespace
+
+int run_split(const std::string& input_path, std::ostream& out, const ProgressFn& progress) {
+    SplitResult result = split_gpkg(input_path, progress);
+    for (const auto& o : result.outputs)
+        out << output_summary_lines(o);
+    out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
+    if (result.older_versions > 0) out << OLDER_VERSIONS_LINE << result.older_versions << "\n";
+    out.flush();
+    return 0;
+}
+
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out) {
     const std::string from = options.from_month.empty() ? DEFAULT_FROM_MONTH : options.from_month;
     const std::string to = options.to_month.empty() ? current_year_month() : options.to_month;
@@ -109,7 +131,7 @@ public:
             return run_stats_cli(shared_.input, options, out);
         }
         return with_terminal_progress(
-            [&](std::ostream& held, const ProgressFn& progress) { return run_cli(shared_.input, held, progress); },
+            [&](std::ostream& held, const ProgressFn& progress) { return run_split(shared_.input, held, progress); },
             out, err);
     }
 

@@ -5,6 +5,7 @@
 // would write. Declares --from and --to, which other commands read too.
 
 #include "cli/command.hpp"
+#include "core/progress.hpp"
 
 #include <ostream>
 #include <string>
@@ -21,6 +22,10 @@ struct StatsCliOptions {
 // text), splits, prints the narrowed figures and the files written, returns 0.
 // Errors propagate.
 int run_stats_cli(const std::string& input_path, const StatsCliOptions& options, std::ostream& out);
+
+// The split of `input_path`: prints each group package's summary and the
+// control count to `out`, returns 0; errors propagate.
+int run_split(const std::string& input_path, std::ostream& out, const ProgressFn& progress = {});
 
 // Runs when --input is given without another command.
 std::unique_ptr<Command> split_command(Shared& shared);

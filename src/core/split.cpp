@@ -315,20 +315,4 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
 
 }  // namespace
 
-std::string output_summary_lines(const SplitOutput& o) {
-    return o.path + "\n" + "  okres: " + o.stats.period_text + "\n" + "  liczba transakcji: " +
-           std::to_string(o.stats.transaction_count) + "\n" + "  suma cen: " + format_currency(o.stats.total_price) +
-           "\n" + date_summary_lines(o.stats.undated_count, o.stats.implausible_count, o.stats.from_instant_count);
-}
-
-int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress) {
-    SplitResult result = split_gpkg(input_path, progress);
-    for (const auto& o : result.outputs)
-        out << output_summary_lines(o);
-    out << "  kontrola transakcji: " << result.audit_rows.size() << "\n";
-    if (result.older_versions > 0) out << OLDER_VERSIONS_LINE << result.older_versions << "\n";
-    out.flush();
-    return 0;
-}
-
 }  // namespace meridora

@@ -70,11 +70,4 @@ std::array<std::string, 3> split_output_paths(const std::string& source_path);
 // calling thread or the split's helper thread, never two at once.
 SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress = {});
 
-// A group package's lines of the printed summary: its path, then its period,
-// count, price sum and date notes on lines of their own.
-std::string output_summary_lines(const SplitOutput& output);
-
-// The command-line split: prints the summary to `out`, returns 0; errors propagate.
-int run_cli(const std::string& input_path, std::ostream& out, const ProgressFn& progress = {});
-
 }  // namespace meridora

@@ -518,22 +518,4 @@ ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, c
     return result;
 }
 
-int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out,
-                   const ProgressFn& progress) {
-    ExportSummary summary = export_grouped_transactions_xlsx(input_path, output_path, {}, progress);
-    for (auto key : GROUP_KEYS) {
-        const GroupSummary& g = summary[std::string(key)];
-        out << group_label(key) << ": liczba transakcji " << g.count << ", suma cen "
-            << format_currency(g.total_price) << "\n";
-        out << date_summary_lines(g.undated, g.implausible, g.from_instant);
-        if (g.unreadable_geometry > 0)
-            out << "  " << UNREADABLE_GEOMETRY << " (bez pola z mapy), liczba transakcji: " << g.unreadable_geometry
-                << "\n";
-        if (g.repaired_geometry > 0) out << "  " << REPAIRED_GEOMETRY << ", liczba transakcji: " << g.repaired_geometry << "\n";
-        if (g.older_versions > 0) out << OLDER_VERSIONS_LINE << g.older_versions << "\n";
-    }
-    out << output_path << "\n";
-    return 0;
-}
-
 }  // namespace meridora::txexport

@@ -56,9 +56,4 @@ double column_width(std::string_view title);
 ExportSummary export_grouped_transactions_xlsx(const std::string& source_path, const std::string& output_path,
                                                const places::HttpGet& http = {}, const ProgressFn& progress = {});
 
-// `meridora --input PACKAGE --export-xlsx OUT`: exports and prints one line
-// per group (label, count, price sum), then the output path. Returns 0.
-int run_export_cli(const std::string& input_path, const std::string& output_path, std::ostream& out,
-                   const ProgressFn& progress = {});
-
 }  // namespace meridora::txexport

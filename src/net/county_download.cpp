@@ -94,19 +94,6 @@ std::string download_and_extract_rcn(const std::string& county_code, const std::
     return path_text(*package);
 }
 
-int run_download_cli(const std::string& county_code, const std::string& target_folder, std::ostream& out,
-                     std::ostream& err, const CountySource& source) {
-    try {
-        const std::string path = download_and_extract_rcn(county_code, target_folder, source);
-        out << path << "\n";
-        out.flush();
-        return 0;
-    } catch (const std::exception& e) {
-        err << download_failure_text(e, county_code, target_folder) << "\n";
-        return 1;
-    }
-}
-
 bool is_foreign_failure(const std::exception& e) {
     return dynamic_cast<const NetError*>(&e) || dynamic_cast<const ExternalDownloadError*>(&e) ||
            dynamic_cast<const ProcessTimeoutError*>(&e) || dynamic_cast<const ZipError*>(&e) ||

@@ -44,9 +44,4 @@ bool is_foreign_failure(const std::exception& e);
 std::string download_failure_text(const std::exception& e, const std::string& county_code,
                                   const std::string& target_folder);
 
-// The command-line download: prints the GeoPackage's path on `out` and
-// returns 0, or prints the failure text on `err` and returns 1.
-int run_download_cli(const std::string& county_code, const std::string& target_folder, std::ostream& out,
-                     std::ostream& err, const CountySource& source = {});
-
 }  // namespace meridora::net

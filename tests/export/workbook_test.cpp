@@ -1,5 +1,6 @@
 #include "export/workbook.hpp"
 
+#include "cli/export.hpp"
 #include "core/fixture.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
@@ -366,7 +367,7 @@ TEST_F(WorkbookTest, DefectiveOutlinesBesideACleanTwin) {
     const auto export_of = [&](const fs::path& package, std::string* cli = nullptr) {
         const fs::path out = tmp_ / "out" / (package.stem().string() + ".xlsx");
         std::ostringstream text;
-        run_export_cli(package.string(), out.string(), text);
+        meridora::cli::run_export(package.string(), out.string(), text);
         if (cli) *cli = text.str();
         json wb = dump_workbook(out);
         return std::make_pair(std::move(wb), export_grouped_transactions_xlsx(package.string(), out.string()));
@@ -851,7 +852,7 @@ TEST_F(WorkbookTest, TheControlSheetNamesWhatTheReadingDecided) {
     EXPECT_EQ(summary.at("lokalowe").total_price, 500000.0 + 580000 + 100000);
     EXPECT_EQ(summary.at("lokalowe").older_versions, 1);
     std::ostringstream cli;
-    run_export_cli(package.string(), (tmp_ / "out" / "uwagi2.xlsx").string(), cli);
+    meridora::cli::run_export(package.string(), (tmp_ / "out" / "uwagi2.xlsx").string(), cli);
     EXPECT_NE(cli.str().find(std::string(OLDER_VERSIONS_LINE) + "1\n"), std::string::npos) << cli.str();
     json wb = dump_workbook(out);
     const json& control = wb[4];

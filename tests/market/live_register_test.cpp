@@ -3,6 +3,7 @@
 
 #include "market/analysis.hpp"
 
+#include "cli/split.hpp"
 #include "core/classify_and_copy.hpp"
 #include "core/fixture.hpp"
 #include "core/folders.hpp"
@@ -162,10 +163,10 @@ TEST_F(LiveRegisterTest, OnlyTheNewestVersionDescribesATransaction) {
 
     // The split classifies as the newest version does, keeps every row and says how many had older ones.
     std::ostringstream summary;
-    EXPECT_EQ(meridora::run_cli(path, summary), 0);
+    EXPECT_EQ(meridora::cli::run_split(path, summary), 0);
     EXPECT_NE(summary.str().find(std::string(OLDER_VERSIONS_LINE) + "2\n"), std::string::npos) << summary.str();
     std::ostringstream clean_summary;
-    meridora::run_cli(twin, clean_summary);
+    meridora::cli::run_split(twin, clean_summary);
     EXPECT_EQ(clean_summary.str().find(OLDER_VERSIONS_LINE), std::string::npos);
     const SplitResult split = split_gpkg(path);
     std::map<std::string, std::int64_t> rows_kept;

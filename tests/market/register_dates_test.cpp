@@ -3,6 +3,7 @@
 // which stores the same deeds as plain dates: the split, the workbook and the
 // analysis give the same figures, and say what the date rule did.
 
+#include "cli/split.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/split.hpp"
@@ -87,8 +88,8 @@ TEST_F(RegisterDates, TheSplitGivesTheTwinsStatisticsAndSaysWhatItDid) {
     EXPECT_GE(implausible, 1);  // the typed years
 
     std::ostringstream live_out, twin_out;
-    run_cli(package("live"), live_out);
-    run_cli(package("twin"), twin_out);
+    meridora::cli::run_split(package("live"), live_out);
+    meridora::cli::run_split(package("twin"), twin_out);
     EXPECT_NE(live_out.str().find(FROM_INSTANT_LINE), std::string::npos);
     EXPECT_NE(live_out.str().find(IMPLAUSIBLE_LINE), std::string::npos);
     EXPECT_EQ(summary_without_date_notes(live_out.str(), path_text(dir_->path() / "live")),

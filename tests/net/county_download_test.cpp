@@ -1,5 +1,6 @@
 #include "net/county_download.hpp"
 
+#include "cli/download.hpp"
 #include "core/folders.hpp"
 #include "net/zip_extract.hpp"
 #include "net_fakes.hpp"
@@ -241,19 +242,19 @@ TEST_F(CountyDownloadTest, SecondDownloadOverwritesArchiveAndPackage) {
 TEST_F(CountyDownloadTest, CommandLineDownloadPrintsThePathOrTheError) {
     serve("1465", make_zip(dir / "z.zip", {{"pakiet.gpkg", "g"}}));
     std::ostringstream out, err;
-    EXPECT_EQ(run_download_cli("1465", path_text(dir / "cel"), out, err, source()), 0);
+    EXPECT_EQ(meridora::cli::run_download("1465", path_text(dir / "cel"), out, err, source()), 0);
     EXPECT_EQ(out.str(), path_text(dir / "cel" / "pakiet.gpkg") + "\n");
     EXPECT_EQ(err.str(), "");
 
     std::ostringstream out2, err2;
-    EXPECT_EQ(run_download_cli("0000", path_text(dir / "cel"), out2, err2, source()), 1);
+    EXPECT_EQ(meridora::cli::run_download("0000", path_text(dir / "cel"), out2, err2, source()), 1);
     EXPECT_EQ(out2.str(), "");
     EXPECT_THAT(err2.str(), HasSubstr("404"));
     EXPECT_THAT(err2.str(), testing::StartsWith("Pobieranie paczki powiatu 0000 do folderu " +
                                                 path_text(dir / "cel") + " nie powiodło się: "));
 
     std::ostringstream out3, err3;
-    EXPECT_EQ(run_download_cli("1465", "", out3, err3, source()), 1);
+    EXPECT_EQ(meridora::cli::run_download("1465", "", out3, err3, source()), 1);
     EXPECT_THAT(err3.str(), HasSubstr("Nie wskazano folderu docelowego."));
 }
 
