@@ -198,10 +198,11 @@ TEST_F(PointsIndex, AChangedPackageIsReadAgain) {
             fs::last_write_time(input, time);
             ASSERT_EQ(fs::file_size(input), size);
         }
-        const auto stale = written(index);
+        // By its contents: the system's file times may be too coarse to tell two writes apart.
+        const std::string stale = testkit::read_file(index);
         const std::string after = answers_of(input);
         EXPECT_NE(after, before);
-        EXPECT_NE(written(index), stale) << "made again for the changed package";
+        EXPECT_NE(testkit::read_file(index), stale) << "made again for the changed package";
         EXPECT_EQ(after, fresh_answers());
         const auto remade = written(index);
         EXPECT_EQ(answers_of(input), after);
