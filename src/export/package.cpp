@@ -564,7 +564,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     std::size_t all_read = 0;
     for (const auto& job : jobs)
         all_read += job->read.rows.size();
-    data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
+    // No rehashing on the way: at most one transaction per row, and where only the listed
+    // transactions' rows were kept, exactly those.
+    data.cp.index.reserve(filter.keep_listed && filter.listed.size() > 0 ? filter.listed.size() : all_read);
     split_engine::Classifier classifier(data.cp);
     {
         // Rows of one transaction usually repeat one version text: read again only when it changes.
