@@ -462,6 +462,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
     const bool one_connection = moment->write_ahead_log();
     const unsigned threads = one_connection ? 1u : std::clamp(usable_cores(), 1u, 8u);
+    // The tables are cut as for the machine's cores even where fewer are usable:
+    // fewer, longer stretches would leave a reader idle at the end of each phase.
+    const unsigned cut_for = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // With one group wanted, the tables that decide membership go first: premises
     // (a transaction with any is premises), then buildings for the land groups.
     std::array<Pass, 3> pass{Pass::all, Pass::all, Pass::all};
@@ -492,7 +495,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (!whole[t]->rowid.empty()) all_rows += span_of(*whole[t]) + 1.0;
         }
         // A few stretches per thread even out tables of different sizes.
-        const auto stretch = static_cast<std::uint64_t>(std::max(20000.0, std::ceil(all_rows / (4.0 * threads))));
+        const auto stretch = static_cast<std::uint64_t>(std::max(20000.0, std::ceil(all_rows / (4.0 * cut_for))));
         for (size_t t = 0; t < 3; ++t) {
             if (!whole[t]) continue;
             const RowRange& w = *whole[t];
