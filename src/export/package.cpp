@@ -27,9 +27,25 @@
 #include <unordered_set>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace meridora::txexport {
 
 namespace {
+
+// The cores this process may run on: fewer than the machine's when it is held
+// to some (taskset, a container's share), where more readers than cores only
+// add connections, their caches and their heaps.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
 
 constexpr const char* READING_STAGE = "Odczyt pliku GPKG";
 
@@ -50,6 +66,9 @@ struct TableRead {
     bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
     std::vector<bool> built_use;                          // parcels: the land use marks built-up land
+    // Per row, the order of its version (NO_VERSION without one): the version decides only
+    // which rows are kept, so its text is never packed into the row.
+    std::vector<std::int64_t> versions;
     // Read for identifiers only: each transaction met (in the arena) with the newest version of its rows.
     std::vector<std::pair<std::string_view, std::int64_t>> ids;
     std::int64_t defective_geometries = 0;  // outlines mended or unreadable
@@ -139,13 +158,6 @@ Value value_of(sqlite3_value* v) {
 // Whether the workbook reads a column; the items' own prices only price parts of deals in the analysis.
 bool in_the_workbook(Col col) {
     return col != Col::dzi_cena_brutto && col != Col::bud_cena_brutto && col != Col::lok_cena_brutto;
-}
-
-// A row's version text; empty when it has none.
-std::string_view version_text(const Row& row) {
-    const Value v = row.get(Col::tran_wersja_id);
-    if (auto* s = std::get_if<std::string_view>(&v)) return *s;
-    return {};
 }
 
 struct FilterCall {
@@ -278,9 +290,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             have_last = true;
         }
         arena.begin_row();
+        std::int64_t version = split_engine::NO_VERSION;
         for (size_t i = 0; i < cols.size(); ++i) {
             int c = static_cast<int>(i) + 1;
             Value v = value_of(st, c);
+            if (cols[i] == Col::tran_wersja_id) {
+                if (auto* text = std::get_if<std::string_view>(&v)) version = split_engine::version_key(*text);
+                continue;
+            }
             if (cols[i] == Col::geometry) {
                 MeasuredArea m;
                 if (auto* b = std::get_if<Blob>(&v)) {
@@ -311,24 +328,27 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         else
             unit.add_other(row);
         out.rows.emplace_back(last_txid, row);
+        out.versions.push_back(version);
         if (parcels) out.built_use.push_back(st.column_int64(built_use_col) != 0);
     }
 }
 
 // Groups a table's rows by transaction, keeping package order within each:
 // the table's stretches in order, each with the transaction of every row.
+// Rows `older(tx, version)` tells of are left out.
+template <class Older>
 void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>>& parts,
-                size_t ntx, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
+                size_t ntx, Older older, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
     first.assign(ntx + 1, 0);
     for (const auto& [read, tx_of] : parts)
-        for (auto tx : *tx_of)
-            ++first[tx + 1];
+        for (size_t i = 0; i < read->rows.size(); ++i)
+            if (!older((*tx_of)[i], read->versions[i])) ++first[(*tx_of)[i] + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
     rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
-            rows[next[(*tx_of)[i]]++] = read->rows[i].second;
+            if (!older((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
 }
 
 // How many row numbers past the first the table's range reaches.
@@ -441,7 +461,10 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // write-ahead log only this connection sees it, so it reads everything.
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
     const bool one_connection = moment->write_ahead_log();
-    const unsigned threads = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned threads = one_connection ? 1u : std::clamp(usable_cores(), 1u, 8u);
+    // The tables are cut as for the machine's cores even where fewer are usable:
+    // fewer, longer stretches would leave a reader idle at the end of each phase.
+    const unsigned cut_for = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // With one group wanted, the tables that decide membership go first: premises
     // (a transaction with any is premises), then buildings for the land groups.
     std::array<Pass, 3> pass{Pass::all, Pass::all, Pass::all};
@@ -472,7 +495,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (!whole[t]->rowid.empty()) all_rows += span_of(*whole[t]) + 1.0;
         }
         // A few stretches per thread even out tables of different sizes.
-        const auto stretch = static_cast<std::uint64_t>(std::max(20000.0, std::ceil(all_rows / (4.0 * threads))));
+        const auto stretch = static_cast<std::uint64_t>(std::max(20000.0, std::ceil(all_rows / (4.0 * cut_for))));
         for (size_t t = 0; t < 3; ++t) {
             if (!whole[t]) continue;
             const RowRange& w = *whole[t];
@@ -535,8 +558,8 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             for (const auto* job : deciding) {
                 for (const auto& [txid, version] : job->read.ids)
                     filter.list(txid, version);
-                for (const auto& [txid, row] : job->read.rows)
-                    filter.list(txid, split_engine::version_key(version_text(row)));
+                for (size_t i = 0; i < job->read.rows.size(); ++i)
+                    filter.list(job->read.rows[i].first, job->read.versions[i]);
             }
             run(rest);
         }
@@ -548,25 +571,16 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     std::size_t all_read = 0;
     for (const auto& job : jobs)
         all_read += job->read.rows.size();
-    data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
+    // No rehashing on the way: at most one transaction per row, and where only the listed
+    // transactions' rows were kept, exactly those.
+    data.cp.index.reserve(filter.keep_listed && filter.listed.size() > 0 ? filter.listed.size() : all_read);
     split_engine::Classifier classifier(data.cp);
-    {
-        // Rows of one transaction usually repeat one version text: read again only when it changes.
-        std::string_view last_version;
-        std::int64_t version = split_engine::NO_VERSION;
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            const ReadJob& job = *jobs[j];
-            tx_of[j].resize(job.read.rows.size());
-            for (size_t i = 0; i < job.read.rows.size(); ++i) {
-                const std::string_view v = version_text(job.read.rows[i].second);
-                if (v != last_version) {
-                    last_version = v;
-                    version = v.empty() ? split_engine::NO_VERSION : split_engine::version_key(v);
-                }
-                tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first,
-                                             job.table == 0 && job.read.built_use[i], version);
-            }
-        }
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const ReadJob& job = *jobs[j];
+        tx_of[j].resize(job.read.rows.size());
+        for (size_t i = 0; i < job.read.rows.size(); ++i)
+            tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i],
+                                         job.read.versions[i]);
     }
     classifier.finish();
     // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
@@ -575,9 +589,10 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
                 data.cp.notes[tx].add(TxNote::older_version);
     filter = {};  // its identifiers' copies are needed no more
-    const auto older_row = [&](std::uint32_t tx, const Row& row) {
+    // Only the newest version describes a transaction.
+    const auto older_row = [&](std::uint32_t tx, std::int64_t version) {
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
-               split_engine::version_key(version_text(row)) != data.cp.newest_version[tx];
+               version != data.cp.newest_version[tx];
     };
     // The date of each transaction comes from its first row with a readable date in this same
     // order, taken here while the rows are read in the order they lie in memory.
@@ -592,7 +607,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                 data.dates.resize(tx + 1);
                 data.date_notes.resize(tx + 1, 0);
             }
-            if (dated[tx] || older_row(tx, job.read.rows[i].second)) continue;
+            if (dated[tx] || older_row(tx, job.read.versions[i])) continue;
             // The statistics' rule: a row without a readable date does not date its transaction.
             Value v = job.read.rows[i].second.get(Col::dok_data);
             auto* stored = std::get_if<std::string_view>(&v);
@@ -634,25 +649,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
         for (size_t j = 0; j < jobs.size(); ++j)
             if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
-        index_rows(parts, ntx, data.first[t], data.rows[t]);
+        index_rows(parts, ntx, older_row, data.first[t], data.rows[t]);
     }
     tx_of = {};
-    // Only the newest version describes a transaction.
-    if (!data.cp.newest_version.empty())
-        for (size_t t = 0; t < 3; ++t) {
-            if (data.first[t].empty()) continue;
-            std::vector<std::uint32_t>& first = data.first[t];
-            std::vector<Row>& rows = data.rows[t];
-            std::uint32_t kept = 0;
-            for (std::uint32_t tx = 0; tx < ntx; ++tx) {
-                const std::uint32_t begin = first[tx], end = first[tx + 1];
-                first[tx] = kept;
-                for (std::uint32_t i = begin; i < end; ++i)
-                    if (!older_row(tx, rows[i])) rows[kept++] = rows[i];
-            }
-            first[ntx] = kept;
-            rows.resize(kept);
-        }
     std::set<std::string> precincts;
     GroundUnitDetector units;
     for (auto& job : jobs) {
