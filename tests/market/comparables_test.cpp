@@ -266,7 +266,10 @@ TEST_F(ComparablesEngine, DefectivePointsBesideACleanTwin) {
     };
     for (bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "defective" : "clean twin");
+        // The twins are written within one tick of the file system's clock, with the same size
+        // and header: only their contents tell them apart, which the points' index does not read.
         std::filesystem::remove(input);
+        std::filesystem::remove(index_beside(input));
         write_spatial_package(input, package(damaged));
         const ComparablesResult r = find_comparables(request());
         std::vector<std::string> ids;
