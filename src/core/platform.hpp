@@ -11,6 +11,11 @@
 namespace meridora::platform {
 
 long current_pid();
+
+// The cores this process may run on: fewer than the machine's when it is held
+// to some (taskset, a container's share), where more workers than cores only
+// add connections, caches and heaps. At least 1.
+unsigned usable_cores();
 // Whether a process with this id is running (one we may not inspect counts as running).
 bool process_running(long pid);
 

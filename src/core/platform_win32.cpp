@@ -2,6 +2,7 @@
 
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +84,17 @@ std::wstring windows_command_line(const std::vector<std::wstring>& args) {
         cmd += L'"';
     }
     return cmd;
+}
+
+unsigned usable_cores() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1)
+            ++n;
+        return n;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 long current_pid() { return static_cast<long>(GetCurrentProcessId()); }

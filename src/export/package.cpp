@@ -1,5 +1,6 @@
 #include "export/package.hpp"
 
+#include "core/platform.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
 #include "core/folders.hpp"
@@ -27,25 +28,9 @@
 #include <unordered_set>
 #include <thread>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace meridora::txexport {
 
 namespace {
-
-// The cores this process may run on: fewer than the machine's when it is held
-// to some (taskset, a container's share), where more readers than cores only
-// add connections, their caches and their heaps.
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
 
 constexpr const char* READING_STAGE = "Odczyt pliku GPKG";
 
@@ -461,7 +446,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // write-ahead log only this connection sees it, so it reads everything.
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
     const bool one_connection = moment->write_ahead_log();
-    const unsigned threads = one_connection ? 1u : std::clamp(usable_cores(), 1u, 8u);
+    const unsigned threads = one_connection ? 1u : std::clamp(platform::usable_cores(), 1u, 8u);
     // The tables are cut as for the machine's cores even where fewer are usable:
     // fewer, longer stretches would leave a reader idle at the end of each phase.
     const unsigned cut_for = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

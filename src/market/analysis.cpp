@@ -1,5 +1,6 @@
 #include "market/analysis.hpp"
 
+#include "core/platform.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
@@ -214,7 +215,7 @@ namespace {
 
 // How many parts of at least `least` items `count` items are cut into to be worked side by side.
 std::size_t parts_for(std::size_t count, std::size_t least) {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, count / least));
+    return std::clamp<std::size_t>(platform::usable_cores(), 1, std::max<std::size_t>(1, count / least));
 }
 
 // Runs `work(part, first, end)` over `count` items cut into `parts` parts in
