@@ -85,6 +85,7 @@ for tx in "${sizes[@]}"; do
       sample "ours_$cores" "${pin[@]}" "$meridora" "${question[@]}"
       [ -n "${BASELINE_MERIDORA:-}" ] && sample "base_$cores" "${pin[@]}" "$BASELINE_MERIDORA" "${question[@]}"
       sample "pandas_$cores" "${pin[@]}" "$python" "$root/bench/analysis_pandas.py" "$input"
+      sample "pandas_dates_$cores" "${pin[@]}" "$python" "$root/bench/analysis_pandas.py" "$input" --dates-first
       sample "sqlite_$cores" "${pin[@]}" sqlite3 -readonly "$input" "$scan"
       # The land groups over the same months, against the baseline build only.
       for group in niezabudowane zabudowane_bez_lokali; do
@@ -99,6 +100,7 @@ for tx in "${sizes[@]}"; do
     median_line "ours_$cores" "--analysis lokalowe --from 2020-01 --to 2025-12"
     [ -n "${BASELINE_MERIDORA:-}" ] && median_line "base_$cores" "the same, $BASELINE_MERIDORA"
     median_line "pandas_$cores" "the pandas script"
+    median_line "pandas_dates_$cores" "the pandas script, dates parsed first"
     median_line "sqlite_$cores" "sqlite3 GROUP BY of the four columns"
     for group in niezabudowane zabudowane_bez_lokali; do
       median_line "ours_${group}_$cores" "--analysis $group, the same months"
