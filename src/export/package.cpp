@@ -139,19 +139,11 @@ std::int64_t version_of(sqlite3_value* v) {
                                                       static_cast<std::size_t>(sqlite3_value_bytes(v))));
 }
 
+// A column of the current row, taken once as a value: the value's own accessors need no
+// further trips through the connection's lock that each column accessor takes.
+Value value_of(sqlite3_value* v);
 Value value_of(const sql::Stmt& st, int c) {
-    switch (st.column_type(c)) {
-        case SQLITE_INTEGER:
-            return st.column_int64(c);
-        case SQLITE_FLOAT:
-            return st.column_double(c);
-        case SQLITE_TEXT:
-            return st.column_text_view(c);
-        case SQLITE_BLOB:
-            return Blob{st.column_blob(c)};
-        default:
-            return {};
-    }
+    return value_of(sqlite3_column_value(st.handle(), c));
 }
 
 Value value_of(sqlite3_value* v) {

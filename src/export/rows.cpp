@@ -28,6 +28,15 @@ enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, 
 constexpr std::size_t CHUNK = 4u << 20;
 static_assert(COLUMN_COUNT <= 63, "a row keeps its columns in a 64-bit mask with one flag bit");
 
+// The set bits of `x`, counted in a few instructions: built for any x86-64, std::popcount
+// is a call into the compiler's support library, and every column look-up counts.
+inline unsigned bits_set(std::uint64_t x) {
+    x = x - (x >> 1 & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
 template <class T>
 T load(const unsigned char* p) {
     T v;
@@ -78,7 +87,7 @@ Value Row::get(Col col) const {
     const auto mask = load<std::uint64_t>(data_);
     const auto bit = static_cast<unsigned>(col);
     if (!(mask >> bit & 1u)) return {};
-    const auto before = static_cast<unsigned>(std::popcount(mask & ~LONG_ROW & ((std::uint64_t{1} << bit) - 1)));
+    const unsigned before = bits_set(mask & ~LONG_ROW & ((std::uint64_t{1} << bit) - 1));
     const unsigned char* p;
     if (!(mask & LONG_ROW)) {
         p = data_ + load<std::uint16_t>(data_ + MASK_BYTES + 2 * before);
@@ -122,28 +131,28 @@ void RowArena::put(Col col, const Value& value) {
     if (is_nothing(value)) return;
     const auto bit = static_cast<unsigned>(col);
     if (pending_mask_ >> bit != 0) throw std::logic_error("row values must come in ascending column order");
-    auto append = [&](const void* p, size_t n) {
-        auto* b = static_cast<const unsigned char*>(p);
-        pending_.insert(pending_.end(), b, b + n);
-    };
-    auto head = [&](unsigned char kind) {
+    // Room for the kind and a payload of `n` bytes, written in place: one growth per value.
+    auto head = [&](unsigned char kind, std::size_t n) {
         pending_mask_ |= std::uint64_t{1} << bit;
-        pending_offsets_.push_back(static_cast<std::uint32_t>(pending_.size()));
-        pending_.push_back(kind);
+        const std::size_t at = pending_.size();
+        pending_offsets_.push_back(static_cast<std::uint32_t>(at));
+        pending_.resize(at + 1 + n);
+        unsigned char* p = pending_.data() + at;
+        p[0] = kind;
+        return p + 1;
     };
+    auto number = [&](unsigned char kind, const void* v) { std::memcpy(head(kind, 8), v, 8); };
     auto bytes = [&](unsigned char kind, std::string_view s) {
         if (s.size() > 0xFFFFFFFFu) throw std::length_error("value too long");
-        head(kind);
-        auto n = static_cast<std::uint32_t>(s.size());
-        append(&n, 4);
-        append(s.data(), s.size());
+        const auto n = static_cast<std::uint32_t>(s.size());
+        unsigned char* p = head(kind, 4 + s.size());
+        std::memcpy(p, &n, 4);
+        if (n) std::memcpy(p + 4, s.data(), s.size());
     };
     if (auto* i = std::get_if<std::int64_t>(&value)) {
-        head(K_INT);
-        append(i, 8);
+        number(K_INT, i);
     } else if (auto* d = std::get_if<double>(&value)) {
-        head(K_REAL);
-        append(d, 8);
+        number(K_REAL, d);
     } else if (auto* s = std::get_if<std::string_view>(&value)) {
         bytes(K_TEXT, *s);
     } else if (auto* b = std::get_if<Blob>(&value)) {
@@ -152,14 +161,12 @@ void RowArena::put(Col col, const Value& value) {
         if (!a->error.empty()) {
             bytes(K_AREA_ERROR, a->error);
         } else if (a->repaired) {
-            head(K_AREA_REPAIRED);
             const double area = a->area.value_or(std::numeric_limits<double>::quiet_NaN());
-            append(&area, 8);
+            number(K_AREA_REPAIRED, &area);
         } else if (a->area) {
-            head(K_AREA);
-            append(&*a->area, 8);
+            number(K_AREA, &*a->area);
         } else {
-            head(K_AREA_NONE);
+            head(K_AREA_NONE, 0);
         }
     }
 }
