@@ -61,6 +61,9 @@ struct TableRead {
     // Where only listed transactions' rows are read: per row, its transaction's number in the
     // group filter's list.
     std::vector<std::uint32_t> listed;
+    // Of a table that decides a group's membership: the hash of each identifier in `ids`, or
+    // of each run of rows of one transaction, worked out while the text is at hand.
+    std::vector<std::uint64_t> run_hashes;
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -254,6 +257,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             if (out.ids.empty() || txid != last) {
                 last = arena.add_text(txid);
                 out.ids.emplace_back(last, version);
+                out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
             } else {
                 out.ids.back().second = std::max(out.ids.back().second, version);
             }
@@ -295,6 +299,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     std::string_view last_txid;
     bool have_last = false;
     std::string last_precinct;
+    const bool lists = options.group && pass != Pass::filtered;  // a group filter is made of these rows
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
         std::string_view txid = st.column_text_view(0);
@@ -302,6 +307,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         if (!have_last || txid != last_txid) {
             last_txid = arena.add_text(txid);
             have_last = true;
+            if (lists) out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
         }
         arena.begin_row();
         std::int64_t version = split_engine::NO_VERSION;
@@ -479,45 +485,34 @@ void date_transactions(PackageData& data, std::size_t begin, std::size_t end, co
 // learns its transaction's number in the list.
 template <class Job>
 void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
+    // A run of rows of one transaction shares one copy of its identifier in the arena.
+    auto starts_run = [](const auto& rows, std::size_t i) {
+        return i == 0 || rows[i].first.data() != rows[i - 1].first.data() ||
+               rows[i].first.size() != rows[i - 1].first.size();
+    };
     std::size_t runs = 0;
-    for (const Job* job : deciding) {
-        runs += job->read.ids.size();
-        const auto& rows = job->read.rows;
-        for (size_t i = 0; i < rows.size(); ++i)
-            runs += i == 0 || rows[i].first.data() != rows[i - 1].first.data();
-    }
+    for (const Job* job : deciding)
+        runs += job->read.run_hashes.size();
     filter.reserve(runs);  // no growing on the way
-    // Hashed a few runs ahead, so that each run's slot is on its way from memory when its turn comes.
-    constexpr std::size_t AHEAD = 8;
-    std::vector<std::uint64_t> hashes;
-    std::vector<std::size_t> starts;
+    // Each run's slot is asked for a few runs ahead, so that it is on its way from memory when its turn comes.
+    constexpr std::size_t AHEAD = 16;
     for (Job* job : deciding) {
-        const auto& ids = job->read.ids;
-        hashes.resize(ids.size());
-        for (size_t k = 0; k < ids.size(); ++k)
-            hashes[k] = split_engine::TxidIndex::hash(ids[k].first);
-        for (size_t k = 0; k < ids.size(); ++k) {
-            if (k + AHEAD < ids.size()) filter.listed.prefetch(hashes[k + AHEAD]);
-            filter.list(ids[k].first, hashes[k], ids[k].second);
+        const TableRead& read = job->read;
+        const auto& hashes = read.run_hashes;
+        for (size_t k = 0; k < read.ids.size(); ++k) {
+            if (k + AHEAD < hashes.size()) filter.listed.prefetch(hashes[k + AHEAD]);
+            filter.list(read.ids[k].first, hashes[k], read.ids[k].second);
         }
-        const auto& rows = job->read.rows;
-        const auto& versions = job->read.versions;
-        starts.clear();
-        hashes.clear();
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (i == 0 || rows[i].first.data() != rows[i - 1].first.data()) {
-                starts.push_back(i);
-                hashes.push_back(split_engine::TxidIndex::hash(rows[i].first));
+        if (filter.keep_listed) job->read.listed.resize(read.rows.size());
+        std::uint32_t n = 0;
+        for (size_t i = 0, r = 0; i < read.rows.size(); ++i) {
+            if (starts_run(read.rows, i)) {
+                if (r + AHEAD < hashes.size()) filter.listed.prefetch(hashes[r + AHEAD]);
+                n = filter.list(read.rows[i].first, hashes.at(r++), read.versions[i]);
+            } else {
+                filter.versions[n] = std::max(filter.versions[n], read.versions[i]);
             }
-        starts.push_back(rows.size());
-        if (filter.keep_listed) job->read.listed.resize(rows.size());
-        for (size_t r = 0; r + 1 < starts.size(); ++r) {
-            if (r + AHEAD < hashes.size()) filter.listed.prefetch(hashes[r + AHEAD]);
-            const std::uint32_t n = filter.list(rows[starts[r]].first, hashes[r], versions[starts[r]]);
-            for (size_t i = starts[r]; i < starts[r + 1]; ++i) {
-                filter.versions[n] = std::max(filter.versions[n], versions[i]);
-                if (filter.keep_listed) job->read.listed[i] = n;
-            }
+            if (filter.keep_listed) job->read.listed[i] = n;
         }
     }
 }

@@ -1,7 +1,7 @@
 // The package reader, read whole and for one group: a group's read must show
 // each of the group's transactions exactly as the whole read does, on packages
 // with older versions, rows of one transaction far apart (in other stretches of
-// row numbers), duplicated rows, rows without identifiers, dates on only some
+// row numbers), duplicated rows, rows without identifiers or with empty ones, dates on only some
 // rows and a write-ahead log. The whole read's transaction numbers and dates
 // are held against what the package's rows say, worked out here on their own.
 
@@ -159,6 +159,9 @@ protected:
                  "tran_lokalny_id_iip IS NOT NULL UNION SELECT tran_lokalny_id_iip FROM transakcje_budynki WHERE "
                  "tran_lokalny_id_iip IS NOT NULL)",
                  950001);
+        // An empty identifier, on rows followed by other deals' rows.
+        db.exec("UPDATE transakcje_lokale SET tran_lokalny_id_iip = '' WHERE fid IN (11, 12)");
+        db.exec("UPDATE transakcje_dzialki SET tran_lokalny_id_iip = '' WHERE fid = 30");
         // Without identifier (the gid stands in), and without either (belongs to nothing).
         db.exec("UPDATE transakcje_lokale SET tran_lokalny_id_iip = NULL WHERE fid IN (3, 4)");
         db.exec("UPDATE transakcje_dzialki SET tran_lokalny_id_iip = NULL, gid = NULL WHERE fid = 5");
