@@ -432,27 +432,50 @@ void in_parallel(std::size_t count, unsigned threads, const Work& work) {
         if (e) std::rethrow_exception(e);
 }
 
-// Transaction numbers by ascending txid (byte order).
-std::vector<std::uint32_t> order_by_txid(const std::vector<std::string_view>& txids) {
+// Transaction numbers 0 .. ntx - 1 by ascending txid (byte order), `key(tx)` giving each one's.
+template <class Key>
+std::vector<std::uint32_t> order_by_txid(std::size_t ntx, const Key& key) {
     // Sorted on the first eight bytes packed into one number, the texts
     // themselves only for ties: the same order, with far fewer trips to the texts.
-    const std::size_t ntx = txids.size();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(ntx);
     for (std::uint32_t i = 0; i < ntx; ++i) {
-        std::string_view id = txids[i];
+        const std::string_view id = key(i);
         std::uint64_t prefix = 0;
         for (size_t b = 0; b < 8; ++b)
             prefix = prefix << 8 | (b < id.size() ? static_cast<unsigned char>(id[b]) : 0u);
         keyed[i] = {prefix, i};
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    const auto less = [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return txids[a.second] < txids[b.second];
-    });
+        return key(a.second) < key(b.second);
+    };
+    // First spread by the sixteen bits after what all prefixes share, each bucket then
+    // sorted on its own, small enough to stay in the cache.
+    std::uint64_t differ = 0;
+    for (const auto& k : keyed)
+        differ |= k.first ^ keyed.front().first;
+    if (differ == 0) {
+        std::sort(keyed.begin(), keyed.end(), less);
+    } else {
+        const int top = 63 - std::countl_zero(differ);  // the highest bit some prefixes differ in
+        const int shift = std::max(0, top - 15);
+        auto bucket = [&](std::uint64_t prefix) { return static_cast<std::size_t>(prefix >> shift & 0xFFFF); };
+        std::vector<std::uint32_t> start(0x10001, 0);
+        for (const auto& k : keyed)
+            ++start[bucket(k.first) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> spread(ntx);
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (const auto& k : keyed)
+            spread[next[bucket(k.first)]++] = k;
+        for (std::size_t b = 0; b < 0x10000; ++b)
+            std::sort(spread.begin() + start[b], spread.begin() + start[b + 1], less);
+        keyed = std::move(spread);
+    }
     std::vector<std::uint32_t> order(ntx);
     for (size_t i = 0; i < ntx; ++i)
         order[i] = keyed[i].second;
-    assert(std::is_sorted(order.begin(), order.end(), [&](auto a, auto b) { return txids[a] < txids[b]; }));
+    assert(std::is_sorted(order.begin(), order.end(), [&](auto a, auto b) { return key(a) < key(b); }));
     return order;
 }
 
@@ -706,19 +729,29 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         // Every listed transaction was listed from a row read; should one not be, the general way.
         if (met != to.size()) to.clear();
     }
+    bool ordered = false;  // data.order made
     if (!to.empty()) {
         data.cp.index = std::move(filter.listed);
         data.cp.index.renumber(to);
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            ReadJob& job = *jobs[j];
-            tx_of[j].resize(job.read.rows.size());
-            for (size_t i = 0; i < job.read.rows.size(); ++i) {
-                const std::uint32_t tx = to[job.read.listed[i]];
-                classifier.add_numbered(job.table, tx, job.table == 0 && job.read.built_use[i], job.read.versions[i]);
-                tx_of[j][i] = tx;
+        // The identifiers are known before their rows are classified: ordered meanwhile.
+        in_parallel(2, work_threads, [&](std::size_t task) {
+            if (task == 0) {
+                data.order = order_by_txid(to.size(), [&](std::uint32_t tx) { return data.cp.index.key(tx); });
+                return;
             }
-            job.read.listed = {};
-        }
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                ReadJob& job = *jobs[j];
+                tx_of[j].resize(job.read.rows.size());
+                for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                    const std::uint32_t tx = to[job.read.listed[i]];
+                    classifier.add_numbered(job.table, tx, job.table == 0 && job.read.built_use[i],
+                                            job.read.versions[i]);
+                    tx_of[j][i] = tx;
+                }
+                job.read.listed = {};
+            }
+        });
+        ordered = true;
         to = {};
     } else {
         std::size_t all_read = 0;
@@ -746,23 +779,24 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                version != data.cp.newest_version[tx];
     };
     const size_t ntx = data.cp.txids.size();
-    for (size_t t = 0; t < 3; ++t) {
-        if (!data.cp.present[t]) continue;
+    in_parallel(3, work_threads, [&](std::size_t t) {
+        if (!data.cp.present[t]) return;
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
         for (size_t j = 0; j < jobs.size(); ++j)
             if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
         index_rows(parts, ntx, older_row, data.first[t], data.rows[t]);
-    }
-    // The order by identifier, and the dates of stretches of transactions, side by side.
+    });
+    // The order by identifier (unless made), and the dates of stretches of transactions, side by side.
     data.dates.resize(ntx);
     data.date_notes.assign(ntx, 0);
     const DateLimits limits;
     const std::size_t date_parts = ntx == 0 ? 0 : std::min<std::size_t>(4 * work_threads, (ntx + 4095) / 4096);
     in_parallel(1 + date_parts, work_threads, [&](std::size_t task) {
-        if (task == 0)
-            data.order = order_by_txid(data.cp.txids);
-        else
+        if (task == 0) {
+            if (!ordered) data.order = order_by_txid(ntx, [&](std::uint32_t tx) { return data.cp.txids[tx]; });
+        } else {
             date_transactions(data, ntx * (task - 1) / date_parts, ntx * task / date_parts, limits);
+        }
     });
     tx_of = {};
     std::set<std::string> precincts;

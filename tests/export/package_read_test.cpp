@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -190,6 +191,10 @@ void expect_whole_read_follows_the_rows(const PackageData& whole, const std::vec
         if (!added) it->second = std::max(it->second, r.version);
     }
     ASSERT_EQ(std::vector<std::string>(whole.cp.txids.begin(), whole.cp.txids.end()), met);
+    std::vector<std::string> by_bytes = met, in_order;
+    std::sort(by_bytes.begin(), by_bytes.end());
+    for (std::uint32_t tx : whole.order) in_order.emplace_back(whole.cp.txids[tx]);
+    EXPECT_EQ(in_order, by_bytes);
     const DateLimits limits;
     std::map<std::string, std::pair<std::string, std::uint8_t>> dated;  // date, notes
     std::set<std::string> done;
