@@ -779,13 +779,15 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                version != data.cp.newest_version[tx];
     };
     const size_t ntx = data.cp.txids.size();
-    in_parallel(3, work_threads, [&](std::size_t t) {
-        if (!data.cp.present[t]) return;
+    // One table after another: side by side, the threads' own allocation pools raised the
+    // process's peak memory by more than the little time it saved.
+    for (size_t t = 0; t < 3; ++t) {
+        if (!data.cp.present[t]) continue;
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
         for (size_t j = 0; j < jobs.size(); ++j)
             if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
         index_rows(parts, ntx, older_row, data.first[t], data.rows[t]);
-    });
+    }
     // The order by identifier (unless made), and the dates of stretches of transactions, side by side.
     data.dates.resize(ntx);
     data.date_notes.assign(ntx, 0);

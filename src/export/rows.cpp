@@ -23,7 +23,10 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
 };
 
 // Kinds of packed values.
-enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED };
+enum Kind : unsigned char {
+    K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED,
+    K_SHORT_TEXT,  // a text under 256 bytes: a one-byte length, as most texts of a package are
+};
 
 constexpr std::size_t CHUNK = 4u << 20;
 static_assert(COLUMN_COUNT <= 63, "a row keeps its columns in a 64-bit mask with one flag bit");
@@ -59,7 +62,8 @@ std::optional<Col> column_from_name(std::string_view name) {
 // Layout: u64 mask of the columns present (bit 63: the row is too long for
 // offsets), then, unless too long, a u16 offset from the row's start to each
 // value, then the values in ascending column order: u8 kind and its payload
-// (8 bytes for numbers, u32 length + bytes for texts, blobs and errors). A
+// (8 bytes for numbers, u8 length + bytes for texts under 256 bytes, u32 length + bytes
+// for longer texts, blobs and errors). A
 // lookup is a bit test and one jump, not a walk over the row.
 namespace {
 
@@ -75,6 +79,8 @@ std::size_t payload_size(const unsigned char* p, unsigned char kind) {
             return 8;
         case K_AREA_NONE:
             return 0;
+        case K_SHORT_TEXT:
+            return 1 + std::size_t{p[0]};
         default:
             return 4 + load<std::uint32_t>(p);
     }
@@ -103,6 +109,8 @@ Value Row::get(Col col) const {
             return load<std::int64_t>(p);
         case K_REAL:
             return load<double>(p);
+        case K_SHORT_TEXT:
+            return std::string_view(reinterpret_cast<const char*>(p + 1), p[0]);
         case K_TEXT:
             return std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p));
         case K_BLOB:
@@ -154,7 +162,13 @@ void RowArena::put(Col col, const Value& value) {
     } else if (auto* d = std::get_if<double>(&value)) {
         number(K_REAL, d);
     } else if (auto* s = std::get_if<std::string_view>(&value)) {
-        bytes(K_TEXT, *s);
+        if (s->size() < 256) {
+            unsigned char* p = head(K_SHORT_TEXT, 1 + s->size());
+            p[0] = static_cast<unsigned char>(s->size());
+            if (!s->empty()) std::memcpy(p + 1, s->data(), s->size());
+        } else {
+            bytes(K_TEXT, *s);
+        }
     } else if (auto* b = std::get_if<Blob>(&value)) {
         bytes(K_BLOB, b->bytes);
     } else if (auto* a = std::get_if<MeasuredArea>(&value)) {
