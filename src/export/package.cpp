@@ -73,6 +73,11 @@ struct RowRange {
     std::int64_t first = 0, last = 0;
 };
 
+// How many row numbers past the first the table's range reaches.
+std::uint64_t span_of(const RowRange& r) {
+    return static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
+}
+
 // How a table is read when only one group's transactions are wanted.
 enum class Pass {
     all,          // every row in full
@@ -296,6 +301,14 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         st.bind(1, range.first);
         st.bind(2, range.last);
     }
+    if (pass == Pass::all && !range.rowid.empty()) {
+        // A stretch holds at most one row per row number, and usually about that many: no
+        // growing and copying on the way.
+        const std::size_t at_most = static_cast<std::size_t>(std::min<std::uint64_t>(span_of(range), 1u << 18)) + 1;
+        out.rows.reserve(at_most);
+        out.versions.reserve(at_most);
+        if (parcels) out.built_use.reserve(at_most);
+    }
     std::string_view last_txid;
     bool have_last = false;
     std::string last_precinct;
@@ -370,11 +383,6 @@ void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
             if (!older((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
-}
-
-// How many row numbers past the first the table's range reaches.
-std::uint64_t span_of(const RowRange& r) {
-    return static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
 }
 
 // The row numbers of a table, with a name for them that no column hides;

@@ -130,7 +130,7 @@ Value Row::get(Col col) const {
 }
 
 void RowArena::begin_row() {
-    pending_.clear();
+    pending_size_ = 0;
     pending_offsets_.clear();
     pending_mask_ = 0;
 }
@@ -142,9 +142,10 @@ void RowArena::put(Col col, const Value& value) {
     // Room for the kind and a payload of `n` bytes, written in place: one growth per value.
     auto head = [&](unsigned char kind, std::size_t n) {
         pending_mask_ |= std::uint64_t{1} << bit;
-        const std::size_t at = pending_.size();
+        const std::size_t at = pending_size_;
         pending_offsets_.push_back(static_cast<std::uint32_t>(at));
-        pending_.resize(at + 1 + n);
+        if (pending_.size() < at + 1 + n) pending_.resize(std::max(2 * pending_.size(), at + 1 + n));
+        pending_size_ = at + 1 + n;
         unsigned char* p = pending_.data() + at;
         p[0] = kind;
         return p + 1;
@@ -202,9 +203,9 @@ Row RowArena::end_row() {
     assert(pending_offsets_.size() == static_cast<std::size_t>(std::popcount(pending_mask_)));
     const std::size_t header = MASK_BYTES + 2 * pending_offsets_.size();
     std::uint64_t mask = pending_mask_;
-    const bool long_row = header + pending_.size() > 0xFFFF;
+    const bool long_row = header + pending_size_ > 0xFFFF;
     if (long_row) mask |= LONG_ROW;
-    const std::size_t size = (long_row ? MASK_BYTES : header) + pending_.size();
+    const std::size_t size = (long_row ? MASK_BYTES : header) + pending_size_;
     unsigned char* p = reserve(size);
     std::memcpy(p, &mask, MASK_BYTES);
     unsigned char* at = p + MASK_BYTES;
@@ -215,7 +216,7 @@ Row RowArena::end_row() {
             at += 2;
         }
     }
-    if (!pending_.empty()) std::memcpy(at, pending_.data(), pending_.size());
+    if (pending_size_) std::memcpy(at, pending_.data(), pending_size_);
     return Row(p);
 }
 
