@@ -126,19 +126,32 @@ std::int64_t version_key(std::string_view s) {
 
 std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool built_use, std::int64_t version) {
     // Rows of one transaction usually follow each other: no lookup for those.
-    if (!have_last_ || txid != last_txid_) {
-        const std::uint32_t n = cp_.index.insert(txid);
-        if (n == cp_.txids.size()) {
-            cp_.txids.push_back(cp_.index.key(n));
-            cp_.counts.push_back({0, 0, 0});
-            newest_has_.push_back(0);
-            newest_.push_back(version);
-            cp_.notes.emplace_back();
-        }
-        last_txid_ = cp_.index.key(n);
-        last_tx_ = n;
-        have_last_ = true;
+    if (!have_last_ || txid != last_txid_) meet(cp_.index.insert(txid, TxidIndex::hash(txid), borrow_), version);
+    count(table, built_use, version);
+    return last_tx_;
+}
+
+void Classifier::add_numbered(std::size_t table, std::uint32_t tx, bool built_use, std::int64_t version) {
+    if (tx > cp_.txids.size() || tx >= cp_.index.size())
+        throw std::logic_error("transactions numbered out of the order they were met");
+    meet(tx, version);
+    count(table, built_use, version);
+}
+
+void Classifier::meet(std::uint32_t n, std::int64_t version) {
+    if (n == cp_.txids.size()) {
+        cp_.txids.push_back(cp_.index.key(n));
+        cp_.counts.push_back({0, 0, 0});
+        newest_has_.push_back(0);
+        newest_.push_back(version);
+        cp_.notes.emplace_back();
     }
+    last_txid_ = cp_.txids[n];
+    last_tx_ = n;
+    have_last_ = true;
+}
+
+void Classifier::count(std::size_t table, bool built_use, std::int64_t version) {
     cp_.counts[last_tx_][table] += 1;
     if (version != NO_VERSION) versions_ = true;
     std::int64_t& newest = newest_[last_tx_];
@@ -146,12 +159,11 @@ std::uint32_t Classifier::add(std::size_t table, std::string_view txid, bool bui
     last_newer_ = version > newest;
     if (version != newest) {
         cp_.notes[last_tx_].add(TxNote::older_version);
-        if (last_older_) return last_tx_;  // an older version: it classifies nothing
+        if (last_older_) return;  // an older version: it classifies nothing
         newest = version;
         newest_has_[last_tx_] = 0;
     }
     newest_has_[last_tx_] |= static_cast<std::uint8_t>(1u << table | (table == 0 && built_use ? 8u : 0u));
-    return last_tx_;
 }
 
 void Classifier::finish() {

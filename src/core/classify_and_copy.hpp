@@ -88,9 +88,14 @@ inline constexpr std::string_view VERSION_COLUMN = "tran_wersja_id";
 // newest classify it; every row is still counted and belongs to it.
 class Classifier {
 public:
-    explicit Classifier(ClassifiedPackage& cp) : cp_(cp) {}
+    // borrow_texts: the identifiers given to add() stay as long as `cp`, which keeps them
+    // uncopied.
+    explicit Classifier(ClassifiedPackage& cp, bool borrow_texts = false) : cp_(cp), borrow_(borrow_texts) {}
     // The transaction number of a row's identifier; `built_use` counts for parcels only.
     std::uint32_t add(std::size_t table, std::string_view txid, bool built_use, std::int64_t version = NO_VERSION);
+    // The same for a reader that numbered the transactions itself, in the order this
+    // numbers them (first seen, 0, 1, 2, ...), into cp.index: `tx` is the row's number there.
+    void add_numbered(std::size_t table, std::uint32_t tx, bool built_use, std::int64_t version = NO_VERSION);
     // Sets each transaction's group, once every row was added.
     void finish();
     // Of the row added last: whether it belongs to an older version than its
@@ -99,7 +104,10 @@ public:
     bool last_newer() const { return last_newer_; }
 
 private:
+    void meet(std::uint32_t n, std::int64_t version);  // the row's transaction, new or met before
+    void count(std::size_t table, bool built_use, std::int64_t version);
     ClassifiedPackage& cp_;
+    bool borrow_ = false;
     // Per transaction, of its newest version so far: bits 0-2 its tables, bit 3 built-up land use.
     std::vector<std::uint8_t> newest_has_;
     std::vector<std::int64_t> newest_;

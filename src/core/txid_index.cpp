@@ -24,21 +24,20 @@ std::size_t TxidIndex::probe(std::string_view txid, std::uint64_t h) const {
     }
 }
 
-std::optional<std::uint32_t> TxidIndex::find(std::string_view txid) const {
+std::optional<std::uint32_t> TxidIndex::find(std::string_view txid, std::uint64_t h) const {
     if (slots_.empty()) return std::nullopt;
-    const Slot& s = slots_[probe(txid, hash(txid))];
+    const Slot& s = slots_[probe(txid, h)];
     if (s.n == 0) return std::nullopt;
     return s.n - 1;
 }
 
-std::uint32_t TxidIndex::insert(std::string_view txid) {
+std::uint32_t TxidIndex::insert(std::string_view txid, std::uint64_t h, bool borrow) {
     // At most half full, so that probes stay short.
     if (2 * (keys_.size() + 1) > slots_.size()) grow(std::max<std::size_t>(64, 2 * slots_.size()));
-    const std::uint64_t h = hash(txid);
     Slot& s = slots_[probe(txid, h)];
     if (s.n != 0) return s.n - 1;
     if (keys_.size() >= UINT32_MAX - 1) throw std::length_error("too many transactions");
-    keys_.push_back(store(txid));
+    keys_.push_back(borrow ? txid : store(txid));
     s.tag = static_cast<std::uint32_t>(h >> 32);
     s.n = static_cast<std::uint32_t>(keys_.size());
     assert(2 * keys_.size() <= slots_.size());
@@ -51,6 +50,21 @@ void TxidIndex::reserve(std::size_t n) {
     while (slots < 2 * n)
         slots *= 2;
     if (slots > slots_.size()) grow(slots);
+}
+
+void TxidIndex::renumber(const std::vector<std::uint32_t>& to) {
+    if (to.size() != keys_.size()) throw std::logic_error("a renumbering must number every identifier");
+    std::vector<std::string_view> keys(keys_.size());
+    std::vector<bool> taken(keys_.size(), false);
+    for (std::size_t n = 0; n < to.size(); ++n) {
+        if (to[n] >= keys.size() || taken[to[n]]) throw std::logic_error("a renumbering must be a permutation");
+        taken[to[n]] = true;
+        keys[to[n]] = keys_[n];
+    }
+    keys_ = std::move(keys);
+    // The slots stay where their hashes put them; only the numbers they hold change.
+    for (Slot& s : slots_)
+        if (s.n != 0) s.n = to[s.n - 1] + 1;
 }
 
 void TxidIndex::grow(std::size_t slots) {

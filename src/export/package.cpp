@@ -13,6 +13,7 @@
 #include "export/geometry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cassert>
 #include <cctype>
@@ -57,6 +58,12 @@ struct TableRead {
     // Read for identifiers only: each transaction met (in the arena) with the newest version of its rows.
     std::vector<std::pair<std::string_view, std::int64_t>> ids;
     std::int64_t defective_geometries = 0;  // outlines mended or unreadable
+    // Where only listed transactions' rows are read: per row, its transaction's number in the
+    // group filter's list.
+    std::vector<std::uint32_t> listed;
+    // Of a table that decides a group's membership: the hash of each identifier in `ids`, or
+    // of each run of rows of one transaction, worked out while the text is at hand.
+    std::vector<std::uint64_t> run_hashes;
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -65,6 +72,11 @@ struct RowRange {
     std::string rowid;  // a name that means the row number in this table
     std::int64_t first = 0, last = 0;
 };
+
+// How many row numbers past the first the table's range reaches.
+std::uint64_t span_of(const RowRange& r) {
+    return static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
+}
 
 // How a table is read when only one group's transactions are wanted.
 enum class Pass {
@@ -80,10 +92,39 @@ struct GroupFilter {
     split_engine::TxidIndex listed;
     std::vector<std::int64_t> versions;  // by the number `listed` gives
     bool keep_listed = false;  // keep the rows of listed transactions, else the others'
-    void list(std::string_view txid, std::int64_t version) {
-        const std::uint32_t n = listed.insert(txid);
+    // A few bits of each listed identifier's hash, set in a table small enough to stay in
+    // the cache: a clear bit tells "not listed" without a trip to `listed`, the answer for
+    // most rows of the filtered tables.
+    std::vector<std::uint64_t> seen;
+    unsigned seen_shift = 64;
+
+    std::uint32_t list(std::string_view txid, std::uint64_t h, std::int64_t version) {
+        const std::uint64_t m = mixed(h);
+        seen[word_of(m)] |= bits_of(m);
+        // The identifiers' texts lie in the readers' arenas, which live as long as the package's data.
+        const std::uint32_t n = listed.insert(txid, h, true);
         if (n == versions.size()) versions.push_back(version);
         else versions[n] = std::max(versions[n], version);
+        return n;
+    }
+    static std::uint64_t mixed(std::uint64_t h) { return h * 0x9E3779B97F4A7C15u; }
+    static std::uint64_t bits_of(std::uint64_t m) { return std::uint64_t{1} << (m & 63) | std::uint64_t{1} << (m >> 6 & 63); }
+    // Room for `n` transactions.
+    void reserve(std::size_t n) {
+        listed.reserve(n);
+        versions.reserve(n);
+        std::size_t words = 1;
+        while (words * 64 < 8 * n)  // at least eight bits per listed identifier
+            words *= 2;
+        seen.assign(words, 0);
+        seen_shift = 64 - static_cast<unsigned>(std::countr_zero(words));
+    }
+    std::size_t word_of(std::uint64_t m) const { return seen_shift == 64 ? 0 : static_cast<std::size_t>(m >> seen_shift); }
+    // The number of `txid` (whose hash is `h`) in `listed`, if listed.
+    std::optional<std::uint32_t> listed_number(std::string_view txid, std::uint64_t h) const {
+        const std::uint64_t m = mixed(h), bits = bits_of(m);
+        if (seen.empty() || (seen[word_of(m)] & bits) != bits) return std::nullopt;
+        return listed.find(txid, h);
     }
     // The newest listed version of `txid`, if listed.
     std::optional<std::int64_t> version_listed(std::string_view txid) const {
@@ -91,13 +132,12 @@ struct GroupFilter {
         if (!n) return std::nullopt;
         return versions[*n];
     }
-    // Whether a row of `txid` with `version` may belong to the wanted group. A row
-    // newer than every row that listed its transaction comes from a version in
-    // which the deciding tables have no rows.
-    bool keep(std::string_view txid, std::int64_t version) const {
-        const auto listed_version = version_listed(txid);
-        if (!listed_version) return !keep_listed;
-        return keep_listed || version > *listed_version;
+    // Whether a row of the listed transaction `n` (none: not listed) with `version` may
+    // belong to the wanted group. A row newer than every row that listed its transaction
+    // comes from a version in which the deciding tables have no rows.
+    bool keep(std::optional<std::uint32_t> n, std::int64_t version) const {
+        if (!n) return !keep_listed;
+        return keep_listed || version > versions[*n];
     }
 };
 
@@ -107,19 +147,11 @@ std::int64_t version_of(sqlite3_value* v) {
                                                       static_cast<std::size_t>(sqlite3_value_bytes(v))));
 }
 
+// A column of the current row, taken once as a value: the value's own accessors need no
+// further trips through the connection's lock that each column accessor takes.
+Value value_of(sqlite3_value* v);
 Value value_of(const sql::Stmt& st, int c) {
-    switch (st.column_type(c)) {
-        case SQLITE_INTEGER:
-            return st.column_int64(c);
-        case SQLITE_FLOAT:
-            return st.column_double(c);
-        case SQLITE_TEXT:
-            return st.column_text_view(c);
-        case SQLITE_BLOB:
-            return Blob{st.column_blob(c)};
-        default:
-            return {};
-    }
+    return value_of(sqlite3_column_value(st.handle(), c));
 }
 
 Value value_of(sqlite3_value* v) {
@@ -145,6 +177,8 @@ bool in_the_workbook(Col col) {
     return col != Col::dzi_cena_brutto && col != Col::bud_cena_brutto && col != Col::lok_cena_brutto;
 }
 
+constexpr std::uint32_t NOT_LISTED = 0xFFFFFFFFu;
+
 struct FilterCall {
     const GroupFilter* filter = nullptr;
     GroundUnitDetector* unit = nullptr;
@@ -152,6 +186,7 @@ struct FilterCall {
     std::string last_txid;
     std::int64_t last_version = 0;
     bool last_keep = false, judged = false;
+    std::uint32_t last_listed = NOT_LISTED;  // the listed number of the row judged last
 };
 
 // meridora_group_row(txid, version, ground values...): whether the row is read; a row
@@ -167,7 +202,9 @@ void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
                                 static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
     const std::int64_t version = version_of(argv[1]);
     if (!call->judged || version != call->last_version || txid != call->last_txid) {
-        call->last_keep = call->filter->keep(txid, version);
+        const auto n = call->filter->listed_number(txid, split_engine::TxidIndex::hash(txid));
+        call->last_keep = call->filter->keep(n, version);
+        call->last_listed = n ? *n : NOT_LISTED;
         call->last_txid.assign(txid);
         call->last_version = version;
         call->judged = true;
@@ -225,6 +262,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             if (out.ids.empty() || txid != last) {
                 last = arena.add_text(txid);
                 out.ids.emplace_back(last, version);
+                out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
             } else {
                 out.ids.back().second = std::max(out.ids.back().second, version);
             }
@@ -263,9 +301,18 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         st.bind(1, range.first);
         st.bind(2, range.last);
     }
+    if (pass == Pass::all && !range.rowid.empty()) {
+        // A stretch holds at most one row per row number, and usually about that many: no
+        // growing and copying on the way.
+        const std::size_t at_most = static_cast<std::size_t>(std::min<std::uint64_t>(span_of(range), 1u << 18)) + 1;
+        out.rows.reserve(at_most);
+        out.versions.reserve(at_most);
+        if (parcels) out.built_use.reserve(at_most);
+    }
     std::string_view last_txid;
     bool have_last = false;
     std::string last_precinct;
+    const bool lists = options.group && pass != Pass::filtered;  // a group filter is made of these rows
     while (st.step()) {
         if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
         std::string_view txid = st.column_text_view(0);
@@ -273,6 +320,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         if (!have_last || txid != last_txid) {
             last_txid = arena.add_text(txid);
             have_last = true;
+            if (lists) out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
         }
         arena.begin_row();
         std::int64_t version = split_engine::NO_VERSION;
@@ -314,6 +362,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             unit.add_other(row);
         out.rows.emplace_back(last_txid, row);
         out.versions.push_back(version);
+        if (pass == Pass::filtered && filter.keep_listed) out.listed.push_back(call.last_listed);
         if (parcels) out.built_use.push_back(st.column_int64(built_use_col) != 0);
     }
 }
@@ -334,11 +383,6 @@ void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
             if (!older((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
-}
-
-// How many row numbers past the first the table's range reaches.
-std::uint64_t span_of(const RowRange& r) {
-    return static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
 }
 
 // The row numbers of a table, with a name for them that no column hides;
@@ -370,6 +414,138 @@ RowRange row_numbers(sql::Db& db, std::string_view table) {
         break;
     }
     return r;
+}
+
+// Runs work(0) .. work(count - 1) on up to `threads` threads; rethrows the first failure.
+template <class Work>
+void in_parallel(std::size_t count, unsigned threads, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> errors(count);
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < std::min<std::size_t>(threads, count); ++i)
+            helpers.emplace_back(worker);
+        worker();
+    }
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Transaction numbers 0 .. ntx - 1 by ascending txid (byte order), `key(tx)` giving each one's.
+template <class Key>
+std::vector<std::uint32_t> order_by_txid(std::size_t ntx, const Key& key) {
+    // Sorted on the first eight bytes packed into one number, the texts
+    // themselves only for ties: the same order, with far fewer trips to the texts.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(ntx);
+    for (std::uint32_t i = 0; i < ntx; ++i) {
+        const std::string_view id = key(i);
+        std::uint64_t prefix = 0;
+        for (size_t b = 0; b < 8; ++b)
+            prefix = prefix << 8 | (b < id.size() ? static_cast<unsigned char>(id[b]) : 0u);
+        keyed[i] = {prefix, i};
+    }
+    const auto less = [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return key(a.second) < key(b.second);
+    };
+    // First spread by the sixteen bits after what all prefixes share, each bucket then
+    // sorted on its own, small enough to stay in the cache.
+    std::uint64_t differ = 0;
+    for (const auto& k : keyed)
+        differ |= k.first ^ keyed.front().first;
+    if (differ == 0) {
+        std::sort(keyed.begin(), keyed.end(), less);
+    } else {
+        const int top = 63 - std::countl_zero(differ);  // the highest bit some prefixes differ in
+        const int shift = std::max(0, top - 15);
+        auto bucket = [&](std::uint64_t prefix) { return static_cast<std::size_t>(prefix >> shift & 0xFFFF); };
+        std::vector<std::uint32_t> start(0x10001, 0);
+        for (const auto& k : keyed)
+            ++start[bucket(k.first) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> spread(ntx);
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (const auto& k : keyed)
+            spread[next[bucket(k.first)]++] = k;
+        for (std::size_t b = 0; b < 0x10000; ++b)
+            std::sort(spread.begin() + start[b], spread.begin() + start[b + 1], less);
+        keyed = std::move(spread);
+    }
+    std::vector<std::uint32_t> order(ntx);
+    for (size_t i = 0; i < ntx; ++i)
+        order[i] = keyed[i].second;
+    assert(std::is_sorted(order.begin(), order.end(), [&](auto a, auto b) { return key(a) < key(b); }));
+    return order;
+}
+
+// The dates of transactions [begin, end) from their rows, already grouped, of the newest
+// version only: the date of a transaction's first row with a readable date, in table then
+// package order. A row without a readable date does not date its transaction (the
+// statistics' rule), yet what its date showed is noted.
+void date_transactions(PackageData& data, std::size_t begin, std::size_t end, const DateLimits& limits) {
+    for (std::size_t tx = begin; tx < end; ++tx) {
+        for (size_t t = 0; t < 3; ++t) {
+            if (data.first[t].empty()) continue;
+            std::uint32_t i = data.first[t][tx];
+            for (; i < data.first[t][tx + 1]; ++i) {
+                Value v = data.rows[t][i].get(Col::dok_data);
+                auto* stored = std::get_if<std::string_view>(&v);
+                if (!stored) continue;
+                DeedDate deed = transaction_date(*stored, limits);
+                data.date_notes[tx] |= date_note(deed);
+                if (!deed.date) continue;
+                data.dates[tx] = std::move(*deed.date);
+                break;
+            }
+            if (i < data.first[t][tx + 1]) break;
+        }
+    }
+}
+
+// Lists the transactions of the deciding tables' rows in `filter`, each run of rows of one
+// transaction once. Where the listed transactions' rows are the ones kept, each row also
+// learns its transaction's number in the list.
+template <class Job>
+void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
+    // A run of rows of one transaction shares one copy of its identifier in the arena.
+    auto starts_run = [](const auto& rows, std::size_t i) {
+        return i == 0 || rows[i].first.data() != rows[i - 1].first.data() ||
+               rows[i].first.size() != rows[i - 1].first.size();
+    };
+    std::size_t runs = 0;
+    for (const Job* job : deciding)
+        runs += job->read.run_hashes.size();
+    filter.reserve(runs);  // no growing on the way
+    // Each run's slot is asked for a few runs ahead, so that it is on its way from memory when its turn comes.
+    constexpr std::size_t AHEAD = 16;
+    for (Job* job : deciding) {
+        const TableRead& read = job->read;
+        const auto& hashes = read.run_hashes;
+        for (size_t k = 0; k < read.ids.size(); ++k) {
+            if (k + AHEAD < hashes.size()) filter.listed.prefetch(hashes[k + AHEAD]);
+            filter.list(read.ids[k].first, hashes[k], read.ids[k].second);
+        }
+        if (filter.keep_listed) job->read.listed.resize(read.rows.size());
+        std::uint32_t n = 0;
+        for (size_t i = 0, r = 0; i < read.rows.size(); ++i) {
+            if (starts_run(read.rows, i)) {
+                if (r + AHEAD < hashes.size()) filter.listed.prefetch(hashes[r + AHEAD]);
+                n = filter.list(read.rows[i].first, hashes.at(r++), read.versions[i]);
+            } else {
+                filter.versions[n] = std::max(filter.versions[n], read.versions[i]);
+            }
+            if (filter.keep_listed) job->read.listed[i] = n;
+        }
+    }
 }
 
 }  // namespace
@@ -446,7 +622,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // write-ahead log only this connection sees it, so it reads everything.
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
     const bool one_connection = moment->write_ahead_log();
-    const unsigned threads = one_connection ? 1u : std::clamp(platform::usable_cores(), 1u, 8u);
+    // What follows the read works on every usable core in any case.
+    const unsigned work_threads = std::clamp(platform::usable_cores(), 1u, 8u);
+    const unsigned threads = one_connection ? 1u : work_threads;
     // The tables are cut as for the machine's cores even where fewer are usable:
     // fewer, longer stretches would leave a reader idle at the end of each phase.
     const unsigned cut_for = one_connection ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -535,17 +713,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
         run(deciding);
         if (!rest.empty()) {
-            std::size_t listed = 0;
-            for (const auto* job : deciding)
-                listed += job->read.ids.size() + job->read.rows.size();
-            filter.listed.reserve(listed);  // at most one per row: no growing on the way
-            filter.versions.reserve(listed);
-            for (const auto* job : deciding) {
-                for (const auto& [txid, version] : job->read.ids)
-                    filter.list(txid, version);
-                for (size_t i = 0; i < job->read.rows.size(); ++i)
-                    filter.list(job->read.rows[i].first, job->read.versions[i]);
-            }
+            list_transactions(deciding, filter);
             run(rest);
         }
     }
@@ -553,19 +721,58 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
 
     // Classified from the rows just read, table by table in stored order, as the split does it.
     std::vector<std::vector<std::uint32_t>> tx_of(jobs.size());
-    std::size_t all_read = 0;
-    for (const auto& job : jobs)
-        all_read += job->read.rows.size();
-    // No rehashing on the way: at most one transaction per row, and where only the listed
-    // transactions' rows were kept, exactly those.
-    data.cp.index.reserve(filter.keep_listed && filter.listed.size() > 0 ? filter.listed.size() : all_read);
-    split_engine::Classifier classifier(data.cp);
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const ReadJob& job = *jobs[j];
-        tx_of[j].resize(job.read.rows.size());
-        for (size_t i = 0; i < job.read.rows.size(); ++i)
-            tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first, job.table == 0 && job.read.built_use[i],
-                                         job.read.versions[i]);
+    split_engine::Classifier classifier(data.cp, true);  // the identifiers' texts stay in the arenas
+    // Where every row read carries its transaction's number in the filter's list, the list is
+    // the transactions' index: only renumbered in the order the rows meet them.
+    const bool numbered = filter.keep_listed && std::all_of(jobs.begin(), jobs.end(), [](const auto& job) {
+        return job->read.listed.size() == job->read.rows.size();
+    });
+    std::vector<std::uint32_t> to;
+    if (numbered) {
+        to.assign(filter.listed.size(), NOT_LISTED);
+        std::uint32_t met = 0;
+        for (const auto& job : jobs)
+            for (const std::uint32_t n : job->read.listed)
+                if (to[n] == NOT_LISTED) to[n] = met++;
+        // Every listed transaction was listed from a row read; should one not be, the general way.
+        if (met != to.size()) to.clear();
+    }
+    bool ordered = false;  // data.order made
+    if (!to.empty()) {
+        data.cp.index = std::move(filter.listed);
+        data.cp.index.renumber(to);
+        // The identifiers are known before their rows are classified: ordered meanwhile.
+        in_parallel(2, work_threads, [&](std::size_t task) {
+            if (task == 0) {
+                data.order = order_by_txid(to.size(), [&](std::uint32_t tx) { return data.cp.index.key(tx); });
+                return;
+            }
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                ReadJob& job = *jobs[j];
+                tx_of[j].resize(job.read.rows.size());
+                for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                    const std::uint32_t tx = to[job.read.listed[i]];
+                    classifier.add_numbered(job.table, tx, job.table == 0 && job.read.built_use[i],
+                                            job.read.versions[i]);
+                    tx_of[j][i] = tx;
+                }
+                job.read.listed = {};
+            }
+        });
+        ordered = true;
+        to = {};
+    } else {
+        std::size_t all_read = 0;
+        for (const auto& job : jobs)
+            all_read += job->read.rows.size();
+        data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const ReadJob& job = *jobs[j];
+            tx_of[j].resize(job.read.rows.size());
+            for (size_t i = 0; i < job.read.rows.size(); ++i)
+                tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first,
+                                             job.table == 0 && job.read.built_use[i], job.read.versions[i]);
+        }
     }
     classifier.finish();
     // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
@@ -579,56 +786,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
                version != data.cp.newest_version[tx];
     };
-    // The date of each transaction comes from its first row with a readable date in this same
-    // order, taken here while the rows are read in the order they lie in memory.
-    std::vector<bool> dated;
-    const DateLimits limits;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const ReadJob& job = *jobs[j];
-        for (size_t i = 0; i < job.read.rows.size(); ++i) {
-            const std::uint32_t tx = tx_of[j][i];
-            if (tx >= dated.size()) {
-                dated.resize(tx + 1, false);
-                data.dates.resize(tx + 1);
-                data.date_notes.resize(tx + 1, 0);
-            }
-            if (dated[tx] || older_row(tx, job.read.versions[i])) continue;
-            // The statistics' rule: a row without a readable date does not date its transaction.
-            Value v = job.read.rows[i].second.get(Col::dok_data);
-            auto* stored = std::get_if<std::string_view>(&v);
-            if (!stored) continue;
-            DeedDate deed = transaction_date(*stored, limits);
-            data.date_notes[tx] |= date_note(deed);
-            if (!deed.date) continue;
-            data.dates[tx] = std::move(*deed.date);
-            dated[tx] = true;
-        }
-    }
-    data.dates.resize(data.cp.txids.size());
-    data.date_notes.resize(data.cp.txids.size(), 0);
-
     const size_t ntx = data.cp.txids.size();
-    {
-        // Sorted on the first eight bytes packed into one number, the texts
-        // themselves only for ties: the same order, with far fewer trips to the texts.
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(ntx);
-        for (std::uint32_t i = 0; i < ntx; ++i) {
-            std::string_view id = data.cp.txids[i];
-            std::uint64_t prefix = 0;
-            for (size_t b = 0; b < 8; ++b)
-                prefix = prefix << 8 | (b < id.size() ? static_cast<unsigned char>(id[b]) : 0u);
-            keyed[i] = {prefix, i};
-        }
-        std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-            if (a.first != b.first) return a.first < b.first;
-            return data.cp.txids[a.second] < data.cp.txids[b.second];
-        });
-        data.order.resize(ntx);
-        for (size_t i = 0; i < ntx; ++i)
-            data.order[i] = keyed[i].second;
-        assert(std::is_sorted(data.order.begin(), data.order.end(),
-                              [&](auto a, auto b) { return data.cp.txids[a] < data.cp.txids[b]; }));
-    }
+    // One table after another: side by side, the threads' own allocation pools raised the
+    // process's peak memory by more than the little time it saved.
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
@@ -636,6 +796,18 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
         index_rows(parts, ntx, older_row, data.first[t], data.rows[t]);
     }
+    // The order by identifier (unless made), and the dates of stretches of transactions, side by side.
+    data.dates.resize(ntx);
+    data.date_notes.assign(ntx, 0);
+    const DateLimits limits;
+    const std::size_t date_parts = ntx == 0 ? 0 : std::min<std::size_t>(4 * work_threads, (ntx + 4095) / 4096);
+    in_parallel(1 + date_parts, work_threads, [&](std::size_t task) {
+        if (task == 0) {
+            if (!ordered) data.order = order_by_txid(ntx, [&](std::uint32_t tx) { return data.cp.txids[tx]; });
+        } else {
+            date_transactions(data, ntx * (task - 1) / date_parts, ntx * task / date_parts, limits);
+        }
+    });
     tx_of = {};
     std::set<std::string> precincts;
     GroundUnitDetector units;

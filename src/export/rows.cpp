@@ -23,10 +23,22 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
 };
 
 // Kinds of packed values.
-enum Kind : unsigned char { K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED };
+enum Kind : unsigned char {
+    K_INT, K_REAL, K_TEXT, K_BLOB, K_AREA_NONE, K_AREA, K_AREA_ERROR, K_AREA_REPAIRED,
+    K_SHORT_TEXT,  // a text under 256 bytes: a one-byte length, as most texts of a package are
+};
 
 constexpr std::size_t CHUNK = 4u << 20;
 static_assert(COLUMN_COUNT <= 63, "a row keeps its columns in a 64-bit mask with one flag bit");
+
+// The set bits of `x`, counted in a few instructions: built for any x86-64, std::popcount
+// is a call into the compiler's support library, and every column look-up counts.
+inline unsigned bits_set(std::uint64_t x) {
+    x = x - (x >> 1 & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
 
 template <class T>
 T load(const unsigned char* p) {
@@ -50,7 +62,8 @@ std::optional<Col> column_from_name(std::string_view name) {
 // Layout: u64 mask of the columns present (bit 63: the row is too long for
 // offsets), then, unless too long, a u16 offset from the row's start to each
 // value, then the values in ascending column order: u8 kind and its payload
-// (8 bytes for numbers, u32 length + bytes for texts, blobs and errors). A
+// (8 bytes for numbers, u8 length + bytes for texts under 256 bytes, u32 length + bytes
+// for longer texts, blobs and errors). A
 // lookup is a bit test and one jump, not a walk over the row.
 namespace {
 
@@ -66,6 +79,8 @@ std::size_t payload_size(const unsigned char* p, unsigned char kind) {
             return 8;
         case K_AREA_NONE:
             return 0;
+        case K_SHORT_TEXT:
+            return 1 + std::size_t{p[0]};
         default:
             return 4 + load<std::uint32_t>(p);
     }
@@ -78,7 +93,7 @@ Value Row::get(Col col) const {
     const auto mask = load<std::uint64_t>(data_);
     const auto bit = static_cast<unsigned>(col);
     if (!(mask >> bit & 1u)) return {};
-    const auto before = static_cast<unsigned>(std::popcount(mask & ~LONG_ROW & ((std::uint64_t{1} << bit) - 1)));
+    const unsigned before = bits_set(mask & ~LONG_ROW & ((std::uint64_t{1} << bit) - 1));
     const unsigned char* p;
     if (!(mask & LONG_ROW)) {
         p = data_ + load<std::uint16_t>(data_ + MASK_BYTES + 2 * before);
@@ -94,6 +109,8 @@ Value Row::get(Col col) const {
             return load<std::int64_t>(p);
         case K_REAL:
             return load<double>(p);
+        case K_SHORT_TEXT:
+            return std::string_view(reinterpret_cast<const char*>(p + 1), p[0]);
         case K_TEXT:
             return std::string_view(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p));
         case K_BLOB:
@@ -113,7 +130,7 @@ Value Row::get(Col col) const {
 }
 
 void RowArena::begin_row() {
-    pending_.clear();
+    pending_size_ = 0;
     pending_offsets_.clear();
     pending_mask_ = 0;
 }
@@ -122,44 +139,49 @@ void RowArena::put(Col col, const Value& value) {
     if (is_nothing(value)) return;
     const auto bit = static_cast<unsigned>(col);
     if (pending_mask_ >> bit != 0) throw std::logic_error("row values must come in ascending column order");
-    auto append = [&](const void* p, size_t n) {
-        auto* b = static_cast<const unsigned char*>(p);
-        pending_.insert(pending_.end(), b, b + n);
-    };
-    auto head = [&](unsigned char kind) {
+    // Room for the kind and a payload of `n` bytes, written in place: one growth per value.
+    auto head = [&](unsigned char kind, std::size_t n) {
         pending_mask_ |= std::uint64_t{1} << bit;
-        pending_offsets_.push_back(static_cast<std::uint32_t>(pending_.size()));
-        pending_.push_back(kind);
+        const std::size_t at = pending_size_;
+        pending_offsets_.push_back(static_cast<std::uint32_t>(at));
+        if (pending_.size() < at + 1 + n) pending_.resize(std::max(2 * pending_.size(), at + 1 + n));
+        pending_size_ = at + 1 + n;
+        unsigned char* p = pending_.data() + at;
+        p[0] = kind;
+        return p + 1;
     };
+    auto number = [&](unsigned char kind, const void* v) { std::memcpy(head(kind, 8), v, 8); };
     auto bytes = [&](unsigned char kind, std::string_view s) {
         if (s.size() > 0xFFFFFFFFu) throw std::length_error("value too long");
-        head(kind);
-        auto n = static_cast<std::uint32_t>(s.size());
-        append(&n, 4);
-        append(s.data(), s.size());
+        const auto n = static_cast<std::uint32_t>(s.size());
+        unsigned char* p = head(kind, 4 + s.size());
+        std::memcpy(p, &n, 4);
+        if (n) std::memcpy(p + 4, s.data(), s.size());
     };
     if (auto* i = std::get_if<std::int64_t>(&value)) {
-        head(K_INT);
-        append(i, 8);
+        number(K_INT, i);
     } else if (auto* d = std::get_if<double>(&value)) {
-        head(K_REAL);
-        append(d, 8);
+        number(K_REAL, d);
     } else if (auto* s = std::get_if<std::string_view>(&value)) {
-        bytes(K_TEXT, *s);
+        if (s->size() < 256) {
+            unsigned char* p = head(K_SHORT_TEXT, 1 + s->size());
+            p[0] = static_cast<unsigned char>(s->size());
+            if (!s->empty()) std::memcpy(p + 1, s->data(), s->size());
+        } else {
+            bytes(K_TEXT, *s);
+        }
     } else if (auto* b = std::get_if<Blob>(&value)) {
         bytes(K_BLOB, b->bytes);
     } else if (auto* a = std::get_if<MeasuredArea>(&value)) {
         if (!a->error.empty()) {
             bytes(K_AREA_ERROR, a->error);
         } else if (a->repaired) {
-            head(K_AREA_REPAIRED);
             const double area = a->area.value_or(std::numeric_limits<double>::quiet_NaN());
-            append(&area, 8);
+            number(K_AREA_REPAIRED, &area);
         } else if (a->area) {
-            head(K_AREA);
-            append(&*a->area, 8);
+            number(K_AREA, &*a->area);
         } else {
-            head(K_AREA_NONE);
+            head(K_AREA_NONE, 0);
         }
     }
 }
@@ -181,9 +203,9 @@ Row RowArena::end_row() {
     assert(pending_offsets_.size() == static_cast<std::size_t>(std::popcount(pending_mask_)));
     const std::size_t header = MASK_BYTES + 2 * pending_offsets_.size();
     std::uint64_t mask = pending_mask_;
-    const bool long_row = header + pending_.size() > 0xFFFF;
+    const bool long_row = header + pending_size_ > 0xFFFF;
     if (long_row) mask |= LONG_ROW;
-    const std::size_t size = (long_row ? MASK_BYTES : header) + pending_.size();
+    const std::size_t size = (long_row ? MASK_BYTES : header) + pending_size_;
     unsigned char* p = reserve(size);
     std::memcpy(p, &mask, MASK_BYTES);
     unsigned char* at = p + MASK_BYTES;
@@ -194,7 +216,7 @@ Row RowArena::end_row() {
             at += 2;
         }
     }
-    if (!pending_.empty()) std::memcpy(at, pending_.data(), pending_.size());
+    if (pending_size_) std::memcpy(at, pending_.data(), pending_size_);
     return Row(p);
 }
 

@@ -119,7 +119,8 @@ private:
     std::size_t chunk_size_ = 0;
     std::size_t chunk_used_ = 0;
     std::size_t used_total_ = 0;
-    std::vector<unsigned char> pending_;          // the values of the row being read
+    std::vector<unsigned char> pending_;          // room for the values of the row being read
+    std::size_t pending_size_ = 0;                // the bytes of pending_ they take
     std::vector<std::uint32_t> pending_offsets_;  // where each starts in pending_
     std::uint64_t pending_mask_ = 0;
 };

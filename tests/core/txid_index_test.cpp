@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <random>
 #include <string>
 
@@ -33,6 +34,41 @@ TEST(TxidIndex, NumbersEveryIdentifierOnceInTheOrderAdded) {
                                std::string("ABCDEFGH")})
         EXPECT_EQ(index.find(absent), std::nullopt) << absent;
     EXPECT_EQ(TxidIndex().find("a"), std::nullopt);
+}
+
+
+// A renumbered index finds every identifier under its new number; a numbering
+// that is not a permutation is refused and leaves the index as it was.
+TEST(TxidIndex, RenumberingMovesEveryIdentifierToItsNewNumber) {
+    TxidIndex index;
+    const std::vector<std::string> ids = {"C", "A", "", "B", "D"};
+    for (const auto& id : ids)
+        index.insert(id, TxidIndex::hash(id), false);
+    index.renumber({3, 0, 4, 1, 2});
+    const std::vector<std::string> now = {"A", "B", "D", "C", ""};
+    for (std::uint32_t n = 0; n < now.size(); ++n) {
+        EXPECT_EQ(index.key(n), now[n]);
+        EXPECT_EQ(index.find(now[n]), n);
+    }
+    EXPECT_EQ(index.insert("E"), 5u);
+    for (const std::vector<std::uint32_t>& wrong :
+         {std::vector<std::uint32_t>{0, 1, 2, 3, 4}, {0, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 6}})
+        EXPECT_THROW(index.renumber(wrong), std::logic_error);
+    EXPECT_EQ(index.find("E"), 5u);
+    EXPECT_EQ(index.key(0), "A");
+}
+
+// A borrowed identifier is the caller's own text; a copied one outlives it.
+TEST(TxidIndex, BorrowedIdentifiersAreNotCopied) {
+    TxidIndex index;
+    const std::string kept = "146501_8.1";
+    std::string passing = "146501_8.2";
+    index.insert(kept, TxidIndex::hash(kept), true);
+    index.insert(passing, TxidIndex::hash(passing), false);
+    passing.assign("xxxxxxxxxx");
+    EXPECT_EQ(index.key(0).data(), kept.data());
+    EXPECT_EQ(index.key(1), "146501_8.2");
+    EXPECT_EQ(index.find("146501_8.2"), 1u);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace {
 TEST(RowArena, ValuesComeBackByColumn) {
     const std::string long_text(70000, 'x');
     const std::string error = "geometria ucięta";
-    for (const std::string& address : {std::string("ul. Żelazna 85"), long_text}) {
+    // Texts up to 255 bytes are kept with a shorter length than longer ones.
+    for (const std::string& address :
+         {std::string("ul. Żelazna 85"), std::string(255, 'a'), std::string(256, 'b'), long_text}) {
         SCOPED_TRACE(address.size());
         RowArena arena;
         Row row = arena.add({
