@@ -43,4 +43,16 @@ TEST(ReadableAddress, SeveralValuesDistinctInTheirOrder) {
                                   "MSC:Nysa;UL:Długa;NR_PORZ:5|MSC:Nysa;UL:Krótka;NR_PORZ:1", ""}),
               "Nysa, Długa 5/3; Nysa, Długa 5; Nysa, Krótka 1");
     EXPECT_EQ(readable_addresses({}), "");
+    // Plain texts are cut at ";" and their pieces trimmed, so that one met again as a piece or coded is dropped.
+    EXPECT_EQ(readable_addresses({"ul. Długa 5;  Nysa ", "MSC:Nysa;NR_LOK:2", " Nysa", "Nysa lok. 2;;"}),
+              "ul. Długa 5; Nysa; Nysa lok. 2");
+}
+
+TEST(ReadableAddress, AppendedAfterOtherTextWhichCountsForNothing) {
+    std::string out = "Nysa";
+    const std::vector<std::string_view> stored = {"MSC:Nysa", "Nysa|x", "MSC:Ustka;NR_PORZ:4"};
+    meridora::txexport::append_readable_addresses(out, stored);
+    EXPECT_EQ(out, "NysaNysa; Nysa|x; Ustka 4");
+    meridora::txexport::append_readable_addresses(out, {});
+    EXPECT_EQ(out, "NysaNysa; Nysa|x; Ustka 4");
 }
