@@ -540,8 +540,8 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
     return std::vector<std::string>(n, "?");
 }
 
-Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns) {
-    if (rows.size() < 2) return rows;
+Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns) {
+    if (rows.size() < 2) return Rows(rows.begin(), rows.end());
     Rows out;
     out.reserve(rows.size());
     SeenTexts seen;
