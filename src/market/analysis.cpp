@@ -334,11 +334,29 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     }
     std::vector<std::uint64_t> order;
     order.reserve(kept.size());
-    for (auto i : kept) {
+    const auto key_of = [&](std::uint32_t i) {
         const auto biased_day = static_cast<std::uint64_t>(entries[i].day + (std::int64_t{1} << 31));
-        order.push_back(biased_day << 32 | (rank.empty() ? i : rank[i]));
+        return biased_day << 32 | (rank.empty() ? i : rank[i]);
+    };
+    // In identifier order already, the entries need only be put in their days'
+    // order, keeping theirs within a day: counted into place, where the days
+    // span no more than a few times as many days as there are entries.
+    const auto [earliest, latest] = std::minmax_element(
+        kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].day < entries[b].day; });
+    const std::int64_t first_day = entries[*earliest].day, span = entries[*latest].day - first_day + 1;
+    if (rank.empty() && span <= 4 * static_cast<std::int64_t>(kept.size()) + 4096) {
+        std::vector<std::uint32_t> at(static_cast<std::size_t>(span) + 1, 0);
+        for (auto i : kept)
+            ++at[static_cast<std::size_t>(entries[i].day - first_day) + 1];
+        std::partial_sum(at.begin(), at.end(), at.begin());
+        order.resize(kept.size());
+        for (auto i : kept)
+            order[at[static_cast<std::size_t>(entries[i].day - first_day)]++] = key_of(i);
+    } else {
+        for (auto i : kept)
+            order.push_back(key_of(i));
+        std::sort(order.begin(), order.end());
     }
-    std::sort(order.begin(), order.end());
     auto entry_of = [&](std::uint64_t key) -> const Entry& {
         const auto r = static_cast<std::uint32_t>(key);
         return entries[by_txid.empty() ? r : by_txid[r]];
@@ -347,34 +365,28 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     res.count = static_cast<std::int64_t>(order.size());
     // The result's room, and the whole set's figures, are made beside the periods' figures.
     auto room = std::async(std::launch::async, [&] { res.transactions.resize(order.size()); });
-    std::vector<double> all;
-    std::vector<std::pair<std::int64_t, double>> points;
-    all.reserve(order.size());
-    points.reserve(order.size());
-    for (auto key : order) {
-        const Entry& e = entry_of(key);
-        all.push_back(*e.unit_price);
-        points.emplace_back(e.day, *e.unit_price);
-    }
-    auto whole = std::async(std::launch::async,
-                            [values = std::move(all)]() mutable { return figures_of(std::move(values)); });
     // By day, the periods come in order, each in one run. A period is made of
     // whole months: its name is only made anew where the month changes.
-    std::string period;
+    std::vector<double> all(order.size());
+    std::vector<std::pair<std::int64_t, double>> points(order.size());
+    std::vector<std::pair<std::size_t, std::string>> runs;  // where each period begins, and its name
     std::string_view month;
-    std::vector<double> in_period;
-    for (auto key : order) {
-        const Entry& e = entry_of(key);
-        if (e.date.substr(0, 7) != month) {
-            month = e.date.substr(0, 7);
-            std::string name = period_name(e.date, request.period);
-            if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
-            if (name != period) in_period.clear();
-            period = std::move(name);
-        }
-        in_period.push_back(*e.unit_price);
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const Entry& e = entry_of(order[n]);
+        all[n] = *e.unit_price;
+        points[n] = {e.day, *e.unit_price};
+        if (e.date.substr(0, 7) == month) continue;
+        month = e.date.substr(0, 7);
+        std::string name = period_name(e.date, request.period);
+        if (runs.empty() || name != runs.back().second) runs.emplace_back(n, std::move(name));
     }
-    res.periods.push_back({period, figures_of(std::move(in_period))});
+    auto whole = std::async(std::launch::async, [&] { return figures_of(all); });
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : all.size();
+        res.periods.push_back({std::move(runs[r].second),
+                               figures_of(std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
+                                                              all.begin() + static_cast<std::ptrdiff_t>(end)))});
+    }
     res.trend = trend_of(points);
     res.unit_price = whole.get();
     res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
@@ -386,6 +398,10 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     // Each transaction from its own entry and source: side by side.
     side_by_side(order.size(), parts_for(order.size(), 20000), [&](std::size_t, std::size_t b, std::size_t end) {
         for (std::size_t n = b; n < end; ++n) {
+            // By day the entries, and the texts they point into, lie far apart:
+            // each is asked for a few transactions before it is wanted.
+            if (n + 16 < end) __builtin_prefetch(&entry_of(order[n + 16]));
+            if (n + 8 < end) __builtin_prefetch(entry_of(order[n + 8]).txid.data());
             const Entry& e = entry_of(order[n]);
             AnalysedTransaction& t = res.transactions[n];
             t.price = e.price;
