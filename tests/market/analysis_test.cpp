@@ -539,17 +539,29 @@ TEST(AnalyseCandidates, OrderByDayThenIdentifierFromAnyInputOrder) {
     auto c = [](std::string txid, std::string date) {
         return Candidate{std::move(txid), std::move(date), true, 500000, 50, 10000, "", ""};
     };
-    const std::vector<std::vector<Candidate>> inputs = {
-        {c("A", "2024-03-01"), c("B", "2024-02-01"), c("C", "2024-02-01"), c("D", "2024-01-05")},
-        {c("C", "2024-02-01"), c("A", "2024-03-01"), c("D", "2024-01-05"), c("B", "2024-02-01")},
+    const struct {
+        std::vector<Candidate> input;
+        std::vector<std::string> order;
+        const char* latest;
+    } cases[] = {
+        {{c("A", "2024-03-01"), c("B", "2024-02-01"), c("C", "2024-02-01"), c("D", "2024-01-05")},
+         {"D", "B", "C", "A"},
+         "2024-03-01"},
+        {{c("C", "2024-02-01"), c("A", "2024-03-01"), c("D", "2024-01-05"), c("B", "2024-02-01")},
+         {"D", "B", "C", "A"},
+         "2024-03-01"},
+        // Days centuries apart, few transactions.
+        {{c("A", "2024-03-01"), c("B", "1990-02-01"), c("C", "2999-12-31"), c("D", "1990-02-01")},
+         {"B", "D", "A", "C"},
+         "2999-12-31"},
     };
-    for (const auto& input : inputs) {
-        const AnalysisResult res = analyse_candidates(r, input);
+    for (const auto& k : cases) {
+        const AnalysisResult res = analyse_candidates(r, k.input);
         std::vector<std::string> order;
         for (const auto& t : res.transactions)
             order.push_back(t.txid);
-        EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "C", "A"}));
-        EXPECT_EQ(res.valuation_date, "2024-03-01");
+        EXPECT_EQ(order, k.order);
+        EXPECT_EQ(res.valuation_date, k.latest);
     }
 }
 
