@@ -259,6 +259,24 @@ struct Entry {
 // result's transaction; called side by side, each entry once.
 using FillTexts = std::function<void(AnalysedTransaction&, const Entry&)>;
 
+// `values` sorted, from runs sorted each, beginning at `bounds` (the last its end).
+std::vector<double> merged_runs(const std::vector<double>& values, std::vector<std::size_t> bounds) {
+    std::vector<double> from = values, to(values.size());
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> next;
+        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            const std::size_t lo = bounds[i], mid = bounds[i + 1], hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
+            const auto it = [&](std::size_t n) { return from.begin() + static_cast<std::ptrdiff_t>(n); };
+            std::merge(it(lo), it(mid), it(mid), it(hi), to.begin() + static_cast<std::ptrdiff_t>(lo));
+            next.push_back(lo);
+        }
+        next.push_back(bounds.back());
+        from.swap(to);
+        bounds = std::move(next);
+    }
+    return from;
+}
+
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
                                std::int64_t filtered_out, const FillTexts& fill, std::vector<LeftOut> left_out) {
     AnalysisResult res;
@@ -380,13 +398,18 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
         std::string name = period_name(e.date, request.period);
         if (runs.empty() || name != runs.back().second) runs.emplace_back(n, std::move(name));
     }
-    auto whole = std::async(std::launch::async, [&] { return figures_of(all); });
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : all.size();
-        res.periods.push_back({std::move(runs[r].second),
-                               figures_of(std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
-                                                              all.begin() + static_cast<std::ptrdiff_t>(end)))});
-    }
+    // Each period's prices sorted where they stand: its figures, and the
+    // whole set's from the periods merged, then sort what is in order already.
+    std::vector<std::size_t> bounds;
+    for (const auto& run : runs)
+        bounds.push_back(run.first);
+    bounds.push_back(all.size());
+    const auto at = [&](std::size_t n) { return all.begin() + static_cast<std::ptrdiff_t>(n); };
+    for (std::size_t r = 0; r + 1 < bounds.size(); ++r)
+        std::sort(at(bounds[r]), at(bounds[r + 1]));
+    auto whole = std::async(std::launch::async, [&] { return figures_of(merged_runs(all, bounds)); });
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        res.periods.push_back({std::move(runs[r].second), figures_of(std::vector<double>(at(bounds[r]), at(bounds[r + 1])))});
     res.trend = trend_of(points);
     res.unit_price = whole.get();
     res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
