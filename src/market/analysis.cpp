@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
@@ -560,13 +561,13 @@ struct Tally {
 };
 
 // A transaction that got past the filters, as kept until the result takes
-// it: what the figures need, and the lengths of its texts, which follow one
-// another in its stretch's text in the order kept (identifier, date,
-// address, gmina names, precinct names).
+// it: what the figures need, and its texts, one after another in its
+// stretch's text (identifier, date, address, gmina names, precinct names).
 struct Kept {
     double price = 0, area = 0, unit_price = 0;
     std::int32_t day = 0;
     std::uint32_t source = 0;  // its number in the group
+    std::uint32_t from = 0;    // where its texts begin in its stretch's text
     std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
     TxNotes notes;
     std::uint8_t date_note = 0;
@@ -1205,13 +1206,20 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         in_stretches(read.txs.size(), stretches, prepare, [&](Stretch& out, std::size_t b, std::size_t e) {
             TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
             MarketTransaction m;
-            for (std::size_t i = b; i < e; ++i) {
+            // Built in the order their rows were read, where the rows of one
+            // transaction lie beside the next one's; in identifier order they
+            // lie far apart. Put back into identifier order below.
+            std::vector<std::uint64_t> by_rows(e - b);
+            for (std::size_t i = b; i < e; ++i)
+                by_rows[i - b] = std::uint64_t{read.txs[i]} << 32 | i;
+            std::sort(by_rows.begin(), by_rows.end());
+            for (const std::uint64_t tx_source : by_rows) {
+                const auto source = static_cast<std::uint32_t>(tx_source);
                 // Anew for each, but for the identifier's room.
                 std::string txid = std::move(m.txid);
                 m = MarketTransaction{};
                 m.txid = std::move(txid);
-                builder.build(read.txs[i], m);
-                const auto source = static_cast<std::uint32_t>(i);
+                builder.build(static_cast<std::uint32_t>(tx_source >> 32), m);
                 const auto entry = judge(m, source, filters, out.left);
                 if (!entry) continue;
                 Kept k;
@@ -1224,6 +1232,9 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                 k.source = source;
                 k.notes = entry->notes;
                 k.date_note = m.date_note;
+                if (out.text.size() > std::numeric_limits<std::uint32_t>::max())
+                    throw std::length_error("Za długie opisy transakcji jednego odcinka pliku.");
+                k.from = static_cast<std::uint32_t>(out.text.size());
                 const auto put = [&](std::string_view text, std::uint32_t& size) {
                     out.text += text;
                     size = static_cast<std::uint32_t>(text.size());
@@ -1237,6 +1248,10 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                 put(m.obreb_names, k.obreb_names);
                 out.kept.push_back(k);
             }
+            by_rows = {};
+            std::sort(out.kept.begin(), out.kept.end(), [](const Kept& x, const Kept& y) { return x.source < y.source; });
+            std::sort(out.left.left_out.begin(), out.left.left_out.end(),
+                      [](const LeftOut& x, const LeftOut& y) { return x.source < y.source; });
         });
         join_stretches(stretches, request, false, read, data);
     }  // the rows read are let go before the result is made
@@ -1258,16 +1273,14 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     more.reserve(kept);
     for (Stretch& s : stretches) {
         left.add(s.left);
-        const char* text = s.text.data();
         for (const Kept& k : s.kept) {
+            const char* text = s.text.data() + k.from;
             Entry e{k.day, k.price, std::nullopt, std::nullopt, std::string_view(text, k.txid),
                     std::string_view(text + k.txid, k.date), k.source, k.notes};
             if (k.has_area) e.area = k.area;
             if (k.has_unit_price) e.unit_price = k.unit_price;
             entries.push_back(e);
-            text += k.txid + k.date;
-            more.push_back({text, k.address, k.gmina_names, k.obreb_names, k.date_note});
-            text += std::size_t{k.address} + k.gmina_names + k.obreb_names;
+            more.push_back({text + k.txid + k.date, k.address, k.gmina_names, k.obreb_names, k.date_note});
         }
         s.kept = {};
     }
