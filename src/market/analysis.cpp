@@ -560,18 +560,34 @@ struct Tally {
     }
 };
 
+// "2024-05-31": a date as a day number gives it, from year 0 to 9999, into `out`.
+constexpr std::size_t DATE_SIZE = 10;
+void write_date(std::int64_t day, char* out) {
+    const CivilDate c = civil_from_days(day);
+    const auto digits = [&](int value, int count, char* at) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            at[i] = static_cast<char>('0' + value % 10);
+    };
+    digits(c.year, 4, out);
+    out[4] = '-';
+    digits(c.month, 2, out + 5);
+    out[7] = '-';
+    digits(c.day, 2, out + 8);
+}
+
 // A transaction that got past the filters, as kept until the result takes
 // it: what the figures need, and its texts, one after another in its
-// stretch's text (identifier, date, address, gmina names, precinct names).
+// stretch's text (identifier, address, gmina names, precinct names). Its
+// date is its day's: one the figures take has no other form.
 struct Kept {
     double price = 0, area = 0, unit_price = 0;
     std::int32_t day = 0;
     std::uint32_t source = 0;  // its number in the group
     std::uint32_t from = 0;    // where its texts begin in its stretch's text
-    std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
+    std::uint32_t txid = 0, address = 0, gmina_names = 0, obreb_names = 0;
     TxNotes notes;
     std::uint8_t date_note = 0;
-    bool has_area = false, has_unit_price = false;
+    bool has_area : 1 = false, has_unit_price : 1 = false;
 };
 
 // What one stretch of the group's transactions, built on one thread, met.
@@ -1240,7 +1256,6 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                     size = static_cast<std::uint32_t>(text.size());
                 };
                 put(m.txid, k.txid);
-                put(m.date, k.date);
                 const std::size_t address_from = out.text.size();
                 builder.append_address(out.text);
                 k.address = static_cast<std::uint32_t>(out.text.size() - address_from);
@@ -1271,16 +1286,21 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     std::vector<MoreTexts> more;
     entries.reserve(kept);
     more.reserve(kept);
+    // The dates, each as its day writes it.
+    std::string dates(kept * DATE_SIZE, '\0');
+    char* date = dates.data();
     for (Stretch& s : stretches) {
         left.add(s.left);
         for (const Kept& k : s.kept) {
             const char* text = s.text.data() + k.from;
+            write_date(k.day, date);
             Entry e{k.day, k.price, std::nullopt, std::nullopt, std::string_view(text, k.txid),
-                    std::string_view(text + k.txid, k.date), k.source, k.notes};
+                    std::string_view(date, DATE_SIZE), k.source, k.notes};
+            date += DATE_SIZE;
             if (k.has_area) e.area = k.area;
             if (k.has_unit_price) e.unit_price = k.unit_price;
             entries.push_back(e);
-            more.push_back({text + k.txid + k.date, k.address, k.gmina_names, k.obreb_names, k.date_note});
+            more.push_back({text + k.txid, k.address, k.gmina_names, k.obreb_names, k.date_note});
         }
         s.kept = {};
     }
