@@ -1,6 +1,7 @@
 #include "export/address.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace meridora::txexport {
 
@@ -115,21 +116,34 @@ void append_coded_address(std::string& out, std::string_view text) {
     append(out, from, ", ", rest);
 }
 
-// The addresses put into one text so far: where each begins in it, and its length.
+// The addresses put into one text so far: where each begins in it, and its
+// length. A handful, as a rule: held in place, without room of their own.
 class Written {
 public:
     explicit Written(const std::string& out) : out_(out) {}
     bool has(std::string_view a) const {
-        return std::any_of(seen_.begin(), seen_.end(), [&](const auto& s) {
+        const auto same = [&](const Span& s) {
             return s.second == a.size() && std::string_view(out_).substr(s.first, s.second) == a;
-        });
+        };
+        return std::any_of(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(std::min(count_, FEW)), same) ||
+               std::any_of(more_.begin(), more_.end(), same);
     }
-    bool any() const { return !seen_.empty(); }
-    void add(std::size_t at, std::size_t size) { seen_.emplace_back(at, size); }
+    bool any() const { return count_ > 0; }
+    void add(std::size_t at, std::size_t size) {
+        if (count_ < FEW)
+            few_[count_] = {at, size};
+        else
+            more_.emplace_back(at, size);
+        ++count_;
+    }
 
 private:
+    using Span = std::pair<std::size_t, std::size_t>;
+    static constexpr std::size_t FEW = 8;
     const std::string& out_;
-    std::vector<std::pair<std::size_t, std::size_t>> seen_;
+    std::array<Span, FEW> few_;
+    std::size_t count_ = 0;
+    std::vector<Span> more_;
 };
 
 // Appends one stored value's addresses to `out`, those not written before.
