@@ -596,7 +596,7 @@ struct Stretch {
     std::map<std::string, std::string> code_labels;
     GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
-    // For one request: the entries of the transactions the filters kept, their texts, and the others' count.
+    // For one request: the transactions the filters kept, in identifier order, their texts, and the others' count.
     std::uint32_t first = 0;  // the number in the group of its first transaction
     std::vector<Kept> kept;
     std::string text;
