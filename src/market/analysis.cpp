@@ -420,7 +420,10 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     const std::int64_t valuation_day = *day_number(res.valuation_date);
     room.get();
     // Each transaction from its own entry and source: side by side.
-    side_by_side(order.size(), parts_for(order.size(), 20000), [&](std::size_t, std::size_t b, std::size_t end) {
+    const std::size_t parts = parts_for(order.size(), 20000);
+    std::vector<std::int64_t> from_instant(parts, 0);  // each part's dates taken from a time with a zone
+    side_by_side(order.size(), parts, [&](std::size_t part, std::size_t b, std::size_t end) {
+        std::int64_t dated_from_instant = 0;
         for (std::size_t n = b; n < end; ++n) {
             // By day the entries, and the texts they point into, lie far apart:
             // each is asked for a few transactions before it is wanted.
@@ -437,8 +440,11 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
                 t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
             t.notes = e.notes;
             fill(t, e);
+            dated_from_instant += t.date_note != 0;
         }
+        from_instant[part] = dated_from_instant;
     });
+    res.dates_from_instant = std::accumulate(from_instant.begin(), from_instant.end(), std::int64_t{0});
     return res;
 }
 
@@ -1086,8 +1092,6 @@ AnalysisResult analyse_judged(const AnalysisRequest& request, const MarketData& 
     res.source = data.source;
     res.excluded.implausible_date = left.implausible;
     res.excluded.filtered_out_by = left.by;
-    for (const AnalysedTransaction& t : res.transactions)
-        res.dates_from_instant += t.date_note != 0;
     if (on_ground) res.ground_units = data.ground_units;
     // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
     if (data.group != "lokalowe") {
