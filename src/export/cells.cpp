@@ -395,6 +395,30 @@ std::string format_decimal_text(const Value& v, int digits) {
 
 double round_half_even(double value, int digits) {
     if (!std::isfinite(value)) return value;
+    // Without a decimal text where the scaled value is well inside the exact
+    // integers: the product and its rounding error together are the exact
+    // scaled value, so its nearest whole number, ties to even, is exactly the
+    // one the decimal text would hold, and the division gives the double
+    // nearest to that decimal.
+    static constexpr double SCALE[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    if (digits >= 0 && digits <= 8 && std::fabs(value) > 1e-200) {
+        const double scale = SCALE[digits];
+        const double product = value * scale;
+        if (std::fabs(product) < 0x1p52) {
+            // The product's rounding error, exactly, by Dekker's split (the
+            // scale has few bits); the C library's fma is not exact everywhere.
+            const double split = 134217729.0 * value;
+            const double high = split - (split - value), low = value - high;
+            const double error = (high * scale - product) + low * scale;
+            double whole = std::nearbyint(product);  // ties to even
+            const double off = product - whole;      // exact
+            if (off == 0.5 && error > 0)
+                whole += 1;
+            else if (off == -0.5 && error < 0)
+                whole -= 1;
+            return whole / scale;
+        }
+    }
     char buf[400];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
     double out = 0;
@@ -516,8 +540,8 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
     return std::vector<std::string>(n, "?");
 }
 
-Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns) {
-    if (rows.size() < 2) return rows;
+Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns) {
+    if (rows.size() < 2) return Rows(rows.begin(), rows.end());
     Rows out;
     out.reserve(rows.size());
     SeenTexts seen;

@@ -38,7 +38,7 @@ std::string humanize_coded_value(const Value& v);
 std::string format_source_address(const Value& v);
 std::string build_transaction_description(const Rows& parcels, const Rows& buildings, const Rows& premises);
 std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels);
-Rows dedupe_component_rows(const Rows& rows, const std::vector<Col>& key_columns);
+Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns);
 
 // Column to stored value; a column no row fills is absent.
 using TransactionHeader = std::map<Col, Value>;

@@ -15,27 +15,6 @@ namespace meridora::txexport {
 
 namespace {
 
-// The price as the statistics read it: a number, a decimal or Polish text;
-// nothing is 0, and any other value ends the export with the split's message.
-double transaction_price(const Value& v) {
-    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (auto* d = std::get_if<double>(&v)) {
-        if (std::isfinite(*d)) return *d;
-        throw std::runtime_error(price_error(*d > 0 ? "Inf" : *d < 0 ? "-Inf" : "NaN"));
-    }
-    if (auto* s = std::get_if<std::string_view>(&v)) return price_from_text(*s).value_or(0.0);
-    if (auto* b = std::get_if<Blob>(&v)) {
-        static const char* hex = "0123456789ABCDEF";
-        std::string shown = "X'";
-        for (unsigned char c : b->bytes) {
-            shown += hex[c >> 4];
-            shown += hex[c & 15];
-        }
-        throw std::runtime_error(price_error(shown + "'"));
-    }
-    return 0.0;
-}
-
 // The date of the first row with a readable one, as the statistics date a transaction.
 std::string first_readable_date(const Rows& rows) {
     const DateLimits limits;
@@ -160,6 +139,27 @@ std::optional<double> map_area(const Value& geometry) {
 }
 
 }  // namespace
+
+// The price as the statistics read it: a number, a decimal or Polish text;
+// nothing is 0, and any other value ends the export with the split's message.
+double transaction_price(const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto* d = std::get_if<double>(&v)) {
+        if (std::isfinite(*d)) return *d;
+        throw std::runtime_error(price_error(*d > 0 ? "Inf" : *d < 0 ? "-Inf" : "NaN"));
+    }
+    if (auto* s = std::get_if<std::string_view>(&v)) return price_from_text(*s).value_or(0.0);
+    if (auto* b = std::get_if<Blob>(&v)) {
+        static const char* hex = "0123456789ABCDEF";
+        std::string shown = "X'";
+        for (unsigned char c : b->bytes) {
+            shown += hex[c >> 4];
+            shown += hex[c & 15];
+        }
+        throw std::runtime_error(price_error(shown + "'"));
+    }
+    return 0.0;
+}
 
 std::optional<double> price_per_m2(double price, const std::optional<double>& area) {
     if (!area || *area == 0.0) return std::nullopt;

@@ -75,6 +75,9 @@ GeometryNote geometry_note(const Rows& rows);
 TxRows dedupe_transaction_rows(const TxRows& rows);
 // The transaction price of the sheets: 0 when absent, unreadable or zero.
 double transaction_price(const TransactionHeader& header);
+// The same of the stored price: a number, a decimal or Polish text; nothing
+// is 0, and any other value throws the split's message.
+double transaction_price(const Value& stored);
 // A unit price as the sheets show it: rounded to the grosz; none without an area or with an area of 0.
 std::optional<double> price_per_m2(double price, const std::optional<double>& area);
 

@@ -15,17 +15,21 @@
 #include "market/code_labels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
 #include <span>
+#include <tuple>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -252,9 +256,27 @@ struct Entry {
     TxNotes notes;
 };
 
-// Puts the texts (identifier, date, place names) of a source into a result's
-// transaction; called side by side, each source once.
-using FillTexts = std::function<void(AnalysedTransaction&, std::uint32_t source)>;
+// Puts the texts (identifier, date, place names) of an entry's source into a
+// result's transaction; called side by side, each entry once.
+using FillTexts = std::function<void(AnalysedTransaction&, const Entry&)>;
+
+// `values` sorted, from runs sorted each, beginning at `bounds` (the last its end).
+std::vector<double> merged_runs(const std::vector<double>& values, std::vector<std::size_t> bounds) {
+    std::vector<double> from = values, to(values.size());
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> next;
+        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            const std::size_t lo = bounds[i], mid = bounds[i + 1], hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
+            const auto it = [&](std::size_t n) { return from.begin() + static_cast<std::ptrdiff_t>(n); };
+            std::merge(it(lo), it(mid), it(mid), it(hi), to.begin() + static_cast<std::ptrdiff_t>(lo));
+            next.push_back(lo);
+        }
+        next.push_back(bounds.back());
+        from.swap(to);
+        bounds = std::move(next);
+    }
+    return from;
+}
 
 AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry>& entries, std::int64_t no_date,
                                std::int64_t filtered_out, const FillTexts& fill, std::vector<LeftOut> left_out) {
@@ -331,46 +353,82 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
     }
     std::vector<std::uint64_t> order;
     order.reserve(kept.size());
-    for (auto i : kept) {
+    const auto key_of = [&](std::uint32_t i) {
         const auto biased_day = static_cast<std::uint64_t>(entries[i].day + (std::int64_t{1} << 31));
-        order.push_back(biased_day << 32 | (rank.empty() ? i : rank[i]));
+        return biased_day << 32 | (rank.empty() ? i : rank[i]);
+    };
+    // In identifier order already, the entries need only be put in their days'
+    // order, keeping theirs within a day: counted into place, where the days
+    // span no more than a few times as many days as there are entries.
+    const auto [earliest, latest] = std::minmax_element(
+        kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].day < entries[b].day; });
+    const std::int64_t first_day = entries[*earliest].day, span = entries[*latest].day - first_day + 1;
+    if (rank.empty() && span <= 4 * static_cast<std::int64_t>(kept.size()) + 4096) {
+        std::vector<std::uint32_t> at(static_cast<std::size_t>(span) + 1, 0);
+        for (auto i : kept)
+            ++at[static_cast<std::size_t>(entries[i].day - first_day) + 1];
+        std::partial_sum(at.begin(), at.end(), at.begin());
+        order.resize(kept.size());
+        for (auto i : kept)
+            order[at[static_cast<std::size_t>(entries[i].day - first_day)]++] = key_of(i);
+    } else {
+        for (auto i : kept)
+            order.push_back(key_of(i));
+        std::sort(order.begin(), order.end());
     }
-    std::sort(order.begin(), order.end());
     auto entry_of = [&](std::uint64_t key) -> const Entry& {
         const auto r = static_cast<std::uint32_t>(key);
         return entries[by_txid.empty() ? r : by_txid[r]];
     };
 
     res.count = static_cast<std::int64_t>(order.size());
-    std::vector<double> all;
-    std::vector<std::pair<std::int64_t, double>> points;
-    all.reserve(order.size());
-    points.reserve(order.size());
-    // By day, the periods come in order, each in one run.
-    std::string period;
-    std::vector<double> in_period;
-    for (auto key : order) {
-        const Entry& e = entry_of(key);
-        all.push_back(*e.unit_price);
-        points.emplace_back(e.day, *e.unit_price);
+    // The result's room, and the whole set's figures, are made beside the periods' figures.
+    auto room = std::async(std::launch::async, [&] { res.transactions.resize(order.size()); });
+    // By day, the periods come in order, each in one run. A period is made of
+    // whole months: its name is only made anew where the month changes.
+    std::vector<double> all(order.size());
+    std::vector<std::pair<std::int64_t, double>> points(order.size());
+    std::vector<std::pair<std::size_t, std::string>> runs;  // where each period begins, and its name
+    std::string_view month;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const Entry& e = entry_of(order[n]);
+        all[n] = *e.unit_price;
+        points[n] = {e.day, *e.unit_price};
+        if (e.date.substr(0, 7) == month) continue;
+        month = e.date.substr(0, 7);
         std::string name = period_name(e.date, request.period);
-        if (name != period && !in_period.empty()) res.periods.push_back({period, figures_of(std::move(in_period))});
-        if (name != period) in_period.clear();
-        period = std::move(name);
-        in_period.push_back(*e.unit_price);
+        if (runs.empty() || name != runs.back().second) runs.emplace_back(n, std::move(name));
     }
-    res.periods.push_back({period, figures_of(std::move(in_period))});
-    res.unit_price = figures_of(all);
+    // Each period's prices sorted where they stand: its figures, and the
+    // whole set's from the periods merged, then sort what is in order already.
+    std::vector<std::size_t> bounds;
+    for (const auto& run : runs)
+        bounds.push_back(run.first);
+    bounds.push_back(all.size());
+    const auto at = [&](std::size_t n) { return all.begin() + static_cast<std::ptrdiff_t>(n); };
+    for (std::size_t r = 0; r + 1 < bounds.size(); ++r)
+        std::sort(at(bounds[r]), at(bounds[r + 1]));
+    auto whole = std::async(std::launch::async, [&] { return figures_of(merged_runs(all, bounds)); });
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        res.periods.push_back({std::move(runs[r].second), figures_of(std::vector<double>(at(bounds[r]), at(bounds[r + 1])))});
     res.trend = trend_of(points);
+    res.unit_price = whole.get();
     res.prices_corrected = trend_corrects(res.trend, request.trend_correction);
     res.made = local_time_now();
 
     res.valuation_date = request.valuation_date.empty() ? std::string(entry_of(order.back()).date) : request.valuation_date;
     const std::int64_t valuation_day = *day_number(res.valuation_date);
-    res.transactions.resize(order.size());
+    room.get();
     // Each transaction from its own entry and source: side by side.
-    side_by_side(order.size(), parts_for(order.size(), 20000), [&](std::size_t, std::size_t b, std::size_t end) {
+    const std::size_t parts = parts_for(order.size(), 20000);
+    std::vector<std::int64_t> from_instant(parts, 0);  // each part's dates taken from a time with a zone
+    side_by_side(order.size(), parts, [&](std::size_t part, std::size_t b, std::size_t end) {
+        std::int64_t dated_from_instant = 0;
         for (std::size_t n = b; n < end; ++n) {
+            // By day the entries, and the texts they point into, lie far apart:
+            // each is asked for a few transactions before it is wanted.
+            if (n + 16 < end) __builtin_prefetch(&entry_of(order[n + 16]));
+            if (n + 8 < end) __builtin_prefetch(entry_of(order[n + 8]).txid.data());
             const Entry& e = entry_of(order[n]);
             AnalysedTransaction& t = res.transactions[n];
             t.price = e.price;
@@ -381,9 +439,12 @@ AnalysisResult analyse_entries(const AnalysisRequest& request, std::vector<Entry
             t.corrected_unit_price =
                 t.corrected ? t.unit_price * res.trend->factor(e.day, valuation_day) : t.unit_price;
             t.notes = e.notes;
-            fill(t, e.source);
+            fill(t, e);
+            dated_from_instant += t.date_note != 0;
         }
+        from_instant[part] = dated_from_instant;
     });
+    res.dates_from_instant = std::accumulate(from_instant.begin(), from_instant.end(), std::int64_t{0});
     return res;
 }
 
@@ -407,8 +468,8 @@ AnalysisResult analyse_candidates(const AnalysisRequest& request, std::vector<Ca
             entries.push_back({*day, c.price, c.area, c.unit_price, c.txid, c.date, i, c.notes});
         }
     }
-    return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, std::uint32_t i) {
-        Candidate& c = candidates[i];
+    return analyse_entries(request, entries, no_date, filtered_out, [&](AnalysedTransaction& t, const Entry& e) {
+        Candidate& c = candidates[e.source];
         t.txid = std::move(c.txid);
         t.date = std::move(c.date);
         t.gmina_names = std::move(c.gmina_names);
@@ -505,13 +566,34 @@ struct Tally {
     }
 };
 
-// The texts of a transaction that got past the filters, kept until the result
-// takes them: one after another in its stretch's text from `from`, these their lengths.
-struct KeptTexts {
+// "2024-05-31": a date as a day number gives it, from year 0 to 9999, into `out`.
+constexpr std::size_t DATE_SIZE = 10;
+void write_date(std::int64_t day, char* out) {
+    const CivilDate c = civil_from_days(day);
+    const auto digits = [&](int value, int count, char* at) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            at[i] = static_cast<char>('0' + value % 10);
+    };
+    digits(c.year, 4, out);
+    out[4] = '-';
+    digits(c.month, 2, out + 5);
+    out[7] = '-';
+    digits(c.day, 2, out + 8);
+}
+
+// A transaction that got past the filters, as kept until the result takes
+// it: what the figures need, and its texts, one after another in its
+// stretch's text (identifier, address, gmina names, precinct names). Its
+// date is its day's: one the figures take has no other form.
+struct Kept {
+    double price = 0, area = 0, unit_price = 0;
+    std::int32_t day = 0;
     std::uint32_t source = 0;  // its number in the group
-    std::size_t from = 0;
-    std::uint32_t txid = 0, date = 0, address = 0, gmina_names = 0, obreb_names = 0;
+    std::uint32_t from = 0;    // where its texts begin in its stretch's text
+    std::uint32_t txid = 0, address = 0, gmina_names = 0, obreb_names = 0;
+    TxNotes notes;
     std::uint8_t date_note = 0;
+    bool has_area : 1 = false, has_unit_price : 1 = false;
 };
 
 // What one stretch of the group's transactions, built on one thread, met.
@@ -520,10 +602,9 @@ struct Stretch {
     std::map<std::string, std::string> code_labels;
     GroundUnits units;
     MarketData::GeometryCounts parcel_geometry, building_geometry;
-    // For one request: the entries of the transactions the filters kept, their texts, and the others' count.
+    // For one request: the transactions the filters kept, in identifier order, their texts, and the others' count.
     std::uint32_t first = 0;  // the number in the group of its first transaction
-    std::vector<Entry> entries;
-    std::vector<KeptTexts> texts;
+    std::vector<Kept> kept;
     std::string text;
     Tally left;
 };
@@ -554,20 +635,28 @@ void label_codes(const txexport::Value& stored, std::map<std::string, std::strin
     }
 }
 
-// The distinct premises of a transaction: their functions, areas by their shares and own prices.
-std::vector<PremisesItem> premises_items(const txexport::Rows& premises) {
-    std::vector<PremisesItem> items;
-    items.reserve(premises.size());
+// The distinct premises of a transaction into `items`: their areas by their
+// shares, own prices and, where wanted, functions; with the notes the
+// workbook's premises area gives (shares counted, unreadable areas).
+void premises_items(std::span<const txexport::Row> premises, bool with_functions, std::vector<PremisesItem>& items,
+                    TxNotes& notes) {
+    items.resize(premises.size());
     bool unreadable = false;
-    for (const auto& row : premises) {
-        PremisesItem item;
-        item.functions = code_pieces(row.get(Col::lok_funkcja));
-        if (auto a = txexport::area_value(row.get(Col::lok_pow_uzyt), unreadable))
-            item.area = *a * txexport::row_share(row);
+    for (std::size_t i = 0; i < premises.size(); ++i) {
+        const txexport::Row& row = premises[i];
+        PremisesItem& item = items[i];
+        item.functions.clear();
+        if (with_functions) item.functions = code_pieces(row.get(Col::lok_funkcja));
+        item.area.reset();
+        if (auto a = txexport::area_value(row.get(Col::lok_pow_uzyt), unreadable)) {
+            const double share = txexport::row_share(row);
+            if (share < 1.0) notes.add(TxNote::share_counted);
+            item.area = *a * share;
+        }
+        item.own_price.reset();
         if (auto p = txexport::safe_float(row.get(Col::lok_cena_brutto)); p && *p > 0) item.own_price = *p;
-        items.push_back(std::move(item));
     }
-    return items;
+    if (unreadable) notes.add(TxNote::area_unreadable);
 }
 
 // The parcels a ground area counts: those sold whole (or whose share cannot be told).
@@ -597,6 +686,8 @@ std::optional<double> part_of_deal_price(const txexport::Rows& parcels, double d
 
 // Builds the group's transactions of one stretch, one at a time, from the rows
 // read; what it meets on the way (codes, units, outlines) goes into `out`.
+// The rows are looked at where the package's reader holds them: only a
+// table with several rows of one transaction is copied, to drop its repeats.
 class TransactionBuilder {
 public:
     TransactionBuilder(const txexport::PackageData& data, Group g, Basis basis, const AnalysisRequest& r,
@@ -604,29 +695,53 @@ public:
         : data_(data), g_(g), basis_(basis), r_(r), out_(out), group_(GROUP_KEYS[static_cast<std::size_t>(g)]),
           want_market_(every_filter || !r.market.empty()), want_kinds_(every_filter || !r.kinds.empty()),
           want_functions_(every_filter || !r.functions.empty()), want_whole_(every_filter || r.whole_only),
-          want_gminas_(every_filter || !r.gmina.empty()) {
-        if (want_kinds_) header_columns_.push_back(Col::tran_rodzaj_trans);
-        if (want_market_) header_columns_.push_back(Col::tran_rodzaj_rynku);
-    }
+          want_gminas_(every_filter || !r.gmina.empty()) {}
 
     // Everything of transaction `tx` but its address, into `m`, which starts empty.
     void build(std::uint32_t tx, MarketTransaction& m);
 
     // The address of the transaction built last, for people: the most precise first.
-    std::string address() const {
+    std::string address() {
+        std::string out;
+        append_address(out);
+        return out;
+    }
+    // The same appended to `out`.
+    void append_address(std::string& out) {
         // Premises, then buildings, then parcels; a text met before adds nothing to them.
-        std::vector<std::string_view> stored;
-        for (auto [table, col] : {std::pair{&d_.lokale, Col::lok_adres}, std::pair{&d_.budynki, Col::bud_adres},
-                                  std::pair{&d_.dzialki, Col::dzi_adres}})
-            for (const auto& row : *table) {
-                const auto& v = row.get(col);
+        stored_.clear();
+        for (std::size_t t : {LOKALE, BUDYNKI, DZIALKI})
+            for (const auto& row : distinct_[t]) {
+                const auto v = row.get(ADDRESS_COLUMNS[t]);
                 if (const auto* text = std::get_if<std::string_view>(&v))
-                    if (std::find(stored.begin(), stored.end(), *text) == stored.end()) stored.push_back(*text);
+                    if (std::find(stored_.begin(), stored_.end(), *text) == stored_.end()) stored_.push_back(*text);
             }
-        return txexport::readable_addresses(stored);
+        txexport::append_readable_addresses(out, stored_);
     }
 
 private:
+    static constexpr std::size_t DZIALKI = 0, BUDYNKI = 1, LOKALE = 2;
+    static constexpr Col ADDRESS_COLUMNS[3] = {Col::dzi_adres, Col::bud_adres, Col::lok_adres};
+
+    // The first value of `col` in the transaction's rows, parcels first, that is neither missing nor empty.
+    txexport::Value first_value(Col col) const {
+        for (const auto& table : rows_)
+            for (const auto& row : table) {
+                txexport::Value v = row.get(col);
+                if (txexport::is_nothing(v)) continue;
+                if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
+                return v;
+            }
+        return {};
+    }
+    // The de-duplicated rows as the export's sheets hold them.
+    const txexport::TxRows& distinct_rows() {
+        d_.dzialki.assign(distinct_[DZIALKI].begin(), distinct_[DZIALKI].end());
+        d_.budynki.assign(distinct_[BUDYNKI].begin(), distinct_[BUDYNKI].end());
+        d_.lokale.assign(distinct_[LOKALE].begin(), distinct_[LOKALE].end());
+        return d_;
+    }
+
     const txexport::PackageData& data_;
     const Group g_;
     const Basis basis_;
@@ -634,96 +749,107 @@ private:
     Stretch& out_;
     const std::string_view group_;
     const bool want_market_, want_kinds_, want_functions_, want_whole_, want_gminas_;
-    // The header columns read; the others are never looked at.
-    std::vector<Col> header_columns_{Col::tran_cena_brutto};
-    txexport::TxRows rows_, d_;
-    txexport::Rows all_;
+    // The rows of the transaction built last by table, as read and without repeats.
+    std::array<std::span<const txexport::Row>, 3> rows_, distinct_;
+    std::array<txexport::Rows, 3> kept_;  // room of the tables with several rows
+    txexport::TxRows d_;
+    txexport::Rows scratch_rows_;
+    std::vector<PremisesItem> items_;
+    std::vector<std::string_view> stored_;
     std::string scratch_;
 };
 
 void TransactionBuilder::build(std::uint32_t tx, MarketTransaction& m) {
-    data_.rows_of(tx, rows_);
-    all_.assign(rows_.dzialki.begin(), rows_.dzialki.end());
-    all_.insert(all_.end(), rows_.budynki.begin(), rows_.budynki.end());
-    all_.insert(all_.end(), rows_.lokale.begin(), rows_.lokale.end());
-    const txexport::TransactionHeader header = txexport::get_transaction_header(all_, header_columns_);
-    auto head = [&](Col c) -> txexport::Value {
-        auto it = header.find(c);
-        return it == header.end() ? txexport::Value{} : it->second;
-    };
-    d_ = txexport::dedupe_transaction_rows(rows_);
-    const txexport::TxRows& d = d_;
+    static const std::vector<Col> KEYS[3] = {{Col::dzi_id_dzialki, Col::dzi_nr_dzialki},
+                                             {Col::bud_id_budynku, Col::bud_nr_budynku},
+                                             {Col::lok_id_lokalu, Col::lok_nr_lokalu}};
+    for (std::size_t t = 0; t < 3; ++t) {
+        const auto& first = data_.first[t];
+        rows_[t] = first.empty() ? std::span<const txexport::Row>()
+                                 : std::span(data_.rows[t]).subspan(first[tx], first[tx + 1] - first[tx]);
+        if (rows_[t].size() < 2) {
+            distinct_[t] = rows_[t];
+        } else {
+            kept_[t] = txexport::dedupe_component_rows(rows_[t], KEYS[t]);
+            distinct_[t] = kept_[t];
+        }
+    }
     const std::string_view txid = data_.cp.txids[tx];
 
-    m.txid = std::string(txid);
+    m.txid.assign(txid);
     m.date = data_.date_text(tx);
     m.date_note = data_.date_notes[tx];
-    m.price = txexport::transaction_price(header);
-    // The premises group prices the premises' own areas: no ground or building area is worked out.
-    const txexport::TransactionAreas areas = g_ == Group::lokalowe
-                                                 ? txexport::TransactionAreas{}
-                                                 : txexport::transaction_areas(txid, d, group_, data_.values_in_m2);
+    m.price = txexport::transaction_price(first_value(Col::tran_cena_brutto));
     m.notes = data_.notes_of(tx);
     if (g_ == Group::lokalowe) {
         // Unit prices over the premises: the rule of own prices and shares, for every function.
-        std::vector<PremisesItem> items = premises_items(d.lokale);
-        m.unit = premises_basis(items, {}, m.price);
-        // A single premises passes a function filter whole or not at all: its basis stays the same.
-        if (want_functions_ && items.size() > 1) m.premises = std::move(items);
-        // The notes the workbook's premises area gives (shares, unreadable areas).
+        // The premises group prices the premises' own areas: no ground or building area is worked out.
         TxNotes area_notes;
-        txexport::premises_area(d.lokale, area_notes);
+        premises_items(distinct_[LOKALE], want_functions_, items_, area_notes);
+        m.unit = premises_basis(items_, {}, m.price);
+        // A single premises passes a function filter whole or not at all: its basis stays the same.
+        if (want_functions_ && items_.size() > 1) m.premises = items_;
         m.notes.add(area_notes);
-    } else if (g_ == Group::niezabudowane) {
-        m.unit.area = areas.ground;
-        m.unit.price = part_of_deal_price(d.dzialki, m.price);
     } else {
-        // Every building counts in the building area: the deal's price is theirs.
-        if (basis_.building) m.unit.area = areas.building;
-        if (basis_.ground) {
-            m.on_ground.area = areas.ground;
-            m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
+        const txexport::TxRows& d = distinct_rows();
+        const txexport::TransactionAreas areas = txexport::transaction_areas(txid, d, group_, data_.values_in_m2);
+        if (g_ == Group::niezabudowane) {
+            m.unit.area = areas.ground;
+            m.unit.price = part_of_deal_price(d.dzialki, m.price);
+        } else {
+            // Every building counts in the building area: the deal's price is theirs.
+            if (basis_.building) m.unit.area = areas.building;
+            if (basis_.ground) {
+                m.on_ground.area = areas.ground;
+                m.on_ground.price = part_of_deal_price(d.dzialki, m.price);
+            }
         }
-    }
-    if (g_ != Group::lokalowe) m.notes.add(areas.notes);
-    for (UnitBasis* u : {&m.unit, &m.on_ground}) {
-        if (u->price) u->notes.add(TxNote::own_prices);
-        if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
-    }
-    if (basis_.ground) {
-        out_.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
-        out_.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
-        out_.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
-    }
-    if (data_.defective_geometries > 0) {
-        if (basis_.ground) count_geometry(rows_.dzialki, out_.parcel_geometry, m.notes);
-        if (basis_.building) count_geometry(rows_.budynki, out_.building_geometry, m.notes);
+        m.notes.add(areas.notes);
+        for (UnitBasis* u : {&m.unit, &m.on_ground}) {
+            if (u->price) u->notes.add(TxNote::own_prices);
+            if (u->area) u->unit_price = txexport::price_per_m2(u->price.value_or(m.price), u->area);
+        }
+        if (basis_.ground) {
+            out_.units.from_map += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::map)];
+            out_.units.from_form += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::form)];
+            out_.units.from_package += areas.ground_units[static_cast<std::size_t>(txexport::UnitHow::package)];
+        }
+        if (data_.defective_geometries > 0)
+            for (auto [wanted, t, counts] : {std::tuple{basis_.ground, DZIALKI, &out_.parcel_geometry},
+                                             std::tuple{basis_.building, BUDYNKI, &out_.building_geometry}})
+                if (wanted) {
+                    scratch_rows_.assign(rows_[t].begin(), rows_[t].end());
+                    count_geometry(scratch_rows_, *counts, m.notes);
+                }
     }
 
     if (want_market_) {
-        const auto v = head(Col::tran_rodzaj_rynku);
+        const auto v = first_value(Col::tran_rodzaj_rynku);
         if (!txexport::is_nothing(v)) m.market = market_of(txexport::value_text(v));
     }
     if (want_kinds_) {
-        m.kinds = code_pieces(head(Col::tran_rodzaj_trans));
+        const auto v = first_value(Col::tran_rodzaj_trans);
+        m.kinds = code_pieces(v);
         for (const auto& k : m.kinds)
-            if (out_.kinds.insert(k).second) label_codes(head(Col::tran_rodzaj_trans), out_.code_labels);
+            if (out_.kinds.insert(k).second) label_codes(v, out_.code_labels);
     }
     if (want_functions_) {
-        for (const auto& row : d.lokale)
+        for (const auto& row : distinct_[LOKALE])
             for (auto& f : code_pieces(row.get(Col::lok_funkcja))) {
                 if (out_.functions.insert(f).second) label_codes(row.get(Col::lok_funkcja), out_.code_labels);
                 m.functions.push_back(std::move(f));
             }
     }
     if (want_whole_)
-        m.whole = std::all_of(all_.begin(), all_.end(), [](const txexport::Row& row) {
-            const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
-            return share.empty() || share == "1/1";
+        m.whole = std::all_of(rows_.begin(), rows_.end(), [](std::span<const txexport::Row> table) {
+            return std::all_of(table.begin(), table.end(), [](const txexport::Row& row) {
+                const std::string share = trimmed(txexport::value_text(row.get(Col::nier_udzial)));
+                return share.empty() || share == "1/1";
+            });
         });
     if (want_gminas_) {
-        for (const auto* table : {&rows_.dzialki, &rows_.budynki, &rows_.lokale})
-            for (const auto& row : *table)
+        for (const auto& table : rows_)
+            for (const auto& row : table)
                 for (Col col : {Col::dzi_id_dzialki, Col::bud_id_budynku, Col::lok_id_lokalu}) {
                     const std::string_view id = txexport::trimmed_view(row.get(col), scratch_);
                     if (id.size() < 8 || !is_gmina_code(id.substr(0, 8))) continue;
@@ -734,7 +860,7 @@ void TransactionBuilder::build(std::uint32_t tx, MarketTransaction& m) {
         out_.gminas.insert(m.gminas.begin(), m.gminas.end());
     }
     if (r_.place_names) {
-        auto names = txexport::collect_spatial_names(d, data_.gmina_lookup, data_.obreb_lookup);
+        auto names = txexport::collect_spatial_names(distinct_rows(), data_.gmina_lookup, data_.obreb_lookup);
         m.gmina_names = std::move(names.gmina_names);
         m.obreb_names = std::move(names.obreb_names);
     }
@@ -966,8 +1092,6 @@ AnalysisResult analyse_judged(const AnalysisRequest& request, const MarketData& 
     res.source = data.source;
     res.excluded.implausible_date = left.implausible;
     res.excluded.filtered_out_by = left.by;
-    for (const AnalysedTransaction& t : res.transactions)
-        res.dates_from_instant += t.date_note != 0;
     if (on_ground) res.ground_units = data.ground_units;
     // The outlines behind this request's areas: the parcels' for the ground, the buildings' otherwise.
     if (data.group != "lokalowe") {
@@ -994,8 +1118,8 @@ AnalysisResult analyse_data(Data& data, AnalysisRequest request) {
     for (std::uint32_t i = 0; i < data.transactions.size(); ++i)
         if (auto e = judge(data.transactions[i], i, filters, left)) entries.push_back(*e);
     const bool names = request.place_names;
-    return analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
-        auto& m = data.transactions[i];
+    return analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, const Entry& e) {
+        auto& m = data.transactions[e.source];
         t.date_note = m.date_note & DATE_FROM_INSTANT;
         if constexpr (std::is_const_v<Data>) {
             t.txid = m.txid;
@@ -1089,7 +1213,6 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     check_request(request);
     const Filters filters(request);
     MarketData data;
-    std::vector<Entry> entries;
     std::vector<Stretch> stretches;
     {
         GroupRead read = read_group(request, false, progress);
@@ -1097,72 +1220,105 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         // thread, can then use it again, which they could not in the workers' own heaps.
         const auto prepare = [](Stretch& out, std::size_t b, std::size_t e) {
             out.first = static_cast<std::uint32_t>(b);
-            out.entries.reserve(e - b);
-            out.texts.reserve(e - b);
+            out.kept.reserve(e - b);
             out.text.reserve((e - b) * 128);  // an identifier, a date and an address, as a rule
         };
         in_stretches(read.txs.size(), stretches, prepare, [&](Stretch& out, std::size_t b, std::size_t e) {
             TransactionBuilder builder(read.data, read.g, read.basis, request, false, out);
             MarketTransaction m;
-            for (std::size_t i = b; i < e; ++i) {
+            // Built in the order their rows were read, where the rows of one
+            // transaction lie beside the next one's; in identifier order they
+            // lie far apart. Put back into identifier order below.
+            std::vector<std::uint64_t> by_rows(e - b);
+            for (std::size_t i = b; i < e; ++i)
+                by_rows[i - b] = std::uint64_t{read.txs[i]} << 32 | i;
+            std::sort(by_rows.begin(), by_rows.end());
+            for (const std::uint64_t tx_source : by_rows) {
+                const auto source = static_cast<std::uint32_t>(tx_source);
+                // Anew for each, but for the identifier's room.
+                std::string txid = std::move(m.txid);
                 m = MarketTransaction{};
-                builder.build(read.txs[i], m);
-                const auto source = static_cast<std::uint32_t>(i);
-                auto entry = judge(m, source, filters, out.left);
+                m.txid = std::move(txid);
+                builder.build(static_cast<std::uint32_t>(tx_source >> 32), m);
+                const auto entry = judge(m, source, filters, out.left);
                 if (!entry) continue;
-                out.entries.push_back(*entry);
-                const std::string address = builder.address();
-                KeptTexts k{source, out.text.size()};
+                Kept k;
+                k.price = entry->price;
+                k.has_area = entry->area.has_value();
+                k.area = entry->area.value_or(0);
+                k.has_unit_price = entry->unit_price.has_value();
+                k.unit_price = entry->unit_price.value_or(0);
+                k.day = static_cast<std::int32_t>(entry->day);
+                k.source = source;
+                k.notes = entry->notes;
                 k.date_note = m.date_note;
-                for (auto [text, size] : {std::pair{std::string_view(m.txid), &k.txid}, {m.date, &k.date},
-                                          {address, &k.address}, {m.gmina_names, &k.gmina_names},
-                                          {m.obreb_names, &k.obreb_names}}) {
+                if (out.text.size() > std::numeric_limits<std::uint32_t>::max())
+                    throw std::length_error("Za długie opisy transakcji jednego odcinka pliku.");
+                k.from = static_cast<std::uint32_t>(out.text.size());
+                const auto put = [&](std::string_view text, std::uint32_t& size) {
                     out.text += text;
-                    *size = static_cast<std::uint32_t>(text.size());
-                }
-                out.texts.push_back(k);
+                    size = static_cast<std::uint32_t>(text.size());
+                };
+                put(m.txid, k.txid);
+                const std::size_t address_from = out.text.size();
+                builder.append_address(out.text);
+                k.address = static_cast<std::uint32_t>(out.text.size() - address_from);
+                put(m.gmina_names, k.gmina_names);
+                put(m.obreb_names, k.obreb_names);
+                out.kept.push_back(k);
             }
+            by_rows = {};
+            std::sort(out.kept.begin(), out.kept.end(), [](const Kept& x, const Kept& y) { return x.source < y.source; });
+            std::sort(out.left.left_out.begin(), out.left.left_out.end(),
+                      [](const LeftOut& x, const LeftOut& y) { return x.source < y.source; });
         });
         join_stretches(stretches, request, false, read, data);
     }  // the rows read are let go before the result is made
     release_freed_memory();
+    // The entries, their texts' views into the stretches' texts, and where the
+    // rest of each one's texts begins.
+    struct MoreTexts {
+        const char* address = nullptr;
+        std::uint32_t address_size = 0, gmina_names = 0, obreb_names = 0;
+        std::uint8_t date_note = 0;
+    };
     Tally left;
     std::size_t kept = 0;
     for (const Stretch& s : stretches)
-        kept += s.entries.size();
+        kept += s.kept.size();
+    std::vector<Entry> entries;
+    std::vector<MoreTexts> more;
     entries.reserve(kept);
+    more.reserve(kept);
+    // The dates, each as its day writes it.
+    std::string dates(kept * DATE_SIZE, '\0');
+    char* date = dates.data();
     for (Stretch& s : stretches) {
         left.add(s.left);
-        for (std::size_t i = 0; i < s.entries.size(); ++i) {
-            Entry& e = s.entries[i];
-            const KeptTexts& k = s.texts[i];
-            e.txid = std::string_view(s.text).substr(k.from, k.txid);
-            e.date = std::string_view(s.text).substr(k.from + k.txid, k.date);
+        for (const Kept& k : s.kept) {
+            const char* text = s.text.data() + k.from;
+            write_date(k.day, date);
+            Entry e{k.day, k.price, std::nullopt, std::nullopt, std::string_view(text, k.txid),
+                    std::string_view(date, DATE_SIZE), k.source, k.notes};
+            date += DATE_SIZE;
+            if (k.has_area) e.area = k.area;
+            if (k.has_unit_price) e.unit_price = k.unit_price;
             entries.push_back(e);
+            more.push_back({text + k.txid, k.address, k.gmina_names, k.obreb_names, k.date_note});
         }
-        s.entries = {};
+        s.kept = {};
     }
     filters.check_codes(data);
-    AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, std::uint32_t i) {
-        // Its stretch, the last to begin at or before it, and there its texts.
-        const Stretch& s = *(std::upper_bound(stretches.begin(), stretches.end(), i,
-                                              [](std::uint32_t n, const Stretch& x) { return n < x.first; }) -
-                             1);
-        const KeptTexts& k = *std::lower_bound(s.texts.begin(), s.texts.end(), i,
-                                               [](const KeptTexts& x, std::uint32_t n) { return x.source < n; });
-        std::string_view text = std::string_view(s.text).substr(k.from);
-        auto next = [&](std::uint32_t size) {
-            std::string piece(text.substr(0, size));
-            text.remove_prefix(size);
-            return piece;
-        };
+    AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, const Entry& e) {
+        const MoreTexts& k = more[static_cast<std::size_t>(&e - entries.data())];
         t.date_note = k.date_note & DATE_FROM_INSTANT;
-        t.txid = next(k.txid);
-        t.date = next(k.date);
-        t.address = next(k.address);
+        t.txid = e.txid;
+        t.date = e.date;
+        t.address.assign(k.address, k.address_size);
         if (request.place_names) {
-            t.gmina_names = next(k.gmina_names);
-            t.obreb_names = next(k.obreb_names);
+            const char* names = k.address + k.address_size;
+            t.gmina_names.assign(names, k.gmina_names);
+            t.obreb_names.assign(names + k.gmina_names, k.obreb_names);
         }
     });
     stretches.clear();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using meridora::txexport::readable_address;
 using meridora::txexport::readable_addresses;
 
@@ -43,4 +46,25 @@ TEST(ReadableAddress, SeveralValuesDistinctInTheirOrder) {
                                   "MSC:Nysa;UL:Długa;NR_PORZ:5|MSC:Nysa;UL:Krótka;NR_PORZ:1", ""}),
               "Nysa, Długa 5/3; Nysa, Długa 5; Nysa, Krótka 1");
     EXPECT_EQ(readable_addresses({}), "");
+    // Plain texts are cut at ";" and their pieces trimmed, so that one met again as a piece or coded is dropped.
+    EXPECT_EQ(readable_addresses({"ul. Długa 5;  Nysa ", "MSC:Nysa;NR_LOK:2", " Nysa", "Nysa lok. 2;;"}),
+              "ul. Długa 5; Nysa; Nysa lok. 2");
+    // A deal of many premises: each address once, however many came before it.
+    std::vector<std::string> many;
+    std::string shown;
+    for (int i = 1; i <= 12; ++i) {
+        many.push_back("MSC:Nysa;NR_PORZ:" + std::to_string(i));
+        shown += (i > 1 ? "; Nysa " : "Nysa ") + std::to_string(i);
+    }
+    many.insert(many.end(), {"MSC:Nysa;NR_PORZ:11", "MSC:Nysa;NR_PORZ:2", "Nysa 12"});
+    EXPECT_EQ(readable_addresses(std::vector<std::string_view>(many.begin(), many.end())), shown);
+}
+
+TEST(ReadableAddress, AppendedAfterOtherTextWhichCountsForNothing) {
+    std::string out = "Nysa";
+    const std::vector<std::string_view> stored = {"MSC:Nysa", "Nysa|x", "MSC:Ustka;NR_PORZ:4"};
+    meridora::txexport::append_readable_addresses(out, stored);
+    EXPECT_EQ(out, "NysaNysa; Nysa|x; Ustka 4");
+    meridora::txexport::append_readable_addresses(out, {});
+    EXPECT_EQ(out, "NysaNysa; Nysa|x; Ustka 4");
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
 
 using namespace meridora::txexport;
 using test::RowMaker;
@@ -129,6 +133,38 @@ TEST(RoundHalfEven, MatchesTheExactBinaryValue) {
     EXPECT_EQ(round_half_even(300000 / 1234.56, 2), 243.0);
     EXPECT_EQ(round_half_even(-0.4, 0), 0.0);
     EXPECT_TRUE(std::signbit(round_half_even(-0.4, 0)));
+}
+
+// The C library's own decimal rounding of the exact binary value, read back.
+double decimal_rounding(double value, int digits) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return std::strtod(text, nullptr);
+}
+
+TEST(RoundHalfEven, AgreesWithDecimalRoundingAcrossMagnitudes) {
+    std::mt19937_64 random(20270103);
+    std::vector<double> values = {0.005, 0.015, 0.025, 1.005, 2.5, 3.5, -2.5, 0.375, -0.375, 1.125,
+                                  4503599627370495.5, 45035996273704.955, 1e-199, 1e-201, 5e-324, -0.0,
+                                  0x1p52 / 100, 0x1p52 / 100 + 0.5, -(0x1p52 / 10) - 0.25, 1e300};
+    // Exact ties at every digit count: an odd number of halves of the last place.
+    for (int k = 0; k < 2000; ++k)
+        values.push_back((2.0 * static_cast<double>(random() % 100000) + 1) / 8.0 * (k % 2 ? -1 : 1));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 200000; ++k) {
+        const double magnitude = std::pow(10.0, static_cast<int>(random() % 34) - 18);
+        values.push_back((unit(random) - 0.5) * 2 * magnitude);
+    }
+    // Prices over areas, as the unit prices are taken.
+    for (int k = 0; k < 50000; ++k)
+        values.push_back(static_cast<double>(random() % 200000000) / 100.0 /
+                         (static_cast<double>(random() % 100000 + 1) / 100.0));
+    for (double v : values)
+        for (int digits : {0, 1, 2, 3, 8, 9}) {
+            const double expected = decimal_rounding(v, digits), got = round_half_even(v, digits);
+            ASSERT_EQ(got, expected) << std::hexfloat << v << " to " << digits;
+            ASSERT_EQ(std::signbit(got), std::signbit(expected)) << std::hexfloat << v << " to " << digits;
+        }
 }
 
 TEST(HumanizeCodedValue, SplitsWordsAndPieces) {

@@ -539,17 +539,29 @@ TEST(AnalyseCandidates, OrderByDayThenIdentifierFromAnyInputOrder) {
     auto c = [](std::string txid, std::string date) {
         return Candidate{std::move(txid), std::move(date), true, 500000, 50, 10000, "", ""};
     };
-    const std::vector<std::vector<Candidate>> inputs = {
-        {c("A", "2024-03-01"), c("B", "2024-02-01"), c("C", "2024-02-01"), c("D", "2024-01-05")},
-        {c("C", "2024-02-01"), c("A", "2024-03-01"), c("D", "2024-01-05"), c("B", "2024-02-01")},
+    const struct {
+        std::vector<Candidate> input;
+        std::vector<std::string> order;
+        const char* latest;
+    } cases[] = {
+        {{c("A", "2024-03-01"), c("B", "2024-02-01"), c("C", "2024-02-01"), c("D", "2024-01-05")},
+         {"D", "B", "C", "A"},
+         "2024-03-01"},
+        {{c("C", "2024-02-01"), c("A", "2024-03-01"), c("D", "2024-01-05"), c("B", "2024-02-01")},
+         {"D", "B", "C", "A"},
+         "2024-03-01"},
+        // Days centuries apart, few transactions.
+        {{c("A", "2024-03-01"), c("B", "1990-02-01"), c("C", "2999-12-31"), c("D", "1990-02-01")},
+         {"B", "D", "A", "C"},
+         "2999-12-31"},
     };
-    for (const auto& input : inputs) {
-        const AnalysisResult res = analyse_candidates(r, input);
+    for (const auto& k : cases) {
+        const AnalysisResult res = analyse_candidates(r, k.input);
         std::vector<std::string> order;
         for (const auto& t : res.transactions)
             order.push_back(t.txid);
-        EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "C", "A"}));
-        EXPECT_EQ(res.valuation_date, "2024-03-01");
+        EXPECT_EQ(order, k.order);
+        EXPECT_EQ(res.valuation_date, k.latest);
     }
 }
 
@@ -581,6 +593,106 @@ TEST_F(AnalysisTest, EachTransactionsAddressForPeopleAndThePackageItCameFrom) {
         ASSERT_EQ(t->size(), 25u) << *t;
         EXPECT_EQ((*t)[10], 'T') << *t;
         EXPECT_EQ(t->substr(22, 1), ":") << *t;
+    }
+}
+
+// Deals of several rows: repeated premises, shares, rows without identifiers,
+// areas stored as text, own prices, the price and addresses on other tables'
+// rows. The analysis prices them as the transaction workbook does, and writes
+// the addresses of the rows the workbook keeps.
+TEST_F(AnalysisTest, DealsOfSeveralRowsArePricedAsTheWorkbookPricesThem) {
+    auto with = [](Comp c, std::map<std::string, SqlValue> values) {
+        for (auto& [k, v] : values)
+            c.values[k] = v;
+        return c;
+    };
+    auto other = [](std::string table, std::string txid, std::map<std::string, SqlValue> values) {
+        return Comp{std::move(table), std::move(txid), std::move(values), {}};
+    };
+    const std::string nysa = "MSC:Nysa;UL:Długa;NR_PORZ:1", krotka = "MSC:Nysa;UL:Krótka;NR_PORZ:2";
+    write_market_package(
+        path_,
+        {// The same premises twice: the first row counts, its address only.
+         with(premises("DUP", "2024-01-02", 400000, 40), {{"lok_adres", nysa}}),
+         with(premises("DUP", "2024-01-02", 400000, 99), {{"lok_adres", krotka}}),
+         // Two premises, one sold in half.
+         with(premises("SHARE", "2024-01-03", 400000, 60, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.1"),
+              {{"lok_adres", nysa}}),
+         with(premises("SHARE", "2024-01-03", 400000, 40, "rynekWtorny", "1/2", "146501_1.0001.AR_1.1/1.2"),
+              {{"lok_adres", krotka}}),
+         // Rows that say nothing of which premises they are: both count.
+         with(premises("NOIDS", "2024-01-04", 400000, 30, "rynekWtorny", "1/1", ""),
+              {{"lok_nr_lokalu", std::string("")}, {"lok_adres", nysa}}),
+         with(premises("NOIDS", "2024-01-04", 400000, 20, "rynekWtorny", "1/1", ""),
+              {{"lok_nr_lokalu", std::string("")}, {"lok_adres", " " + nysa}}),
+         // The price on the parcel's row only; addresses on every table, the premises' first.
+         other("transakcje_dzialki", "OTHERS",
+               {{"dok_data", std::string("2024-01-05")}, {"tran_cena_brutto", 300000.0}, {"dzi_adres", krotka}}),
+         other("transakcje_budynki", "OTHERS", {{"dok_data", std::string("2024-01-05")}, {"bud_adres", nysa}}),
+         with(premises("OTHERS", "2024-01-05", 0, 60), {{"tran_cena_brutto", SqlValue{}},
+                                                       {"lok_adres", std::string("MSC:Nysa;UL:Długa;NR_PORZ:1;NR_LOK:3")}}),
+         // Areas as text: with a decimal comma, and one no number can be read from.
+         with(premises("TEXT", "2024-01-06", 584700, std::nullopt, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.3"),
+              {{"lok_pow_uzyt", std::string("58,47")}}),
+         with(premises("TEXT", "2024-01-06", 584700, std::nullopt, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.4"),
+              {{"lok_pow_uzyt", std::string("brak")}}),
+         // Every premises with its own price: the deal's price is theirs.
+         with(premises("OWN", "2024-01-07", 300000, 10, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.5"),
+              {{"lok_cena_brutto", 100000.0}}),
+         with(premises("OWN", "2024-01-07", 300000, 20, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.6"),
+              {{"lok_cena_brutto", 200000.0}}),
+         // Own prices that repeat the deal's price on every row are not the items' prices.
+         with(premises("REPEAT", "2024-01-08", 300000, 10, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.7"),
+              {{"lok_cena_brutto", 300000.0}}),
+         with(premises("REPEAT", "2024-01-08", 300000, 20, "rynekWtorny", "1/1", "146501_1.0001.AR_1.1/1.8"),
+              {{"lok_cena_brutto", 300000.0}})});
+
+    const AnalysisResult res = run_analysis(request());
+    const struct {
+        const char* txid;
+        double price, area, unit_price;
+        const char* notes;
+        const char* address;
+    } expected[] = {
+        {"DUP", 400000, 40, 10000, "", "Nysa, Długa 1"},
+        {"SHARE", 400000, 80, 5000, "lokal w udziale liczony udziałem", "Nysa, Długa 1; Nysa, Krótka 2"},
+        {"NOIDS", 400000, 50, 8000, "", "Nysa, Długa 1"},
+        {"OTHERS", 300000, 60, 5000, "", "Nysa, Długa 1/3; Nysa, Długa 1; Nysa, Krótka 2"},
+        {"TEXT", 584700, 58.47, 10000, "nieczytelna powierzchnia", ""},
+        {"OWN", 300000, 30, 10000, "", ""},
+        {"REPEAT", 300000, 30, 10000, "", ""},
+    };
+    ASSERT_EQ(res.transactions.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const AnalysedTransaction& t = res.transactions[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(t.txid, e.txid);
+        EXPECT_DOUBLE_EQ(t.price, e.price) << e.txid;
+        EXPECT_DOUBLE_EQ(t.area, e.area) << e.txid;
+        EXPECT_DOUBLE_EQ(t.unit_price, e.unit_price) << e.txid;
+        EXPECT_EQ(notes_text(t.notes), e.notes) << e.txid;
+        EXPECT_EQ(t.address, e.address) << e.txid;
+    }
+    // The window's reading of every filter builds them alike.
+    const AnalysisResult once = analyse(read_market_data(request(), true), request());
+    ASSERT_EQ(once.transactions.size(), res.transactions.size());
+    for (std::size_t i = 0; i < res.transactions.size(); ++i) {
+        EXPECT_EQ(once.transactions[i].unit_price, res.transactions[i].unit_price) << expected[i].txid;
+        EXPECT_EQ(once.transactions[i].notes, res.transactions[i].notes) << expected[i].txid;
+        EXPECT_EQ(once.transactions[i].address, res.transactions[i].address) << expected[i].txid;
+    }
+    // The workbook's own premises area and unit price, from its general reading of the rows.
+    std::map<std::string, const AnalysedTransaction*> by_txid;
+    for (const auto& t : res.transactions)
+        by_txid[t.txid] = &t;
+    txexport::PackageData data = txexport::read_package(path_);
+    for (std::uint32_t tx : data.order) {
+        const std::string txid(data.cp.txids[tx]);
+        const txexport::ExportRow row = txexport::build_transaction_export_row(
+            txid, data.rows_of(tx), "lokalowe", data.gmina_lookup, data.obreb_lookup, data.values_in_m2);
+        ASSERT_TRUE(by_txid.count(txid)) << txid;
+        EXPECT_EQ(std::get<double>(row.cell("Powierzchnia lokali łącznie [m2]")), by_txid[txid]->area) << txid;
+        EXPECT_EQ(std::get<double>(row.cell("Cena 1m2 lokalu [zł]")), by_txid[txid]->unit_price) << txid;
     }
 }
 
