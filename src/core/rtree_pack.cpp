@@ -159,18 +159,23 @@ std::uint64_t get_be(const unsigned char* p, int bytes) {
     return v;
 }
 
-// A node's cells, checked to fit in its bytes; none otherwise. Valid until
-// the statement moves on.
-std::optional<std::pair<const unsigned char*, std::size_t>> node_cells(sql::Stmt& node, std::int64_t nodeno) {
-    node.reset();
-    node.bind(1, nodeno);
-    if (!node.step() || node.column_type(0) != SQLITE_BLOB) return std::nullopt;
-    const std::string_view data = node.column_blob(0);
+// A node's cells (the statement's blob at `column`), checked to fit in its
+// bytes; none otherwise. Valid until the statement moves on.
+std::optional<std::pair<const unsigned char*, std::size_t>> cells_of(sql::Stmt& st, int column) {
+    if (st.column_type(column) != SQLITE_BLOB) return std::nullopt;
+    const std::string_view data = st.column_blob(column);
     if (data.size() < 4) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const auto count = static_cast<std::size_t>(get_be(p + 2, 2));
     if (4 + count * CELL_BYTES > data.size()) return std::nullopt;
     return std::pair{p + 4, count};
+}
+
+std::optional<std::pair<const unsigned char*, std::size_t>> node_cells(sql::Stmt& node, std::int64_t nodeno) {
+    node.reset();
+    node.bind(1, nodeno);
+    if (!node.step()) return std::nullopt;
+    return cells_of(node, 0);
 }
 
 // Deeper than this no tree of a package grows (a node holds dozens of cells).
@@ -202,22 +207,34 @@ bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(
         }
         level = std::move(next);
     }
-    // The leaves in their own order, which is the order SQLite stores them in.
+    // The leaves in their own order, which is the order SQLite stores them
+    // in: read in one pass over the node table rather than one search each.
     std::sort(level.begin(), level.end());
-    for (const std::int64_t nodeno : level) {
-        auto cells = node_cells(node, nodeno);
+    if (level.empty()) return true;
+    auto leaves = db.prepare("SELECT nodeno, data FROM " + sql::quote_ident(rtree + "_node") +
+                             " WHERE nodeno >= ? ORDER BY nodeno");
+    leaves.bind(1, level.front());
+    std::size_t next = 0;
+    while (next < level.size() && leaves.step()) {
+        const std::int64_t nodeno = leaves.column_int64(0);
+        if (nodeno < level[next]) continue;      // a node above the leaves
+        if (nodeno > level[next]) return false;  // a leaf the table lacks
+        auto cells = cells_of(leaves, 1);
         if (!cells) return false;
-        for (std::size_t i = 0; i < cells->second; ++i) {
-            const unsigned char* c = cells->first + i * CELL_BYTES;
-            RtreeEntry e;
-            e.id = static_cast<std::int64_t>(get_be(c, 8));
-            e.minx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 8, 4)));
-            e.maxx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 12, 4)));
-            e.miny = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 16, 4)));
-            e.maxy = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 20, 4)));
-            visit(e);
-        }
+        // A leaf named twice is read twice, as a walk of the tree would.
+        for (; next < level.size() && level[next] == nodeno; ++next)
+            for (std::size_t i = 0; i < cells->second; ++i) {
+                const unsigned char* c = cells->first + i * CELL_BYTES;
+                RtreeEntry e;
+                e.id = static_cast<std::int64_t>(get_be(c, 8));
+                e.minx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 8, 4)));
+                e.maxx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 12, 4)));
+                e.miny = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 16, 4)));
+                e.maxy = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 20, 4)));
+                visit(e);
+            }
     }
+    if (next < level.size()) return false;
     return true;
 }
 

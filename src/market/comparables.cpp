@@ -255,15 +255,26 @@ struct RowKey {
     bool operator<(const RowKey& o) const { return key != o.key ? key < o.key : ref < o.ref; }
 };
 
-// One table's rows as read: each row's key and geometry state, and its box
-// from the R*Tree where it has one; the keys in order.
+// What is known of one row, kept together: the R*Tree's entries come in the
+// tree's order and the rows are taken in key order, each a jump in memory.
+struct RowSlot {
+    PlacedRows::FloatBox box;
+    std::uint8_t state = 0;  // a GeometryState
+    std::uint8_t boxed = 0;  // whether the R*Tree gave `box`
+};
+
+// One table's rows as read: each row's key and slot, the keys in order.
 struct TableRead {
     PlacedRows::Table table;
     std::vector<RowKey> keys;
-    std::vector<std::uint8_t> states;  // a GeometryState per row
-    std::vector<PlacedRows::FloatBox> boxes;
-    std::vector<std::uint8_t> boxed;
+    std::vector<RowSlot> slots;
 };
+
+// Rows a table is taken to hold before it is read, from its first and last
+// row numbers; a range beyond this is left to grow as read.
+constexpr double LIKELY_ROWS_CAP = 1 << 24;
+// How many rows ahead a row's slot is fetched from memory.
+constexpr std::size_t ENTRIES_AHEAD = 16;
 
 // Two sequential reads of the table: its rows, then its R*Tree.
 TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
@@ -272,6 +283,20 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
     t.name = source.name;
     t.geometry = source.geometry;
     t.rtree = source.rtree;
+    {
+        // Room made once: grown row by row, the arrays are copied over and over.
+        // Each bound alone, so that SQLite takes it from the tree, not by a scan.
+        const std::string q_table = sql::quote_ident(t.name);
+        auto range = db.prepare("SELECT (SELECT max(rowid) FROM " + q_table + ") - (SELECT min(rowid) FROM " +
+                                q_table + ") + 1");
+        if (range.step() && !range.is_null(0)) {
+            const auto rows = static_cast<std::size_t>(std::clamp(range.column_double(0), 0.0, LIKELY_ROWS_CAP));
+            r.keys.reserve(rows);
+            r.slots.reserve(rows);
+            t.rowids.reserve(rows);
+            t.unreadable.reserve(rows);
+        }
+    }
     auto scan = db.prepare("SELECT rowid, " + txid_sql(t.name) + ", " + sql::quote_ident(t.geometry) + " FROM " +
                            sql::quote_ident(t.name) + " ORDER BY rowid");
     while (scan.step()) {
@@ -280,12 +305,18 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
         r.keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
         t.rowids.push_back(scan.column_int64(0));
         t.unreadable.push_back(state == txexport::GeometryState::unreadable);
-        r.states.push_back(static_cast<std::uint8_t>(state));
+        r.slots.push_back({{}, static_cast<std::uint8_t>(state), 0});
     }
     // Each R*Tree entry to its row: by position where the row numbers run
     // without gaps, as they nearly always do, else by a search.
-    r.boxes.resize(t.rowids.size());
-    r.boxed.assign(t.rowids.size(), 0);
+    // Each entry is written a few entries later, its row's slot fetched meanwhile.
+    std::array<std::pair<std::size_t, PlacedRows::FloatBox>, ENTRIES_AHEAD> pending;
+    std::size_t queued = 0;
+    const auto settle = [&r](const std::pair<std::size_t, PlacedRows::FloatBox>& entry) {
+        RowSlot& slot = r.slots[entry.first];
+        slot.box = entry.second;
+        slot.boxed = 1;
+    };
     const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
     const auto place = [&](const split_engine::RtreeEntry& e) {
         std::size_t index = static_cast<std::size_t>(e.id - base);
@@ -294,18 +325,25 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
             if (it == t.rowids.end() || *it != e.id) return;
             index = static_cast<std::size_t>(it - t.rowids.begin());
         }
-        r.boxes[index] = {e.minx, e.maxx, e.miny, e.maxy};
-        r.boxed[index] = 1;
+        __builtin_prefetch(&r.slots[index], 1);
+        auto& entry = pending[queued % ENTRIES_AHEAD];
+        if (queued >= ENTRIES_AHEAD) settle(entry);
+        entry = {index, {e.minx, e.maxx, e.miny, e.maxy}};
+        ++queued;
     };
     // Straight from the tree's nodes; an index of another shape through its module.
     if (!split_engine::read_rtree(db, t.rtree, place)) {
-        std::fill(r.boxed.begin(), r.boxed.end(), 0);
+        queued = 0;
+        for (auto& slot : r.slots)
+            slot.boxed = 0;
         auto st = db.prepare("SELECT id, minx, maxx, miny, maxy FROM " + sql::quote_ident(t.rtree));
         while (st.step())
             place({st.column_int64(0), static_cast<float>(st.column_double(1)),
                    static_cast<float>(st.column_double(2)), static_cast<float>(st.column_double(3)),
                    static_cast<float>(st.column_double(4))});
     }
+    for (std::size_t i = queued > ENTRIES_AHEAD ? queued - ENTRIES_AHEAD : 0; i < queued; ++i)
+        settle(pending[i % ENTRIES_AHEAD]);
     std::sort(r.keys.begin(), r.keys.end());
     return r;
 }
@@ -353,10 +391,15 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
             p.boxes.emplace_back();
             p.flags.push_back(0);
         }
+        if (i + ENTRIES_AHEAD < row_keys.size()) {
+            const std::uint64_t ahead = row_keys[i + ENTRIES_AHEAD].ref;
+            __builtin_prefetch(&read[ahead >> 32].slots[ahead & 0xFFFFFFFFu]);
+        }
         const std::uint64_t ref = row_keys[i].ref;
         p.rows.push_back(ref);
         const std::size_t ti = ref >> 32, index = ref & 0xFFFFFFFFu;
-        const auto state = static_cast<txexport::GeometryState>(read[ti].states[index]);
+        const RowSlot& slot = read[ti].slots[index];
+        const auto state = static_cast<txexport::GeometryState>(slot.state);
         std::uint8_t& flags = p.flags.back();
         if (state == txexport::GeometryState::repaired) flags |= PlacedRows::REPAIRED_ROW;
         // An index entry of a geometry that cannot be read places nothing.
@@ -364,9 +407,9 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
             flags |= PlacedRows::UNREADABLE_ROW;
             continue;
         }
-        if (!read[ti].boxed[index]) continue;
+        if (!slot.boxed) continue;
         Box32& joint = p.boxes.back();
-        const Box32& b = read[ti].boxes[index];
+        const Box32& b = slot.box;
         if (!(flags & PlacedRows::PLACED)) {
             joint = b;
             flags |= PlacedRows::PLACED;

@@ -150,6 +150,28 @@ TEST(RtreeRead, TheNodesHoldWhatTheModuleReads) {
         db.exec(declaration);
         EXPECT_FALSE(read_rtree(db, "r", [](const RtreeEntry&) {}));
     }
+    // A leaf missing from the node table, or cut short, is refused: the first
+    // leaf or the last.
+    for (const char* damage :
+         {"DELETE FROM r_node WHERE nodeno = ?", "UPDATE r_node SET data = substr(data, 1, 40) WHERE nodeno = ?"})
+        for (const char* order : {"ASC", "DESC"}) {
+            SCOPED_TRACE(std::string(damage) + " " + order);
+            sql::Db db(":memory:", sql::Db::Mode::Create);
+            db.exec("CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy)");
+            db.exec("BEGIN");
+            ASSERT_TRUE(pack_rtree(db, "main", "r", random_boxes(40000, 3)));
+            db.exec("COMMIT");
+            auto leaf = db.prepare("SELECT nodeno FROM r_parent WHERE nodeno NOT IN (SELECT parentnode FROM r_parent) "
+                                   "ORDER BY nodeno " + std::string(order) + " LIMIT 1");
+            ASSERT_TRUE(leaf.step());
+            const std::int64_t nodeno = leaf.column_int64(0);
+            std::size_t seen = 0;
+            ASSERT_TRUE(read_rtree(db, "r", [&](const RtreeEntry&) { ++seen; }));
+            ASSERT_EQ(seen, 40000u);
+            auto st = db.prepare(damage);
+            st.bind(1, nodeno).run();
+            EXPECT_FALSE(read_rtree(db, "r", [](const RtreeEntry&) {}));
+        }
     // A node cut short is refused, not read past its end.
     sql::Db db(":memory:", sql::Db::Mode::Create);
     db.exec("CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy)");
