@@ -161,6 +161,58 @@ TEST_F(PointsIndex, TheSameAnswersFromTheIndexAsFromThePackage) {
     EXPECT_EQ(with_index.substr(0, 6), "2 1 1\n") << with_index;
 }
 
+// Rows numbered with gaps, and an R*Tree of another kind read through its
+// module, place every transaction as in a package numbered 1, 2, ... with a
+// plain tree; enough premises rows that the tree's entries queue up.
+TEST_F(PointsIndex, RowNumbersWithGapsAndAnotherKindOfTreePlaceAlike) {
+    std::vector<Placed> rows = layout();
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({premises("F" + std::to_string(i), "2024-02-10", 400000 + i, 40),
+                        around(SX + 37 * i, SY - 23 * i)});
+    // Every one of the many placed where it lies, whatever the numbering and the tree.
+    const auto all_placed = [&] {
+        TransactionPoints points(input);
+        for (int i = 0; i < 40; ++i) {
+            const auto number = points.number(TransactionPoints::key("F" + std::to_string(i)));
+            ASSERT_TRUE(number) << i;
+            const auto p = points.approximate_point(*number);
+            ASSERT_TRUE(p) << i;
+            EXPECT_NEAR(p->x, SX + 37 * i, 0.01) << i;
+            EXPECT_NEAR(p->y, SY - 23 * i, 0.01) << i;
+        }
+    };
+    write_spatial_package(input, rows);
+    const std::string plain = fresh_answers();
+    all_placed();
+    for (const bool gaps : {false, true})
+        for (const bool module : {false, true}) {
+            if (!gaps && !module) continue;
+            SCOPED_TRACE(std::string(gaps ? "gaps" : "") + (module ? " module" : ""));
+            write_spatial_package(input, rows);
+            {
+                sql::Db db(input, sql::Db::Mode::ReadWrite);
+                for (const std::string t : {"transakcje_dzialki", "transakcje_budynki", "transakcje_lokale"}) {
+                    const std::string rtree = "rtree_" + t + "_geometry";
+                    if (gaps) {
+                        db.exec("UPDATE " + t + " SET fid = fid * 3 + 1000");
+                        db.exec("UPDATE " + rtree + " SET id = id * 3 + 1000");
+                    }
+                    // Whole metres, so that the integer tree holds the very boxes.
+                    if (module) {
+                        db.exec("CREATE TEMP TABLE kept AS SELECT * FROM " + rtree);
+                        db.exec("DROP TABLE " + rtree);
+                        db.exec("CREATE VIRTUAL TABLE " + rtree + " USING rtree_i32(id, minx, maxx, miny, maxy)");
+                        db.exec("INSERT INTO " + rtree + " SELECT * FROM kept");
+                        db.exec("DROP TABLE kept");
+                    }
+                }
+            }
+            EXPECT_EQ(fresh_answers(), plain);
+            fs::remove(index);
+            all_placed();
+        }
+}
+
 TEST_F(PointsIndex, AChangedPackageIsReadAgain) {
     using namespace txexport::test;
     struct Case {
