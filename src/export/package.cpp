@@ -382,12 +382,10 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
 
 // Groups a table's rows by transaction, keeping package order within each:
 // the table's stretches in order, each with the transaction of every row.
-// Rows `leave_out(tx, version)` tells of are left out; each row kept is `place(row)`, and
-// `placed(k)` hears when part k's rows are all placed.
-template <class Leave, class Place, class Placed>
+// Rows `leave_out(tx, version)` tells of are left out.
+template <class Leave>
 void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>>& parts,
-                size_t ntx, Leave leave_out, Place place, Placed placed, std::vector<std::uint32_t>& first,
-                std::vector<Row>& rows) {
+                size_t ntx, Leave leave_out, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
     first.assign(ntx + 1, 0);
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
@@ -395,12 +393,9 @@ void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<
     std::partial_sum(first.begin(), first.end(), first.begin());
     rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        const auto& [read, tx_of] = parts[k];
+    for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
-            if (!leave_out((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = place(read->rows[i].second);
-        placed(k);
-    }
+            if (!leave_out((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
 }
 
 // The row numbers of a table, with a name for them that no column hides;
@@ -819,10 +814,10 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // The identifiers read only to decide membership were the filter's.
     for (auto& job : jobs)
         if (job->pass == Pass::identifiers) job->arena = RowArena();
-    // Where most rows read belong to other groups' transactions (the undeveloped land deals a
-    // built-up land read keeps until classified), the kept rows move into an arena of their
-    // own, and each stretch's arena goes once its rows are placed: the identifiers first
-    // move into the index, the one thing besides the rows that still points into them.
+    // Where many rows read belong to other groups' transactions (the undeveloped land deals a
+    // built-up land read keeps until classified), each stretch's kept rows move into a new
+    // arena and the old one goes: the identifiers first move into the index, the one thing
+    // besides the rows that still points into them.
     bool compact = false;
     if (options.group && !ordered) {
         std::size_t all = 0, kept = 0;
@@ -834,29 +829,29 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         }
         compact = 4 * kept <= 3 * all;
     }
-    RowArena kept_rows;
     if (compact) {
         data.cp.index.own_keys();
         for (std::uint32_t tx = 0; tx < ntx; ++tx)
             data.cp.txids[tx] = data.cp.index.key(tx);
+        in_parallel(jobs.size(), work_threads, [&](std::size_t j) {
+            ReadJob& job = *jobs[j];
+            RowArena kept;
+            for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                Row& row = job.read.rows[i].second;
+                if (!left_out(tx_of[j][i], job.read.versions[i])) row = kept.copy(row);
+            }
+            job.arena = std::move(kept);
+        });
+        give_back_free_memory();
     }
     // One table after another: side by side, the threads' own allocation pools raised the
     // process's peak memory by more than the little time it saved.
     for (size_t t = 0; t < 3; ++t) {
         if (!data.cp.present[t]) continue;
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
-        std::vector<ReadJob*> of_table;
         for (size_t j = 0; j < jobs.size(); ++j)
-            if (jobs[j]->table == t) {
-                parts.emplace_back(&jobs[j]->read, &tx_of[j]);
-                of_table.push_back(jobs[j].get());
-            }
-        index_rows(
-            parts, ntx, left_out, [&](Row row) { return compact ? kept_rows.copy(row) : row; },
-            [&](std::size_t k) {
-                if (compact) of_table[k]->arena = RowArena();
-            },
-            data.first[t], data.rows[t]);
+            if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
+        index_rows(parts, ntx, left_out, data.first[t], data.rows[t]);
         // The table's rows are in data.rows now: its read lists go before the next table's index.
         for (size_t j = 0; j < jobs.size(); ++j) {
             if (jobs[j]->table != t) continue;
@@ -892,7 +887,6 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         job->read = {};
         data.arenas.push_back(std::move(job->arena));
     }
-    if (compact) data.arenas.push_back(std::move(kept_rows));
     data.values_in_m2 = units.values_in_m2();
     if (!options.precinct_names) return data;
     if (progress) progress(precinct_stage(precincts.size()), 0, 0);
