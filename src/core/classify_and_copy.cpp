@@ -166,6 +166,14 @@ void Classifier::count(std::size_t table, bool built_use, std::int64_t version) 
     newest_has_[last_tx_] |= static_cast<std::uint8_t>(1u << table | (table == 0 && built_use ? 8u : 0u));
 }
 
+void Classifier::reserve(std::size_t n) {
+    cp_.txids.reserve(n);
+    cp_.counts.reserve(n);
+    cp_.notes.reserve(n);
+    newest_has_.reserve(n);
+    newest_.reserve(n);
+}
+
 void Classifier::finish() {
     cp_.group.resize(cp_.txids.size());
     cp_.group_rows = {};

@@ -96,6 +96,8 @@ public:
     // The same for a reader that numbered the transactions itself, in the order this
     // numbers them (first seen, 0, 1, 2, ...), into cp.index: `tx` is the row's number there.
     void add_numbered(std::size_t table, std::uint32_t tx, bool built_use, std::int64_t version = NO_VERSION);
+    // Room for `n` transactions, so that the per-transaction lists do not grow on the way.
+    void reserve(std::size_t n);
     // Sets each transaction's group, once every row was added.
     void finish();
     // Of the row added last: whether it belongs to an older version than its

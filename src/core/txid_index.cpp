@@ -52,6 +52,24 @@ void TxidIndex::reserve(std::size_t n) {
     if (slots > slots_.size()) grow(slots);
 }
 
+void TxidIndex::own_keys() {
+    std::size_t bytes = 0;
+    for (const std::string_view k : keys_)
+        bytes += k.size();
+    // Every key in one block of its own: the ones copied before go with their blocks.
+    auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bytes, 1));
+    char* at = block.get();
+    for (std::string_view& k : keys_) {
+        if (!k.empty()) std::memcpy(at, k.data(), k.size());
+        k = std::string_view(at, k.size());
+        at += k.size();
+    }
+    blocks_.clear();
+    blocks_.push_back(std::move(block));
+    block_at_ = at;
+    block_left_ = 0;
+}
+
 void TxidIndex::renumber(const std::vector<std::uint32_t>& to) {
     if (to.size() != keys_.size()) throw std::logic_error("a renumbering must number every identifier");
     std::vector<std::string_view> keys(keys_.size());

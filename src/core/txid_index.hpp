@@ -36,6 +36,8 @@ public:
         return keys_[n];
     }
     std::size_t size() const { return keys_.size(); }
+    // Copies into the index every identifier it was lent, so that their lenders may go.
+    void own_keys();
     // Room for `n` identifiers without growing.
     void reserve(std::size_t n);
     // Gives the identifier numbered n the number to[n]; `to` is a permutation of 0 .. size() - 1.

@@ -29,9 +29,22 @@
 #include <unordered_set>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace meridora::txexport {
 
 namespace {
+
+// Hands the pages of freed memory back to the system. The readers' lists were made on their
+// own threads, in allocation pools of their own that the rest of the work never draws on:
+// freed, they would still count in the process's memory.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 constexpr const char* READING_STAGE = "Odczyt pliku GPKG";
 
@@ -61,6 +74,9 @@ struct TableRead {
     // Where only listed transactions' rows are read: per row, its transaction's number in the
     // group filter's list.
     std::vector<std::uint32_t> listed;
+    // Where the other transactions' rows are read: per row, whether its transaction was listed
+    // (the row then comes from a version newer than every listed row's).
+    std::vector<bool> newer_than_listed;
     // Of a table that decides a group's membership: the hash of each identifier in `ids`, or
     // of each run of rows of one transaction, worked out while the text is at hand.
     std::vector<std::uint64_t> run_hashes;
@@ -125,12 +141,6 @@ struct GroupFilter {
         const std::uint64_t m = mixed(h), bits = bits_of(m);
         if (seen.empty() || (seen[word_of(m)] & bits) != bits) return std::nullopt;
         return listed.find(txid, h);
-    }
-    // The newest listed version of `txid`, if listed.
-    std::optional<std::int64_t> version_listed(std::string_view txid) const {
-        const auto n = listed.find(txid);
-        if (!n) return std::nullopt;
-        return versions[*n];
     }
     // Whether a row of the listed transaction `n` (none: not listed) with `version` may
     // belong to the wanted group. A row newer than every row that listed its transaction
@@ -362,27 +372,30 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             unit.add_other(row);
         out.rows.emplace_back(last_txid, row);
         out.versions.push_back(version);
-        if (pass == Pass::filtered && filter.keep_listed) out.listed.push_back(call.last_listed);
+        if (pass == Pass::filtered) {
+            if (filter.keep_listed) out.listed.push_back(call.last_listed);
+            else out.newer_than_listed.push_back(call.last_listed != NOT_LISTED);
+        }
         if (parcels) out.built_use.push_back(st.column_int64(built_use_col) != 0);
     }
 }
 
 // Groups a table's rows by transaction, keeping package order within each:
 // the table's stretches in order, each with the transaction of every row.
-// Rows `older(tx, version)` tells of are left out.
-template <class Older>
+// Rows `leave_out(tx, version)` tells of are left out.
+template <class Leave>
 void index_rows(const std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>>& parts,
-                size_t ntx, Older older, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
+                size_t ntx, Leave leave_out, std::vector<std::uint32_t>& first, std::vector<Row>& rows) {
     first.assign(ntx + 1, 0);
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
-            if (!older((*tx_of)[i], read->versions[i])) ++first[(*tx_of)[i] + 1];
+            if (!leave_out((*tx_of)[i], read->versions[i])) ++first[(*tx_of)[i] + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
     rows.resize(first[ntx]);
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     for (const auto& [read, tx_of] : parts)
         for (size_t i = 0; i < read->rows.size(); ++i)
-            if (!older((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
+            if (!leave_out((*tx_of)[i], read->versions[i])) rows[next[(*tx_of)[i]]++] = read->rows[i].second;
 }
 
 // The row numbers of a table, with a name for them that no column hides;
@@ -511,16 +524,18 @@ void date_transactions(PackageData& data, std::size_t begin, std::size_t end, co
     }
 }
 
+// Whether read row `i` begins a run of rows of one transaction: a run shares one copy of
+// its identifier in the arena.
+bool starts_run(const std::vector<std::pair<std::string_view, Row>>& rows, std::size_t i) {
+    return i == 0 || rows[i].first.data() != rows[i - 1].first.data() ||
+           rows[i].first.size() != rows[i - 1].first.size();
+}
+
 // Lists the transactions of the deciding tables' rows in `filter`, each run of rows of one
 // transaction once. Where the listed transactions' rows are the ones kept, each row also
 // learns its transaction's number in the list.
 template <class Job>
 void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
-    // A run of rows of one transaction shares one copy of its identifier in the arena.
-    auto starts_run = [](const auto& rows, std::size_t i) {
-        return i == 0 || rows[i].first.data() != rows[i - 1].first.data() ||
-               rows[i].first.size() != rows[i - 1].first.size();
-    };
     std::size_t runs = 0;
     for (const Job* job : deciding)
         runs += job->read.run_hashes.size();
@@ -545,6 +560,9 @@ void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
             }
             if (filter.keep_listed) job->read.listed[i] = n;
         }
+        // Listed: the filter keeps the texts (in the arena), not these lists.
+        job->read.ids = {};
+        job->read.run_hashes = {};
     }
 }
 
@@ -728,6 +746,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         return job->read.listed.size() == job->read.rows.size();
     });
     std::vector<std::uint32_t> to;
+    if (!filter.keep_listed) filter = {};  // what it decided is in the rows' lists: room for the classification
     if (numbered) {
         to.assign(filter.listed.size(), NOT_LISTED);
         std::uint32_t met = 0;
@@ -762,31 +781,69 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         ordered = true;
         to = {};
     } else {
-        std::size_t all_read = 0;
+        // At most one transaction per run of rows: room for that many, no growing on the way.
+        std::size_t runs = 0;
         for (const auto& job : jobs)
-            all_read += job->read.rows.size();
-        data.cp.index.reserve(all_read);  // at most one transaction per row: no rehashing on the way
+            for (size_t i = 0; i < job->read.rows.size(); ++i)
+                runs += starts_run(job->read.rows, i);
+        data.cp.index.reserve(runs);
+        classifier.reserve(runs);
         for (size_t j = 0; j < jobs.size(); ++j) {
             const ReadJob& job = *jobs[j];
             tx_of[j].resize(job.read.rows.size());
-            for (size_t i = 0; i < job.read.rows.size(); ++i)
-                tx_of[j][i] = classifier.add(job.table, job.read.rows[i].first,
-                                             job.table == 0 && job.read.built_use[i], job.read.versions[i]);
+            for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                const std::uint32_t tx = classifier.add(job.table, job.read.rows[i].first,
+                                                        job.table == 0 && job.read.built_use[i], job.read.versions[i]);
+                tx_of[j][i] = tx;
+                // The rows listed for their identifiers only were of an older version than this one.
+                if (!job.read.newer_than_listed.empty() && job.read.newer_than_listed[i])
+                    data.cp.notes[tx].add(TxNote::older_version);
+            }
         }
     }
     classifier.finish();
-    // Rows left in SQLite for their identifiers only were older versions where a read row is newer.
-    if (!filter.keep_listed && filter.listed.size() > 0 && !data.cp.newest_version.empty())
-        for (std::uint32_t tx = 0; tx < data.cp.txids.size(); ++tx)
-            if (auto v = filter.version_listed(data.cp.txids[tx]); v && *v < data.cp.newest_version[tx])
-                data.cp.notes[tx].add(TxNote::older_version);
     filter = {};  // its identifiers' copies are needed no more
-    // Only the newest version describes a transaction.
-    const auto older_row = [&](std::uint32_t tx, std::int64_t version) {
-        return !data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
-               version != data.cp.newest_version[tx];
+    // Only the newest version describes a transaction; with one group wanted, only its
+    // transactions are given rows.
+    const auto left_out = [&](std::uint32_t tx, std::int64_t version) {
+        return (options.group && data.cp.group[tx] != *options.group) ||
+               (!data.cp.newest_version.empty() && data.cp.notes[tx].has(TxNote::older_version) &&
+                version != data.cp.newest_version[tx]);
     };
     const size_t ntx = data.cp.txids.size();
+    // The identifiers read only to decide membership were the filter's.
+    for (auto& job : jobs)
+        if (job->pass == Pass::identifiers) job->arena = RowArena();
+    // Where many rows read belong to other groups' transactions (the undeveloped land deals a
+    // built-up land read keeps until classified), each stretch's kept rows move into a new
+    // arena and the old one goes: the identifiers first move into the index, the one thing
+    // besides the rows that still points into them.
+    bool compact = false;
+    if (options.group && !ordered) {
+        std::size_t all = 0, kept = 0;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const TableRead& read = jobs[j]->read;
+            all += read.rows.size();
+            for (size_t i = 0; i < read.rows.size(); ++i)
+                kept += !left_out(tx_of[j][i], read.versions[i]);
+        }
+        compact = 4 * kept <= 3 * all;
+    }
+    if (compact) {
+        data.cp.index.own_keys();
+        for (std::uint32_t tx = 0; tx < ntx; ++tx)
+            data.cp.txids[tx] = data.cp.index.key(tx);
+        in_parallel(jobs.size(), work_threads, [&](std::size_t j) {
+            ReadJob& job = *jobs[j];
+            RowArena kept;
+            for (size_t i = 0; i < job.read.rows.size(); ++i) {
+                Row& row = job.read.rows[i].second;
+                if (!left_out(tx_of[j][i], job.read.versions[i])) row = kept.copy(row);
+            }
+            job.arena = std::move(kept);
+        });
+        give_back_free_memory();
+    }
     // One table after another: side by side, the threads' own allocation pools raised the
     // process's peak memory by more than the little time it saved.
     for (size_t t = 0; t < 3; ++t) {
@@ -794,7 +851,19 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         std::vector<std::pair<const TableRead*, const std::vector<std::uint32_t>*>> parts;
         for (size_t j = 0; j < jobs.size(); ++j)
             if (jobs[j]->table == t) parts.emplace_back(&jobs[j]->read, &tx_of[j]);
-        index_rows(parts, ntx, older_row, data.first[t], data.rows[t]);
+        index_rows(parts, ntx, left_out, data.first[t], data.rows[t]);
+        // The table's rows are in data.rows now: its read lists go before the next table's index.
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            if (jobs[j]->table != t) continue;
+            TableRead& read = jobs[j]->read;
+            read.rows = {};
+            read.versions = {};
+            read.built_use = {};
+            read.listed = {};
+            read.newer_than_listed = {};
+            tx_of[j] = {};
+        }
+        give_back_free_memory();
     }
     // The order by identifier (unless made), and the dates of stretches of transactions, side by side.
     data.dates.resize(ntx);

@@ -61,8 +61,9 @@ struct ReadOptions {
     // Only this group's transactions (a split group number) read in full: the
     // tables that decide membership are read for their identifiers first, and
     // rows of other transactions are then left in SQLite. The other groups'
-    // transactions may be missing or classified from part of their rows; the
-    // ground-area values of every row still count for the package's unit.
+    // transactions may be missing or classified from part of their rows, and
+    // have neither rows nor dates; the ground-area values of every row still
+    // count for the package's unit.
     std::optional<std::uint8_t> group;
 };
 

@@ -220,6 +220,20 @@ Row RowArena::end_row() {
     return Row(p);
 }
 
+Row RowArena::copy(Row row) {
+    if (!row.data()) return row;
+    const unsigned char* from = row.data();
+    const auto mask = load<std::uint64_t>(from);
+    const unsigned values = bits_set(mask & ~LONG_ROW);
+    const unsigned char* end = from + MASK_BYTES + (mask & LONG_ROW ? 0 : 2 * values);
+    for (unsigned i = 0; i < values; ++i)
+        end += 1 + payload_size(end + 1, end[0]);
+    const auto size = static_cast<std::size_t>(end - from);
+    unsigned char* p = reserve(size);
+    std::memcpy(p, from, size);  // offsets count from the row's start: the copy reads the same
+    return Row(p);
+}
+
 std::string_view RowArena::add_text(std::string_view text) {
     unsigned char* p = reserve(text.size());
     if (!text.empty()) std::memcpy(p, text.data(), text.size());

@@ -103,6 +103,9 @@ public:
 
     Row add(std::initializer_list<std::pair<Col, Value>> values);
 
+    // A copy of a row of another arena, as long as this arena lives.
+    Row copy(Row row);
+
     // A copy of `text` that lives as long as the arena.
     std::string_view add_text(std::string_view text);
 

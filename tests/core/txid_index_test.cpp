@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <random>
 #include <string>
@@ -69,6 +70,29 @@ TEST(TxidIndex, BorrowedIdentifiersAreNotCopied) {
     EXPECT_EQ(index.key(0).data(), kept.data());
     EXPECT_EQ(index.key(1), "146501_8.2");
     EXPECT_EQ(index.find("146501_8.2"), 1u);
+}
+
+// Once the index owns its keys, the lenders' texts may go: lent and copied ones alike are
+// still found under their numbers, and the index takes new ones after.
+TEST(TxidIndex, OwnedKeysOutliveTheirLenders) {
+    TxidIndex index;
+    auto lender = std::make_unique<std::string>("146501_8.1|146501_8.22|");
+    const std::string_view text(*lender);
+    index.insert(text.substr(0, 10), TxidIndex::hash(text.substr(0, 10)), true);
+    index.insert("", TxidIndex::hash(""), true);
+    index.insert("146501_8.3", TxidIndex::hash("146501_8.3"), false);
+    index.insert(text.substr(11, 11), TxidIndex::hash(text.substr(11, 11)), true);
+    index.own_keys();
+    lender->assign(lender->size(), 'x');
+    lender.reset();
+    const std::vector<std::string> ids = {"146501_8.1", "", "146501_8.3", "146501_8.22"};
+    for (std::uint32_t n = 0; n < ids.size(); ++n) {
+        EXPECT_EQ(index.key(n), ids[n]);
+        EXPECT_EQ(index.find(ids[n]), n);
+    }
+    EXPECT_EQ(index.insert("146501_8.4"), 4u);
+    EXPECT_EQ(index.key(4), "146501_8.4");
+    EXPECT_EQ(index.find("146501_8.22"), 3u);
 }
 
 }  // namespace
