@@ -561,17 +561,20 @@ Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& ke
     return out;
 }
 
+Value header_value(std::span<const Row> rows, Col col) {
+    for (const auto& r : rows) {
+        Value v = r.get(col);
+        if (is_nothing(v)) continue;
+        if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
+        return v;
+    }
+    return {};
+}
+
 TransactionHeader get_transaction_header(const Rows& rows, std::span<const Col> columns) {
     TransactionHeader header;
-    for (Col c : columns) {
-        for (const auto& r : rows) {
-            Value v = r.get(c);
-            if (is_nothing(v)) continue;
-            if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-            header.emplace(c, v);
-            break;
-        }
-    }
+    for (Col c : columns)
+        if (Value v = header_value(rows, c); !is_nothing(v)) header.emplace(c, v);
     return header;
 }
 

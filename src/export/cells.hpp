@@ -50,6 +50,8 @@ inline constexpr std::array<Col, 9> HEADER_COLUMNS = {
     Col::tran_kupujacy,     Col::nier_prawo,        Col::nier_udzial};
 // Each of `columns` with its first value neither missing nor empty; a reader
 // that looks at a few header columns asks only for those.
+// The header's value of `col` among `rows`: the first that is neither missing nor empty text.
+Value header_value(std::span<const Row> rows, Col col);
 TransactionHeader get_transaction_header(const Rows& rows, std::span<const Col> columns = HEADER_COLUMNS);
 
 // The value of column `col` of every row, in order.

@@ -723,15 +723,10 @@ private:
     static constexpr std::size_t DZIALKI = 0, BUDYNKI = 1, LOKALE = 2;
     static constexpr Col ADDRESS_COLUMNS[3] = {Col::dzi_adres, Col::bud_adres, Col::lok_adres};
 
-    // The first value of `col` in the transaction's rows, parcels first, that is neither missing nor empty.
+    // The header's value of `col` over the transaction's rows, parcels first, as the workbook takes it.
     txexport::Value first_value(Col col) const {
         for (const auto& table : rows_)
-            for (const auto& row : table) {
-                txexport::Value v = row.get(col);
-                if (txexport::is_nothing(v)) continue;
-                if (auto* s = std::get_if<std::string_view>(&v); s && s->empty()) continue;
-                return v;
-            }
+            if (txexport::Value v = txexport::header_value(table, col); !txexport::is_nothing(v)) return v;
         return {};
     }
     // The de-duplicated rows as the export's sheets hold them.
