@@ -566,21 +566,6 @@ struct Tally {
     }
 };
 
-// "2024-05-31": a date as a day number gives it, from year 0 to 9999, into `out`.
-constexpr std::size_t DATE_SIZE = 10;
-void write_date(std::int64_t day, char* out) {
-    const CivilDate c = civil_from_days(day);
-    const auto digits = [&](int value, int count, char* at) {
-        for (int i = count - 1; i >= 0; --i, value /= 10)
-            at[i] = static_cast<char>('0' + value % 10);
-    };
-    digits(c.year, 4, out);
-    out[4] = '-';
-    digits(c.month, 2, out + 5);
-    out[7] = '-';
-    digits(c.day, 2, out + 8);
-}
-
 // A transaction that got past the filters, as kept until the result takes
 // it: what the figures need, and its texts, one after another in its
 // stretch's text (identifier, address, gmina names, precinct names). Its
@@ -1286,16 +1271,16 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
     entries.reserve(kept);
     more.reserve(kept);
     // The dates, each as its day writes it.
-    std::string dates(kept * DATE_SIZE, '\0');
+    std::string dates(kept * DATE_TEXT_SIZE, '\0');
     char* date = dates.data();
     for (Stretch& s : stretches) {
         left.add(s.left);
         for (const Kept& k : s.kept) {
             const char* text = s.text.data() + k.from;
-            write_date(k.day, date);
+            write_date_text(k.day, date);
             Entry e{k.day, k.price, std::nullopt, std::nullopt, std::string_view(text, k.txid),
-                    std::string_view(date, DATE_SIZE), k.source, k.notes};
-            date += DATE_SIZE;
+                    std::string_view(date, DATE_TEXT_SIZE), k.source, k.notes};
+            date += DATE_TEXT_SIZE;
             if (k.has_area) e.area = k.area;
             if (k.has_unit_price) e.unit_price = k.unit_price;
             entries.push_back(e);

@@ -55,8 +55,26 @@ std::optional<std::int64_t> day_number(std::string_view date) {
     return days_from_civil(y, m, d);
 }
 
+void write_date_text(std::int64_t day, char* out) {
+    const CivilDate c = civil_from_days(day);
+    const auto digits = [&](int value, int count, char* at) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            at[i] = static_cast<char>('0' + value % 10);
+    };
+    digits(c.year, 4, out);
+    out[4] = '-';
+    digits(c.month, 2, out + 5);
+    out[7] = '-';
+    digits(c.day, 2, out + 8);
+}
+
 std::string date_text(std::int64_t z) {
     const CivilDate c = civil_from_days(z);
+    if (c.year >= 0 && c.year <= 9999) {
+        std::string text(DATE_TEXT_SIZE, '0');
+        write_date_text(z, text.data());
+        return text;
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     return buf;

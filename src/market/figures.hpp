@@ -28,6 +28,10 @@ std::optional<std::int64_t> day_number(std::string_view date);
 
 // The "YYYY-MM-DD" text of a day number.
 std::string date_text(std::int64_t day);
+// The same, "2024-05-31", written into `out` without a string of its own, for
+// a day from year 0 to 9999.
+inline constexpr std::size_t DATE_TEXT_SIZE = 10;
+void write_date_text(std::int64_t day, char* out);
 
 enum class Period { month, quarter, year };
 // "month", "quarter", "year"; an unknown name throws its Polish text.
