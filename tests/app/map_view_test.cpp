@@ -354,6 +354,9 @@ TEST_F(MapViewTest, AnotherWorkingFileTakesTheOldResultsMapAndComparablesAwayAnd
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows refuses to replace a package while the map's reader holds it open";
 #endif
+    // Rewritten in place only once nothing reads it any more: the rest of the data is read
+    // behind the result at a low priority, which on a busy machine can outlast SQLite's wait.
+    ASSERT_TRUE(pump([&] { return !screen().completing() && !map().loading; }));
     market::test::write_spatial_package(other, map_package());
     fs::last_write_time(other, fs::last_write_time(other) + std::chrono::seconds(5));
     const std::string target = (tmp->path() / "stare.json").string();
