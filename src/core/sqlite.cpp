@@ -21,7 +21,7 @@ void configure_once() {
 }
 }  // namespace
 
-Db::Db(const std::string& path, Mode mode) {
+Db::Db(const std::string& path, Mode mode, const char* vfs) {
     configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
@@ -31,7 +31,7 @@ Db::Db(const std::string& path, Mode mode) {
         case Mode::CreateAttachingUris: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI; break;
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         int code = db ? sqlite3_extended_errcode(db) : rc;

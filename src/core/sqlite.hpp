@@ -29,7 +29,8 @@ public:
     enum class Mode { ReadOnly, ReadWrite, Create, CreateAttachingUris };
 
     Db() = default;
-    Db(const std::string& path, Mode mode);
+    // `vfs`: the name of a registered file layer, else SQLite's default.
+    Db(const std::string& path, Mode mode, const char* vfs = nullptr);
     ~Db();
     Db(Db&& other) noexcept;
     Db& operator=(Db&& other) noexcept;

@@ -11,6 +11,7 @@
 #include "export/areas.hpp"
 #include "export/cells.hpp"
 #include "export/geometry.hpp"
+#include "export/read_ahead.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -282,16 +283,21 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
         return;
     }
 
+    // The rows of listed transactions only: each row's transaction is the list's, its text
+    // already at hand there.
+    const bool by_list = pass == Pass::filtered && filter.keep_listed;
     std::vector<Col> cols;
-    std::string select = "SELECT " + txid_sql(table);
+    std::string select = "SELECT " + (by_list ? std::string("0") : txid_sql(table));
     for (const auto& [col, name] : wanted) {
         cols.push_back(col);
         select += ", " + sql::quote_ident(name);
     }
-    // The classification's one input besides the identifiers, read with the rows.
+    // The classification's one input besides the identifiers, read with the rows. Of the
+    // listed transactions' parcels it decides nothing wanted: the group of a transaction
+    // with premises is theirs whatever its land, and the rest are left out in any case.
     const bool parcels = t == 0;
     const int built_use_col = static_cast<int>(cols.size()) + 1;
-    if (parcels) select += ", " + split_engine::built_use_sql();
+    if (parcels) select += by_list ? std::string(", 0") : ", " + split_engine::built_use_sql();
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED" + in_range;
     FilterCall call;
     call.filter = &filter;
@@ -324,10 +330,12 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     std::string last_precinct;
     const bool lists = options.group && pass != Pass::filtered;  // a group filter is made of these rows
     while (st.step()) {
-        if (st.is_null(0)) continue;  // neither an identifier nor a gid: no transaction to belong to
-        std::string_view txid = st.column_text_view(0);
-        // Rows of one transaction usually follow each other: keep one copy of the text.
-        if (!have_last || txid != last_txid) {
+        if (by_list) {
+            last_txid = filter.listed.key(call.last_listed);
+        } else if (st.is_null(0)) {
+            continue;  // neither an identifier nor a gid: no transaction to belong to
+        } else if (const std::string_view txid = st.column_text_view(0); !have_last || txid != last_txid) {
+            // Rows of one transaction usually follow each other: keep one copy of the text.
             last_txid = arena.add_text(txid);
             have_last = true;
             if (lists) out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
@@ -366,10 +374,13 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             arena.put(cols[i], v);
         }
         Row row = arena.end_row();
-        if (t == 0)
-            unit.add_parcel(row);
-        else
-            unit.add_other(row);
+        // Without a ground-area column read, a row has nothing to tell of the unit.
+        if (!ground_args.empty()) {
+            if (t == 0)
+                unit.add_parcel(row);
+            else
+                unit.add_other(row);
+        }
         out.rows.emplace_back(last_txid, row);
         out.versions.push_back(version);
         if (pass == Pass::filtered) {
@@ -702,6 +713,8 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             }
         }
     }
+    // The premises group's read goes through every page of the other tables in order.
+    const char* layer = options.group == 2 ? read_ahead_vfs() : nullptr;
     // The jobs of one phase, side by side.
     auto run = [&](const std::vector<ReadJob*>& phase) {
         std::atomic<size_t> next{0};
@@ -710,7 +723,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             for (size_t j = next++; j < phase.size(); j = next++) {
                 ReadJob& job = *phase[j];
                 try {
-                    if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly);
+                    if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly, layer);
                     read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.pass,
                                filter, job.arena, job.precincts, job.unit, job.read);
                 } catch (...) {
