@@ -122,7 +122,9 @@ protected:
     }
 
     // A generated package with the awkward rows real packages have, added by hand.
-    std::string awkward_package(const std::string& name, bool live) {
+    // `newer_parcel`: also a premises deal whose newest version, far from its other rows, has a
+    // built-up parcel and no premises: a deal of the land groups, though its premises come first.
+    std::string awkward_package(const std::string& name, bool live, bool newer_parcel = false) {
         const std::string path = (tmp_ / name).string();
         gpkggen::Options o;
         o.transactions = 160;
@@ -160,6 +162,15 @@ protected:
                  "tran_lokalny_id_iip IS NOT NULL UNION SELECT tran_lokalny_id_iip FROM transakcje_budynki WHERE "
                  "tran_lokalny_id_iip IS NOT NULL)",
                  950001);
+        if (newer_parcel) {
+            copy_row("transakcje_dzialki",
+                     "tran_lokalny_id_iip IN (SELECT tran_lokalny_id_iip FROM transakcje_lokale WHERE fid "
+                     "BETWEEN 50 AND 60) AND tran_lokalny_id_iip NOT IN (SELECT tran_lokalny_id_iip FROM "
+                     "transakcje_dzialki WHERE fid = 900001)",
+                     960001);
+            db.exec("UPDATE transakcje_dzialki SET tran_wersja_id = '2999-12-31T00:00:00', "
+                    "dzi_sposob_uzyt = 'tereny mieszkaniowe zabudowane' WHERE fid = 960001");
+        }
         // An empty identifier, on rows followed by other deals' rows.
         db.exec("UPDATE transakcje_lokale SET tran_lokalny_id_iip = '' WHERE fid IN (11, 12)");
         db.exec("UPDATE transakcje_dzialki SET tran_lokalny_id_iip = '' WHERE fid = 30");
@@ -245,6 +256,31 @@ TEST_F(PackageReadTest, AGroupReadShowsItsTransactionsAsTheWholeReadDoes) {
                 if (premises.count(r.txid) && seen.insert(r.txid).second) met.push_back(r.txid);
             EXPECT_EQ(std::vector<std::string>(part.cp.txids.begin(), part.cp.txids.end()), met);
         }
+    }
+}
+
+// The premises read takes a listed deal's parcels and buildings as the list's, whatever their
+// version: one whose newest version has no premises is still left out of the group.
+TEST_F(PackageReadTest, APremisesReadLeavesOutADealWithPremisesOnlyInAnOlderVersion) {
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        const std::string path = awkward_package(live ? "live.gpkg" : "plain.gpkg", live, true);
+        const PackageData whole = txexport::read_package(path);
+        txexport::ReadOptions only;
+        only.group = 2;
+        const PackageData part = txexport::read_package(path, {}, {}, only);
+        std::set<std::string> premises;
+        for (const auto& r : stored_rows(path))
+            if (r.table == 2) premises.insert(r.txid);
+        const auto moved = std::find_if(premises.begin(), premises.end(), [&](const std::string& id) {
+            const auto tx = whole.cp.index.find(id);
+            return tx && whole.cp.group[*tx] == 1;
+        });
+        ASSERT_NE(moved, premises.end());
+        const auto seen = seen_of(part, 2);
+        EXPECT_EQ(seen.count(*moved), 0u);
+        EXPECT_EQ(seen, seen_of(whole, 2));
+        EXPECT_EQ(ordered(part, 2), ordered(whole, 2));
     }
 }
 
