@@ -540,6 +540,26 @@ std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels) {
     return std::vector<std::string>(n, "?");
 }
 
+namespace {
+
+// What tells one component from another: its key columns' texts that are not empty, each after its length.
+void component_key(const Row& r, const std::vector<Col>& key_columns, std::string& key, std::string& scratch) {
+    key.clear();
+    for (Col c : key_columns) {
+        Value v = r.get(c);
+        std::string_view t = trimmed_view(v, scratch);
+        if (t.empty()) continue;
+        key += std::to_string(t.size());
+        key += ':';
+        key += t;
+    }
+}
+
+// Up to this many rows, a row's key is looked for among the earlier ones in order.
+constexpr std::size_t FEW_ROWS = 32;
+
+}  // namespace
+
 Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns) {
     if (rows.size() < 2) return Rows(rows.begin(), rows.end());
     Rows out;
@@ -547,18 +567,33 @@ Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& ke
     SeenTexts seen;
     std::string key, scratch;
     for (const auto& r : rows) {
-        key.clear();
-        for (Col c : key_columns) {
-            Value v = r.get(c);
-            std::string_view t = trimmed_view(v, scratch);
-            if (t.empty()) continue;
-            key += std::to_string(t.size());
-            key += ':';
-            key += t;
-        }
+        component_key(r, key_columns, key, scratch);
         if (key.empty() || seen.insert(key)) out.push_back(r);
     }
     return out;
+}
+
+void dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns, Rows& out,
+                           std::vector<std::string>& keys) {
+    if (rows.size() > FEW_ROWS) {
+        out = dedupe_component_rows(rows, key_columns);
+        return;
+    }
+    out.clear();
+    // keys[0 .. kept) are the keys of the rows kept so far that have one; the last slot is the scratch.
+    if (keys.size() < rows.size() + 1) keys.resize(rows.size() + 1);
+    std::string& scratch = keys[rows.size()];
+    std::size_t kept = 0;
+    for (const auto& r : rows) {
+        std::string& key = keys[kept];
+        component_key(r, key_columns, key, scratch);
+        if (!key.empty()) {
+            const auto earlier = keys.begin() + static_cast<std::ptrdiff_t>(kept);
+            if (std::find(keys.begin(), earlier, key) != earlier) continue;
+            ++kept;
+        }
+        out.push_back(r);
+    }
 }
 
 Value header_value(std::span<const Row> rows, Col col) {

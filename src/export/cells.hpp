@@ -39,6 +39,10 @@ std::string format_source_address(const Value& v);
 std::string build_transaction_description(const Rows& parcels, const Rows& buildings, const Rows& premises);
 std::vector<std::string> resolve_udzial_per_dzialka(const Rows& parcels);
 Rows dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns);
+// The same into `out`; `keys` is room for the rows' keys. Both keep their room from call to
+// call: a caller going through many transactions allocates nothing for most of them.
+void dedupe_component_rows(std::span<const Row> rows, const std::vector<Col>& key_columns, Rows& out,
+                           std::vector<std::string>& keys);
 
 // Column to stored value; a column no row fills is absent.
 using TransactionHeader = std::map<Col, Value>;

@@ -732,6 +732,7 @@ private:
     // The rows of the transaction built last by table, as read and without repeats.
     std::array<std::span<const txexport::Row>, 3> rows_, distinct_;
     std::array<txexport::Rows, 3> kept_;  // room of the tables with several rows
+    std::vector<std::string> keys_;       // room for their rows' keys
     txexport::TxRows d_;
     txexport::Rows scratch_rows_;
     std::vector<PremisesItem> items_;
@@ -750,7 +751,7 @@ void TransactionBuilder::build(std::uint32_t tx, MarketTransaction& m) {
         if (rows_[t].size() < 2) {
             distinct_[t] = rows_[t];
         } else {
-            kept_[t] = txexport::dedupe_component_rows(rows_[t], KEYS[t]);
+            txexport::dedupe_component_rows(rows_[t], KEYS[t], kept_[t], keys_);
             distinct_[t] = kept_[t];
         }
     }

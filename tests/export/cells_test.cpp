@@ -262,6 +262,13 @@ TEST(ResolveUdzialPerDzialka, SpreadsOrKeepsShares) {
     EXPECT_TRUE(resolve_udzial_per_dzialka({}).empty());
 }
 
+std::vector<const unsigned char*> data_of(const Rows& rows) {
+    std::vector<const unsigned char*> out;
+    for (const auto& r : rows)
+        out.push_back(r.data());
+    return out;
+}
+
 TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
     RowMaker m;
     Rows rows = m.rows({
@@ -273,13 +280,16 @@ TEST(DedupeComponentRows, KeysSkipEmptyColumns) {
         {{Col::dzi_id_dzialki, ""}},                               // no key: always kept
         {{Col::dzi_id_dzialki, "1"}, {Col::dzi_nr_dzialki, "X"}},  // order of key parts matters
     });
-    Rows kept = dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
-    ASSERT_EQ(kept.size(), 5u);
-    EXPECT_EQ(kept[0].data(), rows[0].data());
-    EXPECT_EQ(kept[1].data(), rows[2].data());
-    EXPECT_EQ(kept[2].data(), rows[4].data());
-    EXPECT_EQ(kept[3].data(), rows[5].data());
-    EXPECT_EQ(kept[4].data(), rows[6].data());
+    const std::vector<const unsigned char*> expected = {rows[0].data(), rows[2].data(), rows[4].data(),
+                                                        rows[5].data(), rows[6].data()};
+    EXPECT_EQ(data_of(dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki})), expected);
+    // Into room already used, for more rows and for fewer, as a caller going through transactions uses it.
+    Rows out = {rows[3]};
+    std::vector<std::string> keys(3, "2:X1");
+    dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki}, out, keys);
+    EXPECT_EQ(data_of(out), expected);
+    dedupe_component_rows(std::span(rows).subspan(1, 3), {Col::dzi_id_dzialki, Col::dzi_nr_dzialki}, out, keys);
+    EXPECT_EQ(data_of(out), (std::vector<const unsigned char*>{rows[1].data(), rows[2].data()}));
 }
 
 TEST(DedupeComponentRows, LongTransactionsKeepTheFirstOfEachKeyInOrder) {
@@ -292,11 +302,19 @@ TEST(DedupeComponentRows, LongTransactionsKeepTheFirstOfEachKeyInOrder) {
     for (const auto& id : ids)
         rows.push_back(m.row({{Col::dzi_id_dzialki, std::string_view(id)}}));
     rows.push_back(m.row({}));
-    Rows kept = dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki});
-    ASSERT_EQ(kept.size(), 31u);
+    std::vector<const unsigned char*> expected;
     for (size_t i = 0; i < 30; ++i)
-        EXPECT_EQ(kept[i].data(), rows[i].data());
-    EXPECT_EQ(kept[30].data(), rows[100].data());
+        expected.push_back(rows[i].data());
+    expected.push_back(rows[100].data());
+    EXPECT_EQ(data_of(dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki})), expected);
+    Rows out;
+    std::vector<std::string> keys;
+    dedupe_component_rows(rows, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki}, out, keys);
+    EXPECT_EQ(data_of(out), expected);
+    // Just as many rows as are looked through one by one, with repeats.
+    Rows few(rows.begin() + 29, rows.begin() + 61);
+    dedupe_component_rows(few, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki}, out, keys);
+    EXPECT_EQ(data_of(out), data_of(dedupe_component_rows(few, {Col::dzi_id_dzialki, Col::dzi_nr_dzialki})));
 }
 
 TEST(GetTransactionHeader, FirstFilledValueAsStored) {
