@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace meridora::txexport {
@@ -13,8 +12,8 @@ namespace meridora::txexport {
 namespace {
 
 constexpr const char* NAME = "meridora-read-ahead";
-// Large enough that the trips into the system no longer count, small enough
-// that a connection's stretch of a table wastes little at its end.
+// At most large enough that the trips into the system no longer count, small
+// enough that a connection's stretch of a table wastes little at its end.
 constexpr sqlite3_int64 MIN_CHUNK = 16 * 1024, MAX_CHUNK = 256 * 1024;
 // Where even the smallest chunk was mostly not read, this many reads go one by one before another try.
 constexpr int PLAIN_READS = 256;
@@ -25,7 +24,7 @@ sqlite3_vfs* base_vfs = nullptr;
 struct File {
     sqlite3_file head;
     sqlite3_file* real;
-    unsigned char* buffer;       // CHUNK bytes, once a chunk was read
+    unsigned char* buffer;       // MAX_CHUNK bytes, once a chunk was read
     sqlite3_int64 start, length;  // of the file's bytes the buffer holds
     sqlite3_int64 next;           // where the last read ended
     sqlite3_int64 used;           // of the buffer's bytes, how many were read
@@ -49,7 +48,6 @@ int x_close(sqlite3_file* f) {
     file->buffer = nullptr;
     return rc;
 }
-
 
 // Judges the chunk read last by how much of it was read: the tables' pages may lie
 // between other tables' pages, where a chunk holds little of the table being read.
@@ -178,7 +176,7 @@ sqlite3_io_methods methods_for(int version) {
 
 const sqlite3_io_methods METHODS[3] = {methods_for(1), methods_for(2), methods_for(3)};
 
-int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+int x_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
     if (!(flags & SQLITE_OPEN_MAIN_DB)) {
         // Other files are the default layer's own, opened in the same memory, which is larger.
         return base_vfs->xOpen(base_vfs, name, f, flags, out_flags);
@@ -237,9 +235,10 @@ const char* read_ahead_vfs() {
     std::call_once(once, [] {
         sqlite3_initialize();
         base_vfs = sqlite3_vfs_find(nullptr);
-        if (!base_vfs) throw std::runtime_error("SQLite has no default file layer");
+        if (!base_vfs) throw std::runtime_error("SQLite nie ma warstwy dostępu do plików: nie można czytać paczki.");
         layer.iVersion = 2;
-        // The default layer's file needs more room than File, to be opened in place when not ours.
+        // Room for File with the default layer's file after it; a file that is not the main
+        // database takes only the default layer's, opened in place.
         layer.szOsFile = static_cast<int>(sizeof(File)) + base_vfs->szOsFile;
         layer.mxPathname = base_vfs->mxPathname;
         layer.zName = NAME;
@@ -256,7 +255,7 @@ const char* read_ahead_vfs() {
         layer.xCurrentTime = x_current_time;
         layer.xGetLastError = x_last_error;
         layer.xCurrentTimeInt64 = x_current_time_int64;
-        if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) throw std::runtime_error("SQLite refused a file layer");
+        if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) throw std::runtime_error("SQLite nie przyjął warstwy odczytu z wyprzedzeniem: nie można czytać paczki.");
     });
     return NAME;
 }
