@@ -25,16 +25,7 @@ std::int64_t scalar(sql::Db& db, const std::string& q) {
 
 // The content of a table as one text, in rowid order.
 std::string dump(sql::Db& db, const std::string& table) {
-    auto st = db.prepare("SELECT * FROM " + sql::quote_ident(table) + " ORDER BY rowid");
-    std::string out;
-    while (st.step()) {
-        for (int c = 0; c < st.column_count(); ++c) {
-            out += st.is_null(c) ? std::string("<null>") : st.column_text(c);
-            out += '|';
-        }
-        out += '\n';
-    }
-    return out;
+    return testkit::query_text(db, "SELECT * FROM " + sql::quote_ident(table) + " ORDER BY rowid");
 }
 
 }  // namespace

@@ -14,19 +14,7 @@ using namespace meridora;
 
 namespace {
 
-// Every value of a query's rows, one after another, as text.
-std::string all_of(sql::Db& db, const std::string& query) {
-    std::string out;
-    auto st = db.prepare(query);
-    while (st.step()) {
-        for (int c = 0; c < st.column_count(); ++c) {
-            out += st.is_null(c) ? std::string("<null>") : st.column_text(c);
-            out += '|';
-        }
-        out += '\n';
-    }
-    return out;
-}
+using testkit::query_text;
 
 class ReadAheadTest : public ::testing::Test {
 protected:
@@ -79,10 +67,10 @@ TEST_F(ReadAheadTest, ReadsWhatTheDefaultLayerReadsInEveryOrder) {
              "SELECT id, body FROM alone WHERE id % 97 = 0 UNION ALL SELECT id, body FROM mixed_b",
          }) {
         SCOPED_TRACE(query);
-        const std::string expected = all_of(plain, query);
+        const std::string expected = query_text(plain, query);
         ASSERT_FALSE(expected.empty());
         // Twice: the second time through the same connection, its buffer already filled.
-        for (int round = 0; round < 2; ++round) EXPECT_TRUE(all_of(ahead, query) == expected);
+        for (int round = 0; round < 2; ++round) EXPECT_TRUE(query_text(ahead, query) == expected);
     }
 }
 
@@ -90,16 +78,16 @@ TEST_F(ReadAheadTest, SeesWhatAnotherConnectionCommittedBetweenTwoReads) {
     sql::Db ahead(path_, sql::Db::Mode::ReadOnly, txexport::read_ahead_vfs());
     // The table's last rows, read again right where the first read's last chunk lies.
     const std::string query = "SELECT * FROM alone WHERE id > 7900";
-    const std::string before = all_of(ahead, query);
+    const std::string before = query_text(ahead, query);
     {
         // Values of the same length: the pages change in place, the file's size stays.
         sql::Db writer(path_, sql::Db::Mode::ReadWrite);
         writer.exec("UPDATE alone SET body = upper(body) WHERE id % 5 = 0");
     }
-    const std::string after = all_of(ahead, query);
+    const std::string after = query_text(ahead, query);
     EXPECT_TRUE(after != before);
     sql::Db plain(path_, sql::Db::Mode::ReadOnly);
-    EXPECT_TRUE(after == all_of(plain, query));
+    EXPECT_TRUE(after == query_text(plain, query));
 }
 
 TEST_F(ReadAheadTest, AMissingFileIsRefusedAsByTheDefaultLayer) {

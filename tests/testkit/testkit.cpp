@@ -1,5 +1,7 @@
 #include "testkit/testkit.hpp"
 
+#include "core/sqlite.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -19,6 +21,19 @@
 #endif
 
 namespace meridora::testkit {
+
+std::string query_text(sql::Db& db, const std::string& query) {
+    auto st = db.prepare(query);
+    std::string out;
+    while (st.step()) {
+        for (int c = 0; c < st.column_count(); ++c) {
+            out += st.is_null(c) ? std::string("<null>") : st.column_text(c);
+            out += '|';
+        }
+        out += '\n';
+    }
+    return out;
+}
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,15 @@
 #include <optional>
 #include <string>
 
+namespace meridora::sql {
+class Db;
+}
+
 namespace meridora::testkit {
+
+// Every value of a query's rows as one text, row by row, NULL as "<null>":
+// two reads agree when their texts do.
+std::string query_text(sql::Db& db, const std::string& query);
 
 #if defined(_WIN32)
 // The C runtime of Windows knows _putenv_s; an empty value removes the variable there.
