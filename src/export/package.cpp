@@ -6,6 +6,7 @@
 #include "core/folders.hpp"
 #include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
+#include "core/stop_point.hpp"
 #include "core/tx_values.hpp"
 #include "core/txid_index.hpp"
 #include "export/areas.hpp"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <numeric>
 #include <set>
@@ -639,6 +641,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // One moment of the package for every connection below. With a
     // write-ahead log only this connection sees it, so it reads everything.
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
+    stop_point(STOP_PACKAGE_MOMENT);
     const bool one_connection = moment->write_ahead_log();
     // What follows the read works on every usable core in any case.
     const unsigned work_threads = std::clamp(platform::usable_cores(), 1u, 8u);
@@ -703,16 +706,29 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         }
     }
     // The jobs of one phase, side by side.
+    std::mutex on_moment;  // a worker without a connection of its own reads on the moment's, one at a time
     auto run = [&](const std::vector<ReadJob*>& phase) {
         std::atomic<size_t> next{0};
         auto work = [&] {
             std::optional<sql::Db> own;
+            bool tried = one_connection;
             for (size_t j = next++; j < phase.size(); j = next++) {
                 ReadJob& job = *phase[j];
                 try {
-                    if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly);
-                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.pass,
-                               filter, job.arena, job.precincts, job.unit, job.read);
+                    if (!tried) {
+                        own = moment->another_connection();
+                        tried = true;
+                    }
+                    auto read = [&](sql::Db& db) {
+                        read_table(db, job.table, job.range, options, job.pass, filter, job.arena, job.precincts,
+                                   job.unit, job.read);
+                    };
+                    if (own) {
+                        read(*own);
+                    } else {
+                        std::lock_guard lock(on_moment);
+                        read(moment->db());
+                    }
                 } catch (...) {
                     job.error = std::current_exception();
                 }
