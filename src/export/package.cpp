@@ -125,6 +125,9 @@ struct GroupFilter {
     // most rows of the filtered tables.
     std::vector<std::uint64_t> seen;
     unsigned seen_shift = 64;
+    // Of a built-up land read: the transactions of the building rows read, known before the
+    // parcels are read (their texts in the building readers' arenas).
+    split_engine::TxidIndex with_buildings;
 
     std::uint32_t list(std::string_view txid, std::uint64_t h, std::int64_t version) {
         const std::uint64_t m = mixed(h);
@@ -400,6 +403,7 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     std::vector<std::int64_t> run_rowids;
     const auto end_run = [&] {
         if (!set_aside || run_built == (options.group == 1) || run_from == out.rows.size()) return;
+        if (filter.with_buildings.find(last_txid)) return;  // built-up land, by its buildings
         arena.rewind(run_mark);
         for (std::size_t k = run_from; k < out.rows.size(); ++k) {
             out.rows[k].second = Row();
@@ -661,6 +665,22 @@ void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
     }
 }
 
+// Lists in `filter` the transactions of the building rows the jobs read.
+template <class Job>
+void list_buildings(const std::vector<Job*>& jobs, GroupFilter& filter) {
+    std::size_t runs = 0;
+    for (const Job* job : jobs)
+        for (size_t i = 0; i < job->read.rows.size(); ++i)
+            runs += starts_run(job->read.rows, i);
+    filter.with_buildings.reserve(runs);
+    for (const Job* job : jobs)
+        for (size_t i = 0; i < job->read.rows.size(); ++i)
+            if (starts_run(job->read.rows, i)) {
+                const std::string_view txid = job->read.rows[i].first;
+                filter.with_buildings.insert(txid, split_engine::TxidIndex::hash(txid), true);
+            }
+}
+
 }  // namespace
 
 TxRows PackageData::rows_of(std::uint32_t tx) const {
@@ -821,13 +841,22 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (job->error) std::rethrow_exception(job->error);
     };
     {
-        std::vector<ReadJob*> deciding, rest;
-        for (auto& job : jobs)
-            (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
+        // For built-up land the buildings go before the parcels: a parcel's transaction with
+        // buildings is known to be built-up land when its rows are read.
+        std::vector<ReadJob*> deciding, rest, parcels_last;
+        for (auto& job : jobs) {
+            if (job->pass != Pass::filtered) deciding.push_back(job.get());
+            else if (options.group == 1 && job->table == 0) parcels_last.push_back(job.get());
+            else rest.push_back(job.get());
+        }
         run(deciding);
-        if (!rest.empty()) {
+        if (!rest.empty() || !parcels_last.empty()) {
             list_transactions(deciding, filter);
             run(rest);
+        }
+        if (!parcels_last.empty()) {
+            list_buildings(rest, filter);
+            run(parcels_last);
         }
     }
     // Every row is read: writers may go on, unless rows set aside may be read again.
