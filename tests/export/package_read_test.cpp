@@ -98,6 +98,7 @@ std::vector<StoredRow> stored_rows(const std::string& path) {
     std::vector<StoredRow> out;
     for (std::size_t t = 0; t < 3; ++t) {
         const std::string table(TRANSACTION_TABLES[t]);
+        if (!table_exists(db, table)) continue;
         auto st = db.prepare("SELECT " + txid_sql(table) + ", tran_wersja_id, dok_data, typeof(dok_data) FROM " +
                              table + " ORDER BY rowid");
         while (st.step()) {
@@ -249,7 +250,10 @@ void expect_whole_read_follows_the_rows(const PackageData& whole, const std::vec
 
 TEST_F(PackageReadTest, AGroupReadShowsItsTransactionsAsTheWholeReadDoes) {
     const std::string plain = awkward_package("plain.gpkg", false), live = awkward_package("live.gpkg", true);
-    for (const std::string& path : {plain, live}) {
+    // Without buildings, built-up land is told by the parcels' land use alone.
+    const std::string no_buildings = awkward_package("no_buildings.gpkg", true);
+    sql::Db(no_buildings, sql::Db::Mode::ReadWrite).exec("DROP TABLE transakcje_budynki");
+    for (const std::string& path : {plain, live, no_buildings}) {
         SCOPED_TRACE(path);
         const std::vector<StoredRow> rows = stored_rows(path);
         const PackageData whole = txexport::read_package(path);
