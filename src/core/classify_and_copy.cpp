@@ -184,7 +184,11 @@ void Classifier::finish() {
         cp_.group[i] = g;
         cp_.group_rows[g] += c[0] + c[1] + c[2];
     }
-    if (versions_) cp_.newest_version = newest_;
+    // Its own lists are needed no more: given up, not copied (swapped out, since assigning {}
+    // would keep their room).
+    if (versions_) cp_.newest_version.swap(newest_);
+    std::vector<std::int64_t>().swap(newest_);
+    std::vector<std::uint8_t>().swap(newest_has_);
 }
 
 namespace {

@@ -98,7 +98,7 @@ public:
     void add_numbered(std::size_t table, std::uint32_t tx, bool built_use, std::int64_t version = NO_VERSION);
     // Room for `n` transactions, so that the per-transaction lists do not grow on the way.
     void reserve(std::size_t n);
-    // Sets each transaction's group, once every row was added.
+    // Sets each transaction's group, once every row was added; nothing is added after it.
     void finish();
     // Of the row added last: whether it belongs to an older version than its
     // transaction's newest so far, and whether it began a newer one.

@@ -7,7 +7,22 @@
 
 namespace meridora {
 
-PackageReadLock::PackageReadLock(const std::filesystem::path& package, int wait_ms) {
+namespace {
+// The first 100 bytes of the file a connection has open, read through that
+// connection's own handle (not by the path, which may name another file now).
+std::optional<std::array<unsigned char, 100>> file_header(sql::Db& db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return std::nullopt;
+    std::array<unsigned char, 100> header{};
+    if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK)
+        return std::nullopt;
+    return header;
+}
+}  // namespace
+
+PackageReadLock::PackageReadLock(const std::filesystem::path& package, int wait_ms) : package_(package) {
     // SQLite takes an empty file for an empty database; a package it is not.
     std::error_code ec;
     if (std::filesystem::file_size(package, ec) == 0 && !ec)
@@ -21,9 +36,21 @@ PackageReadLock::PackageReadLock(const std::filesystem::path& package, int wait_
         st.step();
         auto mode = db_.prepare("PRAGMA journal_mode");
         wal_ = mode.step() && mode.column_text(0) == "wal";
+        // Read under the shared lock just taken: no writer can change it now.
+        if (auto header = file_header(db_)) header_ = *header;
     } catch (const sql::Error& e) {
         throw std::runtime_error(package_error_text(package, e));
     }
+}
+
+std::optional<sql::Db> PackageReadLock::another_connection(const char* vfs) const {
+    try {
+        sql::Db db(path_text(package_), sql::Db::Mode::ReadOnly, vfs);
+        // The same bytes, as the moment's shared lock keeps them, or not the moment's file.
+        if (auto header = file_header(db); header && *header == header_) return db;
+    } catch (const sql::Error&) {
+    }
+    return std::nullopt;
 }
 
 PackageReadLock::~PackageReadLock() {

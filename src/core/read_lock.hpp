@@ -9,7 +9,9 @@
 
 #include "core/sqlite.hpp"
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace meridora {
@@ -28,9 +30,20 @@ public:
     sql::Db& db() { return db_; }
     bool write_ahead_log() const { return wal_; }
 
+    // Another read-only connection to the moment's file, for a reader at its
+    // side. The file is opened again by its path, so a package renamed over
+    // that path (or removed) since the moment was taken would be a different
+    // file: none is given then, and the caller reads on db() instead. `vfs`:
+    // the file layer to open it with (sql::Db's), else SQLite's default.
+    std::optional<sql::Db> another_connection(const char* vfs = nullptr) const;
+
 private:
+    std::filesystem::path package_;
     sql::Db db_;
     bool wal_ = false;
+    // The moment's file header: its change counter, page count and schema
+    // cookie tell another file (or a later write) from this one.
+    std::array<unsigned char, 100> header_{};
 };
 
 // A Polish sentence for a database error met while working on `file`: what

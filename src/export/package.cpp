@@ -6,6 +6,7 @@
 #include "core/folders.hpp"
 #include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
+#include "core/stop_point.hpp"
 #include "core/tx_values.hpp"
 #include "core/txid_index.hpp"
 #include "export/areas.hpp"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <numeric>
 #include <set>
@@ -62,6 +64,13 @@ std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
     return cols;
 }
 
+// Lets a list's memory go: `v = {}` picks the initializer-list assignment, which only empties
+// the list and keeps its room.
+template <class T>
+void let_go(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 struct TableRead {
     bool present = false;
     std::vector<std::pair<std::string_view, Row>> rows;  // txid (in the arena), row
@@ -81,6 +90,11 @@ struct TableRead {
     // Of a table that decides a group's membership: the hash of each identifier in `ids`, or
     // of each run of rows of one transaction, worked out while the text is at hand.
     std::vector<std::uint64_t> run_hashes;
+    // Rows set aside (their Row empty): by their index in `rows`, the row number to read them
+    // again by, should their transaction be wanted after all.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> set_aside;
+    std::string read_again_sql;  // one row by its row number, the columns as above
+    std::vector<Col> cols;       // the columns packed, in the statement's order after the identifier
 };
 
 // Reads one table's rows in package order, packing only the export's columns.
@@ -114,6 +128,9 @@ struct GroupFilter {
     // most rows of the filtered tables.
     std::vector<std::uint64_t> seen;
     unsigned seen_shift = 64;
+    // Of a built-up land read: the transactions of the building rows read, known before the
+    // parcels are read (their texts in the building readers' arenas).
+    split_engine::TxidIndex with_buildings;
 
     std::uint32_t list(std::string_view txid, std::uint64_t h, std::int64_t version) {
         const std::uint64_t m = mixed(h);
@@ -227,6 +244,51 @@ void group_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, keep ? 1 : 0);
 }
 
+// What packing a row met besides its values.
+struct PackedExtras {
+    std::int64_t version = split_engine::NO_VERSION;
+    std::int64_t defective_geometries = 0;
+    std::set<std::string>* precincts = nullptr;  // none: precincts are not collected
+    std::string last_precinct;
+};
+
+// Packs the current row of `st`, whose columns from the second on are `cols`, into `arena`.
+Row pack_row(const sql::Stmt& st, const std::vector<Col>& cols, RowArena& arena, PackedExtras& extras) {
+    arena.begin_row();
+    for (size_t i = 0; i < cols.size(); ++i) {
+        int c = static_cast<int>(i) + 1;
+        Value v = value_of(st, c);
+        if (cols[i] == Col::tran_wersja_id) {
+            if (auto* text = std::get_if<std::string_view>(&v)) extras.version = split_engine::version_key(*text);
+            continue;
+        }
+        if (cols[i] == Col::geometry) {
+            MeasuredArea m;
+            if (auto* b = std::get_if<Blob>(&v)) {
+                const BlobArea a = measure_gpkg_blob(b->bytes);
+                m.area = a.area;
+                m.repaired = a.state == GeometryState::repaired;
+                // Kept with the row: only that item loses its map area, and is counted.
+                if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
+                extras.defective_geometries += a.state != GeometryState::sound;
+            }
+            v = m;
+        } else if (extras.precincts && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
+                                        cols[i] == Col::lok_id_lokalu)) {
+            if (!is_nothing(v)) {
+                std::string id = places::extract_obreb_identifier(trimmed_text(v));
+                // Neighbouring rows often lie in one precinct: no set look-up for those.
+                if (!id.empty() && id != extras.last_precinct) {
+                    extras.last_precinct = id;
+                    extras.precincts->insert(std::move(id));
+                }
+            }
+        }
+        arena.put(cols[i], v);
+    }
+    return arena.end_row();
+}
+
 void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions& options, Pass pass,
                 const GroupFilter& filter, RowArena& arena, std::set<std::string>& precincts,
                 GroundUnitDetector& unit, TableRead& out) {
@@ -298,6 +360,19 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     const bool parcels = t == 0;
     const int built_use_col = static_cast<int>(cols.size()) + 1;
     if (parcels) select += by_list ? std::string(", 0") : ", " + split_engine::built_use_sql();
+    // A land group's parcels: a run of one transaction's rows whose land uses say the other
+    // land group (for built-up land, no built-up land use among them and no buildings in its
+    // transaction; for undeveloped land, one) most likely belongs to it, and is set aside once
+    // the run ends, its room in the arena used again. Its rows are read again by row number should the classification give
+    // their transaction the group after all.
+    const bool set_aside = pass == Pass::filtered && !filter.keep_listed && parcels && options.group &&
+                           *options.group < 2 && !range.rowid.empty();
+    const int rowid_col = built_use_col + 1;
+    if (set_aside) {
+        select += ", " + range.rowid;
+        out.read_again_sql = select + " FROM " + sql::quote_ident(table) + " WHERE " + range.rowid + " = ?";
+        out.cols = cols;
+    }
     select += " FROM " + sql::quote_ident(table) + " NOT INDEXED" + in_range;
     FilterCall call;
     call.filter = &filter;
@@ -327,8 +402,22 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     }
     std::string_view last_txid;
     bool have_last = false;
-    std::string last_precinct;
+    PackedExtras extras;
+    if (options.precinct_names) extras.precincts = &precincts;
     const bool lists = options.group && pass != Pass::filtered;  // a group filter is made of these rows
+    std::size_t run_from = 0;  // the run's first row in out.rows
+    RowArena::Mark run_mark;   // the arena's end before the run's rows
+    bool run_built = false;    // a row of the run has a built-up land use
+    std::vector<std::int64_t> run_rowids;
+    const auto end_run = [&] {
+        if (!set_aside || run_built == (options.group == 1) || run_from == out.rows.size()) return;
+        if (filter.with_buildings.find(last_txid)) return;  // built-up land, by its buildings
+        arena.rewind(run_mark);
+        for (std::size_t k = run_from; k < out.rows.size(); ++k) {
+            out.rows[k].second = Row();
+            out.set_aside.emplace_back(static_cast<std::uint32_t>(k), run_rowids[k - run_from]);
+        }
+    };
     while (st.step()) {
         if (by_list) {
             last_txid = filter.listed.key(call.last_listed);
@@ -336,44 +425,17 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
             continue;  // neither an identifier nor a gid: no transaction to belong to
         } else if (const std::string_view txid = st.column_text_view(0); !have_last || txid != last_txid) {
             // Rows of one transaction usually follow each other: keep one copy of the text.
+            end_run();
             last_txid = arena.add_text(txid);
             have_last = true;
             if (lists) out.run_hashes.push_back(split_engine::TxidIndex::hash(txid));
+            run_from = out.rows.size();
+            run_mark = arena.mark();
+            run_built = false;
+            run_rowids.clear();
         }
-        arena.begin_row();
-        std::int64_t version = split_engine::NO_VERSION;
-        for (size_t i = 0; i < cols.size(); ++i) {
-            int c = static_cast<int>(i) + 1;
-            Value v = value_of(st, c);
-            if (cols[i] == Col::tran_wersja_id) {
-                if (auto* text = std::get_if<std::string_view>(&v)) version = split_engine::version_key(*text);
-                continue;
-            }
-            if (cols[i] == Col::geometry) {
-                MeasuredArea m;
-                if (auto* b = std::get_if<Blob>(&v)) {
-                    const BlobArea a = measure_gpkg_blob(b->bytes);
-                    m.area = a.area;
-                    m.repaired = a.state == GeometryState::repaired;
-                    // Kept with the row: only that item loses its map area, and is counted.
-                    if (a.state == GeometryState::unreadable) m.error = UNREADABLE_GEOMETRY;
-                    out.defective_geometries += a.state != GeometryState::sound;
-                }
-                v = m;
-            } else if (options.precinct_names && (cols[i] == Col::dzi_id_dzialki || cols[i] == Col::bud_id_budynku ||
-                                                   cols[i] == Col::lok_id_lokalu)) {
-                if (!is_nothing(v)) {
-                    std::string id = places::extract_obreb_identifier(trimmed_text(v));
-                    // Neighbouring rows often lie in one precinct: no set look-up for those.
-                    if (!id.empty() && id != last_precinct) {
-                        last_precinct = id;
-                        precincts.insert(std::move(id));
-                    }
-                }
-            }
-            arena.put(cols[i], v);
-        }
-        Row row = arena.end_row();
+        extras.version = split_engine::NO_VERSION;
+        Row row = pack_row(st, cols, arena, extras);
         // Without a ground-area column read, a row has nothing to tell of the unit.
         if (!ground_args.empty()) {
             if (t == 0)
@@ -382,13 +444,37 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
                 unit.add_other(row);
         }
         out.rows.emplace_back(last_txid, row);
-        out.versions.push_back(version);
+        out.versions.push_back(extras.version);
         if (pass == Pass::filtered) {
             if (filter.keep_listed) out.listed.push_back(call.last_listed);
             else out.newer_than_listed.push_back(call.last_listed != NOT_LISTED);
         }
-        if (parcels) out.built_use.push_back(st.column_int64(built_use_col) != 0);
+        if (parcels) {
+            const bool built = st.column_int64(built_use_col) != 0;
+            out.built_use.push_back(built);
+            run_built = run_built || built;
+        }
+        if (set_aside) run_rowids.push_back(st.column_int64(rowid_col));
     }
+    end_run();
+    out.defective_geometries += extras.defective_geometries;
+}
+
+// Reads again, under the same moment of the package, the rows `read` set aside whose
+// transaction `wanted(i)` says, into its arena; their values were counted when first read.
+template <class Wanted>
+void read_set_aside(sql::Db& db, TableRead& read, RowArena& arena, const Wanted& wanted) {
+    std::optional<sql::Stmt> st;
+    PackedExtras extras;
+    for (const auto& [i, rowid] : read.set_aside) {
+        if (!wanted(i)) continue;
+        if (!st) st.emplace(db.prepare(read.read_again_sql));
+        st->reset();
+        st->bind(1, rowid);
+        if (!st->step()) throw sql::Error("wiersz zniknął z pliku w trakcie odczytu");
+        read.rows[i].second = pack_row(*st, read.cols, arena, extras);
+    }
+    let_go(read.set_aside);
 }
 
 // Groups a table's rows by transaction, keeping package order within each:
@@ -511,6 +597,21 @@ std::vector<std::uint32_t> order_by_txid(std::size_t ntx, const Key& key) {
     return order;
 }
 
+// data.order, of the transactions of `group` only where one is wanted: the others have no rows.
+void order_group(PackageData& data, std::optional<std::uint8_t> group) {
+    const auto& txids = data.cp.txids;
+    if (!group) {
+        data.order = order_by_txid(txids.size(), [&](std::uint32_t tx) { return txids[tx]; });
+        return;
+    }
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t tx = 0; tx < txids.size(); ++tx)
+        if (data.cp.group[tx] == *group) members.push_back(tx);
+    data.order = order_by_txid(members.size(), [&](std::uint32_t i) { return txids[members[i]]; });
+    for (std::uint32_t& i : data.order)
+        i = members[i];
+}
+
 // The dates of transactions [begin, end) from their rows, already grouped, of the newest
 // version only: the date of a transaction's first row with a readable date, in table then
 // package order. A row without a readable date does not date its transaction (the
@@ -572,9 +673,25 @@ void list_transactions(const std::vector<Job*>& deciding, GroupFilter& filter) {
             if (filter.keep_listed) job->read.listed[i] = n;
         }
         // Listed: the filter keeps the texts (in the arena), not these lists.
-        job->read.ids = {};
-        job->read.run_hashes = {};
+        let_go(job->read.ids);
+        let_go(job->read.run_hashes);
     }
+}
+
+// Lists in `filter` the transactions of the building rows the jobs read.
+template <class Job>
+void list_buildings(const std::vector<Job*>& jobs, GroupFilter& filter) {
+    std::size_t runs = 0;
+    for (const Job* job : jobs)
+        for (size_t i = 0; i < job->read.rows.size(); ++i)
+            runs += starts_run(job->read.rows, i);
+    filter.with_buildings.reserve(runs);
+    for (const Job* job : jobs)
+        for (size_t i = 0; i < job->read.rows.size(); ++i)
+            if (starts_run(job->read.rows, i)) {
+                const std::string_view txid = job->read.rows[i].first;
+                filter.with_buildings.insert(txid, split_engine::TxidIndex::hash(txid), true);
+            }
 }
 
 }  // namespace
@@ -650,6 +767,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // One moment of the package for every connection below. With a
     // write-ahead log only this connection sees it, so it reads everything.
     std::optional<PackageReadLock> moment(std::in_place, path_from_text(source_path));
+    stop_point(STOP_PACKAGE_MOMENT);
     const bool one_connection = moment->write_ahead_log();
     // What follows the read works on every usable core in any case.
     const unsigned work_threads = std::clamp(platform::usable_cores(), 1u, 8u);
@@ -716,16 +834,29 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     // The premises group's read goes through every page of the other tables in order.
     const char* layer = options.group == 2 ? read_ahead_vfs() : nullptr;
     // The jobs of one phase, side by side.
+    std::mutex on_moment;  // a worker without a connection of its own reads on the moment's, one at a time
     auto run = [&](const std::vector<ReadJob*>& phase) {
         std::atomic<size_t> next{0};
         auto work = [&] {
             std::optional<sql::Db> own;
+            bool tried = one_connection;
             for (size_t j = next++; j < phase.size(); j = next++) {
                 ReadJob& job = *phase[j];
                 try {
-                    if (!one_connection && !own) own.emplace(source_path, sql::Db::Mode::ReadOnly, layer);
-                    read_table(one_connection ? moment->db() : *own, job.table, job.range, options, job.pass,
-                               filter, job.arena, job.precincts, job.unit, job.read);
+                    if (!tried) {
+                        own = moment->another_connection(layer);
+                        tried = true;
+                    }
+                    auto read = [&](sql::Db& db) {
+                        read_table(db, job.table, job.range, options, job.pass, filter, job.arena, job.precincts,
+                                   job.unit, job.read);
+                    };
+                    if (own) {
+                        read(*own);
+                    } else {
+                        std::lock_guard lock(on_moment);
+                        read(moment->db());
+                    }
                 } catch (...) {
                     job.error = std::current_exception();
                 }
@@ -739,16 +870,27 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             if (job->error) std::rethrow_exception(job->error);
     };
     {
-        std::vector<ReadJob*> deciding, rest;
-        for (auto& job : jobs)
-            (job->pass == Pass::filtered ? rest : deciding).push_back(job.get());
+        // For built-up land the buildings go before the parcels: a parcel's transaction with
+        // buildings is known to be built-up land when its rows are read.
+        std::vector<ReadJob*> deciding, rest, parcels_last;
+        for (auto& job : jobs) {
+            if (job->pass != Pass::filtered) deciding.push_back(job.get());
+            else if (options.group == 1 && job->table == 0) parcels_last.push_back(job.get());
+            else rest.push_back(job.get());
+        }
         run(deciding);
-        if (!rest.empty()) {
+        if (!rest.empty() || !parcels_last.empty()) {
             list_transactions(deciding, filter);
             run(rest);
         }
+        if (!parcels_last.empty()) {
+            list_buildings(rest, filter);
+            run(parcels_last);
+        }
     }
-    moment.reset();  // every row is read: writers may go on
+    // Every row is read: writers may go on, unless rows set aside may be read again.
+    if (std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->read.set_aside.empty(); }))
+        moment.reset();
 
     // Classified from the rows just read, table by table in stored order, as the split does it.
     std::vector<std::vector<std::uint32_t>> tx_of(jobs.size());
@@ -824,6 +966,15 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                 version != data.cp.newest_version[tx]);
     };
     const size_t ntx = data.cp.txids.size();
+    if (moment) {
+        // The rows set aside whose transaction is the group's after all.
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            TableRead& read = jobs[j]->read;
+            read_set_aside(moment->db(), read, jobs[j]->arena,
+                           [&](std::uint32_t i) { return !left_out(tx_of[j][i], read.versions[i]); });
+        }
+        moment.reset();
+    }
     // The identifiers read only to decide membership were the filter's.
     for (auto& job : jobs)
         if (job->pass == Pass::identifiers) job->arena = RowArena();
@@ -836,9 +987,11 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         std::size_t all = 0, kept = 0;
         for (size_t j = 0; j < jobs.size(); ++j) {
             const TableRead& read = jobs[j]->read;
-            all += read.rows.size();
-            for (size_t i = 0; i < read.rows.size(); ++i)
+            for (size_t i = 0; i < read.rows.size(); ++i) {
+                if (!read.rows[i].second.data()) continue;  // set aside, and left out
+                ++all;
                 kept += !left_out(tx_of[j][i], read.versions[i]);
+            }
         }
         compact = 4 * kept <= 3 * all;
     }
@@ -869,12 +1022,12 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         for (size_t j = 0; j < jobs.size(); ++j) {
             if (jobs[j]->table != t) continue;
             TableRead& read = jobs[j]->read;
-            read.rows = {};
-            read.versions = {};
-            read.built_use = {};
-            read.listed = {};
-            read.newer_than_listed = {};
-            tx_of[j] = {};
+            let_go(read.rows);
+            let_go(read.versions);
+            let_go(read.built_use);
+            let_go(read.listed);
+            let_go(read.newer_than_listed);
+            let_go(tx_of[j]);
         }
         give_back_free_memory();
     }
@@ -885,7 +1038,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
     const std::size_t date_parts = ntx == 0 ? 0 : std::min<std::size_t>(4 * work_threads, (ntx + 4095) / 4096);
     in_parallel(1 + date_parts, work_threads, [&](std::size_t task) {
         if (task == 0) {
-            if (!ordered) data.order = order_by_txid(ntx, [&](std::uint32_t tx) { return data.cp.txids[tx]; });
+            if (!ordered) order_group(data, options.group);
         } else {
             date_transactions(data, ntx * (task - 1) / date_parts, ntx * task / date_parts, limits);
         }

@@ -21,7 +21,9 @@ namespace meridora::txexport {
 struct PackageData {
     // Transaction numbers index cp.txids, cp.counts and cp.group.
     split_engine::ClassifiedPackage cp;
-    std::vector<std::uint32_t> order;  // transaction numbers by ascending txid (byte order)
+    // Transaction numbers by ascending txid (byte order); in a read of one group, of the
+    // group's transactions only.
+    std::vector<std::uint32_t> order;
 
     // Per table: the rows of transaction t are rows[first[t]] .. rows[first[t + 1] - 1],
     // in package order; of a transaction in several versions, only the newest version's rows.

@@ -198,6 +198,14 @@ unsigned char* RowArena::reserve(std::size_t n) {
     return p;
 }
 
+void RowArena::rewind(const Mark& m) {
+    assert(m.chunks <= chunks_.size() && m.used_total <= used_total_);
+    chunks_.resize(m.chunks);
+    chunk_size_ = m.chunk_size;
+    chunk_used_ = m.chunk_used;
+    used_total_ = m.used_total;
+}
+
 Row RowArena::end_row() {
     // One offset per value, one mask bit per column that has one.
     assert(pending_offsets_.size() == static_cast<std::size_t>(std::popcount(pending_mask_)));

@@ -116,6 +116,15 @@ public:
 
     std::size_t bytes_used() const { return used_total_; }
 
+    // The arena's end at one moment: rewind() drops everything added after it, and the
+    // room is used again.
+    struct Mark {
+        std::size_t chunks = 0, chunk_size = 0, chunk_used = 0, used_total = 0;
+    };
+    Mark mark() const { return {chunks_.size(), chunk_size_, chunk_used_, used_total_}; }
+    // Rows and texts added after `m` are invalid afterwards.
+    void rewind(const Mark& m);
+
 private:
     unsigned char* reserve(std::size_t n);
     std::vector<std::unique_ptr<unsigned char[]>> chunks_;

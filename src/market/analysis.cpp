@@ -890,9 +890,17 @@ GroupRead read_group(const AnalysisRequest& request, bool every_filter, const Pr
     if (every_filter || !request.gmina.empty() || request.place_names)
         want({Col::dzi_id_dzialki, Col::dzi_nr_dzialki, Col::bud_id_budynku, Col::bud_nr_budynku,
               Col::lok_id_lokalu, Col::lok_nr_lokalu});
+    // Taken before the read: a package renamed over this one meanwhile then differs
+    // from what is held, and is read anew, where a look after the read would take
+    // the new file for the one read. A file that cannot be looked at is refused by
+    // the read in its own words.
+    std::optional<SourceFile> before;
+    try {
+        before = source_file(request.input_path);
+    } catch (const fs::filesystem_error&) {
+    }
     out.data = txexport::read_package(request.input_path, {}, progress, read);
-    // After the read: a file it refused has been refused in its own words.
-    out.source = source_file(request.input_path);
+    out.source = before ? std::move(*before) : source_file(request.input_path);
 
     const auto group_index = static_cast<std::uint8_t>(g);
     for (std::uint32_t tx : out.data.order)

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sstream>
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -221,12 +223,12 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
 
 #if !defined(_WIN32)
 // Runs the program with `args`, lets it run to the named stop point (it
-// stops itself there, see core/stop_point.hpp), sends `sig` to the stopped
-// process and lets it go on. Returns the wait status, or -1 when the run ended
+// stops itself there, see core/stop_point.hpp), does `meanwhile`, sends `sig`
+// to the stopped process and lets it go on. Returns the wait status, or -1 when the run ended
 // without reaching the stop point; `pid` is the process that ran and
 // `temporaries` its hidden files at the stop.
 int stop_at(const std::vector<std::string>& args, std::string_view stage, const fs::path& dir, int sig, pid_t& pid,
-            std::vector<std::string>& temporaries) {
+            std::vector<std::string>& temporaries, const std::function<void()>& meanwhile = {}) {
     const std::string stop = "MERIDORA_STOP_AT=" + std::string(stage);
     pid = fork();
     if (pid < 0) return -1;
@@ -245,6 +247,7 @@ int stop_at(const std::vector<std::string>& args, std::string_view stage, const 
     waitpid(pid, &status, WUNTRACED);
     if (!WIFSTOPPED(status)) return -1;
     temporaries = hidden_files(dir, pid);
+    if (meanwhile) meanwhile();
     kill(pid, sig);
     kill(pid, SIGCONT);
     waitpid(pid, &status, 0);
@@ -363,5 +366,49 @@ TEST_F(InterruptTest, ExportAndStatisticsStoppedAtSeveralMoments) {
                   0);
     EXPECT_EQ(testkit::run_command("unzip -tq '" + workbook.string() + "' >/dev/null"), 0);
     EXPECT_EQ(testkit::run_command("unzip -tq '" + stats.string() + "' >/dev/null"), 0);
+#endif
+}
+
+// A download puts its new package in place by renaming it over the old one.
+// Should that happen while a read holds its moment of the package, the read
+// still sees that moment only: never some tables of one file and some of the
+// other. The result is what the old package alone gives.
+TEST_F(InterruptTest, APackageRenamedOverItsPathMidReadIsNotMixedIn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
+    const fs::path newer = dir_ / "nowy.gpkg";
+    gpkggen::Options options;
+    options.transactions = 20000;
+    options.county_code = "1465";
+    options.seed = 7;
+    gpkggen::generate_package(newer.string(), options);
+    auto analysis = [&](const fs::path& json) {
+        return std::vector<std::string>{"--input", input_.string(), "--analysis", "lokalowe", "--from", "2000-01",
+                                        "--analysis-json", json.string()};
+    };
+    // The stored JSON without the lines that name when the run and the file were made.
+    auto figures = [](const fs::path& json) {
+        std::istringstream in(testkit::read_file(json));
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (line.find("\"made\"") == std::string::npos && line.find("\"modified\"") == std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    const fs::path expected = dir_ / "przed.json", got = dir_ / "w_trakcie.json";
+    std::string words;
+    for (const auto& a : analysis(expected)) words += " '" + a + "'";
+    const auto before = testkit::run_meridora(words, dir_);
+    ASSERT_EQ(before.status, 0) << before.err;
+    pid_t pid = 0;
+    std::vector<std::string> at_stop;
+    const int status = stop_at(analysis(got), STOP_PACKAGE_MOMENT, dir_.path(), SIGCONT, pid, at_stop,
+                               [&] { fs::rename(newer, input_); });
+    ASSERT_NE(status, -1) << "the analysis ended without reaching " << STOP_PACKAGE_MOMENT;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Compared whole: the test framework's line diff of two large texts takes gigabytes.
+    const bool same = figures(got) == figures(expected);
+    EXPECT_TRUE(same) << "diff " << expected << " " << got;
 #endif
 }

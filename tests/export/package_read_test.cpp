@@ -5,6 +5,7 @@
 // rows and a write-ahead log. The whole read's transaction numbers and dates
 // are held against what the package's rows say, worked out here on their own.
 
+#include "core/classify_and_copy.hpp"
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
@@ -97,6 +98,7 @@ std::vector<StoredRow> stored_rows(const std::string& path) {
     std::vector<StoredRow> out;
     for (std::size_t t = 0; t < 3; ++t) {
         const std::string table(TRANSACTION_TABLES[t]);
+        if (!table_exists(db, table)) continue;
         auto st = db.prepare("SELECT " + txid_sql(table) + ", tran_wersja_id, dok_data, typeof(dok_data) FROM " +
                              table + " ORDER BY rowid");
         while (st.step()) {
@@ -167,9 +169,9 @@ protected:
                      "tran_lokalny_id_iip IN (SELECT tran_lokalny_id_iip FROM transakcje_lokale WHERE fid "
                      "BETWEEN 50 AND 60) AND tran_lokalny_id_iip NOT IN (SELECT tran_lokalny_id_iip FROM "
                      "transakcje_dzialki WHERE fid = 900001)",
-                     960001);
+                     990001);
             db.exec("UPDATE transakcje_dzialki SET tran_wersja_id = '2999-12-31T00:00:00', "
-                    "dzi_sposob_uzyt = 'tereny mieszkaniowe zabudowane' WHERE fid = 960001");
+                    "dzi_sposob_uzyt = 'tereny mieszkaniowe zabudowane' WHERE fid = 990001");
         }
         // An empty identifier, on rows followed by other deals' rows.
         db.exec("UPDATE transakcje_lokale SET tran_lokalny_id_iip = '' WHERE fid IN (11, 12)");
@@ -183,6 +185,37 @@ protected:
         db.exec("UPDATE transakcje_lokale SET dok_data = 'brak' WHERE fid IN (7, 8)");
         db.exec("UPDATE transakcje_lokale SET dok_data = 20240101 WHERE fid = 9");
         db.exec("UPDATE transakcje_budynki SET dok_data = '1899-01-01' WHERE fid = 2");
+        // Deals of parcels only whose rows far apart say another land group than the rest:
+        // a built-up deal with a far parcel of farmland, an undeveloped deal made built-up by a
+        // far parcel, and an undeveloped deal whose newest version lies far apart, one run with
+        // an older version's built-up parcel.
+        const std::string built = split_engine::built_use_sql();
+        auto parcels_only = [&](const std::string& having) {
+            auto st = db.prepare(
+                "SELECT tran_lokalny_id_iip FROM transakcje_dzialki WHERE tran_lokalny_id_iip <> '' AND "
+                "tran_lokalny_id_iip NOT IN (SELECT tran_lokalny_id_iip FROM transakcje_lokale WHERE "
+                "tran_lokalny_id_iip IS NOT NULL UNION SELECT tran_lokalny_id_iip FROM transakcje_budynki WHERE "
+                "tran_lokalny_id_iip IS NOT NULL) GROUP BY tran_lokalny_id_iip HAVING count(*) > 1 AND " +
+                having + " ORDER BY tran_lokalny_id_iip LIMIT 3");
+            std::vector<std::string> out;
+            while (st.step()) out.push_back(st.column_text(0));
+            EXPECT_EQ(out.size(), 3u) << having;
+            out.resize(3);
+            return out;
+        };
+        const auto built_up = parcels_only("min(" + built + ") = 1");
+        const auto undeveloped = parcels_only("max(" + built + ") = 0");
+        const auto is = [](const std::string& txid) { return "tran_lokalny_id_iip = " + sql::quote_literal(txid); };
+        copy_row("transakcje_dzialki", is(built_up[0]), 960001);
+        db.exec("UPDATE transakcje_dzialki SET dzi_sposob_uzyt = 'grunty orne' WHERE fid = 960001");
+        copy_row("transakcje_dzialki", is(undeveloped[0]), 970001);
+        db.exec("UPDATE transakcje_dzialki SET dzi_sposob_uzyt = 'inneTerenyZabudowane' WHERE fid = 970001");
+        copy_row("transakcje_dzialki", is(undeveloped[1]), 980001);
+        copy_row("transakcje_dzialki", is(undeveloped[1]), 980002);
+        db.exec("UPDATE transakcje_dzialki SET dzi_sposob_uzyt = 'inneTerenyZabudowane', "
+                "tran_wersja_id = '1990-01-01T00:00:00Z' WHERE fid = 980001");
+        db.exec("UPDATE transakcje_dzialki SET tran_wersja_id = '2100-01-01T00:00:00Z', dok_data = '2024-02-03' "
+                "WHERE fid = 980002");
         return path;
     }
 
@@ -228,7 +261,10 @@ void expect_whole_read_follows_the_rows(const PackageData& whole, const std::vec
 
 TEST_F(PackageReadTest, AGroupReadShowsItsTransactionsAsTheWholeReadDoes) {
     const std::string plain = awkward_package("plain.gpkg", false), live = awkward_package("live.gpkg", true);
-    for (const std::string& path : {plain, live}) {
+    // Without buildings, built-up land is told by the parcels' land use alone.
+    const std::string no_buildings = awkward_package("no_buildings.gpkg", true);
+    sql::Db(no_buildings, sql::Db::Mode::ReadWrite).exec("DROP TABLE transakcje_budynki");
+    for (const std::string& path : {plain, live, no_buildings}) {
         SCOPED_TRACE(path);
         const std::vector<StoredRow> rows = stored_rows(path);
         const PackageData whole = txexport::read_package(path);
@@ -284,21 +320,27 @@ TEST_F(PackageReadTest, APremisesReadLeavesOutADealWithPremisesOnlyInAnOlderVers
     }
 }
 
-// With a write-ahead log the package is read on one connection, by the same rules.
+// With a write-ahead log the package is read on one connection, by the same rules, rows read
+// again included.
 TEST_F(PackageReadTest, AGroupReadOfAPackageWithAWriteAheadLogShowsWhatTheWholeReadShows) {
     const std::string path = awkward_package("wal.gpkg", true);
     sql::Db writer(path, sql::Db::Mode::ReadWrite);
     writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
                 "UPDATE transakcje_lokale SET tran_cena_brutto = tran_cena_brutto + 1 WHERE fid = 1;"
-                "UPDATE transakcje_dzialki SET dok_data = NULL WHERE fid = 2");
+                "UPDATE transakcje_dzialki SET dok_data = NULL WHERE fid = 2;"
+                // Rows a land group's read sets aside and reads again.
+                "UPDATE transakcje_dzialki SET tran_cena_brutto = 12345 WHERE fid IN (960001, 980002)");
     ASSERT_GT(fs::file_size(path + "-wal"), 0u);
     const PackageData whole = txexport::read_package(path);
     expect_whole_read_follows_the_rows(whole, stored_rows(path));
-    txexport::ReadOptions only;
-    only.group = 2;
-    const PackageData part = txexport::read_package(path, {}, {}, only);
-    EXPECT_EQ(seen_of(part, 2), seen_of(whole, 2));
-    EXPECT_EQ(ordered(part, 2), ordered(whole, 2));
+    for (std::uint8_t g = 0; g < 3; ++g) {
+        SCOPED_TRACE(int(g));
+        txexport::ReadOptions only;
+        only.group = g;
+        const PackageData part = txexport::read_package(path, {}, {}, only);
+        EXPECT_EQ(seen_of(part, g), seen_of(whole, g));
+        EXPECT_EQ(ordered(part, g), ordered(whole, g));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace meridora::txexport;
 
@@ -43,6 +44,35 @@ TEST(RowArena, ValuesComeBackByColumn) {
     RowArena arena;
     EXPECT_TRUE(is_nothing(arena.add({}).get(Col::dok_data)));
     EXPECT_TRUE(is_nothing(Row().get(Col::dok_data)));
+}
+
+// Rewinding drops what was added after the mark, across the arena's blocks too: the rows
+// before it still read back, and the room after it is used again.
+TEST(RowArena, RewindDropsOnlyWhatCameAfterTheMark) {
+    const std::string address(1000, 'a');
+    for (const int before : {1, 5000}) {  // the mark in the first block, or past it
+        SCOPED_TRACE(before);
+        RowArena arena;
+        std::vector<Row> kept;
+        for (int i = 0; i < before; ++i)
+            kept.push_back(arena.add({{Col::lok_adres, std::string_view(address)}, {Col::lok_liczba_izb, std::int64_t{i}}}));
+        const RowArena::Mark mark = arena.mark();
+        const std::size_t used = arena.bytes_used();
+        const std::string dropped(1000, 'd');
+        const unsigned char* first_dropped = arena.add({{Col::lok_adres, std::string_view(dropped)}}).data();
+        for (int i = 0; i < 9000; ++i)  // well past the next block
+            arena.add({{Col::lok_adres, std::string_view(dropped)}});
+        arena.rewind(mark);
+        EXPECT_EQ(arena.bytes_used(), used);
+        const Row after = arena.add({{Col::dok_data, std::string_view("2024-05-06")}});
+        EXPECT_EQ(after.data(), first_dropped);
+        for (int i = 0; i < before; ++i) {
+            ASSERT_EQ(std::get<std::int64_t>(kept[i].get(Col::lok_liczba_izb)), i);
+            ASSERT_EQ(std::get<std::string_view>(kept[i].get(Col::lok_adres)), address);
+        }
+        EXPECT_EQ(std::get<std::string_view>(after.get(Col::dok_data)), "2024-05-06");
+        EXPECT_TRUE(is_nothing(after.get(Col::lok_adres)));
+    }
 }
 
 }  // namespace
