@@ -3,6 +3,7 @@
 #include "core/platform.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/memory.hpp"
 #include "core/folders.hpp"
 #include "core/read_lock.hpp"
 #include "core/sqlite.hpp"
@@ -32,22 +33,9 @@
 #include <unordered_set>
 #include <thread>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace meridora::txexport {
 
 namespace {
-
-// Hands the pages of freed memory back to the system. The readers' lists were made on their
-// own threads, in allocation pools of their own that the rest of the work never draws on:
-// freed, they would still count in the process's memory.
-void give_back_free_memory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 constexpr const char* READING_STAGE = "Odczyt pliku GPKG";
 
@@ -62,13 +50,6 @@ std::vector<std::string> table_columns(sql::Db& db, std::string_view table) {
     while (st.step())
         cols.push_back(st.column_text(0));
     return cols;
-}
-
-// Lets a list's memory go: `v = {}` picks the initializer-list assignment, which only empties
-// the list and keeps its room.
-template <class T>
-void let_go(std::vector<T>& v) {
-    std::vector<T>().swap(v);
 }
 
 struct TableRead {
@@ -930,11 +911,11 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
                                             job.read.versions[i]);
                     tx_of[j][i] = tx;
                 }
-                job.read.listed = {};
+                let_go(job.read.listed);
             }
         });
         ordered = true;
-        to = {};
+        let_go(to);
     } else {
         // At most one transaction per run of rows: room for that many, no growing on the way.
         std::size_t runs = 0;
@@ -1043,7 +1024,7 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
             date_transactions(data, ntx * (task - 1) / date_parts, ntx * task / date_parts, limits);
         }
     });
-    tx_of = {};
+    let_go(tx_of);
     std::set<std::string> precincts;
     GroundUnitDetector units;
     for (auto& job : jobs) {

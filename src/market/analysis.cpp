@@ -3,6 +3,7 @@
 #include "core/platform.hpp"
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/memory.hpp"
 #include "core/groups.hpp"
 #include "core/poland_time.hpp"
 #include "core/stats.hpp"
@@ -33,10 +34,6 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace meridora::market {
 
@@ -555,7 +552,7 @@ struct Tally {
     std::vector<LeftOut> left_out;
     void add(Tally& o) {
         left_out.insert(left_out.end(), o.left_out.begin(), o.left_out.end());
-        o.left_out = {};
+        let_go(o.left_out);
         no_date += o.no_date;
         filtered_out += o.filtered_out;
         implausible += o.implausible;
@@ -1183,19 +1180,6 @@ AnalysisResult analyse(const MarketData& data, AnalysisRequest request) {
     return analyse_data(data, std::move(request));
 }
 
-namespace {
-
-// Gives the memory freed on worker threads back to the system: the C library
-// keeps it in those threads' own heaps, where the next step, on this thread,
-// cannot use it.
-void release_freed_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
-}  // namespace
-
 // For one request, each transaction is judged as soon as it is built, and
 // only those the filters keep are held, with just the texts the result takes.
 AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress) {
@@ -1256,14 +1240,14 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
                 put(m.obreb_names, k.obreb_names);
                 out.kept.push_back(k);
             }
-            by_rows = {};
+            let_go(by_rows);
             std::sort(out.kept.begin(), out.kept.end(), [](const Kept& x, const Kept& y) { return x.source < y.source; });
             std::sort(out.left.left_out.begin(), out.left.left_out.end(),
                       [](const LeftOut& x, const LeftOut& y) { return x.source < y.source; });
         });
         join_stretches(stretches, request, false, read, data);
     }  // the rows read are let go before the result is made
-    release_freed_memory();
+    give_back_free_memory();
     // The entries, their texts' views into the stretches' texts, and where the
     // rest of each one's texts begins.
     struct MoreTexts {
@@ -1295,7 +1279,7 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
             entries.push_back(e);
             more.push_back({text + k.txid, k.address, k.gmina_names, k.obreb_names, k.date_note});
         }
-        s.kept = {};
+        let_go(s.kept);
     }
     filters.check_codes(data);
     AnalysisResult res = analyse_judged(request, data, entries, left, [&](AnalysedTransaction& t, const Entry& e) {
@@ -1311,7 +1295,7 @@ AnalysisResult run_analysis(AnalysisRequest request, const ProgressFn& progress)
         }
     });
     stretches.clear();
-    release_freed_memory();
+    give_back_free_memory();
     return res;
 }
 
