@@ -10,6 +10,8 @@
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "export/wkb_builder.hpp"
+#include "gpkggen/gpkggen.hpp"
+#include "market/hash_order.hpp"
 #include "market/spatial_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #if !defined(_WIN32)
@@ -398,6 +401,64 @@ TEST_F(PointsIndex, WhereTheFolderTakesNoFileTheUserFolderKeepsIt) {
             if (auto g = indexed_geometry(db, t)) tables.push_back({std::string(t), g->column, g->rtree});
     }
     EXPECT_FALSE(read_points_index(other, *stamp, tables));
+}
+
+// A generated package of thousands of rows, in the live register's style
+// (older versions of transactions, rows of one far apart), placed as plain SQL
+// over its R*Trees places it: every transaction with the centre of the joint
+// box of all its rows in all three tables, and nothing else.
+TEST_F(PointsIndex, AGeneratedPackagePlacesAsPlainSqlOverItsTreesDoes) {
+    gpkggen::Options o;
+    o.transactions = 1500;
+    o.county_code = "1465";
+    o.live_register = true;
+    gpkggen::generate_package(input, o);
+
+    struct Joint {
+        double minx, maxx, miny, maxy;
+    };
+    std::map<std::string, std::optional<Joint>> want;
+    std::int64_t rows = 0;
+    {
+        sql::Db db(input, sql::Db::Mode::ReadOnly);
+        for (const std::string t : {"transakcje_dzialki", "transakcje_budynki", "transakcje_lokale"}) {
+            auto st = db.prepare("SELECT " + txid_sql(t) + ", r.minx, r.maxx, r.miny, r.maxy FROM " + t +
+                                 " AS t LEFT JOIN rtree_" + t + "_geometry AS r ON r.id = t.fid");
+            while (st.step()) {
+                ++rows;
+                auto& joint = want[st.column_text(0)];
+                if (st.is_null(1)) continue;
+                const Joint b{st.column_double(1), st.column_double(2), st.column_double(3), st.column_double(4)};
+                joint = joint ? Joint{std::min(joint->minx, b.minx), std::max(joint->maxx, b.maxx),
+                                      std::min(joint->miny, b.miny), std::max(joint->maxy, b.maxy)}
+                              : b;
+            }
+        }
+    }
+    ASSERT_GT(rows, static_cast<std::int64_t>(HASH_ORDER_SMALL)) << "enough rows to be sorted in buckets";
+
+    const auto placed_alike = [&](TransactionPoints& points) {
+        std::size_t numbered = 0;
+        for (const auto& [txid, joint] : want) {
+            const auto number = points.number(TransactionPoints::key(txid));
+            ASSERT_TRUE(number) << txid;
+            ++numbered;
+            const auto p = points.approximate_point(*number);
+            ASSERT_EQ(p.has_value(), joint.has_value()) << txid;
+            if (!joint) continue;
+            EXPECT_EQ(p->x, (joint->minx + joint->maxx) / 2) << txid;
+            EXPECT_EQ(p->y, (joint->miny + joint->maxy) / 2) << txid;
+        }
+        // No transaction of its own beyond the package's.
+        EXPECT_FALSE(points.number(TransactionPoints::key("nie ma")));
+        EXPECT_EQ(numbered, want.size());
+    };
+    fs::remove(index);
+    TransactionPoints cold(input);
+    ASSERT_TRUE(fs::exists(index));
+    placed_alike(cold);
+    TransactionPoints warm(input);
+    placed_alike(warm);
 }
 
 #if !defined(_WIN32)
