@@ -390,8 +390,13 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
         r.keys = {};
         p.tables.push_back(std::move(r.table));
     }
-    // Transactions in key order, each with its rows and its joint box.
+    // Transactions in key order, each with its rows and its joint box; room
+    // for as many as rows, of which only what is used is ever touched.
     p.rows.reserve(row_keys.size());
+    p.keys.reserve(row_keys.size());
+    p.first.reserve(row_keys.size() + 1);
+    p.boxes.reserve(row_keys.size());
+    p.flags.reserve(row_keys.size());
     for (std::size_t i = 0; i < row_keys.size(); ++i) {
         if (p.keys.empty() || p.keys.back() != row_keys[i].key) {
             p.keys.push_back(row_keys[i].key);
