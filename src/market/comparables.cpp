@@ -9,7 +9,6 @@
 #include "core/sqlite.hpp"
 #include "export/address.hpp"
 #include "export/cells.hpp"
-#include "market/hash_order.hpp"
 #include "market/points_index.hpp"
 #include "market/projection.hpp"
 
@@ -23,7 +22,6 @@
 #include <set>
 #include <stdexcept>
 #include <type_traits>
-#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -377,19 +375,19 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
     if (failed) std::rethrow_exception(failed);
 
     PlacedRows p;
-    // Every table's rows in key order at once.
+    // Every table's rows in key order, sorted at once rather than table by
+    // table and merged.
     std::vector<RowKey> row_keys;
-    {
-        std::vector<std::span<const RowKey>> parts;
-        for (const auto& r : read)
-            parts.emplace_back(r.keys);
-        sort_by_hash_into(std::span<const std::span<const RowKey>>(parts), row_keys,
-                          [](const RowKey& k) { return k.key; }, std::less<>());
-    }
+    std::size_t total = 0;
+    for (const auto& r : read)
+        total += r.keys.size();
+    row_keys.reserve(total);
     for (auto& r : read) {
+        row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
         r.keys = {};
         p.tables.push_back(std::move(r.table));
     }
+    std::sort(row_keys.begin(), row_keys.end());
     // Transactions in key order, each with its rows and its joint box; room
     // for as many as rows, of which only what is used is ever touched.
     p.rows.reserve(row_keys.size());
@@ -550,7 +548,7 @@ std::vector<std::uint32_t> TransactionPoints::numbers(const std::vector<std::uin
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order(keys.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i)
         order[i] = {keys[i], i};
-    sort_by_hash(order, [](const auto& o) { return o.first; }, std::less<>());
+    std::sort(order.begin(), order.end());
     for (const auto& [key, i] : order)
         find(key, i);
     return out;
@@ -743,7 +741,7 @@ ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPo
         by_key_.emplace_back(TransactionPoints::key(t.txid), &t);
     // Of two transactions under one key the set's first is found: the set's
     // transactions stand in one array, in its order.
-    sort_by_hash(by_key_, [](const auto& entry) { return entry.first; }, std::less<>());
+    std::sort(by_key_.begin(), by_key_.end());
     std::vector<std::uint64_t> keys;
     keys.reserve(by_key_.size());
     for (const auto& entry : by_key_)

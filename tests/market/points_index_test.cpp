@@ -11,7 +11,6 @@
 #include "core/groups.hpp"
 #include "export/wkb_builder.hpp"
 #include "gpkggen/gpkggen.hpp"
-#include "market/hash_order.hpp"
 #include "market/spatial_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -435,7 +434,7 @@ TEST_F(PointsIndex, AGeneratedPackagePlacesAsPlainSqlOverItsTreesDoes) {
             }
         }
     }
-    ASSERT_GT(rows, static_cast<std::int64_t>(HASH_ORDER_SMALL)) << "enough rows to be sorted in buckets";
+    ASSERT_GT(rows, 3000) << "rows of thousands of transactions";
 
     const auto placed_alike = [&](TransactionPoints& points) {
         std::size_t numbered = 0;
