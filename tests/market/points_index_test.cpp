@@ -451,6 +451,23 @@ TEST_F(PointsIndex, AGeneratedPackagePlacesAsPlainSqlOverItsTreesDoes) {
         // No transaction of its own beyond the package's.
         EXPECT_FALSE(points.number(TransactionPoints::key("nie ma")));
         EXPECT_EQ(numbered, want.size());
+        // Many numbers at once, asked in key order or in any other, one missing
+        // and one twice: each as asked alone.
+        std::vector<std::uint64_t> keys;
+        for (const auto& entry : want)
+            keys.push_back(TransactionPoints::key(entry.first));
+        keys.push_back(TransactionPoints::key("nie ma"));
+        keys.push_back(keys.front());
+        std::vector<std::uint64_t> sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::uint64_t> shuffled = keys;
+        std::reverse(shuffled.begin() + 1, shuffled.end());
+        for (const auto* asked : {&sorted, &shuffled}) {
+            const std::vector<std::uint32_t> numbers = points.numbers(*asked);
+            ASSERT_EQ(numbers.size(), asked->size());
+            for (std::size_t i = 0; i < asked->size(); ++i)
+                EXPECT_EQ(numbers[i], points.number((*asked)[i]).value_or(TransactionPoints::NO_NUMBER)) << i;
+        }
     };
     fs::remove(index);
     TransactionPoints cold(input);
