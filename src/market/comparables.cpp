@@ -264,7 +264,7 @@ struct RowSlot {
     std::uint8_t boxed = 0;  // whether the R*Tree gave `box`
 };
 
-// One table's rows as read: each row's key and slot, in row order.
+// One table's rows as read: each row's key and slot, the keys in order.
 struct TableRead {
     PlacedRows::Table table;
     std::vector<RowKey> keys;
@@ -349,6 +349,7 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
     }
     for (std::size_t i = queued > ENTRIES_AHEAD ? queued - ENTRIES_AHEAD : 0; i < queued; ++i)
         settle(pending[i % ENTRIES_AHEAD]);
+    std::sort(r.keys.begin(), r.keys.end());
     return r;
 }
 
@@ -375,19 +376,17 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
     if (failed) std::rethrow_exception(failed);
 
     PlacedRows p;
-    // Every table's rows in key order, sorted at once rather than table by
-    // table and merged.
     std::vector<RowKey> row_keys;
     std::size_t total = 0;
     for (const auto& r : read)
         total += r.keys.size();
     row_keys.reserve(total);
     for (auto& r : read) {
-        row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
+        const auto middle = row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
+        std::inplace_merge(row_keys.begin(), middle, row_keys.end());
         r.keys = {};
         p.tables.push_back(std::move(r.table));
     }
-    std::sort(row_keys.begin(), row_keys.end());
     // Transactions in key order, each with its rows and its joint box; room
     // for as many as rows, of which only what is used is ever touched.
     p.rows.reserve(row_keys.size());
