@@ -509,7 +509,10 @@ TransactionPoints::TransactionPoints(const std::string& path, IndexWrite index_w
     }
 }
 
-TransactionPoints::~TransactionPoints() = default;
+// A search that failed after the opening keeps the index for the next one all the same.
+TransactionPoints::~TransactionPoints() {
+    write_index();
+}
 
 void TransactionPoints::write_index() noexcept {
     Impl& im = *impl_;

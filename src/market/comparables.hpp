@@ -114,7 +114,7 @@ class TransactionPoints {
 public:
     // When the points index of a package opened without one is written: while
     // it opens, or when the caller says (write_index), once a result that
-    // needs the cores more is made.
+    // needs the cores more is made, and at the latest when the points are let go.
     enum class IndexWrite { at_opening, when_asked };
 
     // Throws NO_GEOMETRY_TEXT for a package without any indexed geometry.
@@ -123,7 +123,7 @@ public:
     // changed since it was read; nothing otherwise. Never throws: without an
     // index the program works on. Safe beside the other calls on another thread.
     void write_index() noexcept;
-    ~TransactionPoints();
+    ~TransactionPoints();  // writes an index still left for later
     TransactionPoints(const TransactionPoints&) = delete;
     TransactionPoints& operator=(const TransactionPoints&) = delete;
 

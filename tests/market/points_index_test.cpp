@@ -402,8 +402,9 @@ TEST_F(PointsIndex, WhereTheFolderTakesNoFileTheUserFolderKeepsIt) {
     EXPECT_FALSE(read_points_index(other, *stamp, tables));
 }
 
-// An index left for later is written when asked, once, with the same answers;
-// never for a package changed since it was read, nor by points read from one.
+// An index left for later is written when asked (or when the points are let
+// go), once, with the same answers; never for a package changed since it was
+// read, nor by points read from one.
 TEST_F(PointsIndex, AnIndexLeftForLaterIsWrittenWhenAskedOnly) {
     write_spatial_package(input, layout());
     const std::string expected = fresh_answers();
@@ -423,6 +424,9 @@ TEST_F(PointsIndex, AnIndexLeftForLaterIsWrittenWhenAskedOnly) {
         warm.write_index();
         EXPECT_EQ(written(index), made) << "points read from the index write none";
     }
+    fs::remove(index);
+    { TransactionPoints let_go(input, TransactionPoints::IndexWrite::when_asked); }
+    EXPECT_TRUE(fs::exists(index)) << "written at the latest when let go";
     fs::remove(index);
     TransactionPoints stale(input, TransactionPoints::IndexWrite::when_asked);
     {
