@@ -188,9 +188,6 @@ struct TransactionPoints::Impl {
     };
     sql::Db db;
     PlacedRows placed;
-    // The index to write when asked, with the state of the package it was read in.
-    std::filesystem::path package;
-    std::optional<PackageStamp> unwritten;
     std::vector<Access> access;       // one per placed table
     std::vector<std::uint32_t> wide;  // transactions spreading more than WIDE_HALF_EXTENT
 
@@ -447,12 +444,10 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
 
 }  // namespace
 
-TransactionPoints::TransactionPoints(const std::string& path, IndexWrite index_write)
-    : impl_(std::make_unique<Impl>()) {
+TransactionPoints::TransactionPoints(const std::string& path) : impl_(std::make_unique<Impl>()) {
     ensure_valid_input(path);
     Impl& im = *impl_;
     const std::filesystem::path package = path_from_text(path);
-    im.package = package;
     try {
         // Taken before the package is read: a change meanwhile makes the index stale, never wrong.
         const std::optional<PackageStamp> stamp = package_stamp(package);
@@ -493,10 +488,8 @@ TransactionPoints::TransactionPoints(const std::string& path, IndexWrite index_w
             im.placed = place_rows(db, path, sources);
             // Kept for the next opening unless the package changed while it was
             // read; a package that places nothing is refused without a file.
-            if (stamp && placed_any()) {
-                im.unwritten = stamp;
-                if (index_write == IndexWrite::at_opening) write_index();
-            }
+            if (stamp && placed_any() && package_stamp(package) == stamp)
+                write_points_index(package, *stamp, im.placed);
         }
         if (!placed_any()) throw std::runtime_error(NO_GEOMETRY_TEXT);
         for (std::uint32_t tx = 0; tx < im.placed.boxes.size(); ++tx) {
@@ -509,22 +502,7 @@ TransactionPoints::TransactionPoints(const std::string& path, IndexWrite index_w
     }
 }
 
-// A search that failed after the opening keeps the index for the next one all the same.
-TransactionPoints::~TransactionPoints() {
-    write_index();
-}
-
-void TransactionPoints::write_index() noexcept {
-    Impl& im = *impl_;
-    if (!im.unwritten) return;
-    const PackageStamp stamp = *im.unwritten;
-    im.unwritten.reset();
-    try {
-        if (package_stamp(im.package) == stamp) write_points_index(im.package, stamp, im.placed);
-    } catch (const std::exception&) {
-        // Made again at the next opening.
-    }
-}
+TransactionPoints::~TransactionPoints() = default;
 
 bool TransactionPoints::has_geometry(std::string_view txid) const {
     return has_geometry(key_of(txid));
@@ -1010,13 +988,6 @@ std::pair<std::invoke_result_t<Place>, AnalysisResult> placed_beside_analysis(Pl
     return {std::move(points), std::move(*county)};
 }
 
-// The points index written on another thread while the comparables are
-// picked: after the analysis, one core would idle. Done by the time the
-// returned future is let go, whatever happens meanwhile.
-std::future<void> index_written_beside(TransactionPoints& points) {
-    return std::async(std::launch::async, [&points] { points.write_index(); });
-}
-
 }  // namespace
 
 ComparablesResult rework_comparables(AnalysisRequest analysis, const ComparablesResult& choices,
@@ -1024,11 +995,7 @@ ComparablesResult rework_comparables(AnalysisRequest analysis, const Comparables
     check_request(analysis);
     analysis.place_names = true;
     auto [points, county] = placed_beside_analysis(
-        [path = analysis.input_path] {
-            return std::make_unique<TransactionPoints>(path, TransactionPoints::IndexWrite::when_asked);
-        },
-        analysis, progress);
-    const auto written = index_written_beside(*points);
+        [path = analysis.input_path] { return std::make_unique<TransactionPoints>(path); }, analysis, progress);
     ComparablesFinder finder(county, *points);
     ComparablesResult found = finder.find(choices.subject, choices.radius);
     for (const auto& c : choices.comparables)
@@ -1048,9 +1015,7 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
     };
     auto [placed, county] = placed_beside_analysis(
         [&request, &get] {
-            Placed p{std::make_unique<TransactionPoints>(request.analysis.input_path,
-                                                         TransactionPoints::IndexWrite::when_asked),
-                     {}};
+            Placed p{std::make_unique<TransactionPoints>(request.analysis.input_path), {}};
             p.subject = resolve_subject(request.subject, *p.points, get);
             // A parcel sold as land is the subject itself; in the premises group the
             // parcel only places the building, whose other premises stay comparable.
@@ -1059,7 +1024,6 @@ ComparablesResult find_comparables(ComparablesRequest request, const places::Htt
             return p;
         },
         request.analysis, progress);
-    const auto written = index_written_beside(*placed.points);
     ComparablesResult found = comparables_of(county, *placed.points, placed.subject, request.radius);
     exclude_by_hand(found, request.exclude);
     return found;

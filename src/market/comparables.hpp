@@ -112,18 +112,9 @@ inline constexpr FeatureColumn FEATURE_COLUMNS[] = {
 // all its rows' geometries in all three tables, taken from the geometry blobs.
 class TransactionPoints {
 public:
-    // When the points index of a package opened without one is written: while
-    // it opens, or when the caller says (write_index), once a result that
-    // needs the cores more is made, and at the latest when the points are let go.
-    enum class IndexWrite { at_opening, when_asked };
-
     // Throws NO_GEOMETRY_TEXT for a package without any indexed geometry.
-    explicit TransactionPoints(const std::string& package_path, IndexWrite index_write = IndexWrite::at_opening);
-    // Writes the index the opening left for later, once, unless the package
-    // changed since it was read; nothing otherwise. Never throws: without an
-    // index the program works on. Safe beside the other calls on another thread.
-    void write_index() noexcept;
-    ~TransactionPoints();  // writes an index still left for later
+    explicit TransactionPoints(const std::string& package_path);
+    ~TransactionPoints();
     TransactionPoints(const TransactionPoints&) = delete;
     TransactionPoints& operator=(const TransactionPoints&) = delete;
 

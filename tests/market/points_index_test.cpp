@@ -402,41 +402,6 @@ TEST_F(PointsIndex, WhereTheFolderTakesNoFileTheUserFolderKeepsIt) {
     EXPECT_FALSE(read_points_index(other, *stamp, tables));
 }
 
-// An index left for later is written when asked (or when the points are let
-// go), once, with the same answers; never for a package changed since it was
-// read, nor by points read from one.
-TEST_F(PointsIndex, AnIndexLeftForLaterIsWrittenWhenAskedOnly) {
-    write_spatial_package(input, layout());
-    const std::string expected = fresh_answers();
-    fs::remove(index);
-    {
-        TransactionPoints later(input, TransactionPoints::IndexWrite::when_asked);
-        EXPECT_FALSE(fs::exists(index)) << "nothing written while it opens";
-        EXPECT_EQ(answers(later), expected);
-        later.write_index();
-        ASSERT_TRUE(fs::exists(index));
-        const auto made = written(index);
-        later.write_index();
-        EXPECT_EQ(written(index), made) << "written once";
-        EXPECT_EQ(answers_of(input), expected);
-        EXPECT_EQ(written(index), made) << "read back, not made again";
-        TransactionPoints warm(input, TransactionPoints::IndexWrite::when_asked);
-        warm.write_index();
-        EXPECT_EQ(written(index), made) << "points read from the index write none";
-    }
-    fs::remove(index);
-    { TransactionPoints let_go(input, TransactionPoints::IndexWrite::when_asked); }
-    EXPECT_TRUE(fs::exists(index)) << "written at the latest when let go";
-    fs::remove(index);
-    TransactionPoints stale(input, TransactionPoints::IndexWrite::when_asked);
-    {
-        sql::Db db(input, sql::Db::Mode::ReadWrite);
-        db.exec("UPDATE transakcje_lokale SET tran_cena_brutto = tran_cena_brutto + 1");
-    }
-    stale.write_index();
-    EXPECT_FALSE(fs::exists(index)) << "the package changed after it was read";
-}
-
 // A generated package of thousands of rows, in the live register's style
 // (older versions of transactions, rows of one far apart), placed as plain SQL
 // over its R*Trees places it: every transaction with the centre of the joint
