@@ -259,6 +259,7 @@ struct RowKey {
 // tree's order and the rows are taken in key order, each a jump in memory.
 struct RowSlot {
     PlacedRows::FloatBox box;
+    std::uint32_t tx = 0;    // its transaction, once the rows are grouped
     std::uint8_t state = 0;  // a GeometryState
     std::uint8_t boxed = 0;  // whether the R*Tree gave `box`
 };
@@ -305,7 +306,7 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
         r.keys.push_back({key_of(scan.column_text_view(1)), ti << 32 | t.rowids.size()});
         t.rowids.push_back(scan.column_int64(0));
         t.unreadable.push_back(state == txexport::GeometryState::unreadable);
-        r.slots.push_back({{}, static_cast<std::uint8_t>(state), 0});
+        r.slots.push_back({{}, 0, static_cast<std::uint8_t>(state), 0});
     }
     // Each R*Tree entry to its row: by position where the row numbers run
     // without gaps, as they nearly always do, else by a search.
@@ -318,9 +319,13 @@ TableRead read_table(sql::Db& db, const PlacedTable& source, std::uint64_t ti) {
         slot.boxed = 1;
     };
     const std::int64_t base = t.rowids.empty() ? 0 : t.rowids.front();
+    // Numbers without gaps need no look at the row numbers themselves, each a
+    // jump in memory of its own.
+    const bool dense =
+        !t.rowids.empty() && static_cast<std::uint64_t>(t.rowids.back() - base) == t.rowids.size() - 1;
     const auto place = [&](const split_engine::RtreeEntry& e) {
         std::size_t index = static_cast<std::size_t>(e.id - base);
-        if (e.id < base || index >= t.rowids.size() || t.rowids[index] != e.id) {
+        if (e.id < base || index >= t.rowids.size() || (!dense && t.rowids[index] != e.id)) {
             auto it = std::lower_bound(t.rowids.begin(), t.rowids.end(), e.id);
             if (it == t.rowids.end() || *it != e.id) return;
             index = static_cast<std::size_t>(it - t.rowids.begin());
@@ -382,8 +387,13 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
         r.keys = {};
         p.tables.push_back(std::move(r.table));
     }
-    // Transactions in key order, each with its rows and its joint box.
+    // Transactions in key order, each with its rows and its joint box; room
+    // for as many as rows, of which only what is used is ever touched.
     p.rows.reserve(row_keys.size());
+    p.keys.reserve(row_keys.size());
+    p.first.reserve(row_keys.size() + 1);
+    p.boxes.reserve(row_keys.size());
+    p.flags.reserve(row_keys.size());
     for (std::size_t i = 0; i < row_keys.size(); ++i) {
         if (p.keys.empty() || p.keys.back() != row_keys[i].key) {
             p.keys.push_back(row_keys[i].key);
@@ -398,7 +408,9 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
         const std::uint64_t ref = row_keys[i].ref;
         p.rows.push_back(ref);
         const std::size_t ti = ref >> 32, index = ref & 0xFFFFFFFFu;
-        const RowSlot& slot = read[ti].slots[index];
+        RowSlot& slot = read[ti].slots[index];
+        // Noted in the slot now in memory, and copied to the table in row order below.
+        slot.tx = static_cast<std::uint32_t>(p.keys.size() - 1);
         const auto state = static_cast<txexport::GeometryState>(slot.state);
         std::uint8_t& flags = p.flags.back();
         if (state == txexport::GeometryState::repaired) flags |= PlacedRows::REPAIRED_ROW;
@@ -421,11 +433,12 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
         }
     }
     p.first.push_back(static_cast<std::uint32_t>(row_keys.size()));
-    for (auto& t : p.tables)
-        t.tx.resize(t.rowids.size());
-    for (std::uint32_t tx = 0; tx < p.keys.size(); ++tx)
-        for (std::uint32_t i = p.first[tx]; i < p.first[tx + 1]; ++i)
-            p.tables[p.rows[i] >> 32].tx[p.rows[i] & 0xFFFFFFFFu] = tx;
+    for (std::size_t ti = 0; ti < p.tables.size(); ++ti) {
+        auto& tx = p.tables[ti].tx;
+        tx.resize(read[ti].slots.size());
+        for (std::size_t i = 0; i < tx.size(); ++i)
+            tx[i] = read[ti].slots[i].tx;
+    }
     return p;
 }
 
@@ -518,17 +531,25 @@ std::optional<std::uint32_t> TransactionPoints::number(std::uint64_t key) const 
 
 std::vector<std::uint32_t> TransactionPoints::numbers(const std::vector<std::uint64_t>& keys) const {
     const std::vector<std::uint64_t>& own = impl_->placed.keys;
+    std::vector<std::uint32_t> out(keys.size(), NO_NUMBER);
+    std::size_t at = 0;
+    const auto find = [&](std::uint64_t key, std::uint32_t i) {
+        while (at < own.size() && own[at] < key)
+            ++at;
+        if (at < own.size() && own[at] == key) out[i] = static_cast<std::uint32_t>(at);
+    };
+    // Keys asked in their order, as a finder asks them, need no sorting.
+    if (std::is_sorted(keys.begin(), keys.end())) {
+        for (std::uint32_t i = 0; i < keys.size(); ++i)
+            find(keys[i], i);
+        return out;
+    }
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order(keys.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i)
         order[i] = {keys[i], i};
     std::sort(order.begin(), order.end());
-    std::vector<std::uint32_t> out(keys.size(), NO_NUMBER);
-    std::size_t at = 0;
-    for (const auto& [key, i] : order) {
-        while (at < own.size() && own[at] < key)
-            ++at;
-        if (at < own.size() && own[at] == key) out[i] = static_cast<std::uint32_t>(at);
-    }
+    for (const auto& [key, i] : order)
+        find(key, i);
     return out;
 }
 
@@ -717,9 +738,9 @@ ComparablesFinder::ComparablesFinder(const AnalysisResult& county, TransactionPo
     by_key_.reserve(county.transactions.size());
     for (const auto& t : county.transactions)
         by_key_.emplace_back(TransactionPoints::key(t.txid), &t);
-    // Of two transactions under one key the set's first is found.
-    std::stable_sort(by_key_.begin(), by_key_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of two transactions under one key the set's first is found: the set's
+    // transactions stand in one array, in its order.
+    std::sort(by_key_.begin(), by_key_.end());
     std::vector<std::uint64_t> keys;
     keys.reserve(by_key_.size());
     for (const auto& entry : by_key_)

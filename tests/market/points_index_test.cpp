@@ -10,6 +10,7 @@
 #include "core/folders.hpp"
 #include "core/groups.hpp"
 #include "export/wkb_builder.hpp"
+#include "gpkggen/gpkggen.hpp"
 #include "market/spatial_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #if !defined(_WIN32)
@@ -398,6 +400,81 @@ TEST_F(PointsIndex, WhereTheFolderTakesNoFileTheUserFolderKeepsIt) {
             if (auto g = indexed_geometry(db, t)) tables.push_back({std::string(t), g->column, g->rtree});
     }
     EXPECT_FALSE(read_points_index(other, *stamp, tables));
+}
+
+// A generated package of thousands of rows, in the live register's style
+// (older versions of transactions, rows of one far apart), placed as plain SQL
+// over its R*Trees places it: every transaction with the centre of the joint
+// box of all its rows in all three tables, and nothing else.
+TEST_F(PointsIndex, AGeneratedPackagePlacesAsPlainSqlOverItsTreesDoes) {
+    gpkggen::Options o;
+    o.transactions = 1500;
+    o.county_code = "1465";
+    o.live_register = true;
+    gpkggen::generate_package(input, o);
+
+    struct Joint {
+        double minx, maxx, miny, maxy;
+    };
+    std::map<std::string, std::optional<Joint>> want;
+    std::int64_t rows = 0;
+    {
+        sql::Db db(input, sql::Db::Mode::ReadOnly);
+        for (const std::string t : {"transakcje_dzialki", "transakcje_budynki", "transakcje_lokale"}) {
+            auto st = db.prepare("SELECT " + txid_sql(t) + ", r.minx, r.maxx, r.miny, r.maxy FROM " + t +
+                                 " AS t LEFT JOIN rtree_" + t + "_geometry AS r ON r.id = t.fid");
+            while (st.step()) {
+                ++rows;
+                auto& joint = want[st.column_text(0)];
+                if (st.is_null(1)) continue;
+                const Joint b{st.column_double(1), st.column_double(2), st.column_double(3), st.column_double(4)};
+                joint = joint ? Joint{std::min(joint->minx, b.minx), std::max(joint->maxx, b.maxx),
+                                      std::min(joint->miny, b.miny), std::max(joint->maxy, b.maxy)}
+                              : b;
+            }
+        }
+    }
+    ASSERT_GT(rows, 3000) << "rows of thousands of transactions";
+
+    const auto placed_alike = [&](TransactionPoints& points) {
+        std::size_t numbered = 0;
+        for (const auto& [txid, joint] : want) {
+            const auto number = points.number(TransactionPoints::key(txid));
+            ASSERT_TRUE(number) << txid;
+            ++numbered;
+            const auto p = points.approximate_point(*number);
+            ASSERT_EQ(p.has_value(), joint.has_value()) << txid;
+            if (!joint) continue;
+            EXPECT_EQ(p->x, (joint->minx + joint->maxx) / 2) << txid;
+            EXPECT_EQ(p->y, (joint->miny + joint->maxy) / 2) << txid;
+        }
+        // No transaction of its own beyond the package's.
+        EXPECT_FALSE(points.number(TransactionPoints::key("nie ma")));
+        EXPECT_EQ(numbered, want.size());
+        // Many numbers at once, asked in key order or in any other, one missing
+        // and one twice: each as asked alone.
+        std::vector<std::uint64_t> keys;
+        for (const auto& entry : want)
+            keys.push_back(TransactionPoints::key(entry.first));
+        keys.push_back(TransactionPoints::key("nie ma"));
+        keys.push_back(keys.front());
+        std::vector<std::uint64_t> sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::uint64_t> shuffled = keys;
+        std::reverse(shuffled.begin() + 1, shuffled.end());
+        for (const auto* asked : {&sorted, &shuffled}) {
+            const std::vector<std::uint32_t> numbers = points.numbers(*asked);
+            ASSERT_EQ(numbers.size(), asked->size());
+            for (std::size_t i = 0; i < asked->size(); ++i)
+                EXPECT_EQ(numbers[i], points.number((*asked)[i]).value_or(TransactionPoints::NO_NUMBER)) << i;
+        }
+    };
+    fs::remove(index);
+    TransactionPoints cold(input);
+    ASSERT_TRUE(fs::exists(index));
+    placed_alike(cold);
+    TransactionPoints warm(input);
+    placed_alike(warm);
 }
 
 #if !defined(_WIN32)
