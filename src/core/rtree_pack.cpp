@@ -1,5 +1,6 @@
 #include "core/rtree_pack.hpp"
 
+#include "core/memory.hpp"
 #include "core/sqlite.hpp"
 
 #include <sqlite3.h>
@@ -254,7 +255,7 @@ bool pack_rtree(sql::Db& db, const std::string& schema, const std::string& rtree
     std::vector<Cell> cells;
     cells.reserve(entries.size());
     for (const auto& e : entries) cells.push_back({e.id, {e.minx, e.maxx, e.miny, e.maxy}});
-    entries = {};
+    let_go(entries);
     Packer(db, schema, rtree, node_bytes).pack(std::move(cells));
     return true;
 }

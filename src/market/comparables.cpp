@@ -3,6 +3,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/groups.hpp"
+#include "core/memory.hpp"
 #include "core/read_lock.hpp"
 #include "core/rtree_pack.hpp"
 #include "core/split.hpp"
@@ -384,7 +385,7 @@ PlacedRows place_rows(sql::Db& db, const std::string& path, const std::vector<Pl
     for (auto& r : read) {
         const auto middle = row_keys.insert(row_keys.end(), r.keys.begin(), r.keys.end());
         std::inplace_merge(row_keys.begin(), middle, row_keys.end());
-        r.keys = {};
+        let_go(r.keys);
         p.tables.push_back(std::move(r.table));
     }
     // Transactions in key order, each with its rows and its joint box; room
