@@ -87,7 +87,7 @@ bool PackageReadLock::holds_copy(const std::filesystem::path& copy) const {
 
 PackageReplaced::PackageReplaced(const std::filesystem::path& package)
     : std::runtime_error("Plik " + path_text(package) +
-                         " został zastąpiony innym plikiem w trakcie pracy na nim. Uruchom ją ponownie.") {}
+                         " został zastąpiony innym plikiem w trakcie pracy na nim. Spróbuj ponownie.") {}
 
 PackageReadLock::~PackageReadLock() {
     if (db_.handle()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

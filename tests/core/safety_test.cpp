@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -240,7 +241,16 @@ TEST_F(SafetyTest, AMomentTellsItsFileFromOneRenamedOverIt) {
     fs::copy_file(input, copy);
     fs::copy_file(input, cut);
     fs::resize_file(cut, fs::file_size(cut) - 512);
+    // The same for a package attached to another connection.
+    sql::Db other(":memory:", sql::Db::Mode::CreateAttachingUris);
+    auto attach = [&](const char* schema) {
+        auto st = other.prepare("ATTACH DATABASE ? AS " + std::string(schema));
+        st.bind(1, input.string());
+        st.run();
+    };
+    attach("old");
     EXPECT_TRUE(moment.holds_file_of(before));
+    EXPECT_TRUE(moment.holds_file_of(other, "old"));
     EXPECT_TRUE(moment.holds_copy(copy));
     EXPECT_FALSE(moment.holds_copy(cut)) << "a copy cut short has the whole header";
 
@@ -253,12 +263,9 @@ TEST_F(SafetyTest, AMomentTellsItsFileFromOneRenamedOverIt) {
     EXPECT_FALSE(moment.another_connection());
     // A connection opened before the rename still has the old file open.
     EXPECT_TRUE(moment.holds_file_of(before));
-    // The same for a package attached to another connection.
-    sql::Db other(":memory:", sql::Db::Mode::CreateAttachingUris);
-    auto attach = other.prepare("ATTACH DATABASE ? AS src");
-    attach.bind(1, input.string());
-    attach.run();
+    attach("src");
     EXPECT_FALSE(moment.holds_file_of(other, "src"));
+    EXPECT_TRUE(moment.holds_file_of(other, "old"));
 #endif
 }
 
@@ -307,6 +314,12 @@ protected:
         options.county_code = "1465";
         gpkggen::generate_package(input_.string(), options);
     }
+    // The split's three group packages of input_.
+    std::array<fs::path, 3> group_packages() const {
+        return {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
+                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
+                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
+    }
     fs::path input_;
 };
 
@@ -317,9 +330,7 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
 #if defined(_WIN32)
     GTEST_SKIP() << "stops the program with POSIX signals";
 #else
-    const fs::path outputs[] = {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
+    const auto outputs = group_packages();
     struct Case {
         int sig;
         std::string_view stage;
@@ -462,9 +473,7 @@ TEST_F(InterruptTest, APackageRenamedOverItsPathMidSplitIsNotMixedIn) {
 #if defined(_WIN32)
     GTEST_SKIP() << "stops the program with POSIX signals";
 #else
-    const fs::path outputs[] = {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
+    const auto outputs = group_packages();
     const fs::path newer = dir_ / "nowy.gpkg", csv = dir_ / "statystyki.csv";
     // Every table of every group package, then the statistics file, as one text.
     auto written = [&] {
