@@ -1,6 +1,7 @@
 #include "core/classify_and_copy.hpp"
 
 #include "core/folders.hpp"
+#include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
 #include "core/groups.hpp"
 #include "core/sqlite.hpp"
@@ -246,12 +247,13 @@ void add_date_and_price(sql::Stmt& st, std::uint32_t tx, const DateLimits& limit
 
 }  // namespace
 
-ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates) {
+ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates, const PackageReadLock* moment) {
     std::vector<bool> priced;
     const DateLimits limits;
     ClassifiedPackage cp;
     Classifier classifier(cp);
     sql::Db db(source_path, sql::Db::Mode::ReadOnly);
+    if (moment && !moment->holds_file_of(db)) throw PackageReplaced(path_from_text(source_path));
     for (size_t t = 0; t < TRANSACTION_TABLES.size(); ++t) {
         auto table = TRANSACTION_TABLES[t];
         cp.present[t] = sql::table_exists(db, table);
@@ -317,12 +319,14 @@ ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates
     return cp;
 }
 
-fs::path make_work_copy(const fs::path& source, const fs::path& like) {
+fs::path make_work_copy(const fs::path& source, const fs::path& like, const PackageReadLock* moment) {
     fs::path work = temporary_beside(like);
     try {
         std::error_code ec;
         fs::copy_file(source, work, ec);
         if (ec) throw std::runtime_error(file_error_text("utworzyć pliku roboczego obok", like, ec.value()));
+        // copy_file reads one file whole, whichever the path named when it opened it.
+        if (moment && !moment->holds_copy(work)) throw PackageReplaced(source);
         // The copy takes the source's mode; a read-only package still needs a
         // work file its owner can write.
         fs::permissions(work, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
@@ -341,15 +345,15 @@ bool has_write_ahead_log(const fs::path& source) {
     return fs::file_size(wal, ec) > 0 && !ec;
 }
 
-fs::path make_snapshot(const fs::path& source, const fs::path& like) {
+fs::path make_snapshot(sql::Db& from, const fs::path& like) {
     fs::path snap = temporary_beside(like);
     try {
-        sql::Db from(path_text(source), sql::Db::Mode::ReadOnly);
         sql::Db to(path_text(snap), sql::Db::Mode::Create);
         to.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
         sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
         if (!backup) throw sql::Error(sqlite3_errmsg(to.handle()));
-        // All pages in one step: one read transaction, so one moment of the source.
+        // All pages in one step: one read transaction (the one `from` holds,
+        // if any), so one moment of the source.
         int rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE) throw sql::Error(sqlite3_errstr(rc), rc);

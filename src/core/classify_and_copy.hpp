@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace meridora {
+class PackageReadLock;
+}
+
 namespace meridora::sql {
 class Db;
 }
@@ -66,8 +70,11 @@ struct DatesAndPrices {
 };
 
 // Reads the identifiers (and land uses) of every row once; with `dates`, the
-// dates and prices too, from the same read.
-ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates = nullptr);
+// dates and prices too, from the same read. With `moment`, the file opened
+// must be the moment's, or PackageReplaced is thrown (so for every `moment`
+// below).
+ClassifiedPackage classify(const std::string& source_path, DatesAndPrices* dates = nullptr,
+                           const PackageReadLock* moment = nullptr);
 
 // SQL over a parcel row: 1 when its land use marks built-up land, else 0.
 std::string built_use_sql();
@@ -129,16 +136,18 @@ using KeepRow = std::function<bool(std::optional<std::string_view> txid)>;
 void register_keep_row(sql::Db& db, const KeepRow& keep);
 
 // Work file: a writable byte copy of `source` under a temporary name beside `like`.
-std::filesystem::path make_work_copy(const std::filesystem::path& source, const std::filesystem::path& like);
+std::filesystem::path make_work_copy(const std::filesystem::path& source, const std::filesystem::path& like,
+                                     const PackageReadLock* moment = nullptr);
 
 // True when a write-ahead log beside the package holds pages that a byte
 // copy of the main file would miss.
 bool has_write_ahead_log(const std::filesystem::path& source);
 
-// A private copy of what SQLite shows for `source` at one moment (write-ahead
-// log included), made through the backup interface without changing the
-// source; under a temporary name beside `like`.
-std::filesystem::path make_snapshot(const std::filesystem::path& source, const std::filesystem::path& like);
+// A private copy of what SQLite shows on `from` (write-ahead log included),
+// made through the backup interface without changing the source; under a
+// temporary name beside `like`. On a connection inside a read transaction it
+// is that transaction's moment.
+std::filesystem::path make_snapshot(sql::Db& from, const std::filesystem::path& like);
 
 // Deletes, in `work`, every row of the present transaction tables that
 // `keep` refuses; the package's own triggers run for each row.

@@ -6,6 +6,7 @@
 
 #include "core/folders.hpp"
 #include "core/groups.hpp"
+#include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
 #include "core/sqlite.hpp"
 #include "core/stats.hpp"
@@ -166,8 +167,9 @@ std::string file_uri(const fs::path& p) {
 
 }  // namespace
 
-std::shared_ptr<const FreshPlan> plan_fresh_outputs(const fs::path& source) {
+std::shared_ptr<const FreshPlan> plan_fresh_outputs(const fs::path& source, const PackageReadLock* moment) {
     sql::Db db(path_text(source), sql::Db::Mode::ReadOnly);
+    if (moment && !moment->holds_file_of(db)) throw PackageReplaced(source);
     auto plan = std::make_shared<FreshPlan>();
     plan->page_size = pragma_int(db, "page_size");
     plan->auto_vacuum = pragma_int(db, "auto_vacuum");
@@ -277,7 +279,7 @@ void keep_rowid_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // tables replayed into it, and the package attached as "src".
 class FreshFile {
 public:
-    FreshFile(const FreshPlan& plan, const fs::path& source, const fs::path& target)
+    FreshFile(const FreshPlan& plan, const fs::path& source, const fs::path& target, const PackageReadLock* moment)
         : plan_(plan), target_(target), part_(fs::absolute(temporary_beside(target))) {
         try {
             db_.emplace(path_text(part_), sql::Db::Mode::CreateAttachingUris);
@@ -292,6 +294,7 @@ public:
             auto st = db_->prepare("ATTACH DATABASE ? AS src");
             st.bind(1, file_uri(source));
             st.run();
+            if (moment && !moment->holds_file_of(*db_, "src")) throw PackageReplaced(source);
             // One read transaction on the source: every table as of one moment.
             db_->exec("BEGIN");
             for (const auto& t : plan.tables) db_->exec(t.sql);
@@ -494,8 +497,8 @@ std::array<StatsRecord, 3> group_statistics(const ClassifiedPackage& cp, DatesAn
 }  // namespace
 
 void write_fresh_output(const FreshPlan& plan, const fs::path& source, const fs::path& target, const KeepRow& keep,
-                        const fs::path& perms_from) {
-    FreshFile out(plan, source, target);
+                        const fs::path& perms_from, const PackageReadLock* moment) {
+    FreshFile out(plan, source, target, moment);
     out.copy_whole_tables();
     out.finish(out.copy_kept_rows(keep), perms_from);
 }
@@ -504,7 +507,8 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
                                                      const std::array<fs::path, 3>& targets,
                                                      const ClassifiedPackage& cp, DatesAndPrices dates,
                                                      const fs::path& perms_from,
-                                                     const std::function<void(std::size_t)>& published) {
+                                                     const std::function<void(std::size_t)>& published,
+                                                     const PackageReadLock* moment) {
     // Each group's output on a thread of its own; none is put in place
     // before all of them, and the statistics, are complete.
     std::array<std::unique_ptr<FreshFile>, 3> outs;
@@ -515,7 +519,7 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
         for (std::size_t g = 0; g < 3; ++g)
             workers[g] = std::jthread([&, g] {
                 errors.run([&] {
-                    outs[g] = std::make_unique<FreshFile>(plan, source, targets[g]);
+                    outs[g] = std::make_unique<FreshFile>(plan, source, targets[g], moment);
                     outs[g]->copy_whole_tables();
                     auto removed = outs[g]->copy_group_rows(cp, static_cast<std::uint8_t>(g));
                     stop_point(STOP_SPLIT_WRITING);

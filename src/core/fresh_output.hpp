@@ -16,20 +16,26 @@
 #include <memory>
 #include <string>
 
+namespace meridora {
+class PackageReadLock;
+}
+
 namespace meridora::split_engine {
 
 struct FreshPlan;
 
 // How to build outputs of `source` fresh, or null when only a real deletion
-// reproduces what the package's triggers or tables would do.
-std::shared_ptr<const FreshPlan> plan_fresh_outputs(const std::filesystem::path& source);
+// reproduces what the package's triggers or tables would do. With `moment`,
+// each file opened below must be the moment's, or PackageReplaced is thrown.
+std::shared_ptr<const FreshPlan> plan_fresh_outputs(const std::filesystem::path& source,
+                                                    const PackageReadLock* moment = nullptr);
 
 // Writes `target` (through a temporary file and a rename) holding every
 // object of `source`, with the rows of the transaction tables that `keep`
 // takes; permission bits from `perms_from`.
 void write_fresh_output(const FreshPlan& plan, const std::filesystem::path& source,
                         const std::filesystem::path& target, const KeepRow& keep,
-                        const std::filesystem::path& perms_from);
+                        const std::filesystem::path& perms_from, const PackageReadLock* moment = nullptr);
 
 // Writes the three group outputs `targets` (index into GROUP_KEYS), each with
 // the rows of its transactions' group in `cp`, side by side, and returns each
@@ -41,6 +47,7 @@ std::array<StatsRecord, 3> write_fresh_group_outputs(const FreshPlan& plan, cons
                                                      const std::array<std::filesystem::path, 3>& targets,
                                                      const ClassifiedPackage& cp, DatesAndPrices dates,
                                                      const std::filesystem::path& perms_from,
-                                                     const std::function<void(std::size_t)>& published);
+                                                     const std::function<void(std::size_t)>& published,
+                                                     const PackageReadLock* moment = nullptr);
 
 }  // namespace meridora::split_engine

@@ -2,6 +2,8 @@
 
 #include "core/folders.hpp"
 
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,15 +12,30 @@ namespace meridora {
 namespace {
 // The first 100 bytes of the file a connection has open, read through that
 // connection's own handle (not by the path, which may name another file now).
-std::optional<std::array<unsigned char, 100>> file_header(sql::Db& db) {
+std::optional<std::array<unsigned char, 100>> file_header(sql::Db& db, const char* schema = "main") {
     sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+    if (sqlite3_file_control(db.handle(), schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
         !file->pMethods)
         return std::nullopt;
     std::array<unsigned char, 100> header{};
     if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK)
         return std::nullopt;
     return header;
+}
+
+std::uint32_t big_endian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The file size a header tells (page size times page count), or nullopt
+// where its page count is not to be trusted (written by an old SQLite).
+std::optional<std::uintmax_t> told_size(const std::array<unsigned char, 100>& h) {
+    const std::uint32_t change_counter = big_endian(&h[24], 4), valid_for = big_endian(&h[92], 4);
+    const std::uint32_t pages = big_endian(&h[28], 4), page_size = big_endian(&h[16], 2);
+    if (change_counter != valid_for || pages == 0) return std::nullopt;
+    return std::uintmax_t{pages} * (page_size == 1 ? 65536u : page_size);
 }
 }  // namespace
 
@@ -46,12 +63,31 @@ PackageReadLock::PackageReadLock(const std::filesystem::path& package, int wait_
 std::optional<sql::Db> PackageReadLock::another_connection(const char* vfs) const {
     try {
         sql::Db db(path_text(package_), sql::Db::Mode::ReadOnly, vfs);
-        // The same bytes, as the moment's shared lock keeps them, or not the moment's file.
-        if (auto header = file_header(db); header && *header == header_) return db;
+        if (holds_file_of(db)) return db;
     } catch (const sql::Error&) {
     }
     return std::nullopt;
 }
+
+bool PackageReadLock::holds_file_of(sql::Db& db, const char* schema) const {
+    // The same bytes, as the moment's shared lock keeps them, or not the moment's file.
+    auto header = file_header(db, schema);
+    return header && *header == header_;
+}
+
+bool PackageReadLock::holds_copy(const std::filesystem::path& copy) const {
+    std::ifstream in(copy, std::ios::binary);
+    std::array<unsigned char, 100> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size()) || header != header_) return false;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(copy, ec);
+    const auto told = told_size(header_);
+    return !ec && (!told || size == *told);
+}
+
+PackageReplaced::PackageReplaced(const std::filesystem::path& package)
+    : std::runtime_error("Plik " + path_text(package) +
+                         " został zastąpiony innym plikiem w trakcie pracy na nim. Spróbuj ponownie.") {}
 
 PackageReadLock::~PackageReadLock() {
     if (db_.handle()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

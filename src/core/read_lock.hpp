@@ -3,7 +3,9 @@
 // held open on a connection of its own: in rollback-journal mode its shared
 // lock keeps any writer from committing until it ends, and every other
 // connection this process opens to the package shares that lock, so all of
-// them (and byte copies of the file) see the same moment. With a write-ahead
+// them (and byte copies of the file) see the same moment, as long as the path
+// still names that file: a package renamed over it is another file, which a
+// reader opening the path again must tell (holds_file_of, holds_copy). With a write-ahead
 // log a reader sees its own moment only: the split reads a private snapshot
 // and the export reads on this one connection.
 
@@ -12,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace meridora {
@@ -37,6 +40,14 @@ public:
     // the file layer to open it with (sql::Db's), else SQLite's default.
     std::optional<sql::Db> another_connection(const char* vfs = nullptr) const;
 
+    // Whether the file `db` has open as `schema` is the moment's (its header
+    // read through that connection's own handle), for a reader that opened
+    // the package by its path itself.
+    bool holds_file_of(sql::Db& db, const char* schema = "main") const;
+    // Whether a byte copy of the package is the moment's file: the same
+    // header and, where the header gives it, the size it tells.
+    bool holds_copy(const std::filesystem::path& copy) const;
+
 private:
     std::filesystem::path package_;
     sql::Db db_;
@@ -44,6 +55,13 @@ private:
     // The moment's file header: its change counter, page count and schema
     // cookie tell another file (or a later write) from this one.
     std::array<unsigned char, 100> header_{};
+};
+
+// A reader that opened the package by its path met another file there than
+// the moment's: a package renamed over it meanwhile.
+class PackageReplaced : public std::runtime_error {
+public:
+    explicit PackageReplaced(const std::filesystem::path& package);
 };
 
 // A Polish sentence for a database error met while working on `file`: what

@@ -85,6 +85,29 @@ SplitResult make_result(const std::array<fs::path, 3>& targets, Classification& 
     return result;
 }
 
+// Runs `work(read_from, check)` on the package as `moment` holds it. At first
+// on the file itself, `check` being the moment every opening of it is checked
+// against; a package renamed over the path meanwhile is not read then, and the
+// work is done again on a private snapshot taken through the moment's own
+// connection (where a log makes the file alone not what SQLite shows, on that
+// snapshot at once). The work leaves nothing behind when it throws.
+template <class Work>
+void on_moment(PackageReadLock& moment, const fs::path& source, const fs::path& like, Work&& work) {
+    if (!moment.write_ahead_log() && !split_engine::has_write_ahead_log(source)) {
+        try {
+            work(source, &moment);
+            return;
+        } catch (const PackageReplaced&) {
+        }
+    }
+    const fs::path snapshot = split_engine::make_snapshot(moment.db(), like);
+    struct RemoveSnapshot {
+        const fs::path& p;
+        ~RemoveSnapshot() { split_engine::remove_quietly(p); }
+    } remove_snapshot{snapshot};
+    work(snapshot, nullptr);
+}
+
 }  // namespace
 
 void ensure_valid_input(const std::string& path) {
@@ -113,30 +136,22 @@ void apply_filter_to_copy(const std::string& source_path, const std::string& tar
         return txid && keep_txids.find(std::string(*txid)) != keep_txids.end();
     };
     PackageReadLock moment(source);
-    const bool log = moment.write_ahead_log() || split_engine::has_write_ahead_log(source);
-    // Read through SQLite, a fresh output holds what SQLite shows, log included.
-    if (auto plan = split_engine::plan_fresh_outputs(source); plan && !log) {
-        split_engine::write_fresh_output(*plan, source, target, keep, source);
-        return;
-    }
-    fs::path snapshot;
-    if (log) snapshot = split_engine::make_snapshot(source, target);
-    fs::path work;
-    try {
-        work = split_engine::make_work_copy(snapshot.empty() ? source : snapshot, target);
-    } catch (...) {
-        if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
-        throw;
-    }
-    if (!snapshot.empty()) split_engine::remove_quietly(snapshot);
-    try {
-        split_engine::delete_rows(work, keep);
-        split_engine::write_compacted(work, target, source);
-    } catch (...) {
+    on_moment(moment, source, target, [&](const fs::path& read_from, const PackageReadLock* check) {
+        // Read through SQLite, a fresh output holds what SQLite shows.
+        if (auto plan = split_engine::plan_fresh_outputs(read_from, check)) {
+            split_engine::write_fresh_output(*plan, read_from, target, keep, source, check);
+            return;
+        }
+        const fs::path work = split_engine::make_work_copy(read_from, target, check);
+        try {
+            split_engine::delete_rows(work, keep);
+            split_engine::write_compacted(work, target, source);
+        } catch (...) {
+            split_engine::remove_quietly(work);
+            throw;
+        }
         split_engine::remove_quietly(work);
-        throw;
-    }
-    split_engine::remove_quietly(work);
+    });
 }
 
 std::string derive_county_prefix(const std::string& source_path) {
@@ -181,6 +196,10 @@ std::array<std::string, 3> split_output_paths(const std::string& source_path) {
 
 namespace {
 SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& progress);
+template <class Report>
+SplitResult split_from(const std::filesystem::path& read_from, const PackageReadLock* check,
+                       const std::filesystem::path& source, const std::array<std::filesystem::path, 3>& targets,
+                       const ProgressFn& progress, Report& report);
 }  // namespace
 
 SplitResult split_gpkg(const std::string& source_path, const ProgressFn& progress) {
@@ -224,26 +243,24 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
 
     // Every read below, and every byte copy, sees the moment this lock holds.
     PackageReadLock moment(source);
-    // With a write-ahead log the main file alone is not what SQLite shows,
-    // and a writer may commit between two readers: classify and copy one
-    // snapshot read through SQLite.
-    fs::path snapshot;
-    if (moment.write_ahead_log() || split_engine::has_write_ahead_log(source))
-        snapshot = split_engine::make_snapshot(source, targets[0]);
-    struct RemoveSnapshot {
-        const fs::path& p;
-        ~RemoveSnapshot() {
-            if (!p.empty()) split_engine::remove_quietly(p);
-        }
-    } remove_snapshot{snapshot};
-    const fs::path& read_from = snapshot.empty() ? source : snapshot;
+    stop_point(STOP_SPLIT_MOMENT);
+    SplitResult result;
+    on_moment(moment, source, targets[0], [&](const fs::path& read_from, const PackageReadLock* check) {
+        files_done = 0;
+        result = split_from(read_from, check, source, targets, progress, report);
+    });
+    return result;
+}
 
+template <class Report>
+SplitResult split_from(const fs::path& read_from, const PackageReadLock* check, const fs::path& source,
+                       const std::array<fs::path, 3>& targets, const ProgressFn& progress, Report& report) {
     // Written fresh where the package allows it; then the statistics come
     // from the classification's read, the same read that dates and prices.
-    const auto plan = split_engine::plan_fresh_outputs(read_from);
+    const auto plan = split_engine::plan_fresh_outputs(read_from, check);
     split_engine::DatesAndPrices dates;
     if (progress) progress("Odczyt i klasyfikacja transakcji", 0, 0);
-    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from), plan ? &dates : nullptr);
+    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from), plan ? &dates : nullptr, check);
     report("Zapis plików grup", false);
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;
@@ -261,17 +278,17 @@ SplitResult split_gpkg_locked(const std::string& source_path, const ProgressFn& 
     if (plan) {
         // The outputs are built fresh (no rows to delete, nothing to compact).
         for (size_t g = 0; g < 3; ++g) report("Zapis pliku: " + std::string(group_label(GROUP_KEYS[g])), false);
-        stats = split_engine::write_fresh_group_outputs(*plan, read_from, targets, cp, std::move(dates), source,
-                                                        [&](size_t g) {
-            report("Zapisano plik: " + std::string(group_label(GROUP_KEYS[g])), true);
-        });
+        stats = split_engine::write_fresh_group_outputs(
+            *plan, read_from, targets, cp, std::move(dates), source,
+            [&](size_t g) { report("Zapisano plik: " + std::string(group_label(GROUP_KEYS[g])), true); }, check);
         return make_result(targets, classes, stats);
     }
 
     std::mutex work_mutex;
     std::vector<fs::path> work_files;
+    // Only copies of the package itself are checked; the others copy a work file.
     auto new_work = [&](const fs::path& from, const fs::path& like) {
-        fs::path w = split_engine::make_work_copy(from, like);
+        fs::path w = split_engine::make_work_copy(from, like, from == read_from ? check : nullptr);
         std::lock_guard lock(work_mutex);
         work_files.push_back(w);
         return w;

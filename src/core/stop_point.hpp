@@ -11,6 +11,7 @@ namespace meridora {
 
 // The moments, in the order a run meets them.
 inline constexpr std::string_view STOP_PACKAGE_MOMENT = "package.moment";      // a package's read holds its moment
+inline constexpr std::string_view STOP_SPLIT_MOMENT = "split.moment";          // a split holds its moment
 inline constexpr std::string_view STOP_SPLIT_WRITING = "split.writing";        // group packages half written
 inline constexpr std::string_view STOP_SPLIT_STATISTICS = "split.statistics";  // the groups' statistics
 inline constexpr std::string_view STOP_SPLIT_PUBLISHED = "split.published";    // one group package in place

@@ -1,6 +1,7 @@
 // Odd files and faults around the split: read-only and write-ahead-logged
 // inputs, long names, targets in the way, leftovers of killed runs, signals.
 
+#include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
 #include "core/split.hpp"
 #include "core/stop_point.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -221,6 +223,52 @@ TEST_F(SafetyTest, ALaterRunRemovesLeftoversOfDeadRuns) {
     EXPECT_TRUE(fs::exists(dir_ / "moje.tmp"));
 }
 
+// A package's moment tells its own file from a newer one renamed over its
+// path since: a connection by the header its own handle reads, a byte copy by
+// its header and its size.
+TEST_F(SafetyTest, AMomentTellsItsFileFromOneRenamedOverIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file held open is not renamed over there";
+#else
+    const fs::path input = dir_ / "1465_transakcje_ceny.gpkg", newer = dir_ / "nowy.gpkg";
+    testfix::write_package(input.string(), MIXED);
+    fs::copy_file(input, newer);
+    // One more write: the same package a little later, as a download brings it.
+    sql::Db(newer.string(), sql::Db::Mode::ReadWrite).exec("DELETE FROM transakcje_lokale");
+    PackageReadLock moment(input);
+    sql::Db before(input.string(), sql::Db::Mode::ReadOnly);
+    const fs::path copy = dir_ / "kopia.gpkg", cut = dir_ / "urwana.gpkg";
+    fs::copy_file(input, copy);
+    fs::copy_file(input, cut);
+    fs::resize_file(cut, fs::file_size(cut) - 512);
+    // The same for a package attached to another connection.
+    sql::Db other(":memory:", sql::Db::Mode::CreateAttachingUris);
+    auto attach = [&](const char* schema) {
+        auto st = other.prepare("ATTACH DATABASE ? AS " + std::string(schema));
+        st.bind(1, input.string());
+        st.run();
+    };
+    attach("old");
+    EXPECT_TRUE(moment.holds_file_of(before));
+    EXPECT_TRUE(moment.holds_file_of(other, "old"));
+    EXPECT_TRUE(moment.holds_copy(copy));
+    EXPECT_FALSE(moment.holds_copy(cut)) << "a copy cut short has the whole header";
+
+    fs::rename(newer, input);
+    sql::Db after(input.string(), sql::Db::Mode::ReadOnly);
+    const fs::path copy_after = dir_ / "kopia_po.gpkg";
+    fs::copy_file(input, copy_after);
+    EXPECT_FALSE(moment.holds_file_of(after));
+    EXPECT_FALSE(moment.holds_copy(copy_after));
+    EXPECT_FALSE(moment.another_connection());
+    // A connection opened before the rename still has the old file open.
+    EXPECT_TRUE(moment.holds_file_of(before));
+    attach("src");
+    EXPECT_FALSE(moment.holds_file_of(other, "src"));
+    EXPECT_TRUE(moment.holds_file_of(other, "old"));
+#endif
+}
+
 #if !defined(_WIN32)
 // Runs the program with `args`, lets it run to the named stop point (it
 // stops itself there, see core/stop_point.hpp), does `meanwhile`, sends `sig`
@@ -266,6 +314,12 @@ protected:
         options.county_code = "1465";
         gpkggen::generate_package(input_.string(), options);
     }
+    // The split's three group packages of input_.
+    std::array<fs::path, 3> group_packages() const {
+        return {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
+                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
+                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
+    }
     fs::path input_;
 };
 
@@ -276,9 +330,7 @@ TEST_F(InterruptTest, SplitStoppedAtSeveralMoments) {
 #if defined(_WIN32)
     GTEST_SKIP() << "stops the program with POSIX signals";
 #else
-    const fs::path outputs[] = {dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_niezabudowane.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_zabudowane_bez_lokali.gpkg",
-                                dir_ / "Powiat WARSZAWA 1465_transakcje_ceny_lokalowe.gpkg"};
+    const auto outputs = group_packages();
     struct Case {
         int sig;
         std::string_view stage;
@@ -410,5 +462,69 @@ TEST_F(InterruptTest, APackageRenamedOverItsPathMidReadIsNotMixedIn) {
     // Compared whole: the test framework's line diff of two large texts takes gigabytes.
     const bool same = figures(got) == figures(expected);
     EXPECT_TRUE(same) << "diff " << expected << " " << got;
+#endif
+}
+
+// The same for a split: once it holds its moment, a package renamed over the
+// input changes nothing. The group packages and their statistics are what
+// the old package alone gives, whichever way the groups are written, and the
+// run leaves nothing of its own behind.
+TEST_F(InterruptTest, APackageRenamedOverItsPathMidSplitIsNotMixedIn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "stops the program with POSIX signals";
+#else
+    const auto outputs = group_packages();
+    const fs::path newer = dir_ / "nowy.gpkg", csv = dir_ / "statystyki.csv";
+    // Every table of every group package, then the statistics file, as one text.
+    auto written = [&] {
+        std::string all;
+        for (const auto& o : outputs) {
+            sql::Db db(o.string(), sql::Db::Mode::ReadOnly);
+            auto tables = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+            while (tables.step()) {
+                const std::string t = tables.column_text(0);
+                all += t + "\n" + testkit::query_text(db, "SELECT * FROM " + sql::quote_ident(t));
+            }
+        }
+        return all + testkit::read_file(csv);
+    };
+    struct Case {
+        const char* way;
+        bool by_deletion, logged;
+    } cases[] = {{"written fresh", false, false}, {"by deletion", true, false}, {"with a write-ahead log", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        gpkggen::Options options;
+        options.transactions = 20000;
+        options.county_code = "1465";
+        gpkggen::generate_package(input_.string(), options);
+        options.seed = 7;
+        gpkggen::generate_package(newer.string(), options);
+        if (c.by_deletion)
+            for (const auto& p : {input_, newer}) {
+                // A deletion trigger of an effect a fresh write cannot reproduce.
+                sql::Db db(p.string(), sql::Db::Mode::ReadWrite);
+                db.exec("CREATE TRIGGER dziennik AFTER DELETE ON transakcje_lokale BEGIN SELECT 1; END");
+            }
+        if (c.logged) sql::Db(input_.string(), sql::Db::Mode::ReadWrite).exec("PRAGMA journal_mode = WAL");
+        const auto before = testkit::run_meridora("--input '" + input_.string() + "' --stats-csv '" +
+                                                      csv.string() + "'",
+                                                  dir_);
+        ASSERT_EQ(before.status, 0) << before.err;
+        const std::string expected = written();
+        const std::string newer_bytes = testkit::read_file(newer);
+
+        pid_t pid = 0;
+        std::vector<std::string> at_stop;
+        const int status = stop_at({"--input", input_.string(), "--stats-csv", csv.string()}, STOP_SPLIT_MOMENT,
+                                   dir_.path(), SIGCONT, pid, at_stop, [&] { fs::rename(newer, input_); });
+        ASSERT_NE(status, -1) << "the split ended without reaching " << STOP_SPLIT_MOMENT;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Compared whole: the test framework's line diff of two large texts is slow.
+        const bool same = written() == expected;
+        EXPECT_TRUE(same) << "the outputs are not the old package's alone";
+        for (const auto& name : hidden_files(dir_.path(), pid)) ADD_FAILURE() << "left behind: " << name;
+        EXPECT_EQ(testkit::read_file(input_), newer_bytes) << "the package put in place was changed";
+    }
 #endif
 }
