@@ -260,7 +260,8 @@ SplitResult split_from(const fs::path& read_from, const PackageReadLock* check, 
     const auto plan = split_engine::plan_fresh_outputs(read_from, check);
     split_engine::DatesAndPrices dates;
     if (progress) progress("Odczyt i klasyfikacja transakcji", 0, 0);
-    const split_engine::ClassifiedPackage cp = split_engine::classify(path_text(read_from), plan ? &dates : nullptr, check);
+    const split_engine::ClassifiedPackage cp =
+        split_engine::classify(path_text(read_from), plan ? &dates : nullptr, check);
     report("Zapis plików grup", false);
     Classification classes = to_classification(cp);
     std::array<StatsRecord, 3> stats;

@@ -344,8 +344,8 @@ void read_table(sql::Db& db, size_t t, const RowRange& range, const ReadOptions&
     // A land group's parcels: a run of one transaction's rows whose land uses say the other
     // land group (for built-up land, no built-up land use among them and no buildings in its
     // transaction; for undeveloped land, one) most likely belongs to it, and is set aside once
-    // the run ends, its room in the arena used again. Its rows are read again by row number should the classification give
-    // their transaction the group after all.
+    // the run ends, its room in the arena used again. Its rows are read again by row number
+    // should the classification give their transaction the group after all.
     const bool set_aside = pass == Pass::filtered && !filter.keep_listed && parcels && options.group &&
                            *options.group < 2 && !range.rowid.empty();
     const int rowid_col = built_use_col + 1;

@@ -235,7 +235,8 @@ const char* read_ahead_vfs() {
     std::call_once(once, [] {
         sqlite3_initialize();
         base_vfs = sqlite3_vfs_find(nullptr);
-        if (!base_vfs) throw std::runtime_error("SQLite nie ma warstwy dostępu do plików: nie można czytać paczki.");
+        if (!base_vfs)
+            throw std::runtime_error("SQLite nie ma warstwy dostępu do plików: nie można czytać paczki.");
         layer.iVersion = 2;
         // Room for File with the default layer's file after it; a file that is not the main
         // database takes only the default layer's, opened in place.
@@ -255,7 +256,9 @@ const char* read_ahead_vfs() {
         layer.xCurrentTime = x_current_time;
         layer.xGetLastError = x_last_error;
         layer.xCurrentTimeInt64 = x_current_time_int64;
-        if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) throw std::runtime_error("SQLite nie przyjął warstwy odczytu z wyprzedzeniem: nie można czytać paczki.");
+        if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK)
+            throw std::runtime_error(
+                "SQLite nie przyjął warstwy odczytu z wyprzedzeniem: nie można czytać paczki.");
     });
     return NAME;
 }
