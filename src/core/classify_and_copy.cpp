@@ -4,6 +4,7 @@
 #include "core/read_lock.hpp"
 #include "core/safe_write.hpp"
 #include "core/groups.hpp"
+#include "core/memory.hpp"
 #include "core/sqlite.hpp"
 #include "core/stats.hpp"
 #include "core/tx_values.hpp"
@@ -185,11 +186,10 @@ void Classifier::finish() {
         cp_.group[i] = g;
         cp_.group_rows[g] += c[0] + c[1] + c[2];
     }
-    // Its own lists are needed no more: given up, not copied (swapped out, since assigning {}
-    // would keep their room).
+    // Its own lists are needed no more: given up, not copied.
     if (versions_) cp_.newest_version.swap(newest_);
-    std::vector<std::int64_t>().swap(newest_);
-    std::vector<std::uint8_t>().swap(newest_has_);
+    let_go(newest_);
+    let_go(newest_has_);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "core/read_lock.hpp"
 
+#include "core/bytes.hpp"
 #include "core/folders.hpp"
 
 #include <cstdint>
@@ -23,17 +24,11 @@ std::optional<std::array<unsigned char, 100>> file_header(sql::Db& db, const cha
     return header;
 }
 
-std::uint32_t big_endian(const unsigned char* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
 // The file size a header tells (page size times page count), or nullopt
 // where its page count is not to be trusted (written by an old SQLite).
 std::optional<std::uintmax_t> told_size(const std::array<unsigned char, 100>& h) {
-    const std::uint32_t change_counter = big_endian(&h[24], 4), valid_for = big_endian(&h[92], 4);
-    const std::uint32_t pages = big_endian(&h[28], 4), page_size = big_endian(&h[16], 2);
+    const std::uint64_t change_counter = big_endian(&h[24], 4), valid_for = big_endian(&h[92], 4);
+    const std::uint64_t pages = big_endian(&h[28], 4), page_size = big_endian(&h[16], 2);
     if (change_counter != valid_for || pages == 0) return std::nullopt;
     return std::uintmax_t{pages} * (page_size == 1 ? 65536u : page_size);
 }

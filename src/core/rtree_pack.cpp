@@ -1,5 +1,6 @@
 #include "core/rtree_pack.hpp"
 
+#include "core/bytes.hpp"
 #include "core/memory.hpp"
 #include "core/sqlite.hpp"
 
@@ -150,16 +151,6 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> leaf_of_;
 };
 
-}  // namespace
-
-namespace {
-
-std::uint64_t get_be(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
 // A node's cells (the statement's blob at `column`), checked to fit in its
 // bytes; none otherwise. Valid until the statement moves on.
 std::optional<std::pair<const unsigned char*, std::size_t>> cells_of(sql::Stmt& st, int column) {
@@ -167,7 +158,7 @@ std::optional<std::pair<const unsigned char*, std::size_t>> cells_of(sql::Stmt& 
     const std::string_view data = st.column_blob(column);
     if (data.size() < 4) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const auto count = static_cast<std::size_t>(get_be(p + 2, 2));
+    const auto count = static_cast<std::size_t>(big_endian(p + 2, 2));
     if (4 + count * CELL_BYTES > data.size()) return std::nullopt;
     return std::pair{p + 4, count};
 }
@@ -192,7 +183,7 @@ bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(
     // The root keeps the tree's depth; each level above the leaves names the nodes of the next.
     auto root = node_cells(node, 1);
     if (!root) return false;
-    const std::uint64_t depth = get_be(root->first - 4, 2);  // the node's first two bytes
+    const std::uint64_t depth = big_endian(root->first - 4, 2);  // the node's first two bytes
     if (depth > DEEPEST) return false;
     std::vector<std::int64_t> level{1};
     for (std::uint64_t d = 0; d < depth; ++d) {
@@ -201,7 +192,7 @@ bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(
             auto cells = node_cells(node, nodeno);
             if (!cells) return false;
             for (std::size_t i = 0; i < cells->second; ++i) {
-                const auto child = static_cast<std::int64_t>(get_be(cells->first + i * CELL_BYTES, 8));
+                const auto child = static_cast<std::int64_t>(big_endian(cells->first + i * CELL_BYTES, 8));
                 if (child < 1) return false;
                 next.push_back(child);
             }
@@ -227,11 +218,11 @@ bool read_rtree(sql::Db& db, const std::string& rtree, const std::function<void(
             for (std::size_t i = 0; i < cells->second; ++i) {
                 const unsigned char* c = cells->first + i * CELL_BYTES;
                 RtreeEntry e;
-                e.id = static_cast<std::int64_t>(get_be(c, 8));
-                e.minx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 8, 4)));
-                e.maxx = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 12, 4)));
-                e.miny = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 16, 4)));
-                e.maxy = std::bit_cast<float>(static_cast<std::uint32_t>(get_be(c + 20, 4)));
+                e.id = static_cast<std::int64_t>(big_endian(c, 8));
+                e.minx = std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(c + 8, 4)));
+                e.maxx = std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(c + 12, 4)));
+                e.miny = std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(c + 16, 4)));
+                e.maxy = std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(c + 20, 4)));
                 visit(e);
             }
     }
