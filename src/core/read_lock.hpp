@@ -5,9 +5,9 @@
 // connection this process opens to the package shares that lock, so all of
 // them (and byte copies of the file) see the same moment, as long as the path
 // still names that file: a package renamed over it is another file, which a
-// reader opening the path again must tell (holds_file_of, holds_copy). With a write-ahead
-// log a reader sees its own moment only: the split reads a private snapshot
-// and the export reads on this one connection.
+// reader opening the path again must tell (holds_file_of, holds_copy). With a
+// write-ahead log a reader sees its own moment only: the split reads a private
+// snapshot and the export reads on this one connection.
 
 #include "core/sqlite.hpp"
 

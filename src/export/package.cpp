@@ -123,7 +123,9 @@ struct GroupFilter {
         return n;
     }
     static std::uint64_t mixed(std::uint64_t h) { return h * 0x9E3779B97F4A7C15u; }
-    static std::uint64_t bits_of(std::uint64_t m) { return std::uint64_t{1} << (m & 63) | std::uint64_t{1} << (m >> 6 & 63); }
+    static std::uint64_t bits_of(std::uint64_t m) {
+        return std::uint64_t{1} << (m & 63) | std::uint64_t{1} << (m >> 6 & 63);
+    }
     // Room for `n` transactions.
     void reserve(std::size_t n) {
         listed.reserve(n);
@@ -134,7 +136,9 @@ struct GroupFilter {
         seen.assign(words, 0);
         seen_shift = 64 - static_cast<unsigned>(std::countr_zero(words));
     }
-    std::size_t word_of(std::uint64_t m) const { return seen_shift == 64 ? 0 : static_cast<std::size_t>(m >> seen_shift); }
+    std::size_t word_of(std::uint64_t m) const {
+        return seen_shift == 64 ? 0 : static_cast<std::size_t>(m >> seen_shift);
+    }
     // The number of `txid` (whose hash is `h`) in `listed`, if listed.
     std::optional<std::uint32_t> listed_number(std::string_view txid, std::uint64_t h) const {
         const std::uint64_t m = mixed(h), bits = bits_of(m);
@@ -938,6 +942,9 @@ PackageData read_package_rows(const std::string& source_path, const places::Http
         }
     }
     classifier.finish();
+    // Ordered before they were classified: the listed transactions that are not the group's go.
+    if (ordered && options.group)
+        std::erase_if(data.order, [&](std::uint32_t tx) { return data.cp.group[tx] != *options.group; });
     filter = {};  // its identifiers' copies are needed no more
     // Only the newest version describes a transaction; with one group wanted, only its
     // transactions are given rows.

@@ -281,6 +281,8 @@ TEST_F(PackageReadTest, AGroupReadShowsItsTransactionsAsTheWholeReadDoes) {
             ASSERT_FALSE(expected.empty());
             EXPECT_EQ(seen_of(part, g), expected);
             EXPECT_EQ(ordered(part, g), ordered(whole, g));
+            // A group read's order holds its group's transactions only.
+            for (std::uint32_t tx : part.order) EXPECT_EQ(part.cp.group[tx], g) << part.cp.txids[tx];
             EXPECT_EQ(part.values_in_m2, whole.values_in_m2);
             for (std::uint32_t tx = 0; tx < part.cp.txids.size(); ++tx)
                 EXPECT_EQ(part.cp.index.find(part.cp.txids[tx]), tx);
@@ -317,6 +319,8 @@ TEST_F(PackageReadTest, APremisesReadLeavesOutADealWithPremisesOnlyInAnOlderVers
         EXPECT_EQ(seen.count(*moved), 0u);
         EXPECT_EQ(seen, seen_of(whole, 2));
         EXPECT_EQ(ordered(part, 2), ordered(whole, 2));
+        // Nor is it in the read's order, which holds the group's transactions only.
+        for (std::uint32_t tx : part.order) EXPECT_EQ(part.cp.group[tx], 2) << part.cp.txids[tx];
     }
 }
 
